@@ -1,0 +1,40 @@
+# tessalo_glob_sources(<out-var> <dir>): every .cpp below <dir>, except tests/, bench/, web/
+# and files named main.cpp.
+function(tessalo_glob_sources out dir)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${dir}/*.cpp)
+  set(result)
+  foreach(f IN LISTS all)
+    file(RELATIVE_PATH rel ${dir} ${f})
+    if(rel MATCHES "(^|/)(tests|bench|web|node_modules)/" OR rel MATCHES "(^|/)main\\.cpp$" OR rel MATCHES "(^|/)gtk_[^/]*\\.cpp$")
+      continue()
+    endif()
+    list(APPEND result ${f})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# tessalo_add_test_dirs(<dir>): every tests/ folder below <dir> becomes test programs, one per
+# *_test.cpp file. The CTest label comes from the name: *_integration_test.cpp -> integration,
+# *_e2e_test.cpp -> e2e, anything else -> unit.
+function(tessalo_add_test_dirs dir)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  foreach(f IN LISTS files)
+    file(RELATIVE_PATH rel ${dir} ${f})
+    if(NOT rel MATCHES "(^|/)tests/" OR rel MATCHES "node_modules/")
+      continue()
+    endif()
+    get_filename_component(name ${f} NAME_WE)
+    if(name MATCHES "_integration_test$")
+      set(label integration)
+    elseif(name MATCHES "_e2e_test$")
+      set(label e2e)
+    else()
+      set(label unit)
+    endif()
+    add_executable(${name} ${f})
+    target_link_libraries(${name} PRIVATE tessalo::test_support)
+    gtest_discover_tests(${name}
+      PROPERTIES LABELS ${label} ENVIRONMENT "TESSALO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+      DISCOVERY_TIMEOUT 60)
+  endforeach()
+endfunction()

@@ -1,0 +1,544 @@
+#include "json/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <format>
+
+namespace json {
+namespace {
+
+constexpr int k_max_depth = 128;
+
+class Parser {
+public:
+    explicit Parser(std::string_view text) : m_text(text) {}
+
+    Result<Value> run(bool allow_bom) {
+        if (m_text.starts_with("\xEF\xBB\xBF")) {
+            if (!allow_bom) return error("expected value (byte-order mark)");
+            m_pos = 3;
+        }
+        skip_ws();
+        if (m_pos >= m_text.size()) return error("EOF while parsing a value");
+        Value root;
+        if (auto r = parse_value(root, 0); !r) return std::unexpected(r.error());
+        skip_ws();
+        if (m_pos != m_text.size()) return error("trailing characters");
+        return root;
+    }
+
+private:
+    std::string_view m_text;
+    std::size_t m_pos = 0;
+
+    [[nodiscard]] std::unexpected<Error> error(std::string_view what) const {
+        std::size_t line = 1, column = 1;
+        for (std::size_t i = 0; i < m_pos && i < m_text.size(); ++i) {
+            if (m_text[i] == '\n') {
+                ++line;
+                column = 1;
+            } else {
+                ++column;
+            }
+        }
+        return std::unexpected(Error(std::format("{} at line {} column {}", what, line, column)));
+    }
+
+    void skip_ws() {
+        while (m_pos < m_text.size()) {
+            char c = m_text[m_pos];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') ++m_pos;
+            else break;
+        }
+    }
+
+    bool literal(std::string_view word) {
+        if (m_text.substr(m_pos, word.size()) == word) {
+            m_pos += word.size();
+            return true;
+        }
+        return false;
+    }
+
+    Result<void> parse_value(Value& out, int depth) {
+        if (depth > k_max_depth) return error("recursion limit exceeded");
+        skip_ws();
+        if (m_pos >= m_text.size()) return error("EOF while parsing a value");
+        char c = m_text[m_pos];
+        switch (c) {
+            case '{': return parse_object(out, depth);
+            case '[': return parse_array(out, depth);
+            case '"': {
+                std::string s;
+                if (auto r = parse_string(s); !r) return r;
+                out = std::move(s);
+                return {};
+            }
+            case 't':
+                if (literal("true")) { out = true; return {}; }
+                return error("expected value");
+            case 'f':
+                if (literal("false")) { out = false; return {}; }
+                return error("expected value");
+            case 'n':
+                if (literal("null")) { out = nullptr; return {}; }
+                return error("expected value");
+            default:
+                if (c == '-' || (c >= '0' && c <= '9')) return parse_number(out);
+                return error("expected value");
+        }
+    }
+
+    Result<void> parse_object(Value& out, int depth) {
+        ++m_pos;  // '{'
+        out = Value::object();
+        skip_ws();
+        if (m_pos < m_text.size() && m_text[m_pos] == '}') {
+            ++m_pos;
+            return {};
+        }
+        while (true) {
+            skip_ws();
+            if (m_pos >= m_text.size()) return error("EOF while parsing an object");
+            if (m_text[m_pos] != '"') return error("key must be a string");
+            std::string key;
+            if (auto r = parse_string(key); !r) return r;
+            if (out.contains(key)) return error(std::format("duplicate field `{}`", key));
+            skip_ws();
+            if (m_pos >= m_text.size() || m_text[m_pos] != ':') return error("expected `:`");
+            ++m_pos;
+            Value member;
+            if (auto r = parse_value(member, depth + 1); !r) return r;
+            out.emplace(std::move(key), std::move(member));
+            skip_ws();
+            if (m_pos >= m_text.size()) return error("EOF while parsing an object");
+            if (m_text[m_pos] == ',') {
+                ++m_pos;
+                continue;
+            }
+            if (m_text[m_pos] == '}') {
+                ++m_pos;
+                return {};
+            }
+            return error("expected `,` or `}`");
+        }
+    }
+
+    Result<void> parse_array(Value& out, int depth) {
+        ++m_pos;  // '['
+        out = Value::array();
+        skip_ws();
+        if (m_pos < m_text.size() && m_text[m_pos] == ']') {
+            ++m_pos;
+            return {};
+        }
+        while (true) {
+            Value element;
+            if (auto r = parse_value(element, depth + 1); !r) return r;
+            out.push_back(std::move(element));
+            skip_ws();
+            if (m_pos >= m_text.size()) return error("EOF while parsing a list");
+            if (m_text[m_pos] == ',') {
+                ++m_pos;
+                continue;
+            }
+            if (m_text[m_pos] == ']') {
+                ++m_pos;
+                return {};
+            }
+            return error("expected `,` or `]`");
+        }
+    }
+
+    Result<void> parse_number(Value& out) {
+        std::size_t start = m_pos;
+        bool negative = false;
+        if (m_text[m_pos] == '-') {
+            negative = true;
+            ++m_pos;
+        }
+        auto digit = [&] { return m_pos < m_text.size() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9'; };
+        if (!digit()) return error("invalid number");
+        if (m_text[m_pos] == '0') {
+            ++m_pos;
+            if (digit()) return error("invalid number");
+        } else {
+            while (digit()) ++m_pos;
+        }
+        bool is_float = false;
+        if (m_pos < m_text.size() && m_text[m_pos] == '.') {
+            is_float = true;
+            ++m_pos;
+            if (!digit()) return error("invalid number");
+            while (digit()) ++m_pos;
+        }
+        if (m_pos < m_text.size() && (m_text[m_pos] == 'e' || m_text[m_pos] == 'E')) {
+            is_float = true;
+            ++m_pos;
+            if (m_pos < m_text.size() && (m_text[m_pos] == '+' || m_text[m_pos] == '-')) ++m_pos;
+            if (!digit()) return error("invalid number");
+            while (digit()) ++m_pos;
+        }
+        std::string_view token = m_text.substr(start, m_pos - start);
+        if (!is_float) {
+            if (negative) {
+                std::int64_t v = 0;
+                auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
+                // "-0" reads as the float -0.0 so that integer fields can refuse it.
+                if (ec == std::errc{} && p == token.data() + token.size() && v != 0) {
+                    out = v;
+                    return {};
+                }
+            } else {
+                std::uint64_t v = 0;
+                auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
+                if (ec == std::errc{} && p == token.data() + token.size()) {
+                    out = v;
+                    return {};
+                }
+            }
+        }
+        double d = 0;
+        auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), d);
+        if (ec == std::errc::result_out_of_range && std::string_view(token).find_first_of("eE") != std::string_view::npos) {
+            // underflow to zero or overflow: serde-like readers refuse overflow
+            if (!std::isfinite(d) || std::abs(d) > 1.0) return error("number out of range");
+        } else if (ec != std::errc{} || p != token.data() + token.size()) {
+            return error("number out of range");
+        }
+        if (!std::isfinite(d)) return error("number out of range");
+        out = d;
+        return {};
+    }
+
+    static void append_utf8(std::string& s, std::uint32_t cp) {
+        if (cp < 0x80) {
+            s += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            s += static_cast<char>(0xC0 | (cp >> 6));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            s += static_cast<char>(0xE0 | (cp >> 12));
+            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            s += static_cast<char>(0xF0 | (cp >> 18));
+            s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    Result<std::uint32_t> hex4() {
+        if (m_pos + 4 > m_text.size()) return error("EOF while parsing a string");
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) {
+            char c = m_text[m_pos++];
+            v <<= 4;
+            if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
+            else return error("invalid escape");
+        }
+        return v;
+    }
+
+    Result<void> parse_string(std::string& out) {
+        ++m_pos;  // opening quote
+        while (true) {
+            if (m_pos >= m_text.size()) return error("EOF while parsing a string");
+            auto c = static_cast<unsigned char>(m_text[m_pos]);
+            if (c == '"') {
+                ++m_pos;
+                return {};
+            }
+            if (c < 0x20) return error("control character (\\u0000-\\u001F) found while parsing a string");
+            if (c == '\\') {
+                ++m_pos;
+                if (m_pos >= m_text.size()) return error("EOF while parsing a string");
+                char e = m_text[m_pos++];
+                switch (e) {
+                    case '"': out += '"'; break;
+                    case '\\': out += '\\'; break;
+                    case '/': out += '/'; break;
+                    case 'b': out += '\b'; break;
+                    case 'f': out += '\f'; break;
+                    case 'n': out += '\n'; break;
+                    case 'r': out += '\r'; break;
+                    case 't': out += '\t'; break;
+                    case 'u': {
+                        auto hi = hex4();
+                        if (!hi) return std::unexpected(hi.error());
+                        std::uint32_t cp = *hi;
+                        if (cp >= 0xDC00 && cp <= 0xDFFF) return error("lone leading surrogate in hex escape");
+                        if (cp >= 0xD800 && cp <= 0xDBFF) {
+                            if (m_text.substr(m_pos, 2) != "\\u") return error("unexpected end of hex escape");
+                            m_pos += 2;
+                            auto lo = hex4();
+                            if (!lo) return std::unexpected(lo.error());
+                            if (*lo < 0xDC00 || *lo > 0xDFFF) return error("lone leading surrogate in hex escape");
+                            cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
+                        }
+                        append_utf8(out, cp);
+                        break;
+                    }
+                    default: return error("invalid escape");
+                }
+                continue;
+            }
+            // Raw UTF-8: validate the sequence.
+            std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+            if (len == 0 || m_pos + len > m_text.size()) return error("invalid unicode code point");
+            std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+            for (std::size_t i = 1; i < len; ++i) {
+                auto cc = static_cast<unsigned char>(m_text[m_pos + i]);
+                if ((cc & 0xC0) != 0x80) return error("invalid unicode code point");
+                cp = (cp << 6) | (cc & 0x3F);
+            }
+            if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+                (cp >= 0xD800 && cp <= 0xDFFF))
+                return error("invalid unicode code point");
+            out.append(m_text.substr(m_pos, len));
+            m_pos += len;
+        }
+    }
+};
+
+void append_number(std::string& out, const Value& v) {
+    if (v.is_number_unsigned()) {
+        out += std::to_string(v.get<std::uint64_t>());
+    } else if (v.is_number_integer()) {
+        out += std::to_string(v.get<std::int64_t>());
+    } else {
+        double d = v.get<double>();
+        if (!std::isfinite(d)) {
+            out += "null";
+            return;
+        }
+        char buf[64];
+        auto [p, ec] = std::to_chars(buf, buf + sizeof buf, d);
+        std::string s(buf, p);
+        if (auto e = s.find('e'); e != std::string::npos) {
+            if (e + 1 < s.size() && s[e + 1] == '+') s.erase(e + 1, 1);
+        } else if (s.find('.') == std::string::npos) {
+            s += ".0";
+        }
+        out += s;
+    }
+}
+
+void write_value(std::string& out, const Value& v, int indent, int level) {
+    auto newline = [&](int lvl) {
+        out += '\n';
+        out.append(static_cast<std::size_t>(indent * lvl), ' ');
+    };
+    switch (v.type()) {
+        case Value::value_t::null: out += "null"; break;
+        case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+        case Value::value_t::string: append_string(out, v.get_ref<const std::string&>()); break;
+        case Value::value_t::number_integer:
+        case Value::value_t::number_unsigned:
+        case Value::value_t::number_float: append_number(out, v); break;
+        case Value::value_t::array: {
+            if (v.empty()) {
+                out += "[]";
+                break;
+            }
+            out += '[';
+            bool first = true;
+            for (const auto& e : v) {
+                if (!first) out += ',';
+                first = false;
+                if (indent > 0) newline(level + 1);
+                write_value(out, e, indent, level + 1);
+            }
+            if (indent > 0) newline(level);
+            out += ']';
+            break;
+        }
+        case Value::value_t::object: {
+            if (v.empty()) {
+                out += "{}";
+                break;
+            }
+            out += '{';
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (!first) out += ',';
+                first = false;
+                if (indent > 0) newline(level + 1);
+                append_string(out, it.key());
+                out += indent > 0 ? ": " : ":";
+                write_value(out, it.value(), indent, level + 1);
+            }
+            if (indent > 0) newline(level);
+            out += '}';
+            break;
+        }
+        default: out += "null"; break;  // binary/discarded never occur in our values
+    }
+}
+
+}  // namespace
+
+Result<Value> parse_strict(std::string_view text, ReadOptions options) {
+    return Parser(text).run(options.allow_bom);
+}
+
+void append_string(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 0xF];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+}
+
+std::string write_compact(const Value& value) {
+    std::string out;
+    write_value(out, value, 0, 0);
+    return out;
+}
+
+std::string write_pretty(const Value& value) {
+    std::string out;
+    write_value(out, value, 2, 0);
+    return out;
+}
+
+bool swap_remove(Value& object, std::string_view key) {
+    if (!object.is_object()) return false;
+    auto it = object.find(key);
+    if (it == object.end()) return false;
+    auto last = std::prev(object.end());
+    if (it == last) {
+        object.erase(it);
+        return true;
+    }
+    // Rebuild so that the last member stands where the removed one stood.
+    Value rebuilt = Value::object();
+    std::string last_key = last.key();
+    Value last_value = std::move(last.value());
+    for (auto i = object.begin(); i != object.end(); ++i) {
+        if (i.key() == key) rebuilt.emplace(last_key, std::move(last_value));
+        else if (i.key() != last_key) rebuilt.emplace(i.key(), std::move(i.value()));
+    }
+    object = std::move(rebuilt);
+    return true;
+}
+
+// ---- Writer ----
+
+void Writer::separator() {
+    if (m_after_key) {
+        m_after_key = false;
+        return;
+    }
+    if (m_need_comma) m_out += ',';
+}
+
+Writer& Writer::begin_object() {
+    separator();
+    m_out += '{';
+    m_need_comma = false;
+    return *this;
+}
+Writer& Writer::end_object() {
+    m_out += '}';
+    m_need_comma = true;
+    return *this;
+}
+Writer& Writer::begin_array() {
+    separator();
+    m_out += '[';
+    m_need_comma = false;
+    return *this;
+}
+Writer& Writer::end_array() {
+    m_out += ']';
+    m_need_comma = true;
+    return *this;
+}
+Writer& Writer::key(std::string_view name) {
+    separator();
+    append_string(m_out, name);
+    m_out += ':';
+    m_after_key = true;
+    return *this;
+}
+Writer& Writer::string(std::string_view text) {
+    separator();
+    append_string(m_out, text);
+    m_need_comma = true;
+    return *this;
+}
+Writer& Writer::boolean(bool flag) {
+    separator();
+    m_out += flag ? "true" : "false";
+    m_need_comma = true;
+    return *this;
+}
+Writer& Writer::null() {
+    separator();
+    m_out += "null";
+    m_need_comma = true;
+    return *this;
+}
+Writer& Writer::number(std::int64_t n) {
+    separator();
+    m_out += std::to_string(n);
+    m_need_comma = true;
+    return *this;
+}
+Writer& Writer::number_u(std::uint64_t n) {
+    separator();
+    m_out += std::to_string(n);
+    m_need_comma = true;
+    return *this;
+}
+Writer& Writer::number(double n) {
+    separator();
+    append_number(m_out, Value(n));
+    m_need_comma = true;
+    return *this;
+}
+Writer& Writer::value(const Value& v) {
+    separator();
+    write_value(m_out, v, 0, 0);
+    m_need_comma = true;
+    return *this;
+}
+Writer& Writer::members(const Value& object) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        key(it.key());
+        value(it.value());
+    }
+    return *this;
+}
+
+std::string string_or(const Value& object, std::string_view key, std::string fallback) {
+    if (!object.is_object()) return fallback;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return fallback;
+    return it->get<std::string>();
+}
+
+}  // namespace json

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "json/json.hpp"
+
+namespace {
+
+TEST(JsonRead, RefusesWhatStrictReadersRefuse) {
+    struct Case { const char* text; const char* why; };
+    const Case cases[] = {
+        {R"({"a":1,"a":2})", "a repeated key fails the whole text"},
+        {"\xEF\xBB\xBF{}", "a byte-order mark is not whitespace"},
+        {"", "empty text"},
+        {"   ", "blanks only"},
+        {"{} {}", "a second value"},
+        {"[1,]", "trailing comma"},
+        {"01", "leading zero"},
+        {"\"\\ud800\"", "lone surrogate"},
+        {"\"a\x01\"", "raw control character"},
+        {"\"\xC3\x28\"", "invalid UTF-8"},
+        {"1e400", "overflow"},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(json::parse_strict(c.text)) << c.why;
+}
+
+TEST(JsonRead, KeepsOrderNumbersAndNesting) {
+    auto v = json::parse_strict("{\"b\":1,\"a\":[-2,3.5,-0,18446744073709551615],\"c\":\"\\u4e2d\"} \n");
+    ASSERT_TRUE(v) << v.error().full();
+    EXPECT_EQ(json::write_compact(*v), "{\"b\":1,\"a\":[-2,3.5,-0.0,18446744073709551615],\"c\":\"中\"}");
+    EXPECT_TRUE((*v)["a"][2].is_number_float()) << "-0 must read as a float so integer fields can refuse it";
+    EXPECT_TRUE(json::parse_strict("\xEF\xBB\xBF{}", {.allow_bom = true}));
+}
+
+TEST(JsonWrite, EscapesOnlyWhatMustBeEscaped) {
+    json::Value v = {{"k", "\"\\/\b\t\n\f\r\x01 中文"}};
+    EXPECT_EQ(json::write_compact(v), R"({"k":"\"\\/\b\t\n\f\r\u0001 中文"})");
+    json::Value p = {{"a", 1}, {"b", json::Value::array()}, {"c", {{"d", nullptr}}}};
+    EXPECT_EQ(json::write_pretty(p), "{\n  \"a\": 1,\n  \"b\": [],\n  \"c\": {\n    \"d\": null\n  }\n}");
+}
+
+TEST(JsonWrite, SwapRemoveMovesTheLastMember) {
+    auto v = *json::parse_strict(R"({"OPENAI_API_KEY":"k","auth_mode":"apikey","tokens":null,"last":1})");
+    EXPECT_TRUE(json::swap_remove(v, "OPENAI_API_KEY"));
+    EXPECT_EQ(json::write_compact(v), R"({"last":1,"auth_mode":"apikey","tokens":null})");
+    EXPECT_FALSE(json::swap_remove(v, "missing"));
+}
+
+TEST(JsonWrite, WriterAllowsRepeatedKeys) {
+    json::Writer w;
+    w.begin_object().key("status").string("ok").key("status").string("partial").key("n").null().end_object();
+    EXPECT_EQ(w.text(), R"({"status":"ok","status":"partial","n":null})");
+}
+
+}  // namespace

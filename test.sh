@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the dev build (with dev hooks) and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/install-deps
+jobs=$(nproc)
+cmake -S . -B build/dev -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALO_DEV_HOOKS=ON >/dev/null
+cmake --build build/dev -j "$jobs"
+(cd build/dev && ctest --output-on-failure -j "$jobs" --timeout 300)
+if [ -x scripts/test-extra ]; then
+  scripts/test-extra
+fi

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <format>
+#include "core/cat.hpp"
 
 namespace json {
 namespace {
@@ -42,7 +42,7 @@ private:
                 ++column;
             }
         }
-        return std::unexpected(Error(std::format("{} at line {} column {}", what, line, column)));
+        return std::unexpected(Error(tessalo::cat(what, " at line ", line, " column ", column)));
     }
 
     void skip_ws() {
@@ -104,7 +104,7 @@ private:
             if (m_text[m_pos] != '"') return error("key must be a string");
             std::string key;
             if (auto r = parse_string(key); !r) return r;
-            if (out.contains(key)) return error(std::format("duplicate field `{}`", key));
+            if (out.contains(key)) return error(tessalo::cat("duplicate field `", key, "`"));
             skip_ws();
             if (m_pos >= m_text.size() || m_text[m_pos] != ':') return error("expected `:`");
             ++m_pos;
@@ -201,9 +201,13 @@ private:
         }
         double d = 0;
         auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), d);
-        if (ec == std::errc::result_out_of_range && std::string_view(token).find_first_of("eE") != std::string_view::npos) {
-            // underflow to zero or overflow: serde-like readers refuse overflow
-            if (!std::isfinite(d) || std::abs(d) > 1.0) return error("number out of range");
+        if (ec == std::errc::result_out_of_range) {
+            // from_chars leaves d untouched: a negative exponent underflowed to zero,
+            // anything else overflowed, which strict readers refuse.
+            auto e = token.find_first_of("eE");
+            if (e == std::string_view::npos || e + 1 >= token.size() || token[e + 1] != '-')
+                return error("number out of range");
+            d = negative ? -0.0 : 0.0;
         } else if (ec != std::errc{} || p != token.data() + token.size()) {
             return error("number out of range");
         }

@@ -1,0 +1,117 @@
+#pragma once
+// The command table: every bridge command registers itself here from its family's file
+// (apps/tessalo-manager/commands/<family>.cpp) with a static `bridge::Registrar`.
+//
+//   static const bridge::Registrar reg{{
+//       {"disable_watcher", bridge::Exec::sync, [](bridge::Call& call) -> bridge::Answer {
+//            return bridge::answer(commands::ok("watcher 已禁用。", payload));
+//        }},
+//   }};
+//
+// A body decodes its own arguments with `call.arg<T>("key")` (which yields the exact
+// rejection text on failure) and returns the answer text or a rejection.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/command_result.hpp"
+#include "json/json.hpp"
+
+namespace platform {
+class Shell;
+}
+
+namespace bridge {
+
+enum class Exec : std::uint8_t {
+    sync,            ///< runs on the calling (main) thread
+    async,           ///< runs as a task of the worker pool
+    async_blocking,  ///< a task whose file/installer work runs on the blocking pool
+};
+
+/// The answer of one call: compact JSON text, or a rejection text.
+using Answer = std::expected<std::string, std::string>;
+
+/// Serialises a CommandResult; a flatten error becomes the rejection.
+[[nodiscard]] Answer answer(const commands::CommandResult& result);
+/// A bare JSON value as the answer.
+[[nodiscard]] Answer bare(const json::Value& value);
+/// A rejection with `text`.
+[[nodiscard]] Answer reject(std::string text);
+
+/// One call as the body sees it.
+class Call {
+public:
+    Call(std::string name, json::Value args, platform::Shell* shell, std::string window)
+        : m_name(std::move(name)), m_args(std::move(args)), m_shell(shell), m_window(std::move(window)) {}
+
+    [[nodiscard]] const std::string& name() const { return m_name; }
+    [[nodiscard]] const json::Value& args() const { return m_args; }
+    /// The application handle (null in headless runs).
+    [[nodiscard]] platform::Shell* shell() const { return m_shell; }
+    /// Label of the calling window.
+    [[nodiscard]] const std::string& window() const { return m_window; }
+
+    /// The raw member under `key`: the missing-key rejection text when absent.
+    [[nodiscard]] std::expected<std::reference_wrapper<const json::Value>, std::string> member(std::string_view key) const;
+
+    /// Decodes the member under `key` with `decode` (value -> Result<T>); on failure the
+    /// rejection "invalid args `<key>` for command `<name>`: <text>".
+    template <class T, class Decode>
+    [[nodiscard]] std::expected<T, std::string> arg(std::string_view key, Decode&& decode) const {
+        auto m = member(key);
+        if (!m) return std::unexpected(invalid(key, m.error()));
+        auto r = decode(m->get());
+        if (!r) return std::unexpected(invalid(key, r.error().message()));
+        return std::move(*r);
+    }
+    /// A JSON string argument.
+    [[nodiscard]] std::expected<std::string, std::string> string_arg(std::string_view key) const;
+    /// A JSON boolean argument.
+    [[nodiscard]] std::expected<bool, std::string> bool_arg(std::string_view key) const;
+    /// Any JSON value, unchanged.
+    [[nodiscard]] std::expected<json::Value, std::string> value_arg(std::string_view key) const;
+    /// An optional string: absent or null is none.
+    [[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_string_arg(std::string_view key) const;
+
+    /// "invalid args `<key>` for command `<name>`: <text>"
+    [[nodiscard]] std::string invalid(std::string_view key, std::string_view text) const;
+
+private:
+    std::string m_name;
+    json::Value m_args;
+    platform::Shell* m_shell;
+    std::string m_window;
+};
+
+using Body = std::function<Answer(Call&)>;
+
+struct Command {
+    std::string name;
+    Exec exec;
+    Body body;
+};
+
+/// The process-wide table.
+class CommandTable {
+public:
+    static CommandTable& global();
+    void add(Command command);
+    [[nodiscard]] const Command* find(std::string_view name) const;
+    [[nodiscard]] std::vector<std::string> names() const;
+
+private:
+    std::vector<Command> m_commands;
+};
+
+/// Registers a family's commands at static-initialisation time.
+struct Registrar {
+    Registrar(std::initializer_list<Command> commands);
+};
+
+}  // namespace bridge

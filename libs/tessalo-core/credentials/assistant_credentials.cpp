@@ -1,0 +1,253 @@
+#include "credentials/assistant_credentials.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "core/cat.hpp"
+#include "credentials/detail.hpp"
+#include "json/json.hpp"
+
+namespace assistant_credentials {
+namespace fs = std::filesystem;
+using detail::io_error;
+
+namespace {
+
+constexpr std::size_t max_secret = 65536;
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    [[nodiscard]] int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+bool has_dotdot(const fs::path& path) {
+    for (const auto& part : path)
+        if (part == "..") return true;
+    return false;
+}
+
+// Component-wise equality, ignoring repeated and trailing separators.
+bool same_components(const fs::path& a, const fs::path& b) {
+    auto skip = [](const fs::path& p) {
+        std::vector<std::string> parts;
+        for (const auto& c : p) {
+            auto s = c.string();
+            if (s.empty() || s == ".") continue;
+            parts.push_back(s);
+        }
+        return parts;
+    };
+    return skip(a) == skip(b);
+}
+
+}  // namespace
+
+fs::path credentials_dir() { return detail::app_state_dir() / "credentials"; }
+
+fs::path credential_path(const fs::path& folder, std::string_view key) {
+    return folder / (detail::sha256_hex(key) + ".credential");
+}
+
+Result<void> validate_credentials_path(const fs::path& path, bool want_folder) {
+    if (!path.is_absolute() || has_dotdot(path)) return tessalo::fail("本机登录信息路径无效");
+    fs::path current = path;
+    while (true) {
+        struct stat st{};
+        if (::lstat(current.c_str(), &st) != 0) {
+            int err = errno;
+            if (err != ENOENT) return tessalo::fail(io_error("检查本机登录信息位置失败", err));
+        } else {
+            if (S_ISLNK(st.st_mode)) return tessalo::fail("本机登录信息位置包含链接，请联系支持");
+            bool is_self = same_components(current, path);
+            if (!is_self && !S_ISDIR(st.st_mode)) return tessalo::fail("本机登录信息目录异常，请联系支持");
+            if (is_self) {
+                if (st.st_uid != ::geteuid()) return tessalo::fail("本机登录信息归属异常，请联系支持");
+                bool shape_ok = want_folder ? S_ISDIR(st.st_mode) : (S_ISREG(st.st_mode) && st.st_nlink == 1);
+                if (!shape_ok) return tessalo::fail("本机登录信息位置类型异常，请联系支持");
+            }
+        }
+        fs::path parent = current.parent_path();
+        if (parent.empty() || parent == current) break;
+        current = parent;
+    }
+    return {};
+}
+
+bool is_missing(const Error& error) {
+    for (const auto& line : error.lines())
+        if (detail::is_not_found_line(line)) return true;
+    return false;
+}
+
+Result<std::string> load_secret_at(std::string_view key) {
+    const fs::path folder = credentials_dir();
+    const fs::path file = credential_path(folder, key);
+    TESSALO_TRY(validate_credentials_path(folder, true));
+    TESSALO_TRY(validate_credentials_path(file, false));
+    Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return tessalo::fail(io_error("读取本机登录信息失败", errno));
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return tessalo::fail(io_error(errno));
+    if (st.st_nlink != 1 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+        return tessalo::fail("本机登录信息权限异常，请联系支持");
+    std::string bytes;
+    bytes.resize(max_secret + 1);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return tessalo::fail(io_error("读取本机登录信息失败", errno));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    if (bytes.empty() || bytes.size() > max_secret || !detail::is_valid_utf8(bytes))
+        return tessalo::fail("本机登录信息无效，请重新登录");
+    return bytes;
+}
+
+Result<void> store_secret_at(std::string_view key, std::string_view secret) {
+    if (secret.empty() || secret.size() > max_secret) return tessalo::fail("凭据内容无效");
+    const fs::path folder = credentials_dir();
+    const fs::path file = credential_path(folder, key);
+    TESSALO_TRY(validate_credentials_path(folder, true));
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return tessalo::fail(io_error("创建本机登录信息目录失败", ec.value()));
+    if (::chmod(folder.c_str(), 0700) != 0) return tessalo::fail(io_error("设置本机登录信息目录权限失败", errno));
+    TESSALO_TRY(validate_credentials_path(file, false));
+
+    const fs::path temp = folder / ("." + detail::new_uuid_v4() + ".tmp");
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return tessalo::fail(io_error("创建本机登录信息临时文件失败", errno));
+
+    auto failed = [&](Error error) -> Result<void> {
+        ::unlink(temp.c_str());
+        return tessalo::fail(std::move(error));
+    };
+    std::size_t done = 0;
+    while (done < secret.size()) {
+        ssize_t n = ::write(fd.get(), secret.data() + done, secret.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failed(io_error("保存本机登录信息失败", errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) return failed(io_error("同步本机登录信息失败", errno));
+    if (auto r = validate_credentials_path(folder, true); !r) return failed(r.error());
+    if (auto r = validate_credentials_path(file, false); !r) return failed(r.error());
+    if (::rename(temp.c_str(), file.c_str()) != 0) return failed(io_error("更新本机登录信息失败", errno));
+    // The descriptor still names the renamed file: setting the mode through it cannot be
+    // redirected by a link planted at the path in between.
+    if (::fchmod(fd.get(), 0600) != 0) return tessalo::fail(io_error("设置本机登录信息权限失败", errno));
+    return {};
+}
+
+Result<void> clear_secret_at(std::string_view key) {
+    const fs::path folder = credentials_dir();
+    const fs::path file = credential_path(folder, key);
+    TESSALO_TRY(validate_credentials_path(folder, true));
+    TESSALO_TRY(validate_credentials_path(file, false));
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return tessalo::fail(io_error("清除本机登录信息失败", errno));
+    return {};
+}
+
+Result<std::string> load_assistant_session() { return load_secret_at(session_key); }
+
+Result<std::string> validate_api_key(std::string_view key) {
+    if (detail::trim_unicode(key).size() != key.size()) return tessalo::fail("Pellory Proxy Key 不能包含首尾空白");
+    if (key.size() < 8 || key.size() > 2048) return tessalo::fail("Pellory Proxy Key 长度无效");
+    if (detail::has_control(key)) return tessalo::fail("Pellory Proxy Key 包含无效字符");
+    return std::string(key);
+}
+
+Result<std::string> proxy_key_target() {
+    auto text = TESSALO_TRY(load_secret_at(session_key));
+    auto value = json::parse_strict(text);
+    if (!value) return tessalo::fail("请重新登录Pellory");
+    const json::Value* id = nullptr;
+    if (value->is_object()) {
+        auto account = value->find("account");
+        if (account != value->end() && account->is_object()) {
+            auto it = account->find("id");
+            if (it != account->end()) id = &*it;
+        }
+    }
+    if (!id || !id->is_string()) return tessalo::fail("请重新登录Pellory");
+    const auto& account_id = id->get_ref<const std::string&>();
+    if (account_id.empty() || account_id.size() > 256) return tessalo::fail("请重新登录Pellory");
+    return std::string(proxy_key_prefix) + detail::sha256_hex(account_id);
+}
+
+Result<std::string> load_api_key_at(std::string_view key) {
+    auto text = TESSALO_TRY(load_secret_at(key));
+    return validate_api_key(text);
+}
+
+Result<std::string> load_api_key() {
+    auto target = TESSALO_TRY(proxy_key_target());
+    return load_api_key_at(target);
+}
+
+Result<std::optional<std::string>> optional_api_key() {
+    auto target = proxy_key_target();
+    if (!target) {
+        if (is_missing(target.error())) return std::optional<std::string>{};
+        return tessalo::fail(std::move(target.error()));
+    }
+    auto text = load_secret_at(*target);
+    if (!text) {
+        if (is_missing(text.error())) return std::optional<std::string>{};
+        return tessalo::fail(std::move(text.error()));
+    }
+    auto key = TESSALO_TRY(validate_api_key(*text));
+    return std::optional<std::string>(std::move(key));
+}
+
+Result<void> store_api_key(std::string_view key) {
+    auto target = TESSALO_TRY(proxy_key_target());
+    auto valid = TESSALO_TRY(validate_api_key(key));
+    return store_secret_at(target, valid);
+}
+
+Result<void> clear_api_key() {
+    auto target = TESSALO_TRY(proxy_key_target());
+    return clear_secret_at(target);
+}
+
+Result<std::string> load_or_create_installation_id(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+        std::ostringstream buffer;
+        buffer << in.rdbuf();
+        if (!in.bad()) {
+            std::string text = buffer.str();
+            if (detail::is_valid_utf8(text)) {
+                auto trimmed = detail::trim_unicode(text);
+                if (detail::parses_as_uuid(trimmed)) return std::string(trimmed);
+            }
+        }
+    }
+    std::string id = detail::new_uuid_v4();
+    TESSALO_TRY(detail::replace_file(path, id));
+    return id;
+}
+
+}  // namespace assistant_credentials

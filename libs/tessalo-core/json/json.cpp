@@ -12,7 +12,8 @@ constexpr int k_max_depth = 128;
 
 class Parser {
 public:
-    explicit Parser(std::string_view text) : m_text(text) {}
+    explicit Parser(std::string_view text, bool mark_repeated = false)
+        : m_text(text), m_mark_repeated(mark_repeated) {}
 
     Result<Value> run(bool allow_bom) {
         if (m_text.starts_with("\xEF\xBB\xBF")) {
@@ -30,6 +31,7 @@ public:
 
 private:
     std::string_view m_text;
+    bool m_mark_repeated = false;
     std::size_t m_pos = 0;
 
     [[nodiscard]] std::unexpected<Error> error(std::string_view what) const {
@@ -104,7 +106,13 @@ private:
             if (m_text[m_pos] != '"') return error("key must be a string");
             std::string key;
             if (auto r = parse_string(key); !r) return r;
-            if (out.contains(key)) return error(tessalo::cat("duplicate field `", key, "`"));
+            if (out.contains(key)) {
+                if (!m_mark_repeated) return error(tessalo::cat("duplicate field `", key, "`"));
+                std::string marked = tessalo::cat('\xFF', key, '\xFF');
+                std::size_t n = 1;
+                while (out.contains(tessalo::cat(marked, n))) ++n;
+                key = tessalo::cat(marked, n);
+            }
             skip_ws();
             if (m_pos >= m_text.size() || m_text[m_pos] != ':') return error("expected `:`");
             ++m_pos;
@@ -387,7 +395,15 @@ void write_value(std::string& out, const Value& v, int indent, int level) {
 }  // namespace
 
 Result<Value> parse_strict(std::string_view text, ReadOptions options) {
-    return Parser(text).run(options.allow_bom);
+    return Parser(text, options.mark_repeated_keys).run(options.allow_bom);
+}
+
+std::optional<std::string_view> repeated_key_name(std::string_view member_key) {
+    if (member_key.empty() || member_key.front() != '\xFF') return std::nullopt;
+    auto rest = member_key.substr(1);
+    auto end = rest.find('\xFF');
+    if (end == std::string_view::npos) return std::nullopt;
+    return rest.substr(0, end);
 }
 
 void append_string(std::string& out, std::string_view text) {

@@ -8,6 +8,7 @@
 // (short forms for \b \t \n \f \r, \u00XX otherwise) and writes everything else raw.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,15 @@ using tessalo::Result;
 struct ReadOptions {
     /// Skip one leading U+FEFF instead of failing.
     bool allow_bom = false;
+    /// Keep a repeated key instead of failing: its later members are stored under a
+    /// marker name (see `repeated_key_name`). Record readers use this where a repeated
+    /// key fails only when the record declares it.
+    bool mark_repeated_keys = false;
 };
+
+/// The original key behind a marker name stored by `mark_repeated_keys`, or none for an
+/// ordinary key. Markers begin with the byte 0xFF, which no parsed key can hold.
+[[nodiscard]] std::optional<std::string_view> repeated_key_name(std::string_view member_key);
 
 /// Parses one JSON text strictly. Error texts name line and column where known.
 [[nodiscard]] Result<Value> parse_strict(std::string_view text, ReadOptions options = {});

@@ -210,6 +210,26 @@ tessalo::Result<void> replace_file(const std::filesystem::path& path, std::strin
     return {};
 }
 
+tessalo::Result<std::string> read_whole(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return tessalo::fail(io_error(errno));
+    std::string out;
+    char buffer[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return tessalo::fail(io_error(err));
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
 std::filesystem::path app_state_dir() {
     const char* name = ".davaz-irozuvo-rorave";
     if (auto home = codex_home::user_home_dir()) return *home / name;

@@ -35,6 +35,9 @@ namespace assistant_credentials::detail {
 /// Replaces `path` whole through a temporary sibling and a rename (parents created).
 [[nodiscard]] tessalo::Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes);
 
+/// The whole file; a failure is the I/O error text alone.
+[[nodiscard]] tessalo::Result<std::string> read_whole(const std::filesystem::path& path);
+
 /// The manager's state directory.
 [[nodiscard]] std::filesystem::path app_state_dir();
 

@@ -1,0 +1,150 @@
+#include "connection_record/connection_record.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/cat.hpp"
+#include "credentials/assistant_credentials.hpp"
+#include "credentials/detail.hpp"
+#include "json/json.hpp"
+
+namespace commands {
+namespace fs = std::filesystem;
+namespace detail = assistant_credentials::detail;
+
+namespace {
+
+constexpr const char* record_name = "struct PelloryConnectionMetadata";
+
+std::string kind_of(const json::Value& v) {
+    switch (v.type()) {
+        case json::Value::value_t::null: return "null";
+        case json::Value::value_t::boolean: return tessalo::cat("boolean `", v.get<bool>(), "`");
+        case json::Value::value_t::string: return tessalo::cat("string ", v.dump());
+        case json::Value::value_t::number_integer:
+        case json::Value::value_t::number_unsigned: return tessalo::cat("integer `", v.dump(), "`");
+        case json::Value::value_t::number_float: return tessalo::cat("floating point `", v.dump(), "`");
+        case json::Value::value_t::array: return "sequence";
+        case json::Value::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+tessalo::Error invalid_type(const json::Value& v, std::string_view expected) {
+    return tessalo::Error(tessalo::cat("invalid type: ", kind_of(v), ", expected ", expected));
+}
+
+}  // namespace
+
+fs::path pellory_connection_path() { return detail::app_state_dir() / "pellory-connection.json"; }
+
+std::string write_pellory_connection_metadata(const PelloryConnectionMetadata& record) {
+    json::Value v = json::Value::object();
+    if (!record.accountId.empty()) v["accountId"] = record.accountId;
+    v["baseUrl"] = record.baseUrl;
+    v["defaultModel"] = record.defaultModel;
+    v["models"] = json::Value::array();
+    for (const auto& m : record.models) v["models"].push_back(m);
+    v["channel"] = record.channel;
+    v["installationId"] = record.installationId;
+    return json::write_pretty(v);
+}
+
+tessalo::Result<PelloryConnectionMetadata> parse_pellory_connection_metadata(std::string_view text) {
+    auto value = TESSALO_TRY(json::parse_strict(text));
+    if (!value.is_object()) return tessalo::fail(invalid_type(value, record_name));
+    PelloryConnectionMetadata record;
+    auto text_field = [&](const char* key, std::string& out, bool required) -> tessalo::Result<void> {
+        auto it = value.find(key);
+        if (it == value.end()) {
+            if (required) return tessalo::fail(tessalo::cat("missing field `", key, "`"));
+            return {};
+        }
+        if (!it->is_string()) return tessalo::fail(invalid_type(*it, "a string"));
+        out = it->get<std::string>();
+        return {};
+    };
+    TESSALO_TRY(text_field("accountId", record.accountId, false));
+    TESSALO_TRY(text_field("baseUrl", record.baseUrl, true));
+    TESSALO_TRY(text_field("defaultModel", record.defaultModel, true));
+    auto models = value.find("models");
+    if (models == value.end()) return tessalo::fail("missing field `models`");
+    if (!models->is_array()) return tessalo::fail(invalid_type(*models, "a sequence"));
+    for (const auto& m : *models) {
+        if (!m.is_string()) return tessalo::fail(invalid_type(m, "a string"));
+        record.models.push_back(m.get<std::string>());
+    }
+    TESSALO_TRY(text_field("channel", record.channel, true));
+    TESSALO_TRY(text_field("installationId", record.installationId, true));
+    return record;
+}
+
+tessalo::Result<void> save_pellory_connection_metadata(const PelloryConnectionMetadata& record) {
+    const fs::path path = pellory_connection_path();
+    if (!path.has_parent_path()) return tessalo::fail("Pellory连接信息路径无效");
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return tessalo::fail(detail::io_error_text(ec.value()));
+    const std::string bytes = write_pellory_connection_metadata(record);
+    fs::path temp = path;
+    temp.replace_extension(tessalo::cat(".json.tmp-", static_cast<long>(::getpid())));
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return tessalo::fail(detail::io_error_text(errno));
+    std::size_t done = 0;
+    int err = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    ::close(fd);
+    if (err != 0) return tessalo::fail(detail::io_error_text(err));
+    if (::rename(temp.c_str(), path.c_str()) != 0) return tessalo::fail(detail::io_error_text(errno));
+    return {};
+}
+
+tessalo::Result<PelloryConnectionMetadata> load_pellory_connection_metadata() {
+    const fs::path path = pellory_connection_path();
+    const std::string text = TESSALO_TRY(detail::read_whole(path));
+    if (!detail::is_valid_utf8(text)) return tessalo::fail("stream did not contain valid UTF-8");
+    auto record = TESSALO_TRY(parse_pellory_connection_metadata(text));
+    auto account = TESSALO_TRY(current_account_id());
+    if (record.accountId != account) return tessalo::fail("当前账号尚未准备连接，请重试");
+    return record;
+}
+
+tessalo::Result<std::string> current_account_id() {
+    auto text = TESSALO_TRY(assistant_credentials::load_secret_at(assistant_credentials::session_key));
+    auto value = json::parse_strict(text);
+    if (!value || !value->is_object()) return tessalo::fail("请重新登录");
+    auto account = value->find("account");
+    if (account == value->end() || !account->is_object()) return tessalo::fail("请重新登录");
+    auto id = account->find("id");
+    if (id == account->end() || !id->is_string() || id->get_ref<const std::string&>().empty())
+        return tessalo::fail("请重新登录");
+    return id->get<std::string>();
+}
+
+std::optional<std::string> parse_pellory_channel(std::string_view text) {
+    std::string channel(detail::trim_unicode(text));
+    if (channel.empty()) return std::nullopt;
+    for (auto& c : channel)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (channel == "free" || channel == "plus" || channel == "pro") return channel;
+    return std::nullopt;
+}
+
+std::expected<std::string, std::string> load_assistant_installation_id() {
+    auto id = assistant_credentials::load_or_create_installation_id(detail::app_state_dir() / "assistant-installation-id");
+    if (!id) return std::unexpected(id.error().message());
+    return *id;
+}
+
+}  // namespace commands

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "commands/command_result.hpp"
@@ -60,15 +61,22 @@ public:
     /// The raw member under `key`: the missing-key rejection text when absent.
     [[nodiscard]] std::expected<std::reference_wrapper<const json::Value>, std::string> member(std::string_view key) const;
 
-    /// Decodes the member under `key` with `decode` (value -> Result<T>); on failure the
+    /// Decodes the member under `key` with `decode` (value -> Result<T> or
+    /// std::expected<T, std::string>); on failure the
     /// rejection "invalid args `<key>` for command `<name>`: <text>".
     template <class T, class Decode>
     [[nodiscard]] std::expected<T, std::string> arg(std::string_view key, Decode&& decode) const {
         auto m = member(key);
         if (!m) return std::unexpected(invalid(key, m.error()));
         auto r = decode(m->get());
-        if (!r) return std::unexpected(invalid(key, r.error().message()));
-        return std::move(*r);
+        if (!r) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(r.error())>, std::string>) {
+                return std::unexpected(invalid(key, r.error()));
+            } else {
+                return std::unexpected(invalid(key, r.error().message()));
+            }
+        }
+        return T(std::move(*r));
     }
     /// A JSON string argument.
     [[nodiscard]] std::expected<std::string, std::string> string_arg(std::string_view key) const;
@@ -78,6 +86,16 @@ public:
     [[nodiscard]] std::expected<json::Value, std::string> value_arg(std::string_view key) const;
     /// An optional string: absent or null is none.
     [[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_string_arg(std::string_view key) const;
+    /// An optional argument of any type: absent or null is none, otherwise decoded.
+    template <class T, class Decode>
+    [[nodiscard]] std::expected<std::optional<T>, std::string> optional_arg(std::string_view key, Decode&& decode) const {
+        if (!m_args.is_object()) return std::optional<T>();
+        auto it = m_args.find(std::string(key));
+        if (it == m_args.end() || it->is_null()) return std::optional<T>();
+        auto r = arg<T>(key, std::forward<Decode>(decode));
+        if (!r) return std::unexpected(std::move(r.error()));
+        return std::optional<T>(std::move(*r));
+    }
 
     /// "invalid args `<key>` for command `<name>`: <text>"
     [[nodiscard]] std::string invalid(std::string_view key, std::string_view text) const;
@@ -101,6 +119,8 @@ struct Command {
 class CommandTable {
 public:
     static CommandTable& global();
+    /// Adds a command; a second registration of the same name is a programming error
+    /// and ends the process at start-up.
     void add(Command command);
     [[nodiscard]] const Command* find(std::string_view name) const;
     [[nodiscard]] std::vector<std::string> names() const;

@@ -1,0 +1,80 @@
+#include "bridge/command_table.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "commands/decode.hpp"
+#include "core/cat.hpp"
+
+namespace bridge {
+
+Answer answer(const commands::CommandResult& result) {
+    auto text = commands::to_answer(result);
+    if (!text) return std::unexpected(text.error().message());
+    return std::move(*text);
+}
+
+Answer bare(const json::Value& value) { return json::write_compact(value); }
+
+Answer reject(std::string text) { return std::unexpected(std::move(text)); }
+
+std::expected<std::reference_wrapper<const json::Value>, std::string> Call::member(std::string_view key) const {
+    // An argument value that is not an object has no members: every key is missing.
+    if (m_args.is_object()) {
+        auto it = m_args.find(std::string(key));
+        if (it != m_args.end()) return std::cref(*it);
+    }
+    return std::unexpected(tessalo::cat("command ", m_name, " missing required key ", key));
+}
+
+std::string Call::invalid(std::string_view key, std::string_view text) const {
+    return tessalo::cat("invalid args `", key, "` for command `", m_name, "`: ", text);
+}
+
+std::expected<std::string, std::string> Call::string_arg(std::string_view key) const {
+    return arg<std::string>(key, commands::decode_string);
+}
+
+std::expected<bool, std::string> Call::bool_arg(std::string_view key) const {
+    return arg<bool>(key, commands::decode_bool);
+}
+
+std::expected<json::Value, std::string> Call::value_arg(std::string_view key) const {
+    return arg<json::Value>(key, commands::decode_any);
+}
+
+std::expected<std::optional<std::string>, std::string> Call::optional_string_arg(std::string_view key) const {
+    return optional_arg<std::string>(key, commands::decode_string);
+}
+
+CommandTable& CommandTable::global() {
+    static CommandTable* table = new CommandTable();  // outlives every static registrar and task
+    return *table;
+}
+
+void CommandTable::add(Command command) {
+    if (find(command.name) != nullptr) {
+        std::fprintf(stderr, "command registered twice: %s\n", command.name.c_str());
+        std::abort();
+    }
+    m_commands.push_back(std::move(command));
+}
+
+const Command* CommandTable::find(std::string_view name) const {
+    auto it = std::find_if(m_commands.begin(), m_commands.end(), [&](const Command& c) { return c.name == name; });
+    return it == m_commands.end() ? nullptr : &*it;
+}
+
+std::vector<std::string> CommandTable::names() const {
+    std::vector<std::string> out;
+    out.reserve(m_commands.size());
+    for (const auto& c : m_commands) out.push_back(c.name);
+    return out;
+}
+
+Registrar::Registrar(std::initializer_list<Command> commands) {
+    for (const auto& c : commands) CommandTable::global().add(c);
+}
+
+}  // namespace bridge

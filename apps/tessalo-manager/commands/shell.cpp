@@ -1,0 +1,33 @@
+// Commands of the application shell itself: what this build offers, the manager's
+// version, and opening a web link in the default browser.
+
+#include <string_view>
+
+#include "bridge/command_table.hpp"
+
+namespace {
+
+/// The manager's version as the console and the diagnostics show it.
+constexpr std::string_view kManagerVersion = "0.1.42";
+
+bridge::Answer desktop_capabilities(bridge::Call&) {
+    // Same object on every call; the console reads it as DesktopCapabilities.
+    json::Value caps = json::Value::object();
+    caps["platform"] = "macos";
+    caps["automaticUpdates"] = false;
+    caps["managedInstall"] = false;
+    return bridge::bare(caps);
+}
+
+bridge::Answer backend_version(bridge::Call&) {
+    json::Value payload = json::Value::object();
+    payload["version"] = kManagerVersion;
+    return bridge::answer(commands::ok("后端版本已读取。", payload));
+}
+
+const bridge::Registrar registrar{{
+    {"desktop_capabilities", bridge::Exec::sync, desktop_capabilities},
+    {"backend_version", bridge::Exec::sync, backend_version},
+}};
+
+}  // namespace

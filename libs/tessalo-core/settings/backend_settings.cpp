@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "settings/record_reader.hpp"
+#include "unicode/white_space.hpp"
 
 namespace settings {
 namespace {
@@ -149,30 +150,6 @@ const std::array<FieldRule<BackendSettings>, 54> k_fields{{
 #undef ENUM
 #undef NUMBER
 #undef RECORDS
-
-// ASCII and the common Unicode blanks; replaced by the shared UTF-8 helpers once they land.
-std::string_view trim_unicode_ws(std::string_view text) {
-    auto blank_at_start = [](std::string_view t) -> std::size_t {
-        if (t.empty()) return 0;
-        auto c = static_cast<unsigned char>(t.front());
-        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-        for (std::string_view ws : {"\u3000", "\u00a0", "\u2028", "\u2029", "\u0085", "\u1680", "\u202f", "\u205f"})
-            if (t.starts_with(ws)) return ws.size();
-        if (t.size() >= 3 && t.starts_with("\xE2\x80") && static_cast<unsigned char>(t[2]) >= 0x80 &&
-            static_cast<unsigned char>(t[2]) <= 0x8A)
-            return 3;
-        return 0;
-    };
-    while (auto n = blank_at_start(text)) text.remove_prefix(n);
-    while (!text.empty()) {
-        std::size_t cut = 0;
-        for (std::size_t k = 1; k <= 3 && k <= text.size(); ++k)
-            if (blank_at_start(text.substr(text.size() - k)) == k) cut = k;
-        if (cut == 0) break;
-        text.remove_suffix(cut);
-    }
-    return text;
-}
 
 constexpr std::array<std::string_view, 5> k_fit_modes{"fit", "fill", "tile", "center", "stretch"};
 
@@ -328,7 +305,7 @@ std::optional<AggregateRelayProfile> BackendSettings::active_aggregate_relay_pro
         }
     }
     if (active == nullptr || active->relay_mode != RelayMode::aggregate) return std::nullopt;
-    std::string key = std::string(trim_unicode_ws(active_aggregate_relay_id));
+    std::string key = std::string(unicode::trim_ws(active_aggregate_relay_id));
     if (key.empty()) key = active->id;
     else if (key != active->id) return std::nullopt;
     for (const auto& aggregate : aggregate_relay_profiles)

@@ -1,0 +1,65 @@
+#include "commands/config_sections.hpp"
+
+#include <set>
+
+#include "relay_config/config_lines.hpp"
+#include "unicode/white_space.hpp"
+
+namespace commands {
+
+std::string relay_join_config_sections(const std::vector<std::string_view>& sections) {
+    std::string joined;
+    for (auto section : sections) {
+        auto t = unicode::trim_ws(section);
+        if (t.empty()) continue;
+        if (!joined.empty()) joined += "\n\n";
+        joined.append(t);
+    }
+    if (joined.empty()) return {};
+    joined += '\n';
+    return relay_config::normalize_duplicate_toml_text(joined);
+}
+
+std::string strip_common_config_text_fallback(std::string_view text, std::string_view common) {
+    std::set<std::string, std::less<>> headers, root_keys;
+    bool common_in_root = true;
+    for (auto line : relay_config::split_config_lines(common)) {
+        if (relay_config::is_config_header_line(line)) {
+            headers.insert(std::string(unicode::trim_ws(line)));
+            common_in_root = false;
+            continue;
+        }
+        if (!common_in_root) continue;
+        auto key = relay_config::config_key_of_line(line);
+        if (!key.empty()) root_keys.insert(std::string(key));
+    }
+    if (headers.empty() && root_keys.empty()) {
+        auto t = unicode::trim_end_ws(text);
+        if (unicode::trim_ws(t).empty()) return {};
+        return std::string(t) + "\n";
+    }
+    std::string out;
+    bool first = true;
+    bool skipping = false;
+    bool in_root = true;
+    for (auto line : relay_config::split_config_lines(text)) {
+        if (relay_config::is_config_header_line(line)) {
+            in_root = false;
+            skipping = headers.contains(unicode::trim_ws(line));
+            if (skipping) continue;
+        } else if (skipping) {
+            continue;
+        } else if (in_root) {
+            auto key = relay_config::config_key_of_line(line);
+            if (!key.empty() && root_keys.contains(key)) continue;
+        }
+        if (!first) out += '\n';
+        first = false;
+        out.append(line);
+    }
+    auto t = unicode::trim_end_ws(out);
+    if (unicode::trim_ws(t).empty()) return {};
+    return std::string(t) + "\n";
+}
+
+}  // namespace commands

@@ -1,0 +1,23 @@
+#include "commands/provider_sync_names.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "unicode/white_space.hpp"
+
+namespace commands {
+
+std::vector<std::string> normalize_provider_sync_provider_list(std::vector<std::string> names) {
+    std::vector<std::string> out;
+    std::set<std::string, std::less<>> taken;
+    for (auto& name : names) {
+        std::string trimmed(unicode::trim_ws(name));
+        if (trimmed.empty() || unicode::has_control_char(trimmed)) continue;
+        if (!taken.insert(trimmed).second) continue;
+        out.push_back(std::move(trimmed));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace commands

@@ -1,0 +1,59 @@
+#pragma once
+// Child processes: posix_spawn with an argument vector (never a shell string), an explicit
+// environment (the snapshot of platform::env unless the caller gives one), captured output
+// with a byte cap, a deadline, and kill plus reap on every path.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace platform::process {
+
+struct Options {
+    /// "NAME=value" entries; none means `platform::env::snapshot()`.
+    std::optional<std::vector<std::string>> environment;
+    /// Working directory of the child; none keeps ours.
+    std::optional<std::filesystem::path> cwd;
+    /// The whole run, from spawn to reap; on expiry the child's process group is killed.
+    std::chrono::milliseconds deadline{30000};
+    /// Bytes kept of each of stdout and stderr; the rest is read and dropped.
+    std::size_t output_cap = 16u << 20;
+    /// Bytes fed to the child's stdin (then closed); none gives /dev/null.
+    std::optional<std::string> stdin_data;
+};
+
+struct Output {
+    /// The exit code, or -1 when the child was ended by a signal or the deadline.
+    int exit_code = -1;
+    /// The signal that ended the child, or 0.
+    int term_signal = 0;
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+    bool out_truncated = false;
+    bool err_truncated = false;
+
+    /// True when the child exited by itself with code 0.
+    [[nodiscard]] bool success() const { return exit_code == 0 && !timed_out; }
+};
+
+/// Runs `program` (an absolute path; never searched on PATH) with `args` (argv[1..]) and
+/// waits for it. Fails only when the child cannot be started ("failed to start {program}"
+/// with the system error as cause); a non-zero exit, a signal or the deadline are reported
+/// in `Output`. The child runs in its own process group, which is killed on the deadline.
+[[nodiscard]] tessalo::Result<Output> run(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                          const Options& options = {});
+
+/// Starts `program` and leaves it running in a session of its own (stdin, stdout and
+/// stderr on /dev/null); a background thread reaps it when it ends. Answers its pid.
+[[nodiscard]] tessalo::Result<pid_t> spawn_detached(const std::filesystem::path& program,
+                                                    const std::vector<std::string>& args, const Options& options = {});
+
+}  // namespace platform::process

@@ -1,0 +1,76 @@
+#include "diagnostic_log/diagnostic_log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <exception>
+
+#include "core/os_error.hpp"
+#include "paths/paths.hpp"
+#include "settings/atomic_write.hpp"
+
+namespace diagnostic_log {
+
+std::uint64_t now_ms() {
+    struct timespec ts {};
+    if (::clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000u;
+}
+
+std::filesystem::path diagnostic_log_path() { return paths::default_diagnostic_log_path(); }
+
+std::string format_record(std::uint64_t timestamp_ms, std::uint32_t pid, std::string_view event,
+                          const json::Value& detail) {
+    json::Writer w;
+    w.begin_object();
+    w.key("timestamp_ms").number_u(timestamp_ms);
+    w.key("pid").number_u(pid);
+    w.key("event").string(event);
+    w.key("detail").value(detail);
+    w.end_object();
+    std::string line = w.take();
+    line.push_back('\n');
+    return line;
+}
+
+tessalo::Result<void> append_diagnostic_log_at(const std::filesystem::path& log_path, std::string_view event,
+                                               const json::Value& detail) {
+    if (auto parent = log_path.parent_path(); !parent.empty()) {
+        if (auto r = settings::create_dir_all(parent); !r) return r;
+    }
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    std::string line;
+    try {
+        line = format_record(now_ms(), pid, event, detail);
+    } catch (const std::exception& e) {
+        line = format_record(now_ms(), pid, "diagnostic_log.serialization_failed",
+                             json::Value::object({{"message", e.what()}}));
+    }
+
+    int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return tessalo::fail(tessalo::os_error(errno));
+    // One write() per line: with O_APPEND the kernel places the whole buffer at the end
+    // of the file atomically with respect to other appenders.
+    std::string_view rest = line;
+    int err = 0;
+    while (!rest.empty()) {
+        ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        // A short write only happens when the disk fills up; finish the line anyway.
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) return tessalo::fail(tessalo::os_error(err));
+    return {};
+}
+
+tessalo::Result<void> append_diagnostic_log(std::string_view event, const json::Value& detail) {
+    return append_diagnostic_log_at(diagnostic_log_path(), event, detail);
+}
+
+}  // namespace diagnostic_log

@@ -1,0 +1,36 @@
+#pragma once
+// The user's home and every path inside the manager's application state directory.
+//
+// Nothing here creates a directory: each writer creates the parents it needs. With no
+// home known, the paths are relative (".davaz-irozuvo-rorave/..."), resolved against the
+// working directory.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace paths {
+
+/// The application state directory's name under the home.
+inline constexpr std::string_view APP_STATE_DIR_NAME = ".davaz-irozuvo-rorave";
+
+/// `HOME` when set and not empty, else the home of the real user id in the user database
+/// (when that entry exists and its home is not empty), else none.
+[[nodiscard]] std::optional<std::filesystem::path> user_home();
+
+/// The home joined with ".davaz-irozuvo-rorave" (relative without a home).
+[[nodiscard]] std::filesystem::path default_app_state_dir();
+[[nodiscard]] std::filesystem::path default_settings_path();
+[[nodiscard]] std::filesystem::path default_latest_status_path();
+[[nodiscard]] std::filesystem::path default_diagnostic_log_path();
+[[nodiscard]] std::filesystem::path default_diagnostic_upload_queue_path();
+[[nodiscard]] std::filesystem::path default_diagnostic_upload_preferences_path();
+/// The `locks` folder of the single-instance guard.
+[[nodiscard]] std::filesystem::path default_locks_dir();
+
+namespace detail {
+/// The user-database home of the real user id (exposed for tests).
+[[nodiscard]] std::optional<std::filesystem::path> passwd_home();
+}  // namespace detail
+
+}  // namespace paths

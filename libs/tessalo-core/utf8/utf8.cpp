@@ -1,0 +1,167 @@
+#include "utf8/utf8.hpp"
+
+namespace utf8 {
+namespace {
+
+// Length of the maximal prefix of `text` that could start a well-formed sequence
+// (Unicode 15, Table 3-7). 0 means the first byte can start nothing; a full sequence
+// returns its length and sets `complete`.
+std::size_t scan(std::string_view text, bool& complete, char32_t& cp) {
+    complete = false;
+    if (text.empty()) return 0;
+    auto b0 = static_cast<unsigned char>(text[0]);
+    if (b0 < 0x80) {
+        complete = true;
+        cp = b0;
+        return 1;
+    }
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 2;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 3;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 4;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    std::size_t i = 1;
+    for (; i < need && i < text.size(); ++i) {
+        auto b = static_cast<unsigned char>(text[i]);
+        unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
+        if (b < l || b > h) return i;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (i == need) complete = true;
+    return i;
+}
+
+}  // namespace
+
+std::optional<Decoded> decode_one(std::string_view text) {
+    bool complete;
+    char32_t cp = 0;
+    std::size_t n = scan(text, complete, cp);
+    if (!complete) return std::nullopt;
+    return Decoded{cp, n};
+}
+
+bool is_valid(std::string_view text) {
+    while (!text.empty()) {
+        auto d = decode_one(text);
+        if (!d) return false;
+        text.remove_prefix(d->len);
+    }
+    return true;
+}
+
+bool is_white_space(char32_t cp) {
+    switch (cp) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+        case 0x85: case 0xA0: case 0x1680:
+        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+std::string_view trim_start(std::string_view text) {
+    while (!text.empty()) {
+        auto d = decode_one(text);
+        if (!d || !is_white_space(d->cp)) break;
+        text.remove_prefix(d->len);
+    }
+    return text;
+}
+
+std::string_view trim_end(std::string_view text) {
+    while (!text.empty()) {
+        // White space is at most 3 bytes long; try each possible start.
+        bool trimmed = false;
+        for (std::size_t len = 1; len <= 3 && len <= text.size(); ++len) {
+            auto tail = text.substr(text.size() - len);
+            auto d = decode_one(tail);
+            if (d && d->len == len) {
+                if (is_white_space(d->cp)) {
+                    text.remove_suffix(len);
+                    trimmed = true;
+                }
+                break;
+            }
+        }
+        if (!trimmed) break;
+    }
+    return text;
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+bool is_blank(std::string_view text) { return trim(text).empty(); }
+
+std::string_view cut(std::string_view text, std::size_t max_chars) {
+    std::size_t pos = 0;
+    for (std::size_t n = 0; n < max_chars && pos < text.size(); ++n) {
+        auto d = decode_one(text.substr(pos));
+        pos += d ? d->len : 1;
+    }
+    return text.substr(0, pos);
+}
+
+std::size_t char_count(std::string_view text) {
+    std::size_t n = 0;
+    while (!text.empty()) {
+        auto d = decode_one(text);
+        text.remove_prefix(d ? d->len : 1);
+        ++n;
+    }
+    return n;
+}
+
+void append(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::string lossy(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        bool complete;
+        char32_t cp = 0;
+        std::size_t n = scan(text, complete, cp);
+        if (complete) {
+            out.append(text.substr(0, n));
+        } else {
+            out.append("\xEF\xBF\xBD");
+            if (n == 0) n = 1;  // a byte that starts nothing is one subpart of its own
+        }
+        text.remove_prefix(n);
+    }
+    return out;
+}
+
+std::string lossy_path(const std::filesystem::path& path) { return lossy(path.native()); }
+
+}  // namespace utf8

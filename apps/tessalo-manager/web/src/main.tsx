@@ -1,0 +1,9 @@
+import { createRoot } from 'react-dom/client';
+import '@fontsource/inter/400.css';
+import '@fontsource/jetbrains-mono/400.css';
+import './styles.css';
+import { DemoApp } from './app/DemoApp';
+
+export function mount(root: HTMLElement): void {
+  createRoot(root).render(<DemoApp />);
+}

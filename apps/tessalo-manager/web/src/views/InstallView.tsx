@@ -1,0 +1,219 @@
+import { useState } from 'react';
+import { CircleAlert, CircleCheck, Clock3, Download, ExternalLink, Play, RefreshCw, Wrench, X } from 'lucide-react';
+import { isPreparingStage, isProblemStage, type ShellApi } from '../app/shellTypes';
+import { CODEX_PRODUCT_PAGE } from '../lib/config';
+import { errorText } from '../lib/errors';
+import { sizeText } from '../lib/format';
+import { asObject } from '../lib/types';
+import { Badge, Panel } from './ui';
+
+function stageText(stage: string, mac: boolean, version: string | null, downloaded: number, total: number): [string, string] {
+  switch (stage) {
+    case 'checking':
+      return ['正在检查 Codex', '正在读取本机安装状态。'];
+    case 'not_installed':
+      return ['Codex 尚未安装', mac ? '按官方指引安装到应用程序文件夹，或选择已有应用后重新检查。' : '点击下方按钮开始下载并安装。'];
+    case 'fetching_manifest':
+      return ['正在准备安装', '正在读取可安装版本。'];
+    case 'downloading':
+      return ['正在下载 Codex', total ? `已下载 ${sizeText(downloaded)} / ${sizeText(total)}` : '正在连接下载服务。'];
+    case 'verifying':
+      return ['正在检查安装包', '正在确认下载文件完整可用。'];
+    case 'installing':
+      return ['正在安装 Codex', 'Windows 正在写入应用，请勿关闭助手。'];
+    case 'rechecking':
+      return ['正在完成最后检查', '正在确认 Codex 和启动入口均可用。'];
+    case 'repairing_entrypoints':
+      return ['正在修复启动入口', '正在重新创建并检查本地入口。'];
+    case 'ready':
+      return ['Codex 已准备好', version ? `已安装版本 ${version}` : '安装和启动入口检查均已通过。'];
+    case 'failed_manifest':
+      return ['无法读取安装信息', '安装信息暂不可用，请稍后重试。'];
+    case 'blocked_compatibility':
+      return mac ? ['当前 macOS 无法使用此应用', '请按官方指引选择适合当前系统的 Codex。'] : ['当前 Windows 无法安装', '请先升级 Windows 后再尝试。'];
+    case 'failed_download':
+      return ['Codex 下载失败', '已下载的可用数据会保留，可以直接重试。'];
+    case 'blocked_verification':
+      return ['安装文件检查失败', '已停止安装，请联系技术人员处理。'];
+    case 'failed_install':
+      return mac
+        ? ['Codex 检查未完成', '请重新检查或选择有效的 Codex 应用，最近错误可在帮助页面查看。']
+        : ['Codex 安装失败', '可以重新尝试，最近错误已记录到帮助页面。'];
+    case 'failed_entrypoints':
+      return ['Codex 启动入口需要修复', mac ? '请重新选择 Codex 应用后检查。' : '应用已安装，可直接重新创建启动入口。'];
+    default:
+      return ['正在检查 Codex', '正在读取本机安装状态。'];
+  }
+}
+
+function CheckRow({ ok, title, value }: { ok: boolean; title: string; value: string }) {
+  return (
+    <li className="demo-check-row">
+      {ok ? <CircleCheck size={18} aria-hidden className="demo-ok" /> : <Clock3 size={18} aria-hidden className="demo-pending" />}
+      <span className="demo-check-title">{title}</span>
+      <span className="demo-check-value">{value}</span>
+      <Badge tone={ok ? 'success' : 'warning'}>{ok ? '正常' : '待处理'}</Badge>
+    </li>
+  );
+}
+
+interface Manifest {
+  version: string;
+  fileSize: number;
+}
+
+export default function InstallView({ shell }: { shell: ShellApi }) {
+  const [opening, setOpening] = useState(false);
+  const [confirm, setConfirm] = useState<{ manifest: Manifest; resolve(choice: boolean): void } | null>(null);
+  const mac = shell.isMac;
+  const stage = shell.installStage;
+  const runtime = shell.desktop && shell.capability !== 'loading' && shell.capability !== 'error';
+  const busy = stage === 'checking' || isPreparingStage(stage);
+  const problem = isProblemStage(stage);
+  const o = shell.overview;
+  const [title, text] = runtime
+    ? stageText(stage, mac, o?.codexVersion ?? null, shell.downloadedBytes, shell.totalBytes)
+    : ['请在桌面助手中检查', '浏览器预览不能读取这台电脑的 Codex 安装状态。'];
+  let badge;
+  if (!runtime) badge = <Badge tone="neutral">仅桌面版</Badge>;
+  else if (stage === 'ready') badge = <Badge tone="success">已完成</Badge>;
+  else if (problem) badge = <Badge tone="danger">需要处理</Badge>;
+  else if (busy) badge = <Badge tone="info">{mac ? '正在检查' : `${shell.installPercent}%`}</Badge>;
+  else badge = <Badge tone="warning">需要安装</Badge>;
+  const StageIcon = stage === 'ready' ? CircleCheck : problem ? CircleAlert : Download;
+  const showBar = !mac && ['downloading', 'verifying', 'installing', 'rechecking', 'repairing_entrypoints'].includes(stage);
+  const percent = Math.min(100, Math.max(0, shell.installPercent));
+
+  const openGuide = async () => {
+    if (!shell.desktopClient) return;
+    setOpening(true);
+    try {
+      const answer = asObject(await shell.desktopClient.call('open_external_url', { url: CODEX_PRODUCT_PAGE }));
+      if (answer.status !== 'ok') shell.onNotify(typeof answer.message === 'string' ? answer.message : '无法打开安装说明，请检查默认浏览器后重试');
+    } catch {
+      shell.onNotify('无法打开安装说明，请检查默认浏览器后重试');
+    } finally {
+      setOpening(false);
+    }
+  };
+
+  const startInstall = async () => {
+    const client = shell.desktopClient;
+    if (!client) {
+      shell.onNotify('请在 Pellory 助手桌面窗口中安装');
+      return;
+    }
+    try {
+      const outcome = await client.startInstall(
+        (manifest) =>
+          new Promise<boolean>((resolve) =>
+            setConfirm({ manifest: { version: String(manifest.version ?? ''), fileSize: Number(manifest.fileSize ?? 0) }, resolve }),
+          ),
+      );
+      if (outcome.status === 'cancelled') return;
+      shell.onNotify(outcome.message);
+      if (outcome.status === 'ok') {
+        if (shell.session) await shell.ensurePelloryConnection();
+        await shell.refreshLocalSnapshot();
+      }
+    } catch (error) {
+      const message = errorText(error, '安装没有完成');
+      shell.onNotify(message);
+      client.writeDiagnosticEvent('codex_install.failed', { stage: 'failed_install', error: message, source: 'manager.ui' }).catch(() => undefined);
+    }
+  };
+
+  const answer = (choice: boolean) => {
+    confirm?.resolve(choice);
+    setConfirm(null);
+  };
+
+  return (
+    <div className="demo-stack">
+      <Panel
+        title="系统检查"
+        description="读取这台电脑的真实安装与入口状态"
+        actions={
+          <button type="button" className="demo-button" disabled={!runtime || busy || shell.launching} onClick={() => void shell.refreshLocalSnapshot(true)}>
+            <RefreshCw size={14} aria-hidden />
+            重新检查
+          </button>
+        }
+      >
+        <ul className="demo-check-list">
+          <CheckRow ok={!!o?.codexInstalled} title="Codex 应用" value={o?.codexInstalled ? (o.codexVersion ?? '已安装') : '未检测到'} />
+          <CheckRow ok={!!o?.launchEntrypointReady} title="Codex 启动入口" value={o?.launchEntrypointReady ? '已准备' : '待处理'} />
+          <CheckRow ok={!!o?.managementEntrypointReady} title="助手管理入口" value={o?.managementEntrypointReady ? '已准备' : '待处理'} />
+          <CheckRow ok={shell.connected} title="Pellory连接" value={shell.connected ? '已配置' : '安装后自动配置'} />
+        </ul>
+      </Panel>
+      <Panel title="安装进度" description={mac ? '显示当前应用和启动入口的准备状态' : '显示真实下载字节和当前安装阶段'}>
+        <div className="demo-stage">
+          <StageIcon size={22} aria-hidden className={stage === 'ready' ? 'demo-ok' : problem ? 'demo-bad' : 'demo-pending'} />
+          <div className="demo-stage-text">
+            <strong>{title}</strong>
+            <span>{text}</span>
+          </div>
+          {badge}
+        </div>
+        {showBar ? (
+          <div className="demo-progress" role="progressbar" aria-label={stage === 'downloading' ? '下载进度' : '安装进度'} aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
+            <div style={{ width: `${percent}%` }} />
+          </div>
+        ) : null}
+        <div className="demo-row-actions">
+          {mac && stage !== 'ready' ? (
+            <button type="button" className="demo-button demo-button-primary" disabled={!runtime || busy || opening} onClick={() => void openGuide()}>
+              <ExternalLink size={14} aria-hidden />
+              {opening ? '正在打开…' : '查看官方安装说明'}
+            </button>
+          ) : null}
+          {mac ? (
+            <button type="button" className="demo-button" disabled={!runtime || busy || shell.launching} onClick={() => void shell.onChoose()}>
+              <Download size={14} aria-hidden />
+              选择已有 Codex
+            </button>
+          ) : null}
+          {!mac && ['not_installed', 'failed_manifest', 'failed_download', 'failed_install'].includes(stage) ? (
+            <button type="button" className="demo-button demo-button-primary" disabled={!runtime} onClick={() => void startInstall()}>
+              {stage === 'not_installed' ? '下载并安装 Codex' : '重新尝试'}
+            </button>
+          ) : null}
+          {!mac && stage === 'failed_entrypoints' ? (
+            <button type="button" className="demo-button demo-button-primary" onClick={() => void shell.onRepair()}>
+              <Wrench size={14} aria-hidden />
+              修复启动入口
+            </button>
+          ) : null}
+          {stage === 'ready' ? (
+            <button type="button" className="demo-button demo-button-primary" disabled={shell.launching} onClick={() => void shell.onLaunch()}>
+              <Play size={14} aria-hidden />
+              {shell.launching ? '正在启动 Codex' : '启动 Codex'}
+            </button>
+          ) : null}
+        </div>
+      </Panel>
+      {confirm ? (
+        <div className="demo-backdrop">
+          <div className="demo-dialog" role="dialog" aria-modal="true" aria-labelledby="demo-install-title">
+            <button type="button" className="demo-dialog-close" aria-label="关闭安装确认" onClick={() => answer(false)}>
+              <X size={16} aria-hidden />
+            </button>
+            <div className="demo-eyebrow">安装确认</div>
+            <h2 id="demo-install-title">确认安装 Codex？</h2>
+            <p>{`版本 ${confirm.manifest.version}，安装包大小 ${sizeText(confirm.manifest.fileSize)}。确认后将从Pellory下载并安装。`}</p>
+            <div className="demo-dialog-actions">
+              <button type="button" className="demo-button" onClick={() => answer(false)}>
+                取消
+              </button>
+              <button type="button" className="demo-button demo-button-primary" onClick={() => answer(true)}>
+                <Download size={14} aria-hidden />
+                确认安装
+              </button>
+            </div>
+          </div>
+        </div>
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,166 @@
+import { useEffect, useId, useState, type FormEvent } from 'react';
+import { X } from 'lucide-react';
+import type { ShellApi } from '../app/shellTypes';
+import { rememberedLoginEmail } from '../lib/storage';
+
+type Mode = 'login' | 'register';
+
+const emailKey = (email: string) => email.trim().toLowerCase();
+
+export default function LoginView({ shell }: { shell: ShellApi }) {
+  const ids = useId();
+  const [mode, setMode] = useState<Mode>('login');
+  const [email, setEmail] = useState(rememberedLoginEmail);
+  const [password, setPassword] = useState('');
+  const [code, setCode] = useState('');
+  const [agreed, setAgreed] = useState(true);
+  const [sending, setSending] = useState(false);
+  const [waits, setWaits] = useState<Record<string, number>>({});
+  const [codeNotice, setCodeNotice] = useState('');
+  const [formError, setFormError] = useState('');
+  const [now, setNow] = useState(() => Date.now());
+
+  const busy = shell.loginBusy;
+  const key = emailKey(email);
+  const waitEnd = waits[key];
+  const remaining = waitEnd === undefined ? 0 : Math.max(0, Math.ceil((waitEnd - now) / 1000));
+
+  useEffect(() => {
+    if (remaining <= 0) return;
+    const id = setInterval(() => setNow(Date.now()), 250);
+    return () => clearInterval(id);
+  }, [remaining]);
+
+  const clearErrors = () => {
+    setFormError('');
+    shell.clearLoginError();
+  };
+
+  const error = formError || shell.loginShellError;
+  const register = mode === 'register';
+
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    if (busy || sending) return;
+    let problem = '';
+    if (!email.trim() || !email.includes('@')) problem = '请输入正确的邮箱地址。';
+    else if (register ? password.length < 6 : password.length === 0) problem = register ? '密码至少需要 6 位。' : '请输入密码。';
+    else if (register && !code.trim()) problem = '请输入邮箱验证码。';
+    else if (!agreed) problem = '请先同意服务协议和隐私政策。';
+    if (problem) {
+      setFormError(problem);
+      return;
+    }
+    setFormError('');
+    void (register ? shell.register(email, password, code) : shell.signIn(email, password));
+  };
+
+  const requestCode = async () => {
+    if (!email.trim() || !email.includes('@')) {
+      setFormError('请先输入正确的邮箱地址。');
+      return;
+    }
+    const forKey = key;
+    setSending(true);
+    clearErrors();
+    setCodeNotice('');
+    try {
+      const answered = await shell.sendVerifyCode(email);
+      const seconds = typeof answered === 'number' && Number.isFinite(answered) && answered >= 0 ? Math.ceil(answered) : 60;
+      const at = Date.now();
+      setNow(at);
+      setWaits((w) => ({ ...w, [forKey]: at + seconds * 1000 }));
+      setCodeNotice('发送请求已受理，请查看收件箱或垃圾邮件；未收到可在倒计时结束后重新获取。');
+    } catch (err) {
+      setFormError(err instanceof Error && err.message ? err.message : '验证码发送失败，请稍后重试');
+    } finally {
+      setSending(false);
+    }
+  };
+
+  const codeLabel = sending ? '发送中…' : remaining > 0 ? `${remaining} 秒后重发` : waitEnd !== undefined ? '重新获取' : '获取验证码';
+
+  return (
+    <div className="demo-login-wrap">
+      <form className="demo-login-card" onSubmit={submit} noValidate>
+        <button type="button" className="demo-dialog-close" aria-label="返回首页" onClick={() => shell.onNavigate('home')}>
+          <X size={16} aria-hidden />
+        </button>
+        <img src="./codex-logo.svg" alt="" width={40} height={40} className="demo-login-logo" />
+        <h2>{register ? '注册Pellory' : '登录Pellory'}</h2>
+        <p className="demo-muted">{register ? '使用邮箱快速创建账号' : '使用现有账号登录'}</p>
+        <label className="demo-field" htmlFor={`${ids}-email`}>
+          <span>邮箱</span>
+          <input
+            id={`${ids}-email`}
+            type="email"
+            autoComplete="email"
+            value={email}
+            disabled={busy || sending}
+            onChange={(e) => {
+              setEmail(e.target.value);
+              setCode('');
+              setCodeNotice('');
+              clearErrors();
+            }}
+          />
+        </label>
+        <label className="demo-field" htmlFor={`${ids}-password`}>
+          <span>密码</span>
+          <input
+            id={`${ids}-password`}
+            type="password"
+            autoComplete={register ? 'new-password' : 'current-password'}
+            value={password}
+            onChange={(e) => {
+              setPassword(e.target.value);
+              clearErrors();
+            }}
+          />
+        </label>
+        {register ? (
+          <div className="demo-field">
+            <label htmlFor={`${ids}-code`}>验证码</label>
+            <div className="demo-code-row">
+              <input
+                id={`${ids}-code`}
+                inputMode="numeric"
+                autoComplete="one-time-code"
+                value={code}
+                onChange={(e) => {
+                  setCode(e.target.value);
+                  clearErrors();
+                }}
+              />
+              <button type="button" className="demo-button" disabled={busy || sending || remaining > 0} onClick={() => void requestCode()}>
+                {codeLabel}
+              </button>
+            </div>
+            {codeNotice ? <p className="demo-code-notice">{codeNotice}</p> : null}
+          </div>
+        ) : null}
+        <label className="demo-check" htmlFor={`${ids}-agree`}>
+          <input id={`${ids}-agree`} type="checkbox" checked={agreed} onChange={(e) => setAgreed(e.target.checked)} />
+          <span>我已阅读并同意服务协议和隐私政策</span>
+        </label>
+        <p className="demo-form-error" role="alert">
+          {error}
+        </p>
+        <button type="submit" className="demo-button demo-button-primary demo-button-wide" disabled={busy || sending}>
+          {busy ? '正在处理…' : register ? '注册并登录' : '登录'}
+        </button>
+        <button
+          type="button"
+          className="demo-link-button"
+          disabled={busy || sending}
+          onClick={() => {
+            setMode(register ? 'login' : 'register');
+            clearErrors();
+          }}
+        >
+          {register ? '已有账号？返回登录' : '没有账号？立即注册'}
+        </button>
+      </form>
+    </div>
+  );
+}

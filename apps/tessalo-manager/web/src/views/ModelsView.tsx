@@ -1,0 +1,116 @@
+import { useCallback, useEffect, useId, useRef, useState } from 'react';
+import { CircleAlert, LoaderCircle, RefreshCw, Sparkles } from 'lucide-react';
+import type { ShellApi } from '../app/shellTypes';
+import { type AssistantModelCatalog, CATALOG_PATH, priceLines, readCatalog } from '../lib/catalog';
+import { staticDocumentUrl } from '../lib/config';
+import { isAbortError } from '../lib/errors';
+import { EmptyState, Panel } from './ui';
+
+// The last good catalogue lives for the page's life and is shared by every view that shows it.
+let heldCatalog: AssistantModelCatalog | null = null;
+
+export function useCatalogReader() {
+  const [catalog, setCatalog] = useState<AssistantModelCatalog | null>(heldCatalog);
+  const [loading, setLoading] = useState(false);
+  const [errorTime, setErrorTime] = useState('');
+  const generation = useRef(0);
+  const controller = useRef<AbortController | null>(null);
+
+  const refresh = useCallback(() => {
+    const gen = ++generation.current;
+    controller.current?.abort();
+    const own = new AbortController();
+    controller.current = own;
+    setLoading(true);
+    readCatalog(staticDocumentUrl(CATALOG_PATH), { signal: own.signal }).then(
+      (next) => {
+        if (gen !== generation.current) return;
+        heldCatalog = next;
+        setCatalog(next);
+        setErrorTime('');
+        setLoading(false);
+      },
+      (error: unknown) => {
+        if (gen !== generation.current) return;
+        if (!isAbortError(error)) setErrorTime(new Date().toLocaleString('zh-CN'));
+        setLoading(false);
+      },
+    );
+  }, []);
+
+  useEffect(() => {
+    refresh();
+    return () => controller.current?.abort();
+  }, [refresh]);
+
+  return { catalog, loading, errorTime, refresh };
+}
+
+export default function ModelsView(_: { shell: ShellApi }) {
+  const id = useId();
+  const { catalog, loading, errorTime, refresh } = useCatalogReader();
+  const [query, setQuery] = useState('');
+  const needle = query.trim().toLowerCase();
+  const models = (catalog?.models ?? []).filter((m) => `${m.id} ${m.platform}`.toLowerCase().includes(needle));
+  return (
+    <Panel
+      title="支持的模型"
+      description="以下为美元参考价，实际费用受所选通道及计费规则影响。"
+      actions={
+        <button type="button" className="demo-button" disabled={loading} onClick={refresh}>
+          {loading ? <LoaderCircle size={14} aria-hidden className="demo-spin" /> : <RefreshCw size={14} aria-hidden />}
+          {loading ? '正在加载' : '刷新'}
+        </button>
+      }
+    >
+      <label className="demo-field demo-search" htmlFor={`${id}-search`}>
+        <span>搜索模型</span>
+        <input id={`${id}-search`} type="search" placeholder="搜索模型名称或平台" value={query} onChange={(e) => setQuery(e.target.value)} />
+      </label>
+      {errorTime ? (
+        <div className="demo-notice demo-tone-danger" role="alert">
+          <CircleAlert size={18} aria-hidden className="demo-notice-icon" />
+          <div className="demo-notice-body">
+            <strong>{catalog ? '模型列表更新失败' : '模型列表暂时无法加载'}</strong>
+            <span>请稍后重试，或检查网络连接。</span>
+            <span>出错时间：{errorTime}</span>
+          </div>
+          <button type="button" className="demo-button" onClick={refresh}>
+            重新加载
+          </button>
+        </div>
+      ) : null}
+      {!catalog ? (
+        loading ? (
+          <EmptyState>正在加载模型</EmptyState>
+        ) : null
+      ) : catalog.models.length === 0 ? (
+        <EmptyState>暂未公布支持的模型</EmptyState>
+      ) : models.length === 0 ? (
+        <EmptyState>没有匹配的模型</EmptyState>
+      ) : (
+        <ul className="demo-model-grid">
+          {models.map((model) => {
+            const lines = loading ? ['价格正在更新'] : errorTime ? ['价格暂时无法更新'] : priceLines(model);
+            return (
+              <li key={`${model.platform}/${model.id}`} className="demo-model-card">
+                <div className="demo-model-head">
+                  <Sparkles size={16} aria-hidden />
+                  <strong className="demo-mono" title={model.id}>
+                    {model.id}
+                  </strong>
+                </div>
+                <ul className="demo-price-lines">
+                  {lines.map((line) => (
+                    <li key={line}>{line}</li>
+                  ))}
+                </ul>
+                <p className="demo-muted">{model.description}</p>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+    </Panel>
+  );
+}

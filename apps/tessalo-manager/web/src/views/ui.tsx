@@ -1,0 +1,42 @@
+import type { ReactNode } from 'react';
+import type { LucideIcon } from 'lucide-react';
+
+export type Tone = 'success' | 'info' | 'warning' | 'danger' | 'neutral';
+
+export function Panel({ title, description, actions, children, className }: { title: string; description?: string; actions?: ReactNode; children?: ReactNode; className?: string }) {
+  return (
+    <section className={`demo-panel${className ? ` ${className}` : ''}`}>
+      <header className="demo-panel-header">
+        <div className="demo-panel-heading">
+          <h2>{title}</h2>
+          {description ? <p>{description}</p> : null}
+        </div>
+        {actions ? <div className="demo-panel-actions">{actions}</div> : null}
+      </header>
+      {children}
+    </section>
+  );
+}
+
+export function Badge({ tone, children }: { tone: Tone; children: ReactNode }) {
+  return <span className={`demo-badge demo-tone-${tone}`}>{children}</span>;
+}
+
+export function Hero({ tone, icon: Icon, title, text, action }: { tone: Tone; icon: LucideIcon; title: string; text: string; action?: ReactNode }) {
+  return (
+    <div className={`demo-hero demo-tone-${tone}`}>
+      <div className="demo-hero-icon">
+        <Icon size={22} aria-hidden />
+      </div>
+      <div className="demo-hero-body">
+        <h3>{title}</h3>
+        <p>{text}</p>
+      </div>
+      {action ? <div className="demo-hero-action">{action}</div> : null}
+    </div>
+  );
+}
+
+export function EmptyState({ children }: { children: ReactNode }) {
+  return <div className="demo-empty">{children}</div>;
+}

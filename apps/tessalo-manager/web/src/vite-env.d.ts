@@ -1,0 +1,4 @@
+/// <reference types="vite/client" />
+
+/** Fixed at build time by vite.config.ts: the assistant API base this build talks to. */
+declare const __ASSISTANT_API_BASE__: string;

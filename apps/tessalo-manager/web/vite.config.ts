@@ -1,0 +1,38 @@
+import { defineConfig, loadEnv } from 'vite';
+import tailwindcss from '@tailwindcss/vite';
+import { RELEASE_API_BASE } from './service-host.mjs';
+
+// The console is embedded into the manager and served from its own origin; every asset is a
+// file of its own so the Content-Security-Policy (script-src 'self') holds without exceptions.
+//
+// `vite build` (mode "production") is the release console: it talks to the cloud service's
+// absolute HTTPS base. Any other mode (`npm run build:dev`, mode "local") reads
+// VITE_ASSISTANT_API_BASE, default "/assistant-api", which the local stand-in answers.
+export default defineConfig(({ mode }) => {
+  const env = loadEnv(mode, process.cwd(), 'VITE_');
+  const apiBase = mode === 'production' ? RELEASE_API_BASE : env.VITE_ASSISTANT_API_BASE || '/assistant-api';
+  return {
+    plugins: [tailwindcss()],
+    base: './',
+    define: { __ASSISTANT_API_BASE__: JSON.stringify(apiBase) },
+    build: {
+      outDir: 'dist',
+      emptyOutDir: true,
+      assetsInlineLimit: 0,
+      modulePreload: { polyfill: false },
+      target: 'es2022',
+      sourcemap: false,
+      rolldownOptions: {
+        onLog(level, log, handler) {
+          // lucide-react marks its modules "use client"; that directive means nothing here.
+          if (log.code === 'MODULE_LEVEL_DIRECTIVE') return;
+          handler(level, log);
+        },
+      },
+    },
+    test: {
+      include: ['src/**/*.test.ts'],
+      environment: 'node',
+    },
+  };
+});

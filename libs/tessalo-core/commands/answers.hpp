@@ -1,0 +1,352 @@
+#pragma once
+// Answer records: the payloads written into the command envelope after `status` and
+// `message`. Each `to_json` builds an ordered object with every member present (absent
+// optionals as null), in the order the console reads them; `commands::ok` /
+// `commands::failed` then carry it and `commands::to_answer` writes it.
+//
+// Key style is part of the format: most records are camelCase; OverviewPayload,
+// PathState, LaunchStatus, SettingsPayload, WatcherPayload and DeleteResult are
+// snake_case. Records owned by other modules (BackendSettings, LocalSession, the
+// user-script inventory) are passed in as JSON written by their owners.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/json.hpp"
+
+namespace answers {
+
+struct LogsPayload {
+    std::string path;
+    std::string text;
+    std::uint64_t lines = 0;
+};
+
+/// The seven members of the Codex home's relay status, then the write's backup folder.
+struct RelayPayload {
+    bool authenticated = false;
+    std::string authSource;
+    std::optional<std::string> accountLabel;
+    std::string configPath;
+    bool configured = false;
+    bool requiresOpenaiAuth = false;
+    bool hasBearerToken = false;
+    std::optional<std::string> backupPath;
+};
+
+struct VersionPayload {
+    std::string version;
+};
+
+struct WatcherPayload {
+    bool enabled = true;
+    std::string disabled_flag;
+};
+
+struct PathState {
+    std::string status;
+    std::optional<std::string> path;
+};
+
+struct LaunchStatus {
+    std::string status;
+    std::string message;
+    std::uint64_t started_at_ms = 0;
+    std::optional<std::uint16_t> debug_port;
+    std::optional<std::uint16_t> helper_port;
+    std::optional<std::string> codex_app;
+};
+
+struct OverviewPayload {
+    PathState codex_app;
+    std::optional<std::string> codex_version;
+    PathState silent_shortcut;
+    PathState management_shortcut;
+    std::optional<LaunchStatus> latest_launch;
+    std::string current_version;
+    std::string update_status;
+    std::string settings_path;
+    std::string logs_path;
+    std::optional<bool> is_elevated;
+};
+
+struct SettingsPayload {
+    json::Value settings;      ///< BackendSettings as its owner writes it
+    std::string settings_path;
+    json::Value user_scripts;  ///< the user-script inventory object, unchanged
+};
+
+struct RelayFilesPayload {
+    std::string configPath;
+    std::string authPath;
+    std::string configContents;
+    std::string authContents;
+};
+
+struct DiagnosticsPayload {
+    std::string report;
+};
+
+struct RelaySwitchPayload {
+    json::Value settings;
+    RelayPayload relay;
+    std::string settingsPath;
+    json::Value userScripts;
+};
+
+struct CcsProviderImport {
+    std::string sourceId;
+    std::string name;
+    std::string baseUrl;
+    std::string apiKey;
+    std::string protocol;  ///< "responses" or "chatCompletions"
+    std::string configContents;
+    std::string authContents;
+};
+
+struct CcsProvidersPayload {
+    std::string dbPath;
+    std::vector<CcsProviderImport> providers;
+};
+
+struct EnvConflict {
+    std::string name;
+    std::string source;  ///< "process" or "user"
+    bool valuePresent = false;
+};
+
+struct EnvConflictRemoval {
+    std::string name;
+    bool removedProcess = false;
+    bool removedUser = false;
+};
+
+struct EnvConflictsPayload {
+    std::vector<EnvConflict> conflicts;
+};
+
+struct RemoveEnvConflictsPayload {
+    std::vector<EnvConflictRemoval> removed;
+    std::optional<std::string> backupPath;
+    std::vector<EnvConflict> remaining;
+};
+
+struct StepwiseTestPayload {
+    std::uint64_t itemCount = 0;
+    std::string error;
+};
+
+struct LocalSessionsPayload {
+    std::string dbPath;
+    std::vector<std::string> dbPaths;
+    json::Value sessions = json::Value::array();  ///< LocalSession objects as their owner writes them
+};
+
+struct ZedRemoteOpenPayload {
+    std::string url;
+    std::string strategy;  ///< "addToFocusedWorkspace", "reuseWindow", "newWindow" or "default"
+};
+
+struct CodexContextEntry {
+    std::string id;
+    std::string kind;
+    std::string title;
+    std::string summary;
+    std::string tomlBody;
+    bool enabled = false;
+};
+
+struct CodexContextEntries {
+    std::vector<CodexContextEntry> mcpServers;
+    std::vector<CodexContextEntry> skills;
+    std::vector<CodexContextEntry> plugins;
+};
+
+struct ContextEntriesPayload {
+    json::Value settings;
+    CodexContextEntries entries;
+};
+
+struct LiveContextEntriesPayload {
+    CodexContextEntries entries;
+};
+
+struct ProviderDoctorCheck {
+    std::string id;
+    std::string title;
+    std::string status;  ///< "ok", "warning" or "failed"
+    std::string detail;
+};
+
+struct ProviderDoctorPayload {
+    std::string profileName;
+    std::string model;
+    std::string summary;
+    std::string recommendation;
+    std::vector<ProviderDoctorCheck> checks;
+};
+
+struct DiagnosticUploadPayload {
+    bool enabled = false;
+    std::optional<std::uint64_t> consentedAtMs;
+    std::uint64_t pendingEvents = 0;
+    bool endpointConfigured = false;
+    bool credentialsConfigured = false;
+};
+
+struct RelayProfileTestPayload {
+    std::uint16_t httpStatus = 0;
+    std::string endpoint;
+    std::string responsePreview;
+};
+
+struct SettingsBackfillPayload {
+    json::Value settings;
+};
+
+struct SshTarget {
+    std::string user;
+    std::string host;
+    std::optional<std::uint16_t> port;
+};
+
+struct ZedRemoteProject {
+    std::string id;
+    std::string label;
+    std::string hostId;
+    SshTarget ssh;
+    std::string path;
+    std::string url;
+    std::string source;
+    std::optional<std::int64_t> lastOpenedAtMs;
+    bool isCurrent = false;
+};
+
+struct ZedRemoteProjectsPayload {
+    std::vector<ZedRemoteProject> projects;
+};
+
+struct RelayProfileModelsPayload {
+    std::vector<std::string> models;
+    std::string endpoint;
+};
+
+struct ExportLocalSessionsPayload {
+    std::uint64_t exportedCount = 0;
+    std::uint64_t failedCount = 0;
+    std::vector<std::string> files;
+    std::vector<std::string> failures;
+};
+
+struct PelloryConnectionPayload {
+    bool connected = false;
+    std::string baseUrl;
+    std::string defaultModel;
+    std::vector<std::string> models;
+    std::string channel;
+    std::string installationId;
+    std::optional<std::string> backupPath;
+};
+
+struct CodexInstallManifestPayload {
+    std::string installTicket;
+    std::string componentId;
+    std::string version;
+    std::string platform;
+    std::string arch;
+    std::uint64_t fileSize = 0;
+    std::string publisher;
+    std::string installerMode;
+    std::string installerFormat;
+    std::uint64_t expiresAtUnix = 0;
+    std::string compatibilityStatus;
+    std::uint64_t currentWindowsBuild = 0;
+    std::uint64_t minimumWindowsBuild = 0;
+};
+
+struct CodexInstallExecutionPayload {
+    std::string stage;
+    std::string version;
+    std::string installerPath;
+    std::string codexAppPath;
+};
+
+struct ManualDiagnosticUploadPayload {
+    std::uint64_t selectedEvents = 0;
+    std::uint64_t uploadedEvents = 0;
+    std::uint64_t pendingEvents = 0;
+};
+
+struct ExtractRelayCommonConfigPayload {
+    std::string commonConfigContents;
+    std::string profileConfigContents;
+};
+
+struct AssistantUpdatePayload {
+    std::string updateTicket;
+    std::string operationId;
+    std::string state;
+    std::string currentVersion;
+    std::string targetVersion;
+    std::vector<std::string> releaseNotes;
+    std::uint64_t fileSize = 0;
+    std::uint64_t downloadedBytes = 0;
+    std::uint64_t totalBytes = 0;
+    std::uint8_t percent = 0;
+    std::optional<std::uint64_t> nextAutoCheckAt;
+};
+
+/// The session delete's outcome; its own `status` and `message` follow the envelope's.
+struct DeleteResult {
+    std::string status;  ///< "server_deleted", "local_deleted", "partial", "failed" or "undone"
+    std::string session_id;
+    std::string message;
+    std::optional<std::string> undo_token;
+    std::optional<std::string> backup_path;
+};
+
+[[nodiscard]] json::Value to_json(const LogsPayload& p);
+[[nodiscard]] json::Value to_json(const RelayPayload& p);
+[[nodiscard]] json::Value to_json(const VersionPayload& p);
+[[nodiscard]] json::Value to_json(const WatcherPayload& p);
+[[nodiscard]] json::Value to_json(const PathState& p);
+[[nodiscard]] json::Value to_json(const LaunchStatus& p);
+[[nodiscard]] json::Value to_json(const OverviewPayload& p);
+[[nodiscard]] json::Value to_json(const SettingsPayload& p);
+[[nodiscard]] json::Value to_json(const RelayFilesPayload& p);
+[[nodiscard]] json::Value to_json(const DiagnosticsPayload& p);
+[[nodiscard]] json::Value to_json(const RelaySwitchPayload& p);
+[[nodiscard]] json::Value to_json(const CcsProviderImport& p);
+[[nodiscard]] json::Value to_json(const CcsProvidersPayload& p);
+[[nodiscard]] json::Value to_json(const EnvConflict& p);
+[[nodiscard]] json::Value to_json(const EnvConflictRemoval& p);
+[[nodiscard]] json::Value to_json(const EnvConflictsPayload& p);
+[[nodiscard]] json::Value to_json(const RemoveEnvConflictsPayload& p);
+[[nodiscard]] json::Value to_json(const StepwiseTestPayload& p);
+[[nodiscard]] json::Value to_json(const LocalSessionsPayload& p);
+[[nodiscard]] json::Value to_json(const ZedRemoteOpenPayload& p);
+[[nodiscard]] json::Value to_json(const CodexContextEntry& p);
+[[nodiscard]] json::Value to_json(const CodexContextEntries& p);
+[[nodiscard]] json::Value to_json(const ContextEntriesPayload& p);
+[[nodiscard]] json::Value to_json(const LiveContextEntriesPayload& p);
+[[nodiscard]] json::Value to_json(const ProviderDoctorCheck& p);
+[[nodiscard]] json::Value to_json(const ProviderDoctorPayload& p);
+[[nodiscard]] json::Value to_json(const DiagnosticUploadPayload& p);
+[[nodiscard]] json::Value to_json(const RelayProfileTestPayload& p);
+[[nodiscard]] json::Value to_json(const SettingsBackfillPayload& p);
+[[nodiscard]] json::Value to_json(const SshTarget& p);
+[[nodiscard]] json::Value to_json(const ZedRemoteProject& p);
+[[nodiscard]] json::Value to_json(const ZedRemoteProjectsPayload& p);
+[[nodiscard]] json::Value to_json(const RelayProfileModelsPayload& p);
+[[nodiscard]] json::Value to_json(const ExportLocalSessionsPayload& p);
+[[nodiscard]] json::Value to_json(const PelloryConnectionPayload& p);
+[[nodiscard]] json::Value to_json(const CodexInstallManifestPayload& p);
+[[nodiscard]] json::Value to_json(const CodexInstallExecutionPayload& p);
+[[nodiscard]] json::Value to_json(const ManualDiagnosticUploadPayload& p);
+[[nodiscard]] json::Value to_json(const ExtractRelayCommonConfigPayload& p);
+[[nodiscard]] json::Value to_json(const AssistantUpdatePayload& p);
+[[nodiscard]] json::Value to_json(const DeleteResult& p);
+
+}  // namespace answers

@@ -1,0 +1,56 @@
+#include "watcher/watcher.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/os_error.hpp"
+#include "paths/paths.hpp"
+#include "settings/atomic_write.hpp"
+
+namespace watcher {
+
+std::filesystem::path default_watcher_disabled_flag() { return paths::default_app_state_dir() / FLAG_NAME; }
+
+bool is_enabled_at(const std::filesystem::path& flag) {
+    struct stat st {};
+    return ::stat(flag.c_str(), &st) != 0;
+}
+
+tessalo::Result<void> enable_watcher_at(const std::filesystem::path& state_dir) {
+    const auto flag = state_dir / FLAG_NAME;
+    if (is_enabled_at(flag)) return {};
+    if (::unlink(flag.c_str()) != 0) return tessalo::fail(tessalo::os_error(errno));
+    return {};
+}
+
+tessalo::Result<void> enable_watcher() { return enable_watcher_at(paths::default_app_state_dir()); }
+
+tessalo::Result<void> disable_watcher_at(const std::filesystem::path& state_dir) {
+    if (auto r = settings::create_dir_all(state_dir); !r) return r;
+    const auto flag = state_dir / FLAG_NAME;
+    int fd = ::open(flag.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return tessalo::fail(tessalo::os_error(errno));
+    std::string_view content = FLAG_CONTENT;
+    int err = 0;
+    while (!content.empty()) {
+        ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err) return tessalo::fail(tessalo::os_error(err));
+    return {};
+}
+
+tessalo::Result<void> disable_watcher() { return disable_watcher_at(paths::default_app_state_dir()); }
+
+tessalo::Result<void> install_watcher(const std::filesystem::path&, std::uint16_t) {
+    return tessalo::fail("watcher install is only supported on Windows");
+}
+
+}  // namespace watcher

@@ -1,0 +1,76 @@
+#pragma once
+// The single-instance guard: an exclusively locked file `locks/loopback-port-<port>.lock`
+// in the application state directory plus a TCP listener on 127.0.0.1:<port> that is
+// never accepted from. The start-up takes it once and holds it for the life of the process.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ports {
+
+inline constexpr std::uint16_t DEFAULT_GUARD_PORT = 57319;
+
+/// An unsigned 16-bit decimal: digits only, one optional leading "+", leading zeros allowed.
+[[nodiscard]] std::optional<std::uint16_t> parse_port_number(std::string_view text);
+
+/// `TESSALO_GUARD_PORT` (or `TESSALO_MANAGER_GUARD_PORT` when the first is unset or not
+/// valid UTF-8) when it holds a valid number, else 57319 plus a valid
+/// `TESSALO_GUARD_PORT_OFFSET` (wrapping), else 57319. Never fails.
+[[nodiscard]] std::uint16_t manager_guard_port();
+
+/// Whether a TCP connection to 127.0.0.1:<port> is established within 200 ms (closed at
+/// once, nothing sent). Every failure is false.
+[[nodiscard]] bool can_connect_loopback_port(std::uint16_t port);
+
+enum class GuardErrorKind : std::uint8_t {
+    would_block,     ///< the lock file is locked by another process
+    address_in_use,  ///< the port is taken and answers: another instance
+    other,           ///< anything else (folder, open, lock or bind failure)
+};
+
+struct GuardError {
+    GuardErrorKind kind = GuardErrorKind::other;
+    int os_error = 0;     ///< the system error number, 0 when none
+    std::string message;  ///< the system error's text
+};
+
+/// Held for the life of the process; dropping it releases the lock and the port.
+class LoopbackPortGuard {
+public:
+    LoopbackPortGuard() = default;
+    ~LoopbackPortGuard();
+    LoopbackPortGuard(LoopbackPortGuard&& other) noexcept;
+    LoopbackPortGuard& operator=(LoopbackPortGuard&& other) noexcept;
+    LoopbackPortGuard(const LoopbackPortGuard&) = delete;
+    LoopbackPortGuard& operator=(const LoopbackPortGuard&) = delete;
+
+    /// The lock file (absent for port 0).
+    [[nodiscard]] const std::optional<std::filesystem::path>& lock_path() const { return m_lock_path; }
+    [[nodiscard]] bool has_lock_file() const { return m_lock_fd >= 0; }
+    [[nodiscard]] bool has_listener() const { return m_listener_fd >= 0; }
+    /// True when the guard holds the lock but not the port.
+    [[nodiscard]] bool is_fallback() const { return m_is_fallback; }
+    /// The port the listener is bound to (the system's choice for port 0), or 0 without one.
+    [[nodiscard]] std::uint16_t listener_port() const;
+
+private:
+    friend std::expected<LoopbackPortGuard, GuardError> acquire_loopback_port_guard_in(const std::filesystem::path&,
+                                                                                       std::uint16_t);
+    std::optional<std::filesystem::path> m_lock_path;
+    int m_lock_fd = -1;
+    int m_listener_fd = -1;
+    bool m_is_fallback = false;
+};
+
+/// Takes the guard for `port` with its lock file in the default `locks` folder.
+[[nodiscard]] std::expected<LoopbackPortGuard, GuardError> acquire_resilient_loopback_port_guard(std::uint16_t port);
+
+/// The same with an explicit `locks` folder.
+[[nodiscard]] std::expected<LoopbackPortGuard, GuardError> acquire_loopback_port_guard_in(
+    const std::filesystem::path& locks_dir, std::uint16_t port);
+
+}  // namespace ports

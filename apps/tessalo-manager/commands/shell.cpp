@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "bridge/command_table.hpp"
+#include "commands/open_url.hpp"
 
 namespace {
 
@@ -25,9 +26,18 @@ bridge::Answer backend_version(bridge::Call&) {
     return bridge::answer(commands::ok("后端版本已读取。", payload));
 }
 
+bridge::Answer open_external_url(bridge::Call& call) {
+    auto url = call.string_arg("url");
+    if (!url) return bridge::reject(url.error());
+    auto outcome = commands::open_external_url(*url);
+    if (!outcome.ok) return bridge::answer(commands::failed(std::move(outcome.message), std::move(outcome.payload)));
+    return bridge::answer(commands::ok(std::move(outcome.message), std::move(outcome.payload)));
+}
+
 const bridge::Registrar registrar{{
     {"desktop_capabilities", bridge::Exec::sync, desktop_capabilities},
     {"backend_version", bridge::Exec::sync, backend_version},
+    {"open_external_url", bridge::Exec::sync, open_external_url},
 }};
 
 }  // namespace

@@ -8,7 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <array>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,7 +31,8 @@ struct RunResult {
 };
 
 /// Runs tessalo-invoke with `args`, HOME set to `home`, feeding `input` on stdin.
-RunResult invoke(const std::vector<std::string>& args, const std::filesystem::path& home, const std::string& input = {}) {
+RunResult invoke(const std::vector<std::string>& args, const std::filesystem::path& home, const std::string& input = {},
+                 const std::vector<std::string>& extra_env = {}) {
     const std::string exe = TESSALO_BINARY_DIR "/bin/tessalo-invoke";
     std::vector<std::string> argv_s{exe};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -42,6 +47,7 @@ RunResult invoke(const std::vector<std::string>& args, const std::filesystem::pa
         env_s.push_back(entry);
     }
     env_s.push_back("HOME=" + home.string());
+    env_s.insert(env_s.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> envp;
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -143,6 +149,32 @@ TEST(InvokeIntegration, ServeAnswersEveryLineWithItsId) {
     EXPECT_EQ(lines[1]["err"], "Command nope not found");
     EXPECT_TRUE(lines[2]["id"].is_null());
     EXPECT_TRUE(lines[2].contains("err"));
+}
+
+TEST(InvokeIntegration, OpenExternalUrlThroughTheToolFolder) {
+    testsupport::TempDir home;
+    testsupport::TempDir tools;
+    const auto record = home.path() / "opened.txt";
+    testsupport::write_file(tools.path() / "xdg-open",
+                            "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/opened.tmp\" && mv \"$HOME/opened.tmp\" \"$HOME/opened.txt\"\n");
+    ::chmod((tools.path() / "xdg-open").c_str(), 0755);
+    const std::vector<std::string> env{"TESSALO_DEV_TOOL_DIR=" + tools.path().string()};
+
+    auto r = invoke({"open_external_url", R"({"url":" https://x "})"}, home.path(), {}, env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"status\":\"ok\",\"message\":\"已在系统浏览器打开链接。\",\"url\":\"https://x\"}\n");
+    for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(record)) << "the opener outlives tessalo-invoke and still runs";
+    EXPECT_EQ(testsupport::read_file(record), "https://x\n");
+
+    auto refused = invoke({"open_external_url", R"({"url":"ftp://x"})"}, home.path(), {}, env);
+    EXPECT_EQ(refused.exit_code, 0);
+    EXPECT_EQ(refused.out, "{\"status\":\"failed\",\"message\":\"只允许打开 http 或 https 链接。\"}\n");
+
+    auto missing = invoke({"open_external_url", "{}"}, home.path(), {}, env);
+    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_EQ(missing.err,
+              "invalid args `url` for command `open_external_url`: command open_external_url missing required key url\n");
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// Opening a web link in the user's default browser. Shared by the shell's
+// `open_external_url` and the skills hub command.
+//
+// This platform's opener is `xdg-open` (found through platform::Tools); it is started
+// detached, left running on its own and reaped in the background.
+
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "json/json.hpp"
+
+namespace commands {
+
+/// Starts the opener with `link` as its only argument. Fails only when the opener cannot
+/// be started: "启动系统浏览器失败：" followed by the system's error text.
+[[nodiscard]] tessalo::Result<void> open_url(std::string_view link);
+
+/// The `open_external_url` command's outcome for `url`: trims Unicode white space, allows
+/// only links that begin with "https://" or "http://" (byte for byte), then opens it.
+/// Answers the envelope's status, message and payload ({url} or null).
+struct OpenUrlOutcome {
+    bool ok = false;
+    std::string message;
+    json::Value payload;
+};
+[[nodiscard]] OpenUrlOutcome open_external_url(std::string_view url);
+
+}  // namespace commands

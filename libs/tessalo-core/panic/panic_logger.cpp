@@ -5,10 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#if __has_include("diagnostic_log/diagnostic_log.hpp")
 #include "diagnostic_log/diagnostic_log.hpp"
-#define TESSALO_PANIC_HAS_DIAGNOSTIC_LOG 1
-#endif
 
 namespace panic {
 namespace {
@@ -26,12 +23,8 @@ Sink& sink_slot() {
 }
 
 void default_sink(std::string_view event, const json::Value& detail) {
-#ifdef TESSALO_PANIC_HAS_DIAGNOSTIC_LOG
-    (void)diagnostic_log::append_diagnostic_log(std::string(event), detail);
-#else
-    std::string line = std::string(event) + " " + json::write_compact(detail) + "\n";
-    std::fputs(line.c_str(), stderr);
-#endif
+    // A failure to write is ignored: the report never fails itself.
+    (void)diagnostic_log::append_diagnostic_log(event, detail);
 }
 
 void deliver(const json::Value& detail) noexcept {

@@ -1,0 +1,52 @@
+// The watcher flag commands: switch the companion's watcher off and on through the flag
+// file, and report the flag's state after each action.
+
+#include <string>
+
+#include "bridge/command_table.hpp"
+#include "commands/watcher_payload.hpp"
+#include "watcher/watcher.hpp"
+
+namespace {
+
+/// The port the companion's watcher would watch.
+constexpr std::uint16_t kWatcherPort = 9229;
+
+/// Ok with `success`, or failed with `prefix` and the error's text; the payload is read
+/// after the action either way.
+bridge::Answer outcome(const tessalo::Result<void>& result, const char* success, const char* prefix) {
+    if (!result) return bridge::answer(commands::failed(prefix + result.error().full(), commands::watcher_payload()));
+    return bridge::answer(commands::ok(success, commands::watcher_payload()));
+}
+
+bridge::Answer enable_watcher(bridge::Call&) {
+    return outcome(watcher::enable_watcher(), "watcher 已启用。", "启用 watcher 失败：");
+}
+
+bridge::Answer disable_watcher(bridge::Call&) {
+    return outcome(watcher::disable_watcher(), "watcher 已禁用。", "禁用 watcher 失败：");
+}
+
+bridge::Answer install_watcher(bridge::Call&) {
+    // The companion runtime's path only matters where the install exists (Windows); here
+    // the install refuses before looking at it.
+    return outcome(watcher::install_watcher({}, kWatcherPort), "watcher 已安装。", "安装 watcher 失败：");
+}
+
+bridge::Answer uninstall_watcher(bridge::Call&) {
+    return bridge::answer(commands::ok("watcher 已移除。", commands::watcher_payload()));
+}
+
+bridge::Answer load_watcher_state(bridge::Call&) {
+    return bridge::answer(commands::ok("watcher 状态已加载。", commands::watcher_payload()));
+}
+
+const bridge::Registrar registrar{{
+    {"load_watcher_state", bridge::Exec::sync, load_watcher_state},
+    {"enable_watcher", bridge::Exec::sync, enable_watcher},
+    {"disable_watcher", bridge::Exec::sync, disable_watcher},
+    {"install_watcher", bridge::Exec::sync, install_watcher},
+    {"uninstall_watcher", bridge::Exec::sync, uninstall_watcher},
+}};
+
+}  // namespace

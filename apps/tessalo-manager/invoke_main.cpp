@@ -3,7 +3,9 @@
 //   tessalo-invoke NAME ['JSON']   answer text on stdout, exit 0; a rejection's text on
 //                                  stderr, exit 2; events as "event NAME JSON" on stderr
 //   tessalo-invoke --serve         {"id","cmd","args"} lines on stdin;
-//                                  {"id","ok"|"err"} and {"event","payload"} lines on stdout
+//                                  {"id","ok"|"err"} and {"event","payload"} lines on stdout;
+//                                  a line {"emit":NAME,"payload":JSON} sends that event through
+//                                  the bridge's event sink, so browser tests can see one arrive
 
 #include <condition_variable>
 #include <cstdio>
@@ -78,7 +80,12 @@ int serve() {
         auto request = json::parse_strict(line);
         json::Value id = nullptr;
         if (request && request->is_object() && request->contains("id")) id = (*request)["id"];
-        if (!request || !request->is_object() || !(*request)["cmd"].is_string()) {
+        if (request && request->is_object() && request->contains("emit") && (*request)["emit"].is_string()) {
+            bridge::emit((*request)["emit"].get<std::string>(),
+                         request->contains("payload") ? (*request)["payload"] : json::Value(nullptr));
+            continue;
+        }
+        if (!request || !request->is_object() || !request->contains("cmd") || !(*request)["cmd"].is_string()) {
             json::Writer w;
             w.begin_object().key("id").value(id).key("err").string("tessalo-invoke: a request line needs {\"id\",\"cmd\",\"args\"}").end_object();
             write_line(stdout, w.text());

@@ -131,7 +131,8 @@ TEST(InvokeIntegration, ServeAnswersEveryLineWithItsId) {
     auto r = invoke({"--serve"}, home.path(),
                     "{\"id\":1,\"cmd\":\"backend_version\",\"args\":{}}\n"
                     "{\"id\":\"b\",\"cmd\":\"nope\",\"args\":{}}\n"
-                    "not json\n");
+                    "not json\n"
+                    "{\"emit\":\"codex-install-progress\",\"payload\":{\"percent\":7}}\n");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::vector<json::Value> lines;
     std::size_t start = 0;
@@ -142,13 +143,14 @@ TEST(InvokeIntegration, ServeAnswersEveryLineWithItsId) {
         lines.push_back(*line);
         start = end + 1;
     }
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0]["id"], 1);
     EXPECT_EQ(lines[0]["ok"]["version"], "0.1.42");
     EXPECT_EQ(lines[1]["id"], "b");
     EXPECT_EQ(lines[1]["err"], "Command nope not found");
     EXPECT_TRUE(lines[2]["id"].is_null());
     EXPECT_TRUE(lines[2].contains("err"));
+    EXPECT_EQ(json::write_compact(lines[3]), R"({"event":"codex-install-progress","payload":{"percent":7}})");
 }
 
 TEST(InvokeIntegration, OpenExternalUrlThroughTheToolFolder) {

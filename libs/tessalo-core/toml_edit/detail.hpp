@@ -1,0 +1,64 @@
+#pragma once
+// Internals of the TOML editor shared by its source files.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toml_edit/toml_edit.hpp"
+
+namespace toml_edit::detail {
+
+/// Reads raw TOML text into entries and values. The text has already passed toml++, so
+/// this reader is lenient about the fine rules, but it never reads out of bounds and
+/// reports anything it cannot place as an error.
+class Reader {
+public:
+    explicit Reader(std::string_view text) : m_text(text) {}
+
+    Result<void> read_document(std::vector<Entry>& entries, std::string& trailer);
+    Result<ValueNode> read_value();
+    Result<std::vector<KeyPart>> read_key();
+    [[nodiscard]] bool at_end() const { return m_pos >= m_text.size(); }
+    [[nodiscard]] std::string_view rest() const { return m_text.substr(m_pos); }
+
+private:
+    [[nodiscard]] char peek(std::size_t ahead = 0) const {
+        return m_pos + ahead < m_text.size() ? m_text[m_pos + ahead] : '\0';
+    }
+    [[nodiscard]] bool starts(std::string_view s) const { return m_text.substr(m_pos).starts_with(s); }
+    std::string read_ws();
+    std::string read_comment();
+    std::string read_newline();
+    std::string read_trivia();  ///< whitespace, comments and newlines (inside arrays)
+    Result<void> read_string_token(std::string& raw, std::string& decoded, bool allow_multiline);
+    Result<ValueNode> read_array();
+    Result<ValueNode> read_inline_table();
+    Result<ValueNode> read_scalar();
+    [[nodiscard]] Error error(std::string_view what) const;
+
+    std::string_view m_text;
+    std::size_t m_pos = 0;
+};
+
+/// Formatting of new items.
+std::string render_value(const ValueNode& v);
+void render_value_to(std::string& out, const ValueNode& v);
+void render_key_to(std::string& out, const std::vector<KeyPart>& key);
+void render_entry_to(std::string& out, const Entry& e);
+KeyPart make_key_part(std::string_view name);
+ValueNode fresh(const ValueNode& v);  ///< a copy without stray outer decoration
+
+/// Inline-table edits on a value node, for keys below `prefix` (a dotted prefix inside it).
+bool inline_set(ValueNode& table, const std::vector<std::string>& prefix, std::string_view key, const ValueNode& v);
+bool inline_remove(ValueNode& table, const std::vector<std::string>& prefix, std::string_view key);
+bool inline_rename(ValueNode& table, const std::vector<std::string>& prefix, std::string_view from,
+                   std::string_view to);
+bool array_remove(ValueNode& array, std::size_t index);
+/// Builds an inline table holding the entries of `table` below `prefix`, prefix stripped.
+ValueNode inline_subtable(const ValueNode& table, const std::vector<std::string>& prefix);
+
+bool values_equal(const ValueNode& a, const ValueNode& b);
+bool key_starts_with(const std::vector<KeyPart>& key, const std::vector<std::string>& prefix);
+
+}  // namespace toml_edit::detail

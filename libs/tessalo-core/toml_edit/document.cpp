@@ -522,7 +522,7 @@ struct DocumentAccess {
         for (std::size_t i = 0; i < table.m_entries.size(); ++i) {
             Entry c = table.m_entries[i];
             c.created = false;
-            if (i >= split) {
+            if (i >= split && c.kind != EntryKind::KeyValue) {
                 auto key = base;
                 c.key.front().lead.clear();
                 key.insert(key.end(), c.key.begin(), c.key.end());
@@ -594,11 +594,12 @@ const detail::Index& Document::index() const {
     return *m_index;
 }
 
-Result<Document> Document::parse(std::string_view text) {
+Result<Document> Document::parse(std::string_view text, bool any_leading_boms) {
     Document doc;
     while (text.starts_with("\xEF\xBB\xBF")) {
         doc.m_bom += "\xEF\xBB\xBF";
         text.remove_prefix(3);
+        if (!any_leading_boms) break;
     }
     TESSALO_TRY(validate(text));
     detail::Reader reader(text);

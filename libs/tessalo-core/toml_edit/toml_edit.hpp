@@ -233,10 +233,11 @@ public:
     Document& operator=(const Document& other);
     Document& operator=(Document&& other) noexcept;
 
-    /// Validates the text with toml++ (strict TOML 1.0) and reads it. Leading U+FEFF
-    /// characters are kept and rendered again. The error is the parser's message with line
+    /// Validates the text with toml++ (strict TOML 1.0) and reads it. A leading U+FEFF is
+    /// kept and rendered again; with `any_leading_boms` any number of them are (the Codex
+    /// configuration texts are read that way). The error is the parser's message with line
     /// and column, e.g. "Error while parsing key-value pair: ... (line 1, column 5)".
-    [[nodiscard]] static Result<Document> parse(std::string_view text);
+    [[nodiscard]] static Result<Document> parse(std::string_view text, bool any_leading_boms = false);
 
     [[nodiscard]] std::string render() const;
     [[nodiscard]] TableRef root() { return TableRef(this, {}); }
@@ -285,7 +286,7 @@ private:
     std::string m_header_suffix;  ///< comment after the table's own header
 };
 
-/// Validates a whole text as TOML 1.0 with toml++ (leading U+FEFF skipped).
+/// Validates a whole text as TOML 1.0 with toml++ (one leading U+FEFF skipped).
 [[nodiscard]] Result<void> validate(std::string_view text);
 
 /// `key` written as a TOML key: bare when it can be, else a basic string.

@@ -8,14 +8,14 @@
 namespace toml_edit {
 
 namespace {
-std::string_view skip_boms(std::string_view text) {
-    while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+std::string_view skip_bom(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     return text;
 }
 }  // namespace
 
 Result<void> validate(std::string_view text) {
-    text = skip_boms(text);
+    text = skip_bom(text);
     try {
         // The parsed table is dropped: our own document is the model; toml++ only decides.
         auto table = toml::parse(text);

@@ -1,0 +1,429 @@
+// The libcurl backend of http_client.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "core/cat.hpp"
+#include "http_client/http_client.hpp"
+#include "platform/endpoints.hpp"
+#include "platform/env.hpp"
+#include "utf8/utf8.hpp"
+
+namespace http_client {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+
+bool valid_header_value(std::string_view v) {
+    return std::ranges::none_of(v, [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && u != '\t') || u == 0x7F;
+    });
+}
+
+bool valid_token(std::string_view t) {
+    if (t.empty()) return false;
+    return std::ranges::all_of(t, [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return std::isalnum(u) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    });
+}
+
+std::string first_env(std::initializer_list<const char*> names) {
+    for (const char* n : names) {
+        if (auto v = platform::env::get(n); v && !v->empty()) return *v;
+    }
+    return {};
+}
+
+struct CurlEasy {
+    CURL* h = curl_easy_init();
+    ~CurlEasy() {
+        if (h) curl_easy_cleanup(h);
+    }
+};
+
+struct SList {
+    curl_slist* list = nullptr;
+    ~SList() { curl_slist_free_all(list); }
+    bool add(const std::string& s) {
+        auto* n = curl_slist_append(list, s.c_str());
+        if (!n) return false;
+        list = n;
+        return true;
+    }
+};
+
+struct UrlParts {
+    std::string scheme, host, port, full;
+};
+
+// Parses `url` (relative to `base` when given) with libcurl's URL parser.
+std::optional<UrlParts> parse_url(const std::string& url, const std::string* base = nullptr) {
+    CURLU* u = curl_url();
+    if (!u) return std::nullopt;
+    std::optional<UrlParts> out;
+    bool ok = true;
+    if (base) ok = curl_url_set(u, CURLUPART_URL, base->c_str(), 0) == CURLUE_OK;
+    if (ok) ok = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    if (ok) {
+        UrlParts p;
+        auto get = [&](CURLUPart part, std::string& dst, unsigned flags) {
+            char* s = nullptr;
+            if (curl_url_get(u, part, &s, flags) != CURLUE_OK) return false;
+            dst = s;
+            curl_free(s);
+            return true;
+        };
+        if (get(CURLUPART_SCHEME, p.scheme, 0) && get(CURLUPART_HOST, p.host, 0) &&
+            get(CURLUPART_PORT, p.port, CURLU_DEFAULT_PORT) && get(CURLUPART_URL, p.full, 0)) {
+            p.scheme = lower(p.scheme);
+            p.host = lower(p.host);
+            out = std::move(p);
+        }
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
+bool is_sensitive(std::string_view name) {
+    return iequals(name, "authorization") || iequals(name, "cookie") || iequals(name, "proxy-authorization") ||
+           iequals(name, "www-authenticate");
+}
+
+// State of one transfer (one hop).
+struct Transfer {
+    const Request* request = nullptr;
+    Response response;
+    bool hop_is_redirect = false;  // the current response is a redirect we will follow
+    std::optional<std::string> location;
+    bool too_large = false;
+    bool aborted = false;
+    std::uint64_t received = 0;
+
+    static size_t on_header(char* data, size_t size, size_t n, void* self) {
+        auto* t = static_cast<Transfer*>(self);
+        std::string_view line(data, size * n);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.starts_with("HTTP/")) {
+            // A new response begins (after 1xx answers or a proxy's CONNECT reply).
+            t->response.headers.clear();
+            t->location.reset();
+            auto sp = line.find(' ');
+            t->response.status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+            t->hop_is_redirect = false;
+            return size * n;
+        }
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) return size * n;
+        std::string name(line.substr(0, colon));
+        std::string value(utf8::trim(line.substr(colon + 1)));
+        if (iequals(name, "location")) {
+            t->location = value;
+            auto s = t->response.status;
+            t->hop_is_redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
+        }
+        t->response.headers.emplace_back(std::move(name), std::move(value));
+        return size * n;
+    }
+
+    static size_t on_write(char* data, size_t size, size_t n, void* self) {
+        auto* t = static_cast<Transfer*>(self);
+        size_t len = size * n;
+        if (t->hop_is_redirect) return len;  // a redirect's own body is never kept
+        t->received += len;
+        if (t->request->on_body) {
+            if (!t->request->on_body(std::string_view(data, len))) {
+                t->aborted = true;
+                return 0;
+            }
+            return len;
+        }
+        if (t->response.body.size() + len > t->request->max_body_bytes) {
+            t->too_large = true;
+            return 0;
+        }
+        t->response.body.append(data, len);
+        return len;
+    }
+
+    static int on_progress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+        auto* t = static_cast<Transfer*>(self);
+        if (t->request->on_progress && !t->hop_is_redirect)
+            t->request->on_progress(static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(dltotal));
+        return 0;
+    }
+};
+
+ErrorKind kind_of(CURLcode code) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT: return ErrorKind::timeout;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING: return ErrorKind::connect;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR: return ErrorKind::tls;
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL: return ErrorKind::invalid_request;
+        default: return ErrorKind::other;
+    }
+}
+
+}  // namespace
+
+struct Client::Impl {
+    ClientOptions options;
+    std::string ca_blob;  // system bundle plus the dev CA; empty: libcurl's default
+    std::vector<std::string> connect_to;
+};
+
+namespace detail {
+ProxyChoice proxy_for(std::string_view url) {
+    ProxyChoice choice;
+    auto parts = parse_url(std::string(url));
+    bool https = parts ? parts->scheme == "https" : url.starts_with("https:");
+    choice.proxy = https ? first_env({"HTTPS_PROXY", "https_proxy"}) : first_env({"HTTP_PROXY", "http_proxy"});
+    if (choice.proxy.empty()) choice.proxy = first_env({"ALL_PROXY", "all_proxy"});
+    choice.no_proxy = first_env({"NO_PROXY", "no_proxy"});
+    return choice;
+}
+}  // namespace detail
+
+Request Request::get(std::string url) {
+    Request r;
+    r.url = std::move(url);
+    return r;
+}
+
+Request Request::post(std::string url, std::string body, std::string content_type) {
+    Request r;
+    r.method = "POST";
+    r.url = std::move(url);
+    r.body = std::move(body);
+    r.headers.emplace_back("Content-Type", std::move(content_type));
+    return r;
+}
+
+Request Request::post_json(std::string url, const json::Value& body) {
+    return post(std::move(url), json::write_compact(body), "application/json");
+}
+
+Request& Request::header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+}
+
+Request& Request::bearer(std::string_view token) { return header("Authorization", tessalo::cat("Bearer ", token)); }
+
+Request& Request::with_timeout(std::chrono::milliseconds limit) {
+    timeout = limit;
+    return *this;
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+        if (iequals(k, name)) return v;
+    return std::nullopt;
+}
+
+std::string Response::content_type() const { return header("content-type").value_or(""); }
+
+Client::Client(std::shared_ptr<const Impl> impl) : m_impl(std::move(impl)) {}
+Client::~Client() = default;
+
+const ClientOptions& Client::options() const { return m_impl->options; }
+
+tessalo::Result<Client> Client::create(ClientOptions options) {
+    global_init();
+    if (!valid_header_value(options.user_agent)) return tessalo::fail("invalid User-Agent header value");
+    for (const auto& [k, v] : options.default_headers)
+        if (!valid_token(k) || !valid_header_value(v)) return tessalo::fail("invalid default header");
+    auto impl = std::make_shared<Impl>();
+    impl->options = std::move(options);
+    auto endpoints = platform::Endpoints::current();
+    impl->connect_to = endpoints.connect_to;
+    if (endpoints.extra_ca_file) {
+        // libcurl takes one CA source; join the system bundle and the extra CA.
+        std::string bundle;
+        const auto* info = curl_version_info(CURLVERSION_NOW);
+        for (const char* path : {info && info->cainfo ? info->cainfo : "", "/etc/ssl/certs/ca-certificates.crt"}) {
+            if (!*path) continue;
+            std::ifstream in(path, std::ios::binary);
+            if (!in) continue;
+            std::ostringstream ss;
+            ss << in.rdbuf();
+            bundle = ss.str();
+            break;
+        }
+        std::ifstream extra(*endpoints.extra_ca_file, std::ios::binary);
+        if (!extra) return tessalo::fail(tessalo::cat("failed to read CA file ", *endpoints.extra_ca_file));
+        std::ostringstream ss;
+        ss << extra.rdbuf();
+        impl->ca_blob = bundle + "\n" + ss.str();
+    }
+    return Client(std::move(impl));
+}
+
+std::expected<Response, HttpError> Client::execute(const Request& request) const {
+    const auto& opts = m_impl->options;
+    auto fail = [&](ErrorKind kind, const std::string& url, std::string cause) {
+        return std::unexpected(HttpError{kind, tessalo::cat("error sending request for url (", url, "): ", cause)});
+    };
+    if (!valid_token(request.method)) return fail(ErrorKind::invalid_request, request.url, "invalid method");
+    for (const auto& [k, v] : request.headers)
+        if (!valid_token(k) || !valid_header_value(v))
+            return fail(ErrorKind::invalid_request, request.url, "invalid header");
+
+    auto parts = parse_url(request.url);
+    if (!parts || (parts->scheme != "http" && parts->scheme != "https"))
+        return fail(ErrorKind::invalid_request, request.url, "invalid URL");
+
+    const auto limit = request.timeout ? request.timeout : opts.default_timeout;
+    const auto deadline = limit ? std::optional(Clock::now() + *limit) : std::nullopt;
+
+    std::string method = request.method;
+    const std::string* body = &request.body;
+    static const std::string empty;
+    Headers headers = opts.default_headers;
+    headers.insert(headers.end(), request.headers.begin(), request.headers.end());
+    UrlParts current = *parts;
+    const UrlParts origin = *parts;
+
+    for (int hop = 0;; ++hop) {
+        CurlEasy easy;
+        if (!easy.h) return fail(ErrorKind::other, current.full, "cannot create a transfer");
+        CURL* h = easy.h;
+        char errbuf[CURL_ERROR_SIZE] = {0};
+        Transfer t;
+        t.request = &request;
+
+        curl_easy_setopt(h, CURLOPT_URL, current.full.c_str());
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_USERAGENT, opts.user_agent.c_str());
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+        if (request.on_progress) {
+            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+            curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+        }
+
+        // Proxies: always explicit, so libcurl never consults the process environment.
+        auto proxy = opts.use_proxy ? detail::proxy_for(current.full) : detail::ProxyChoice{};
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
+        curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+
+        if (!m_impl->ca_blob.empty()) {
+            curl_blob blob{const_cast<char*>(m_impl->ca_blob.data()), m_impl->ca_blob.size(), CURL_BLOB_NOCOPY};
+            curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+        }
+        SList connect_to;
+        for (const auto& entry : m_impl->connect_to) connect_to.add(entry);
+        if (connect_to.list) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.list);
+
+        if (deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0) return fail(ErrorKind::timeout, current.full, "operation timed out");
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+        }
+        if (request.connect_timeout)
+            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
+
+        const bool same_origin =
+            current.scheme == origin.scheme && current.host == origin.host && current.port == origin.port;
+        SList header_list;
+        for (const auto& [k, v] : headers) {
+            if (!same_origin && is_sensitive(k)) continue;
+            if (method == "GET" && body == &empty && iequals(k, "content-type")) continue;
+            header_list.add(v.empty() ? k + ";" : k + ": " + v);
+        }
+        header_list.add("Expect:");
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.list);
+
+        if (method == "GET") {
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        } else if (method == "HEAD") {
+            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        } else {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+            if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+
+        CURLcode rc = curl_easy_perform(h);
+        if (t.too_large)
+            return fail(ErrorKind::too_large, current.full,
+                        tessalo::cat("response body exceeds ", request.max_body_bytes, " bytes"));
+        if (t.aborted) return fail(ErrorKind::aborted, current.full, "aborted by the receiver");
+        if (rc != CURLE_OK) {
+            std::string cause = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+            return fail(kind_of(rc), current.full, cause);
+        }
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        t.response.status = status;
+        t.response.url = current.full;
+
+        if (!(t.hop_is_redirect && t.location)) return std::move(t.response);
+        if (hop >= opts.max_redirects) return fail(ErrorKind::redirect, current.full, "too many redirects");
+        auto next = parse_url(*t.location, &current.full);
+        if (!next || (next->scheme != "http" && next->scheme != "https"))
+            return fail(ErrorKind::redirect, current.full, "invalid redirect location");
+        if ((status == 301 || status == 302 || status == 303) && method != "GET" && method != "HEAD") {
+            // As browsers do: the follow-up is a GET without body.
+            method = "GET";
+            body = &empty;
+        }
+        current = std::move(*next);
+    }
+}
+
+tessalo::Result<Response> Client::send(const Request& request) const {
+    auto r = execute(request);
+    if (!r) return tessalo::fail(r.error().to_error());
+    return std::move(*r);
+}
+
+namespace {
+tessalo::Result<Client> build(std::string_view user_agent, bool use_proxy) {
+    ClientOptions options;
+    auto trimmed = utf8::trim(user_agent);
+    options.user_agent = trimmed.empty() ? std::string(DEFAULT_USER_AGENT) : std::string(trimmed);
+    options.use_proxy = use_proxy;
+    return Client::create(std::move(options));
+}
+}  // namespace
+
+tessalo::Result<Client> proxied_client(std::string_view user_agent) { return build(user_agent, true); }
+tessalo::Result<Client> no_proxy_client(std::string_view user_agent) { return build(user_agent, false); }
+
+}  // namespace http_client

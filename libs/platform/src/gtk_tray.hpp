@@ -1,0 +1,37 @@
+#pragma once
+// The tray icon of the GTK shell.
+//
+// Where an XEmbed tray host runs (the `_NET_SYSTEM_TRAY_S<n>` selection has an owner), the icon
+// is a GtkStatusIcon: it reports left clicks and double clicks, and its menu opens on the
+// secondary click. Elsewhere it is an Ayatana AppIndicator, which shows the menu only (every
+// click opens the menu; no icon events reach us).
+
+#include <memory>
+
+#include <gtk/gtk.h>
+
+#include "core/result.hpp"
+#include "platform/shell.hpp"
+
+namespace platform::gtk {
+
+class Tray {
+public:
+    /// `icon` may be null (a themed fallback icon is used).
+    [[nodiscard]] static tessalo::Result<std::unique_ptr<Tray>> create(TraySpec spec, GdkPixbuf* icon);
+    ~Tray();
+    Tray(const Tray&) = delete;
+    Tray& operator=(const Tray&) = delete;
+
+    /// Replaces the menu; on failure the current menu stays.
+    tessalo::Result<void> set_menu(std::vector<MenuItem> items);
+    [[nodiscard]] const std::string& id() const;
+
+    struct Impl;
+
+private:
+    explicit Tray(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace platform::gtk

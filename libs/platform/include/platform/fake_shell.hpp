@@ -14,7 +14,7 @@
 
 namespace platform {
 
-class FakeShell final : public Shell {
+class FakeShell : public Shell {
 public:
     struct Window {
         WindowSpec spec;

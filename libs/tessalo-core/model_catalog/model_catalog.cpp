@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "core/cat.hpp"
-#include "unicode/white_space.hpp"
+#include "utf8/utf8.hpp"
 #include "url/url.hpp"
 
 namespace model_catalog {
@@ -20,7 +20,7 @@ std::optional<std::string> id_member(const json::Value& object) {
     for (const char* key : {"id", "model", "name"}) {
         auto it = object.find(key);
         if (it != object.end() && it->is_string()) {
-            std::string trimmed(unicode::trim_ws(it->get_ref<const std::string&>()));
+            std::string trimmed(utf8::trim(it->get_ref<const std::string&>()));
             if (!trimmed.empty()) return trimmed;
         }
     }
@@ -50,7 +50,7 @@ bool has_version_suffix(std::string_view url_text) {
 }
 
 std::string models_endpoint(std::string_view base_url) {
-    std::string base = safe_url_for_status(unicode::trim_ws(base_url));
+    std::string base = safe_url_for_status(utf8::trim(base_url));
     while (!base.empty() && base.back() == '/') base.pop_back();
     if (base.empty()) return {};
     if (base.ends_with("/models")) return base;
@@ -87,7 +87,7 @@ std::vector<std::string> unique_strings(const std::vector<std::string>& models) 
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
     for (const auto& model : models) {
-        std::string trimmed(unicode::trim_ws(model));
+        std::string trimmed(utf8::trim(model));
         if (trimmed.empty() || !seen.insert(trimmed).second) continue;
         out.push_back(std::move(trimmed));
     }

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <unordered_set>
 
-#include "unicode/white_space.hpp"
+#include "utf8/utf8.hpp"
 
 namespace embedded {
 extern const std::string_view model_suffix_template_catalog_json;
@@ -18,14 +18,14 @@ constexpr std::uint64_t k_default_window = 272000;
 }  // namespace
 
 std::optional<std::uint64_t> parse_window_token(std::string_view text) {
-    std::string_view t = unicode::trim_ws(text);
+    std::string_view t = utf8::trim(text);
     if (t.empty()) return std::nullopt;
     std::uint64_t unit = 1;
     char last = t.back();
     if (last == 'k' || last == 'K') unit = 1000;
     else if (last == 'm' || last == 'M') unit = 1000000;
     if (unit != 1) {
-        t = unicode::trim_ws(t.substr(0, t.size() - 1));
+        t = utf8::trim(t.substr(0, t.size() - 1));
         if (t.empty()) return std::nullopt;
     }
     if (t.front() == '+') t.remove_prefix(1);
@@ -40,12 +40,12 @@ std::optional<std::uint64_t> parse_window_token(std::string_view text) {
 }
 
 std::pair<std::string, std::optional<std::uint64_t>> parse_model_suffix(std::string_view text) {
-    std::string_view t = unicode::trim_ws(text);
+    std::string_view t = utf8::trim(text);
     if (t.ends_with(']')) {
         std::string_view body = t.substr(0, t.size() - 1);
         if (auto open = body.rfind('['); open != std::string_view::npos) {
             auto window = parse_window_token(body.substr(open + 1));
-            std::string_view name = unicode::trim_ws(body.substr(0, open));
+            std::string_view name = utf8::trim(body.substr(0, open));
             if (window && !name.empty()) return {std::string(name), window};
         }
     }
@@ -58,7 +58,7 @@ std::vector<std::string> split_model_list(std::string_view list) {
     while (start <= list.size()) {
         std::size_t end = list.find_first_of("\n\r,", start);
         std::string_view piece = list.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        piece = unicode::trim_ws(piece);
+        piece = utf8::trim(piece);
         if (!piece.empty()) out.emplace_back(piece);
         if (end == std::string_view::npos) break;
         start = end + 1;
@@ -93,7 +93,7 @@ std::vector<CatalogEntry> collect_catalog_entries(std::string_view list, const W
         auto window = window_of(name);
         entries.push_back({name, name, window});
     }
-    if (!unicode::trim_ws(model).empty()) {
+    if (!utf8::trim(model).empty()) {
         std::string name = parse_model_suffix(model).first;
         std::erase_if(entries, [&](const CatalogEntry& e) { return e.slug == name; });
         auto window = window_of(name);

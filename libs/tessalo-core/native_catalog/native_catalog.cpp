@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "unicode/white_space.hpp"
+#include "utf8/utf8.hpp"
 
 namespace embedded {
 extern const std::string_view native_catalog_fallback_catalog_json;
@@ -31,7 +31,7 @@ std::optional<std::filesystem::path> bundled_cli_path(const std::filesystem::pat
 }
 
 tessalo::Result<semver::Version> parse_version(std::string_view output) {
-    std::string_view t = unicode::trim_ws(output);
+    std::string_view t = utf8::trim(output);
     constexpr std::string_view prefix = "codex-cli ";
     if (t.size() > 9 && t.starts_with(prefix)) t.remove_prefix(prefix.size());
     return semver::parse(t);
@@ -74,7 +74,7 @@ tessalo::Result<void> validate_catalog(const json::Value& catalog) {
         const json::Value* slug = member("slug");
         if (!slug || !slug->is_string()) return fail("模型标识无效");
         const auto& s = slug->get_ref<const std::string&>();
-        if (unicode::trim_ws(s).empty() || unicode::trim_ws(s).size() != s.size()) return fail("模型标识无效");
+        if (utf8::trim(s).empty() || utf8::trim(s).size() != s.size()) return fail("模型标识无效");
         if (!seen.insert(s).second) return fail("模型标识重复");
         const json::Value* name = member("display_name");
         if (!name || !name->is_string()) return fail("模型名称缺失");
@@ -92,7 +92,7 @@ tessalo::Result<void> validate_catalog(const json::Value& catalog) {
 tessalo::Result<json::Value> filter_catalog(const json::Value& catalog, const std::vector<std::string>& allowed) {
     TESSALO_TRY(validate_catalog(catalog));
     std::set<std::string, std::less<>> names;
-    for (const auto& name : allowed) names.emplace(unicode::trim_ws(name));
+    for (const auto& name : allowed) names.emplace(utf8::trim(name));
     json::Value kept = json::Value::array();
     for (const auto& entry : catalog["models"]) {
         if (names.contains(entry["slug"].get_ref<const std::string&>())) kept.push_back(entry);

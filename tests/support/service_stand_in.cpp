@@ -1,0 +1,166 @@
+#include "support/service_stand_in.hpp"
+
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#include <httplib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "support/temp_home.hpp"
+
+extern char** environ;
+
+namespace testsupport {
+namespace {
+
+void run_openssl(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"openssl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, "openssl", &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start openssl");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("openssl failed");
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+}  // namespace
+
+std::optional<std::string> Request::header(const std::string& lower_name) const {
+    auto it = headers.find(lower_name);
+    if (it == headers.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string envelope(long long code, const json::Value& data, const std::string& message, const std::string& reason) {
+    json::Value out = json::Value::object();
+    out["code"] = code;
+    if (!data.is_discarded()) out["data"] = data;
+    out["message"] = message;
+    out["reason"] = reason;
+    return json::write_compact(out);
+}
+
+struct ServiceStandIn::Impl {
+    StandInOptions options;
+    TempDir dir{"tessalo-standin-"};
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    int port = 0;
+    mutable std::mutex mutex;
+    std::condition_variable stopping_cv;
+    bool stopping = false;
+    std::map<std::string, Reply> replies;
+    std::vector<Request> log;
+
+    void make_certificates() {
+        auto p = [&](const char* name) { return (dir.path() / name).string(); };
+        run_openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p("ca.key"), "-out", p("ca.pem"),
+                     "-days", "2", "-subj", "/CN=Tessalo Test CA"});
+        run_openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", p("server.key"), "-out", p("server.csr"),
+                     "-subj", "/CN=127.0.0.1"});
+        write_file(dir.path() / "san.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n");
+        run_openssl({"x509", "-req", "-in", p("server.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"),
+                     "-CAcreateserial", "-out", p("server.pem"), "-days", "2", "-extfile", p("san.ext")});
+    }
+
+    void handle(const httplib::Request& req, httplib::Response& res) {
+        Request logged{req.method, req.path, {}, req.body};
+        for (const auto& [name, value] : req.headers) logged.headers.emplace(lower(name), value);
+        Reply reply;
+        {
+            std::unique_lock lock(mutex);
+            log.push_back(std::move(logged));
+            auto it = replies.find(req.path);
+            if (it == replies.end()) {
+                reply = Reply{404, R"({"code":404,"message":"not found"})"};
+            } else {
+                reply = it->second;
+            }
+            if (reply.delay.count() > 0) stopping_cv.wait_for(lock, reply.delay, [&] { return stopping; });
+        }
+        res.status = reply.status;
+        for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+        res.set_content(reply.body, reply.content_type);
+    }
+};
+
+ServiceStandIn::ServiceStandIn(StandInOptions options) : m_impl(std::make_unique<Impl>()) {
+    m_impl->options = options;
+    if (options.tls) {
+        m_impl->make_certificates();
+        m_impl->server = std::make_unique<httplib::SSLServer>((m_impl->dir.path() / "server.pem").c_str(),
+                                                              (m_impl->dir.path() / "server.key").c_str());
+    } else {
+        m_impl->server = std::make_unique<httplib::Server>();
+    }
+    auto handler = [impl = m_impl.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
+    m_impl->server->Get(".*", handler);
+    m_impl->server->Post(".*", handler);
+    m_impl->server->Put(".*", handler);
+    m_impl->server->Delete(".*", handler);
+    m_impl->port = m_impl->server->bind_to_any_port("127.0.0.1");
+    if (m_impl->port <= 0) throw std::runtime_error("stand-in cannot bind 127.0.0.1");
+    m_impl->thread = std::thread([server = m_impl->server.get()] { server->listen_after_bind(); });
+    while (!m_impl->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+ServiceStandIn::~ServiceStandIn() {
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->stopping = true;
+    }
+    m_impl->stopping_cv.notify_all();
+    m_impl->server->stop();
+    if (m_impl->thread.joinable()) m_impl->thread.join();
+}
+
+std::string ServiceStandIn::origin() const {
+    return std::string(m_impl->options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_impl->port);
+}
+
+int ServiceStandIn::port() const { return m_impl->port; }
+
+std::filesystem::path ServiceStandIn::ca_file() const {
+    return m_impl->options.tls ? m_impl->dir.path() / "ca.pem" : std::filesystem::path{};
+}
+
+void ServiceStandIn::reply(const std::string& path, Reply reply) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->replies[path] = std::move(reply);
+}
+
+void ServiceStandIn::reply(const std::string& path, std::string body) { this->reply(path, Reply{200, std::move(body)}); }
+
+std::vector<Request> ServiceStandIn::requests() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->log;
+}
+
+std::vector<Request> ServiceStandIn::requests_to(const std::string& path) const {
+    std::vector<Request> out;
+    for (auto& r : requests())
+        if (r.path == path) out.push_back(r);
+    return out;
+}
+
+}  // namespace testsupport

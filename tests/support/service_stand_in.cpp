@@ -1,6 +1,8 @@
 #include "support/service_stand_in.hpp"
 
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
 #include <httplib.h>
 #include <spawn.h>
 #include <sys/wait.h>

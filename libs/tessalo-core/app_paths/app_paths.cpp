@@ -1,0 +1,284 @@
+#include "app_paths/app_paths.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "app_paths/info_plist.hpp"
+#include "macos/macos.hpp"
+#include "platform/fs.hpp"
+#include "platform/tools.hpp"
+
+namespace app_paths {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 4> bundle_names = {"Codex.app", "OpenAI Codex.app", "OpenAI.Codex.app",
+                                                          "ChatGPT.app"};
+constexpr std::array<std::string_view, 3> default_executables = {"Codex.exe", "ChatGPT.exe", "codex.exe"};
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+bool istarts_with(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
+}
+
+// The path with trailing separators dropped, so "/A/Codex.app/" has the extension "app".
+fs::path without_trailing_separator(const fs::path& p) {
+    std::string s = p.string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return fs::path(s);
+}
+
+bool has_app_extension(const fs::path& p) { return without_trailing_separator(p).extension() == ".app"; }
+
+std::string last_component(const fs::path& p) { return without_trailing_separator(p).filename().string(); }
+
+// Lossy text of a path with every backslash turned into "/".
+std::string slashed(const fs::path& p) {
+    std::string s = p.string();
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+
+std::vector<std::string> pieces(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('/', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (end > start) out.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+bool exists_any(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+bool is_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+bool is_dir(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+std::optional<std::string> manifest_executable(const fs::path& dir) {
+    fs::path manifest_dir = iequals(last_component(dir), "app") ? without_trailing_separator(dir).parent_path() : dir;
+    auto text = platform::fs::read_file(manifest_dir / "AppxManifest.xml");
+    if (!text) return std::nullopt;
+    std::string_view xml = *text;
+    std::size_t pos = 0;
+    while ((pos = xml.find("<Application", pos)) != std::string_view::npos) {
+        std::size_t after = pos + std::string_view("<Application").size();
+        pos = after;
+        if (after >= xml.size()) break;
+        char next = xml[after];
+        if (next != ' ' && next != '\t' && next != '\n' && next != '\r' && next != '\f' && next != '\v') continue;
+        auto close = xml.find('>', after);
+        if (close == std::string_view::npos) return std::nullopt;
+        std::string_view tag = xml.substr(pos, close - pos);
+        if (auto id = xml_attribute(tag, "Id"); id && *id != "App") continue;
+        auto exe = xml_attribute(tag, "Executable");
+        if (!exe) return std::nullopt;
+        std::string value = *exe;
+        std::replace(value.begin(), value.end(), '\\', '/');
+        auto parts = pieces(value);
+        if (value.empty() || value.back() == '/' || parts.empty()) return std::nullopt;
+        const std::string& name = parts.back();
+        if (name == "." || name == "..") return std::nullopt;
+        if (is_supported_app_executable_name(name) && is_file(dir / name)) return (dir / name).string();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+const std::array<CodexPackageSpec, 2>& codex_package_specs() {
+    static const std::array<CodexPackageSpec, 2> specs = {{
+        {"OpenAI.Codex", "App", {"ChatGPT.exe", "Codex.exe", "codex.exe"}},
+        {"OpenAI.CodexBeta", "App", {"ChatGPT.exe", "Codex.exe", "codex.exe"}},
+    }};
+    return specs;
+}
+
+std::optional<fs::path> resolve_codex_app_dir_with_saved(const std::optional<fs::path>& explicit_path,
+                                                          const std::optional<std::string>& saved) {
+    if (explicit_path) {
+        if (auto dir = normalize_codex_app_path(*explicit_path)) return dir;
+    }
+    if (saved) {
+        std::string_view text = *saved;
+        auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+        while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+        while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+        if (!text.empty()) return normalize_codex_app_path(fs::path(std::string(text)));
+    }
+    return find_macos_codex_app_default();
+}
+
+std::optional<fs::path> normalize_codex_app_path(const fs::path& path) {
+    if (path.empty()) return std::nullopt;
+    if (is_supported_app_executable_name(last_component(path))) {
+        if (is_file(path)) return without_trailing_separator(path).parent_path();
+        return std::nullopt;
+    }
+    if (has_app_extension(path)) {
+        auto valid = macos::validate_codex_app(path);
+        if (!valid) return std::nullopt;
+        return *valid;
+    }
+    if (executable_in_dir(path)) return path;
+    const fs::path sub = path / "app";
+    if (is_dir(sub) && executable_in_dir(sub)) return sub;
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_macos_codex_app_default() {
+    std::vector<fs::path> kept;
+    for (const auto& root : platform::Tools::current().applications_roots()) {
+        for (const auto& candidate : macos_app_candidates(root)) {
+            if (auto valid = macos::validate_codex_app(candidate)) kept.push_back(*valid);
+        }
+    }
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    if (kept.size() == 1) return kept.front();
+    return std::nullopt;
+}
+
+std::vector<fs::path> macos_app_candidates(const fs::path& dir) {
+    if (dir.extension() == ".app") return {dir};
+    std::vector<fs::path> out;
+    for (auto name : bundle_names) out.push_back(dir / name);
+    return out;
+}
+
+std::optional<std::string> macos_app_plist_value(const fs::path& app, const char* key) {
+    auto plist = InfoPlist::read(app / "Contents" / "Info.plist");
+    if (!plist) return std::nullopt;
+    return plist->string(key);
+}
+
+std::optional<std::string> codex_app_version(const fs::path& app) {
+    if (has_app_extension(app)) {
+        if (auto v = macos_app_plist_value(app, "CFBundleShortVersionString")) return v;
+        return macos_app_plist_value(app, "CFBundleVersion");
+    }
+    fs::path start = iequals(last_component(app), "app") ? without_trailing_separator(app).parent_path() : app;
+    auto parts = pieces(slashed(start));
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+        if (auto package = codex_package_parts(*it)) {
+            if (!package->version.empty()) return package->version;
+            break;
+        }
+    }
+    fs::path again = last_component(app) == "app" ? without_trailing_separator(app).parent_path() : app;
+    std::string last = last_component(again);
+    if (four_part_version(last)) return last;
+    return std::nullopt;
+}
+
+fs::path build_codex_executable(const fs::path& app) {
+    if (has_app_extension(app)) {
+        auto name = macos_app_plist_value(app, "CFBundleExecutable");
+        if (!name || name->find('/') != std::string::npos || name->find('\\') != std::string::npos) name = "Codex";
+        return app / "Contents" / "MacOS" / *name;
+    }
+    if (auto from_manifest = manifest_executable(app)) return fs::path(*from_manifest);
+    if (auto found = executable_in_dir(app)) return *found;
+    if (auto package = package_spec_from_path(app)) return app / std::string(package->spec->executables[0]);
+    return app / "Codex.exe";
+}
+
+std::optional<fs::path> executable_in_dir(const fs::path& dir) {
+    std::array<std::string_view, 3> names = default_executables;
+    if (auto package = package_spec_from_path(dir)) names = package->spec->executables;
+    for (auto name : names) {
+        fs::path candidate = dir / std::string(name);
+        if (exists_any(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+bool is_supported_app_executable_name(std::string_view name) {
+    return iequals(name, "codex.exe") || iequals(name, "chatgpt.exe");
+}
+
+std::optional<std::string> package_name_from_app_dir(const fs::path& path) {
+    auto parts = pieces(slashed(path));
+    if (parts.empty()) return std::nullopt;
+    if (iequals(parts.back(), "app")) {
+        parts.pop_back();
+        if (parts.empty()) return std::nullopt;
+    }
+    return parts.back();
+}
+
+std::optional<CodexPackageParts> codex_package_parts(std::string_view name) {
+    for (const auto& spec : codex_package_specs()) {
+        if (!istarts_with(name, spec.family) || name.size() <= spec.family.size() || name[spec.family.size()] != '_')
+            continue;
+        std::string_view rest = name.substr(spec.family.size() + 1);
+        auto underscore = rest.find('_');
+        if (underscore == std::string_view::npos) continue;
+        std::string_view tail = rest.substr(underscore + 1);
+        if (tail.find("__") == std::string_view::npos) continue;
+        return CodexPackageParts{&spec, std::string(rest.substr(0, underscore))};
+    }
+    return std::nullopt;
+}
+
+std::optional<CodexPackageParts> package_spec_from_path(const fs::path& path) {
+    auto name = package_name_from_app_dir(path);
+    if (!name) return std::nullopt;
+    return codex_package_parts(*name);
+}
+
+std::optional<std::array<std::uint32_t, 4>> four_part_version(std::string_view text) {
+    std::array<std::uint32_t, 4> out{};
+    std::size_t count = 0;
+    std::size_t start = 0;
+    while (true) {
+        auto dot = text.find('.', start);
+        std::string_view piece = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (count == 4) return std::nullopt;
+        if (piece.starts_with('+')) piece.remove_prefix(1);
+        if (piece.empty()) return std::nullopt;
+        std::uint32_t value = 0;
+        auto [ptr, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+        if (ec != std::errc() || ptr != piece.data() + piece.size()) return std::nullopt;
+        out[count++] = value;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    if (count != 4) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> xml_attribute(std::string_view tag, std::string_view name) {
+    std::string needle = std::string(name) + "=";
+    auto pos = tag.find(needle);
+    if (pos == std::string_view::npos) return std::nullopt;
+    pos += needle.size();
+    if (pos >= tag.size()) return std::nullopt;
+    char quote = tag[pos];
+    if (quote != '\'' && quote != '"') return std::nullopt;
+    auto end = tag.find(quote, pos + 1);
+    if (end == std::string_view::npos) return std::nullopt;
+    return std::string(tag.substr(pos + 1, end - pos - 1));
+}
+
+}  // namespace app_paths

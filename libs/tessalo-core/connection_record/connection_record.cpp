@@ -6,9 +6,13 @@
 #include <cerrno>
 
 #include "core/cat.hpp"
+#include "core/os_error.hpp"
 #include "credentials/assistant_credentials.hpp"
 #include "credentials/detail.hpp"
 #include "json/json.hpp"
+#include "paths/paths.hpp"
+#include "platform/fs.hpp"
+#include "utf8/utf8.hpp"
 
 namespace commands {
 namespace fs = std::filesystem;
@@ -38,7 +42,7 @@ tessalo::Error invalid_type(const json::Value& v, std::string_view expected) {
 
 }  // namespace
 
-fs::path pellory_connection_path() { return detail::app_state_dir() / "pellory-connection.json"; }
+fs::path pellory_connection_path() { return paths::default_app_state_dir() / "pellory-connection.json"; }
 
 std::string write_pellory_connection_metadata(const PelloryConnectionMetadata& record) {
     json::Value v = json::Value::object();
@@ -86,12 +90,12 @@ tessalo::Result<void> save_pellory_connection_metadata(const PelloryConnectionMe
     if (!path.has_parent_path()) return tessalo::fail("Pellory连接信息路径无效");
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return tessalo::fail(detail::io_error_text(ec.value()));
+    if (ec) return tessalo::fail(tessalo::os_error_text(ec.value()));
     const std::string bytes = write_pellory_connection_metadata(record);
     fs::path temp = path;
     temp.replace_extension(tessalo::cat(".json.tmp-", static_cast<long>(::getpid())));
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return tessalo::fail(detail::io_error_text(errno));
+    if (fd < 0) return tessalo::fail(tessalo::os_error_text(errno));
     std::size_t done = 0;
     int err = 0;
     while (done < bytes.size()) {
@@ -105,15 +109,15 @@ tessalo::Result<void> save_pellory_connection_metadata(const PelloryConnectionMe
     }
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     ::close(fd);
-    if (err != 0) return tessalo::fail(detail::io_error_text(err));
-    if (::rename(temp.c_str(), path.c_str()) != 0) return tessalo::fail(detail::io_error_text(errno));
+    if (err != 0) return tessalo::fail(tessalo::os_error_text(err));
+    if (::rename(temp.c_str(), path.c_str()) != 0) return tessalo::fail(tessalo::os_error_text(errno));
     return {};
 }
 
 tessalo::Result<PelloryConnectionMetadata> load_pellory_connection_metadata() {
     const fs::path path = pellory_connection_path();
-    const std::string text = TESSALO_TRY(detail::read_whole(path));
-    if (!detail::is_valid_utf8(text)) return tessalo::fail("stream did not contain valid UTF-8");
+    const std::string text = TESSALO_TRY(platform::fs::read_file(path));
+    if (!utf8::is_valid(text)) return tessalo::fail("stream did not contain valid UTF-8");
     auto record = TESSALO_TRY(parse_pellory_connection_metadata(text));
     auto account = TESSALO_TRY(current_account_id());
     if (record.accountId != account) return tessalo::fail("当前账号尚未准备连接，请重试");
@@ -133,7 +137,7 @@ tessalo::Result<std::string> current_account_id() {
 }
 
 std::optional<std::string> parse_pellory_channel(std::string_view text) {
-    std::string channel(detail::trim_unicode(text));
+    std::string channel(utf8::trim(text));
     if (channel.empty()) return std::nullopt;
     for (auto& c : channel)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -142,7 +146,7 @@ std::optional<std::string> parse_pellory_channel(std::string_view text) {
 }
 
 std::expected<std::string, std::string> load_assistant_installation_id() {
-    auto id = assistant_credentials::load_or_create_installation_id(detail::app_state_dir() / "assistant-installation-id");
+    auto id = assistant_credentials::load_or_create_installation_id(paths::default_app_state_dir() / "assistant-installation-id");
     if (!id) return std::unexpected(id.error().message());
     return *id;
 }

@@ -6,14 +6,17 @@
 
 #include <cerrno>
 
-#include "codex_home/codex_home.hpp"
+#include "paths/paths.hpp"
+#include "unicode/white_space.hpp"
+#include "utf8/utf8.hpp"
 #include "credentials/assistant_credentials.hpp"
+#include "core/os_error.hpp"
 #include "credentials/detail.hpp"
 
 namespace assistant_account {
 namespace fs = std::filesystem;
 namespace ac = assistant_credentials;
-using ac::detail::io_error;
+using tessalo::os_error;
 
 namespace {
 
@@ -22,7 +25,7 @@ constexpr std::size_t max_state_file = 4194304;
 CloudConnection default_connection() {
     CloudConnection c;
     c.user_home = []() -> Result<fs::path> {
-        if (auto home = codex_home::user_home_dir()) return *home;
+        if (auto home = paths::user_home()) return *home;
         return tessalo::fail("无法读取当前用户目录");
     };
     // Connected to the cloud writer at start-up; until then a stored key cannot be taken out
@@ -61,7 +64,7 @@ Result<void> remove_connection(const fs::path& codex_home_for_clear, const fs::p
         // The record is only deleted when it still holds what was read: a connection made by
         // another process in between must not vanish unseen.
         if (!now || *now != *before) return tessalo::fail("连接信息已变化，请重试退出");
-        if (::unlink(record_path.c_str()) != 0) return tessalo::fail(io_error(errno));
+        if (::unlink(record_path.c_str()) != 0) return tessalo::fail(os_error(errno));
     }
     auto session = TESSALO_TRY(load_session());
     if (session) {
@@ -92,11 +95,11 @@ Result<std::string> account_id(const json::Value& session) {
     auto id = account->find("id");
     if (id == account->end() || !id->is_string()) return invalid();
     const auto& text = id->get_ref<const std::string&>();
-    if (ac::detail::trim_unicode(text).empty() || text.size() > 256) return invalid();
+    if (utf8::trim(text).empty() || text.size() > 256) return invalid();
     auto token = session.find("accessToken");
     if (token == session.end() || !token->is_string()) return invalid();
     const auto& token_text = token->get_ref<const std::string&>();
-    if (token_text.empty() || token_text.size() > 8192 || ac::detail::has_control(token_text)) return invalid();
+    if (token_text.empty() || token_text.size() > 8192 || unicode::has_control_char(token_text)) return invalid();
     return text;
 }
 
@@ -160,7 +163,7 @@ Result<std::optional<std::string>> read_file(const fs::path& path) {
     for (fs::path current = path;; current = current.parent_path()) {
         struct stat st{};
         if (::lstat(current.c_str(), &st) != 0) {
-            if (errno != ENOENT) return tessalo::fail(io_error(errno));
+            if (errno != ENOENT) return tessalo::fail(os_error(errno));
         } else if (S_ISLNK(st.st_mode)) {
             return tessalo::fail("配置目录包含链接或重定向，请联系支持");
         }
@@ -169,7 +172,7 @@ Result<std::optional<std::string>> read_file(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return std::optional<std::string>{};
-        return tessalo::fail(io_error(errno));
+        return tessalo::fail(os_error(errno));
     }
     std::string bytes(max_state_file + 1, '\0');
     std::size_t got = 0;
@@ -185,7 +188,7 @@ Result<std::optional<std::string>> read_file(const fs::path& path) {
         got += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    if (err != 0) return tessalo::fail(io_error(err));
+    if (err != 0) return tessalo::fail(os_error(err));
     if (got > max_state_file) return tessalo::fail("本机配置过大，请联系支持");
     bytes.resize(got);
     return std::optional<std::string>(std::move(bytes));

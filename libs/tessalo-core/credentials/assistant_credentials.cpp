@@ -9,12 +9,17 @@
 #include <sstream>
 
 #include "core/cat.hpp"
+#include "core/os_error.hpp"
 #include "credentials/detail.hpp"
 #include "json/json.hpp"
+#include "paths/paths.hpp"
+#include "settings/atomic_write.hpp"
+#include "unicode/white_space.hpp"
+#include "utf8/utf8.hpp"
 
 namespace assistant_credentials {
 namespace fs = std::filesystem;
-using detail::io_error;
+using tessalo::os_error;
 
 namespace {
 
@@ -56,7 +61,7 @@ bool same_components(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-fs::path credentials_dir() { return detail::app_state_dir() / "credentials"; }
+fs::path credentials_dir() { return paths::default_app_state_dir() / "credentials"; }
 
 fs::path credential_path(const fs::path& folder, std::string_view key) {
     return folder / (detail::sha256_hex(key) + ".credential");
@@ -69,7 +74,7 @@ Result<void> validate_credentials_path(const fs::path& path, bool want_folder) {
         struct stat st{};
         if (::lstat(current.c_str(), &st) != 0) {
             int err = errno;
-            if (err != ENOENT) return tessalo::fail(io_error("检查本机登录信息位置失败", err));
+            if (err != ENOENT) return tessalo::fail(os_error("检查本机登录信息位置失败", err));
         } else {
             if (S_ISLNK(st.st_mode)) return tessalo::fail("本机登录信息位置包含链接，请联系支持");
             bool is_self = same_components(current, path);
@@ -99,9 +104,9 @@ Result<std::string> load_secret_at(std::string_view key) {
     TESSALO_TRY(validate_credentials_path(folder, true));
     TESSALO_TRY(validate_credentials_path(file, false));
     Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) return tessalo::fail(io_error("读取本机登录信息失败", errno));
+    if (fd.get() < 0) return tessalo::fail(os_error("读取本机登录信息失败", errno));
     struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return tessalo::fail(io_error(errno));
+    if (::fstat(fd.get(), &st) != 0) return tessalo::fail(os_error(errno));
     if (st.st_nlink != 1 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
         return tessalo::fail("本机登录信息权限异常，请联系支持");
     std::string bytes;
@@ -111,13 +116,13 @@ Result<std::string> load_secret_at(std::string_view key) {
         ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return tessalo::fail(io_error("读取本机登录信息失败", errno));
+            return tessalo::fail(os_error("读取本机登录信息失败", errno));
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
     bytes.resize(got);
-    if (bytes.empty() || bytes.size() > max_secret || !detail::is_valid_utf8(bytes))
+    if (bytes.empty() || bytes.size() > max_secret || !utf8::is_valid(bytes))
         return tessalo::fail("本机登录信息无效，请重新登录");
     return bytes;
 }
@@ -129,13 +134,13 @@ Result<void> store_secret_at(std::string_view key, std::string_view secret) {
     TESSALO_TRY(validate_credentials_path(folder, true));
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return tessalo::fail(io_error("创建本机登录信息目录失败", ec.value()));
-    if (::chmod(folder.c_str(), 0700) != 0) return tessalo::fail(io_error("设置本机登录信息目录权限失败", errno));
+    if (ec) return tessalo::fail(os_error("创建本机登录信息目录失败", ec.value()));
+    if (::chmod(folder.c_str(), 0700) != 0) return tessalo::fail(os_error("设置本机登录信息目录权限失败", errno));
     TESSALO_TRY(validate_credentials_path(file, false));
 
     const fs::path temp = folder / ("." + detail::new_uuid_v4() + ".tmp");
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return tessalo::fail(io_error("创建本机登录信息临时文件失败", errno));
+    if (fd.get() < 0) return tessalo::fail(os_error("创建本机登录信息临时文件失败", errno));
 
     auto failed = [&](Error error) -> Result<void> {
         ::unlink(temp.c_str());
@@ -146,17 +151,17 @@ Result<void> store_secret_at(std::string_view key, std::string_view secret) {
         ssize_t n = ::write(fd.get(), secret.data() + done, secret.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return failed(io_error("保存本机登录信息失败", errno));
+            return failed(os_error("保存本机登录信息失败", errno));
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd.get()) != 0) return failed(io_error("同步本机登录信息失败", errno));
+    if (::fsync(fd.get()) != 0) return failed(os_error("同步本机登录信息失败", errno));
     if (auto r = validate_credentials_path(folder, true); !r) return failed(r.error());
     if (auto r = validate_credentials_path(file, false); !r) return failed(r.error());
-    if (::rename(temp.c_str(), file.c_str()) != 0) return failed(io_error("更新本机登录信息失败", errno));
+    if (::rename(temp.c_str(), file.c_str()) != 0) return failed(os_error("更新本机登录信息失败", errno));
     // The descriptor still names the renamed file: setting the mode through it cannot be
     // redirected by a link planted at the path in between.
-    if (::fchmod(fd.get(), 0600) != 0) return tessalo::fail(io_error("设置本机登录信息权限失败", errno));
+    if (::fchmod(fd.get(), 0600) != 0) return tessalo::fail(os_error("设置本机登录信息权限失败", errno));
     return {};
 }
 
@@ -165,16 +170,16 @@ Result<void> clear_secret_at(std::string_view key) {
     const fs::path file = credential_path(folder, key);
     TESSALO_TRY(validate_credentials_path(folder, true));
     TESSALO_TRY(validate_credentials_path(file, false));
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return tessalo::fail(io_error("清除本机登录信息失败", errno));
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return tessalo::fail(os_error("清除本机登录信息失败", errno));
     return {};
 }
 
 Result<std::string> load_assistant_session() { return load_secret_at(session_key); }
 
 Result<std::string> validate_api_key(std::string_view key) {
-    if (detail::trim_unicode(key).size() != key.size()) return tessalo::fail("Pellory Proxy Key 不能包含首尾空白");
+    if (utf8::trim(key).size() != key.size()) return tessalo::fail("Pellory Proxy Key 不能包含首尾空白");
     if (key.size() < 8 || key.size() > 2048) return tessalo::fail("Pellory Proxy Key 长度无效");
-    if (detail::has_control(key)) return tessalo::fail("Pellory Proxy Key 包含无效字符");
+    if (unicode::has_control_char(key)) return tessalo::fail("Pellory Proxy Key 包含无效字符");
     return std::string(key);
 }
 
@@ -239,14 +244,14 @@ Result<std::string> load_or_create_installation_id(const fs::path& path) {
         buffer << in.rdbuf();
         if (!in.bad()) {
             std::string text = buffer.str();
-            if (detail::is_valid_utf8(text)) {
-                auto trimmed = detail::trim_unicode(text);
+            if (utf8::is_valid(text)) {
+                auto trimmed = utf8::trim(text);
                 if (detail::parses_as_uuid(trimmed)) return std::string(trimmed);
             }
         }
     }
     std::string id = detail::new_uuid_v4();
-    TESSALO_TRY(detail::replace_file(path, id));
+    TESSALO_TRY(settings::atomic_write(path, id));
     return id;
 }
 

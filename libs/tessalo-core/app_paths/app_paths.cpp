@@ -148,7 +148,8 @@ std::optional<fs::path> normalize_codex_app_path(const fs::path& path) {
 
 std::optional<fs::path> find_macos_codex_app_default() {
     std::vector<fs::path> kept;
-    for (const auto& root : platform::Tools::current().applications_roots()) {
+    const auto tools = platform::Tools::current();
+    for (const auto& root : tools.applications_roots()) {
         for (const auto& candidate : macos_app_candidates(root)) {
             if (auto valid = macos::validate_codex_app(candidate)) kept.push_back(*valid);
         }

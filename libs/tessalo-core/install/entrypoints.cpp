@@ -5,7 +5,7 @@
 
 #include "core/cat.hpp"
 #include "paths/paths.hpp"
-#include "platform/process.hpp"
+#include "platform/proc.hpp"
 #include "platform/tools.hpp"
 #include "utf8/utf8.hpp"
 
@@ -18,7 +18,7 @@ using tessalo::Result;
 constexpr const char* k_version = "0.1.42";
 
 std::string lossy(const fs::path& p) {
-    return utf8::lossy(p.native());
+    return utf8::lossy_path(p);
 }
 
 bool exists_following_links(const fs::path& p) {
@@ -37,9 +37,17 @@ fs::path system_applications_dir() {
     return roots.empty() ? fs::path("/Applications") : roots.front();
 }
 
-/// The folder the running manager was started from, and its enclosing bundle if any.
+std::optional<std::optional<fs::path>>& exe_override() {
+    static std::optional<std::optional<fs::path>> value;
+    return value;
+}
+
+/// The running manager's executable.
 std::optional<fs::path> running_exe() {
-    return platform::current_exe();
+    if (exe_override()) return *exe_override();
+    auto exe = platform::current_exe();
+    if (!exe) return std::nullopt;
+    return *exe;
 }
 
 /// The bundle folder that holds the running executable, if it runs inside one.
@@ -441,5 +449,12 @@ Result<void> remove_owned_data() {
 InstallActionResult install_background_failure(const std::string& action_label, const std::string& task_error) {
     return {"failed", tessalo::cat(action_label, "后台任务失败：", task_error), inspect_entrypoints()};
 }
+
+namespace testing {
+void set_running_exe(std::optional<fs::path> exe) {
+    if (exe) exe_override() = std::optional<fs::path>(*exe);
+    else exe_override().reset();
+}
+}  // namespace testing
 
 }  // namespace install

@@ -97,4 +97,9 @@ namespace macos {
 [[nodiscard]] tessalo::Result<void> remove_owned_data();
 [[nodiscard]] InstallActionResult install_background_failure(const std::string& action_label, const std::string& task_error);
 
+namespace testing {
+/// Replaces the running executable's path for the whole process (tests only); none restores it.
+void set_running_exe(std::optional<fs::path> exe);
+}  // namespace testing
+
 }  // namespace install

@@ -33,7 +33,7 @@ Error io_error(const std::error_code& ec) {
 /// The system Applications folder ("/Applications" on the target platform): the first
 /// configured Applications root.
 fs::path system_applications_dir() {
-    const auto& roots = platform::Tools::current().applications_roots();
+    const auto roots = platform::Tools::current().applications_roots();
     return roots.empty() ? fs::path("/Applications") : roots.front();
 }
 

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "commands/decode.hpp"
 #include "core/cat.hpp"
 #include "paths/paths.hpp"
 #include "platform/proc.hpp"
@@ -256,7 +257,7 @@ Result<InstallOptions> InstallOptions::from_command(const json::Value& value) {
     InstallOptions out;
     auto text_field = [](const json::Value& v, std::optional<std::string>& slot) -> Result<void> {
         if (v.is_null()) return {};
-        if (!v.is_string()) return tessalo::fail("invalid type: expected a string or null");
+        if (!v.is_string()) return tessalo::fail(commands::invalid_type(v, "a string"));
         slot = v.get<std::string>();
         return {};
     };
@@ -266,7 +267,7 @@ Result<InstallOptions> InstallOptions::from_command(const json::Value& value) {
             case 1: return text_field(v, out.launcher_path);
             case 2: return text_field(v, out.manager_path);
             default:
-                if (!v.is_boolean()) return tessalo::fail("invalid type: expected a boolean");
+                if (!v.is_boolean()) return tessalo::fail(commands::invalid_type(v, "a boolean"));
                 out.remove_owned_data = v.get<bool>();
                 return {};
         }
@@ -282,13 +283,13 @@ Result<InstallOptions> InstallOptions::from_command(const json::Value& value) {
         return out;
     }
     if (value.is_array()) {
-        if (value.size() > 4) return tessalo::fail("invalid length 5, expected struct InstallOptions with 4 elements");
+        if (value.size() > 4) return tessalo::fail(commands::invalid_length(value.size(), "struct InstallOptions with 4 elements"));
         for (std::size_t i = 0; i < value.size(); ++i) {
             if (auto r = set(i, value[i]); !r) return std::unexpected(r.error());
         }
         return out;
     }
-    return tessalo::fail("invalid type: expected struct InstallOptions");
+    return tessalo::fail(commands::invalid_type(value, "struct InstallOptions"));
 }
 
 // ---- writing ----

@@ -40,7 +40,7 @@ describe('catalogue reader limits', () => {
 
   it('takes 262,144 bytes and refuses 262,145', async () => {
     const base = JSON.stringify(doc());
-    const exact = base + ' '.repeat(CATALOG_MAX_BYTES - Buffer.byteLength(base));
+    const exact = base + ' '.repeat(CATALOG_MAX_BYTES - new TextEncoder().encode(base).byteLength);
     await expect(readCatalog('/c', { fetch: respond(exact) })).resolves.toBeTruthy();
     await expect(readCatalog('/c', { fetch: respond(exact + ' ') })).rejects.toThrow('目录过大');
   });

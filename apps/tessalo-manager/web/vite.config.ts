@@ -6,7 +6,7 @@ import { RELEASE_API_BASE } from './service-host.mjs';
 // file of its own so the Content-Security-Policy (script-src 'self') holds without exceptions.
 //
 // `vite build` (mode "production") is the release console: it talks to the cloud service's
-// absolute HTTPS base. Any other mode (`npm run build:dev`, mode "local") reads
+// absolute HTTPS base. Any other mode (`npm run build:dev`, mode "localservice") reads
 // VITE_ASSISTANT_API_BASE, default "/assistant-api", which the local stand-in answers.
 export default defineConfig(({ mode }) => {
   const env = loadEnv(mode, process.cwd(), 'VITE_');
@@ -16,7 +16,8 @@ export default defineConfig(({ mode }) => {
     base: './',
     define: { __ASSISTANT_API_BASE__: JSON.stringify(apiBase) },
     build: {
-      outDir: 'dist',
+      // The release console goes to dist/ (embedded by the manager); the local one never overwrites it.
+      outDir: mode === 'production' ? 'dist' : 'dist-local',
       emptyOutDir: true,
       assetsInlineLimit: 0,
       modulePreload: { polyfill: false },

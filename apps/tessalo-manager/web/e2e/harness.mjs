@@ -1,0 +1,109 @@
+// Drives Debian's Chromium (never a downloaded browser) against the production console, served with
+// the production Content-Security-Policy. Calls to the cloud service's host are answered by the
+// service stand-in; the bridge is a recorded stand-in or the real backend (tessalo-invoke --serve).
+import { chromium } from 'playwright-core';
+import { mkdirSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { serveConsole } from '../../../../tests/service-standin/serve-console.mjs';
+import { createRecordedBridge } from '../../../../tests/service-standin/bridge.mjs';
+import { SERVICE_ORIGIN } from '../service-host.mjs';
+
+export const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+export const repoDir = resolve(webDir, '../../..');
+export const screenshotDir = join(repoDir, 'build/dev/screenshots');
+export const CHROMIUM = process.env.TESSALO_CHROMIUM ?? '/usr/bin/chromium';
+
+export async function startHarness() {
+  const served = await serveConsole({ distDir: join(webDir, 'dist'), serviceOrigin: SERVICE_ORIGIN });
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    // Playwright gives every launch a fresh temporary profile (its own --user-data-dir).
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  mkdirSync(screenshotDir, { recursive: true });
+  return { served, browser, close: async () => (await browser.close(), await served.close()) };
+}
+
+/** A page with the bridge installed, the service routed to the stand-in and every fault recorded. */
+export async function openConsole(harness, { bridge = createRecordedBridge(), query = '', theme = 'light' } = {}) {
+  const { served, browser } = harness;
+  const context = await browser.newContext({ viewport: { width: 960, height: 720 }, locale: 'zh-CN', timezoneId: 'Asia/Shanghai' });
+  const faults = [];
+  await context.exposeBinding('__tessaloBridgeInvoke', async (_source, name, args) => {
+    try {
+      return { ok: await bridge.invoke(name, args) };
+    } catch (error) {
+      return { err: error instanceof Error ? error.message : String(error) };
+    }
+  });
+  await context.exposeBinding('__tessaloBridgeDialog', async (_source, options) => bridge.openDialog(options));
+  await context.addInitScript(() => {
+    const listeners = new Map();
+    window.__tessaloFaults = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__tessaloFaults.push(`CSP ${e.violatedDirective} ${e.blockedURI}`));
+    window.__tessaloEmit = (event, payload) => (listeners.get(event) || []).forEach((h) => h(payload));
+    window.__TESSALO__ = {
+      invoke: async (name, args) => {
+        const answer = await window.__tessaloBridgeInvoke(name, args ?? {});
+        if ('err' in answer) throw answer.err;
+        return answer.ok;
+      },
+      listen: async (event, handler) => {
+        listeners.set(event, [...(listeners.get(event) || []), handler]);
+        return () => listeners.set(event, (listeners.get(event) || []).filter((h) => h !== handler));
+      },
+      openDialog: (options) => window.__tessaloBridgeDialog(options),
+    };
+  });
+  await context.route(`${SERVICE_ORIGIN}/**`, async (route) => {
+    const request = route.request();
+    const url = new URL(request.url());
+    const headers = { ...request.headers() };
+    delete headers.host;
+    const answer = await fetch(`${served.origin}${url.pathname}${url.search}`, {
+      method: request.method(),
+      headers,
+      body: ['GET', 'HEAD'].includes(request.method()) ? undefined : request.postDataBuffer() ?? undefined,
+    });
+    const responseHeaders = {};
+    answer.headers.forEach((v, k) => (responseHeaders[k] = v));
+    responseHeaders['access-control-allow-origin'] = served.origin;
+    await route.fulfill({ status: answer.status, headers: responseHeaders, body: Buffer.from(await answer.arrayBuffer()) });
+  });
+  const page = await context.newPage();
+  page.on('pageerror', (error) => faults.push(`pageerror ${error.message}`));
+  page.on('console', (message) => {
+    const text = message.text();
+    if (message.type() === 'error' && /Content Security Policy|Refused to/i.test(text)) faults.push(`console ${text}`);
+  });
+  const unlisten = bridge.onEvent?.((event, payload) => page.evaluate(([e, p]) => window.__tessaloEmit(e, p), [event, payload]).catch(() => undefined));
+  await page.goto(`${served.origin}/${query}`);
+  if (theme === 'dark') await page.getByRole('button', { name: '切换主题' }).click();
+  return {
+    page,
+    context,
+    bridge,
+    standin: served.standin,
+    async faults() {
+      const inPage = await page.evaluate(() => window.__tessaloFaults ?? []).catch(() => []);
+      return [...faults, ...inPage];
+    },
+    async close() {
+      unlisten?.();
+      await context.close();
+    },
+  };
+}
+
+export async function signIn(page, email = 'demo@pellory.test', password = 'pellory123') {
+  await page.getByRole('button', { name: '登录Pellory' }).first().click();
+  await page.getByLabel('邮箱').fill(email);
+  await page.getByLabel('密码').fill(password);
+  await page.getByRole('button', { name: '登录', exact: true }).click();
+}
+
+export function count(bridge, name) {
+  return bridge.calls.filter((c) => c.name === name).length;
+}

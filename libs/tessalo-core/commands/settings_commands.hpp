@@ -1,0 +1,62 @@
+#pragma once
+// The settings commands (`load_settings`, `save_settings`, `reset_settings`,
+// `reset_image_overlay_settings`), their shared answer payload, and the clean-up that every
+// command storing user-edited settings runs before it saves.
+//
+// The bridge glue lives in apps/tessalo-manager/commands/settings.cpp; everything a test
+// needs to reach is here.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/command_result.hpp"
+#include "core/result.hpp"
+#include "json/json.hpp"
+#include "settings/backend_settings.hpp"
+
+namespace commands {
+
+/// The answer payload of the settings commands: {settings, settings_path, user_scripts}.
+struct SettingsPayload {
+    settings::BackendSettings settings;
+    std::string settings_path;
+    json::Value user_scripts;
+
+    /// The payload members in answer order (settings as the compact record object).
+    [[nodiscard]] json::Value to_json() const;
+};
+
+/// Clean-up before storing edited settings: the Codex app path made canonical when it
+/// names a Codex app, the shared texts sanitised and split into common and context parts,
+/// every profile normalised for storage (failures logged), the shared part stripped from
+/// the profiles that use it, and the provider-sync names cleaned.
+[[nodiscard]] settings::BackendSettings normalize_settings_before_save(settings::BackendSettings settings);
+
+/// The loaded settings with the path and the user-script inventory; on a load error the
+/// error together with the fallback payload (default settings).
+struct PayloadOrError {
+    SettingsPayload payload;
+    std::optional<tessalo::Error> error;
+};
+[[nodiscard]] PayloadOrError settings_payload_value();
+/// "ok" with `success_message` and the loaded payload, or "failed" with
+/// `failure_prefix` + "：" + the load error and the fallback payload.
+[[nodiscard]] CommandResult settings_payload(std::string_view success_message, std::string_view failure_prefix);
+/// The loaded settings, or the defaults when the load fails (the error dropped).
+[[nodiscard]] SettingsPayload fallback_settings_payload();
+
+[[nodiscard]] CommandResult load_settings();
+[[nodiscard]] CommandResult save_settings(settings::BackendSettings settings);
+[[nodiscard]] CommandResult reset_settings();
+[[nodiscard]] CommandResult reset_image_overlay_settings();
+
+/// What the reset needs of the credential store: removing the signed-in account's cloud
+/// API key. Succeeds when no account is signed in. Replaceable for tests.
+using ClearCloudApiKey = std::function<tessalo::Result<void>()>;
+/// Replaces the key removal used by `reset_settings`; returns the previous one.
+ClearCloudApiKey set_clear_cloud_api_key(ClearCloudApiKey clear);
+
+}  // namespace commands

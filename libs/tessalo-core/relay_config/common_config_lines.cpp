@@ -1,0 +1,92 @@
+// The line-level halves of the shared-configuration operations: they run on texts that do
+// not parse as TOML, so a broken hand-edited text can still be cleaned and stored.
+
+#include <array>
+#include <set>
+#include <vector>
+
+#include "relay_config/common_config.hpp"
+#include "relay_config/config_lines.hpp"
+#include "unicode/white_space.hpp"
+
+namespace relay_config::detail {
+namespace {
+
+std::string join(const std::vector<std::string_view>& lines) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += '\n';
+        out.append(lines[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string_view skip_boms(std::string_view text) {
+    while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    return text;
+}
+
+std::string sanitize_common_config_lines(std::string_view text) {
+    static constexpr std::array<std::string_view, 5> provider_keys{"model", "base_url", "model_provider",
+                                                                   "model_catalog_json", "tessalo_chat_base_url"};
+    std::vector<std::string_view> kept;
+    bool in_root = true;
+    bool dropping = false;
+    for (auto line : split_config_lines(text)) {
+        if (is_config_header_line(line)) {
+            in_root = false;
+            auto t = unicode::trim_ws(line);
+            dropping = t == "[model_providers]" || t.starts_with("[model_providers.");
+            if (dropping) continue;
+            kept.push_back(line);
+            continue;
+        }
+        if (dropping) continue;
+        if (in_root) {
+            auto key = config_key_of_line(line);
+            bool provider = false;
+            for (auto k : provider_keys) provider = provider || key == k;
+            if (provider) continue;
+        }
+        kept.push_back(line);
+    }
+    return normalize_config_lines_text(join(kept));
+}
+
+std::string strip_common_config_lines(std::string_view config, std::string_view shared) {
+    std::string normalized = normalize_duplicate_toml_text(config);
+    std::set<std::string, std::less<>> headers, root_keys;
+    bool shared_in_root = true;
+    for (auto line : split_config_lines(shared)) {
+        if (is_config_header_line(line)) {
+            shared_in_root = false;
+            headers.insert(std::string(unicode::trim_ws(line)));
+            continue;
+        }
+        if (!shared_in_root) continue;
+        auto key = config_key_of_line(line);
+        if (!key.empty()) root_keys.insert(std::string(key));
+    }
+    if (headers.empty() && root_keys.empty()) return normalized;
+    std::vector<std::string_view> kept;
+    bool dropping = false;
+    for (auto line : split_config_lines(normalized)) {
+        if (is_config_header_line(line)) {
+            dropping = headers.contains(unicode::trim_ws(line));
+            if (dropping) continue;
+            kept.push_back(line);
+            continue;
+        }
+        if (dropping) continue;
+        // The line path does not track tables: a shared root key removes its key lines
+        // wherever they stand.
+        auto key = config_key_of_line(line);
+        if (!key.empty() && root_keys.contains(key)) continue;
+        kept.push_back(line);
+    }
+    return normalize_config_lines_text(join(kept));
+}
+
+}  // namespace relay_config::detail

@@ -1,0 +1,30 @@
+#pragma once
+// The table-level rules behind the shared-configuration merge and strip, over the
+// format-preserving TOML editor.
+
+#include "toml_edit/toml_edit.hpp"
+
+namespace relay_config {
+
+/// Merges `source` into `target` key by key: a missing key is copied in after the target's
+/// keys; two table-likes merge recursively; anything else takes the source's value at the
+/// target key's place (arrays are replaced whole, never merged element by element).
+void merge_toml_table_like(toml_edit::TableRef target, toml_edit::TableRef source);
+
+/// True when `candidate` is contained in `container`: equal scalars of the same kind
+/// (floats numerically, NaN never), arrays by greedy first-fit pairing of the candidate's
+/// elements, inline tables by every candidate key being contained.
+[[nodiscard]] bool toml_value_is_subset(const toml_edit::Value& container, const toml_edit::Value& candidate);
+
+/// Removes from `target` what `shared` provides: contained values, matching array
+/// elements, and tables emptied by the strip. Arrays of tables are never touched.
+void remove_toml_table_like(toml_edit::TableRef target, toml_edit::TableRef shared);
+
+/// Parses a configuration text the way every Codex configuration text is read: leading
+/// U+FEFF characters skipped, a blank text an empty document, a failure reported as
+/// "config.toml TOML 解析失败：" and the parser's message.
+[[nodiscard]] tessalo::Result<toml_edit::Document> parse_config_document(std::string_view text);
+/// The rendered document; a blank rendering is the empty text, any other ends with "\n".
+[[nodiscard]] std::string render_config_document(const toml_edit::Document& document);
+
+}  // namespace relay_config

@@ -6,6 +6,7 @@
 #include "bridge/command_table.hpp"
 #include "commands/records.hpp"
 #include "install/entrypoints.hpp"
+#include "overview/overview.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {
@@ -70,7 +71,18 @@ bridge::Answer uninstall_entrypoints(bridge::Call& call) {
     return run_entrypoint_action("卸载入口", [opts = *options] { return install::uninstall_entrypoints(opts); });
 }
 
+bridge::Answer load_overview(bridge::Call&) {
+    std::optional<commands::OverviewSnapshot> snapshot;
+    try {
+        snapshot = runtime::spawn_blocking([] { return commands::load_overview_payload(); }).get();
+    } catch (...) {
+        return bridge::answer(commands::failed("概览后台任务失败。", commands::overview_payload(std::nullopt)));
+    }
+    return bridge::answer(commands::ok("概览已加载。", commands::overview_payload(snapshot)));
+}
+
 const bridge::Registrar registrar{{
+    {"load_overview", bridge::Exec::async_blocking, load_overview},
     {"prepare_codex_install", bridge::Exec::async, prepare_codex_install},
     {"install_codex_from_server", bridge::Exec::async, install_codex_from_server},
     {"launch_codex_native", bridge::Exec::async, native_launch_refusal},

@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps
+# The console's production build, which the manager embeds (apps/tessalo-manager/web/dist).
+if [ -f apps/tessalo-manager/web/package.json ]; then (cd apps/tessalo-manager/web && npm run --silent build >/dev/null); fi
 if [ "${1:-}" = "--local-service" ]; then
   exec scripts/run-local-service
 fi

@@ -1,4 +1,5 @@
-// The cloud service's host. Keep it equal to the host in platform::Endpoints (libs/platform):
+// The cloud service's host. Keep it equal to platform::SERVICE_HOST (libs/platform/include/platform/
+// endpoints.hpp; a unit test compares them):
 // the release console and the manager's backend must talk to the same service.
 export const SERVICE_HOST = 'api.pellory.com';
 export const RELEASE_API_BASE = `https://${SERVICE_HOST}/api/v1/assistant`;

@@ -26,11 +26,37 @@ export async function startHarness() {
   return { served, browser, close: async () => (await browser.close(), await served.close()) };
 }
 
-/** A page with the bridge installed, the service routed to the stand-in and every fault recorded. */
+/**
+ * A page with the bridge installed, the service routed to the stand-in and every fault recorded.
+ * `bridge: null` opens the console as a plain browser preview (no window.__TESSALO__). */
 export async function openConsole(harness, { bridge = createRecordedBridge(), query = '', theme = 'light' } = {}) {
   const { served, browser } = harness;
   const context = await browser.newContext({ viewport: { width: 960, height: 720 }, locale: 'zh-CN', timezoneId: 'Asia/Shanghai' });
   const faults = [];
+  await context.addInitScript(() => {
+    window.__tessaloFaults = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__tessaloFaults.push(`CSP ${e.violatedDirective} ${e.blockedURI}`));
+  });
+  if (bridge) await installBridge(context, bridge);
+  await routeService(context, served);
+  const page = await openPage(context, served, bridge, faults, query, theme);
+  return {
+    page,
+    context,
+    bridge,
+    standin: served.standin,
+    async faults() {
+      const inPage = await page.evaluate(() => window.__tessaloFaults ?? []).catch(() => []);
+      return [...faults, ...inPage];
+    },
+    async close() {
+      page.__unlisten?.();
+      await context.close();
+    },
+  };
+}
+
+async function installBridge(context, bridge) {
   await context.exposeBinding('__tessaloBridgeInvoke', async (_source, name, args) => {
     try {
       return { ok: await bridge.invoke(name, args) };
@@ -41,8 +67,6 @@ export async function openConsole(harness, { bridge = createRecordedBridge(), qu
   await context.exposeBinding('__tessaloBridgeDialog', async (_source, options) => bridge.openDialog(options));
   await context.addInitScript(() => {
     const listeners = new Map();
-    window.__tessaloFaults = [];
-    document.addEventListener('securitypolicyviolation', (e) => window.__tessaloFaults.push(`CSP ${e.violatedDirective} ${e.blockedURI}`));
     window.__tessaloEmit = (event, payload) => (listeners.get(event) || []).forEach((h) => h(payload));
     window.__TESSALO__ = {
       invoke: async (name, args) => {
@@ -57,6 +81,9 @@ export async function openConsole(harness, { bridge = createRecordedBridge(), qu
       openDialog: (options) => window.__tessaloBridgeDialog(options),
     };
   });
+}
+
+async function routeService(context, served) {
   await context.route(`${SERVICE_ORIGIN}/**`, async (route) => {
     const request = route.request();
     const url = new URL(request.url());
@@ -72,29 +99,19 @@ export async function openConsole(harness, { bridge = createRecordedBridge(), qu
     responseHeaders['access-control-allow-origin'] = served.origin;
     await route.fulfill({ status: answer.status, headers: responseHeaders, body: Buffer.from(await answer.arrayBuffer()) });
   });
+}
+
+async function openPage(context, served, bridge, faults, query, theme) {
   const page = await context.newPage();
   page.on('pageerror', (error) => faults.push(`pageerror ${error.message}`));
   page.on('console', (message) => {
     const text = message.text();
     if (message.type() === 'error' && /Content Security Policy|Refused to/i.test(text)) faults.push(`console ${text}`);
   });
-  const unlisten = bridge.onEvent?.((event, payload) => page.evaluate(([e, p]) => window.__tessaloEmit(e, p), [event, payload]).catch(() => undefined));
+  page.__unlisten = bridge?.onEvent?.((event, payload) => page.evaluate(([e, p]) => window.__tessaloEmit(e, p), [event, payload]).catch(() => undefined));
   await page.goto(`${served.origin}/${query}`);
   if (theme === 'dark') await page.getByRole('button', { name: '切换主题' }).click();
-  return {
-    page,
-    context,
-    bridge,
-    standin: served.standin,
-    async faults() {
-      const inPage = await page.evaluate(() => window.__tessaloFaults ?? []).catch(() => []);
-      return [...faults, ...inPage];
-    },
-    async close() {
-      unlisten?.();
-      await context.close();
-    },
-  };
+  return page;
 }
 
 export async function signIn(page, email = 'demo@pellory.test', password = 'pellory123') {

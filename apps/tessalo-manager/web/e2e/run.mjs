@@ -243,6 +243,78 @@ test('the real backend stores and clears the session (tessalo-invoke --serve)', 
   }
 });
 
+test('"?preview=pricing" starts on the channels page: sign-in first, then back to channels', async () => {
+  const c = await openConsole(harness, { query: '?preview=pricing' });
+  await c.page.getByRole('heading', { name: '登录Pellory', level: 2 }).waitFor();
+  const search = new URL(c.page.url()).search;
+  assert.equal(search, '?page=channels', 'the address was rewritten without a reload');
+  await c.page.getByLabel('邮箱').fill('demo@pellory.test');
+  await c.page.getByLabel('密码').fill('pellory123');
+  await c.page.getByRole('button', { name: '登录', exact: true }).click();
+  await c.page.getByRole('heading', { name: '价格与通道', level: 1 }).waitFor();
+  const faults = await c.faults();
+  await c.close();
+  assert.deepEqual(faults, []);
+});
+
+test('browser preview: launch and install answer without the backend', async () => {
+  const c = await openConsole(harness, { bridge: null });
+  await c.page.getByRole('button', { name: '安装与修复' }).click();
+  await c.page.getByText('请在桌面助手中检查').waitFor();
+  await c.page.getByText('仅桌面版').waitFor();
+  await c.page.getByRole('button', { name: '帮助与反馈' }).first().click();
+  await c.page.getByText('请打开 Pellory 助手桌面版').waitFor();
+  assert.equal(await c.page.getByRole('button', { name: '上传错误日志' }).isDisabled(), true);
+  await c.page.getByRole('button', { name: '首页' }).click();
+  await signIn(c.page);
+  await c.page.getByText('登录成功').waitFor();
+  assert.ok(await c.page.evaluate(() => sessionStorage.getItem('pellory-assistant-session')), 'the preview keeps its sign-in in session storage');
+  await c.page.getByRole('button', { name: '安装 Codex' }).click();
+  await c.page.getByText('请在桌面助手中检查').waitFor();
+  const faults = await c.faults();
+  await c.close();
+  assert.deepEqual(faults, []);
+});
+
+test('the model catalogue refuses a broken document and the network notice follows the connection', async () => {
+  await fetch(`${harness.served.origin}/__standin/config`, { method: 'POST', body: JSON.stringify({ catalog: 'invalid' }) });
+  const c = await openConsole(harness);
+  await signIn(c.page);
+  await c.page.getByText('登录成功').waitFor();
+  await c.page.getByRole('button', { name: '模型支持' }).click();
+  await c.page.getByText('模型列表暂时无法加载').waitFor();
+  await fetch(`${harness.served.origin}/__standin/config`, { method: 'POST', body: JSON.stringify({ catalog: 'valid' }) });
+  await c.page.getByRole('button', { name: '重新加载' }).click();
+  await c.page.locator('.demo-model-card', { hasText: 'gpt-image-1' }).waitFor();
+  await c.page.getByText('参考价 $0.04 / 张').waitFor();
+  await c.context.setOffline(true);
+  await c.page.getByText('网络连接异常').waitFor();
+  await c.context.setOffline(false);
+  await c.page.getByText('网络连接异常').waitFor({ state: 'hidden' });
+  await fetch(`${harness.served.origin}/__standin/reset`, { method: 'POST' });
+  const faults = await c.faults();
+  await c.close();
+  assert.deepEqual(faults, []);
+});
+
+test('a service outage of the account raises the notice, and refreshing clears it', async () => {
+  const c = await openConsole(harness);
+  await signIn(c.page);
+  await c.page.getByText('Pellory已连接').waitFor();
+  await fetch(`${harness.served.origin}/__standin/config`, { method: 'POST', body: JSON.stringify({ failures: { '/account': { status: 503 } } }) });
+  await c.page.getByRole('button', { name: '首页' }).click();
+  await c.page.getByText('账户数据暂时无法更新').waitFor();
+  await c.page.getByText('账户暂时未更新，请重新加载。').waitFor();
+  await fetch(`${harness.served.origin}/__standin/config`, { method: 'POST', body: JSON.stringify({ failures: {} }) });
+  await c.page.getByRole('button', { name: '刷新网络' }).click();
+  await c.page.getByText('数据已更新').waitFor();
+  await c.page.getByText('账户数据暂时无法更新').waitFor({ state: 'hidden' });
+  await fetch(`${harness.served.origin}/__standin/reset`, { method: 'POST' });
+  const faults = await c.faults();
+  await c.close();
+  assert.deepEqual(faults, []);
+});
+
 let failed = 0;
 const only = process.env.E2E_ONLY;
 for (const { name, fn } of cases) {

@@ -210,10 +210,17 @@ export function DemoApp() {
     setToastKey((k) => k + 1);
   }, []);
 
+  // The toast fades out (0.18 s) before its text is cleared, 2.4 s after it was last set.
+  const [toastLeaving, setToastLeaving] = useState(false);
   useEffect(() => {
     if (!toast) return;
-    const id = setTimeout(() => setToast(''), TOAST_MS);
-    return () => clearTimeout(id);
+    setToastLeaving(false);
+    const leave = setTimeout(() => setToastLeaving(true), TOAST_MS - 180);
+    const clear = setTimeout(() => setToast(''), TOAST_MS);
+    return () => {
+      clearTimeout(leave);
+      clearTimeout(clear);
+    };
   }, [toast, toastKey]);
 
   const resetAccountData = useCallback(() => {
@@ -892,6 +899,17 @@ export function DemoApp() {
     sendVerifyCode: (email) => api.sendVerifyCode(email),
     signOut,
     clearLoginError: () => setLoginShellError(''),
+    setInstallProgress: (stage, reset = false) => {
+      setInstallStage(stage);
+      if (reset) {
+        setInstallPercent(0);
+        setDownloadedBytes(0);
+        setTotalBytes(0);
+      }
+    },
+    rereadRecentErrors: () => {
+      desktop?.readRecentErrors().then(setErrors, () => undefined);
+    },
   };
 
   let content;
@@ -935,6 +953,7 @@ export function DemoApp() {
       networkRefreshing={networkRefreshing}
       onRefreshNetwork={() => void refreshNetworkData()}
       toast={toast}
+      toastLeaving={toastLeaving}
       adminNotice={adminNotice}
       onCloseAdminNotice={() => setAdminNotice(false)}
       overlays={

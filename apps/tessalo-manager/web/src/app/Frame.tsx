@@ -77,6 +77,7 @@ interface FrameProps {
   networkRefreshing: boolean;
   onRefreshNetwork(): void;
   toast: string;
+  toastLeaving: boolean;
   adminNotice: boolean;
   onCloseAdminNotice(): void;
   overlays: ReactNode;
@@ -254,7 +255,7 @@ export function Frame(props: FrameProps) {
       {props.adminNotice ? <AdminNotice onClose={props.onCloseAdminNotice} /> : null}
       {props.overlays}
       <div className="demo-toast-region" role="status" aria-live="polite">
-        {props.toast ? <div className="demo-toast">{props.toast}</div> : null}
+        {props.toast ? <div className={`demo-toast${props.toastLeaving ? ' demo-toast-leaving' : ''}`}>{props.toast}</div> : null}
       </div>
     </div>
   );

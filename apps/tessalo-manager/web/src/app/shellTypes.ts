@@ -89,4 +89,7 @@ export interface ShellApi {
   sendVerifyCode(email: string): Promise<number>;
   signOut(): Promise<void>;
   clearLoginError(): void;
+  /** The install flow's own stage changes (platforms other than macOS). */
+  setInstallProgress(stage: string, reset?: boolean): void;
+  rereadRecentErrors(): void;
 }

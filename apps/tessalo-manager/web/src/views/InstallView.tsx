@@ -103,6 +103,7 @@ export default function InstallView({ shell }: { shell: ShellApi }) {
       shell.onNotify('请在 Pellory 助手桌面窗口中安装');
       return;
     }
+    shell.setInstallProgress('fetching_manifest', true);
     try {
       const outcome = await client.startInstall(
         (manifest) =>
@@ -110,16 +111,24 @@ export default function InstallView({ shell }: { shell: ShellApi }) {
             setConfirm({ manifest: { version: String(manifest.version ?? ''), fileSize: Number(manifest.fileSize ?? 0) }, resolve }),
           ),
       );
-      if (outcome.status === 'cancelled') return;
+      if (outcome.status === 'cancelled') {
+        shell.setInstallProgress('not_installed');
+        return;
+      }
+      shell.setInstallProgress(outcome.stage ?? (outcome.status === 'ok' ? 'ready' : 'failed_install'));
       shell.onNotify(outcome.message);
       if (outcome.status === 'ok') {
         if (shell.session) await shell.ensurePelloryConnection();
         await shell.refreshLocalSnapshot();
+      } else {
+        shell.rereadRecentErrors();
       }
     } catch (error) {
+      shell.setInstallProgress('failed_install');
       const message = errorText(error, '安装没有完成');
       shell.onNotify(message);
-      client.writeDiagnosticEvent('codex_install.failed', { stage: 'failed_install', error: message, source: 'manager.ui' }).catch(() => undefined);
+      await client.writeDiagnosticEvent('codex_install.failed', { stage: 'failed_install', error: message, source: 'manager.ui' }).catch(() => undefined);
+      shell.rereadRecentErrors();
     }
   };
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "support/invoke_runner.hpp"
+#include "support/invoke.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -14,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::read_file;
 using testsupport::run_invoke;
+using testsupport::run_invoke_env;
 
 const fs::path kGolden = TESSALO_SOURCE_DIR "/apps/tessalo-manager/commands/tests/golden";
 
@@ -35,7 +36,7 @@ TEST(InstallCommands, OtherPlatformCommandsAnswerTheirFixedRefusals) {
     for (const auto& c : cases) {
         auto out = run_invoke({c.name, c.args}, home.path());
         EXPECT_EQ(out.exit_code, 0) << c.name << ": " << out.err;
-        EXPECT_EQ(out.out, c.answer) << c.name;
+        EXPECT_EQ(out.answer(), c.answer) << c.name;
     }
     auto rejected = run_invoke({"launch_codex_native", R"({"request":{"debugPort":70000}})"}, home.path());
     EXPECT_EQ(rejected.exit_code, 2) << "an out-of-range port is the bridge's rejection";
@@ -62,11 +63,11 @@ TEST(InstallCommands, InstallEntrypointsWritesBothBundlesAsTheGoldenFiles) {
     fs::create_directories(root);
     const std::map<std::string, std::string> env{{"TESSALO_DEV_APPLICATIONS_ROOTS", root.string()}};
 
-    auto out = run_invoke({"install_entrypoints", "{}"}, home.path(), env);
+    auto out = run_invoke_env({"install_entrypoints", "{}"}, home.path(), env);
     ASSERT_EQ(out.exit_code, 0) << out.err;
     const std::string silent = (root / "Pellory 助手.app").string();
     const std::string manager = (root / "Pellory 助手管理控制台.app").string();
-    EXPECT_EQ(out.out, R"({"status":"ok","message":"入口已安装。","silent_shortcut":{"installed":true,"path":")" + silent +
+    EXPECT_EQ(out.answer(), R"({"status":"ok","message":"入口已安装。","silent_shortcut":{"installed":true,"path":")" + silent +
                            R"("},"management_shortcut":{"installed":true,"path":")" + manager + R"("}})");
 
     // The build folder holds no companion programs: the bundles carry plist and launcher only.
@@ -75,12 +76,12 @@ TEST(InstallCommands, InstallEntrypointsWritesBothBundlesAsTheGoldenFiles) {
     EXPECT_EQ(read_file(root / "Pellory 助手管理控制台.app/Contents/Info.plist"), read_file(kGolden / "management-Info.plist"));
     EXPECT_EQ(read_file(root / "Pellory 助手.app/Contents/MacOS/PelloryAssistantRuntime"), read_file(kGolden / "silent-launcher.sh"));
 
-    auto removed = run_invoke({"uninstall_entrypoints", R"({"options":{"removeOwnedData":false}})"}, home.path(), env);
+    auto removed = run_invoke_env({"uninstall_entrypoints", R"({"options":{"removeOwnedData":false}})"}, home.path(), env);
     ASSERT_EQ(removed.exit_code, 0) << removed.err;
     EXPECT_NE(removed.out.find(R"("message":"入口已卸载。","silent_shortcut":{"installed":false)"), std::string::npos) << removed.out;
     EXPECT_TRUE(fs::is_empty(root));
 
-    auto refused = run_invoke({"uninstall_entrypoints", R"({"options":{"removeOwnedData":null}})"}, home.path(), env);
+    auto refused = run_invoke_env({"uninstall_entrypoints", R"({"options":{"removeOwnedData":null}})"}, home.path(), env);
     EXPECT_EQ(refused.exit_code, 2) << "null is not a boolean";
 }
 

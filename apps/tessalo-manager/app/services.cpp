@@ -7,24 +7,15 @@
 #include "bridge/events.hpp"
 #include "panic/panic_logger.hpp"
 #include "platform/shell.hpp"
+#include "ports/ports.hpp"
 
-#if __has_include("diagnostic_log/diagnostic_log.hpp")
 #include "diagnostic_log/diagnostic_log.hpp"
-#define TESSALO_HAVE_DIAGNOSTIC_LOG 1
-#endif
-#if __has_include("platform/endpoints.hpp")
 #include "platform/endpoints.hpp"
-#define TESSALO_HAVE_ENDPOINTS 1
-#endif
 
 namespace app {
 
 std::string console_service_origin() {
-#ifdef TESSALO_HAVE_ENDPOINTS
     return platform::Endpoints::current().service_origin;
-#else
-    return "https://api.pellory.com";
-#endif
 }
 
 void connect_dispatcher(platform::Shell& shell) {
@@ -51,18 +42,35 @@ void connect_dispatcher(platform::Shell& shell) {
 Services default_services() {
     Services s;
     s.log = [](std::string_view event, const json::Value& detail) {
-#ifdef TESSALO_HAVE_DIAGNOSTIC_LOG
         (void)diagnostic_log::append_diagnostic_log(event, detail);
-#else
-        (void)event;
-        (void)detail;
-#endif
     };
     s.install_panic_logger = [] { panic::install_panic_logger(); };
     // No pending self-update record exists before the self-update does.
     s.reconcile_pending_update = [] {};
     // The image-skill runtime is not part of this build yet: the hand-off refuses.
     s.image_skill_cli = [](const std::vector<std::string>&) { return 2; };
+    s.guard_port = [] { return ports::manager_guard_port(); };
+    s.acquire_guard = [](std::uint16_t port) {
+        GuardOutcome outcome;
+        auto guard = ports::acquire_resilient_loopback_port_guard(port);
+        if (!guard) {
+            const bool other_instance = guard.error().kind == ports::GuardErrorKind::would_block ||
+                                        guard.error().kind == ports::GuardErrorKind::address_in_use;
+            outcome.kind = other_instance ? GuardOutcome::Kind::already_running : GuardOutcome::Kind::failed;
+            outcome.error = guard.error().message;
+            return outcome;
+        }
+        outcome.kind = guard->is_fallback() ? GuardOutcome::Kind::fallback : GuardOutcome::Kind::held;
+        if (guard->lock_path()) outcome.lock_path = guard->lock_path()->string();
+        outcome.holder = std::make_shared<ports::LoopbackPortGuard>(std::move(*guard));
+        return outcome;
+    };
+    // The guard of last resort: an ephemeral loopback listener without a lock file.
+    s.bind_ephemeral = []() -> std::expected<std::shared_ptr<void>, std::string> {
+        auto guard = ports::acquire_resilient_loopback_port_guard(0);
+        if (!guard) return std::unexpected(guard.error().message);
+        return std::shared_ptr<void>(std::make_shared<ports::LoopbackPortGuard>(std::move(*guard)));
+    };
     s.connect_dispatcher = connect_dispatcher;
     return s;
 }

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Drives the real manager inside a virtual display (run by shell_integration_test under
+# xvfb-run and dbus-run-session). Writes its findings as files into OUT.
+#   shell_probe.sh MANAGER OUT window     first start: window, screenshot, a second start
+#   shell_probe.sh MANAGER OUT fallback   a start while the guard port is held by someone else
+set -u
+manager=$1
+out=$2
+mode=$3
+
+"$manager" >"$out/manager.out" 2>&1 &
+pid=$!
+
+finish() {
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
+
+win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Pellory' 2>/dev/null | head -n1)
+if [ -z "$win" ]; then
+  echo "no window" >"$out/error"
+  finish
+  exit 0
+fi
+xwininfo -id "$win" >"$out/xwininfo"
+xdotool getwindowname "$win" >"$out/title"
+
+if [ "$mode" = window ]; then
+  # The page reports its first paint on stderr (dev builds); give it a moment to settle.
+  for _ in $(seq 1 150); do
+    grep -q "tessalo: first paint" "$out/manager.out" && break
+    sleep 0.1
+  done
+  for _ in $(seq 1 50); do
+    grep -q "probe backend_version" "$out/manager.out" && break
+    sleep 0.1
+  done
+  sleep 1
+  import -window root "$out/shot.png"
+  convert "$out/shot.png" -crop 960x600+0+0 +repage -format %k info: >"$out/colors"
+
+  "$manager" >"$out/second.out" 2>&1
+  echo $? >"$out/second.code"
+  xdotool search --name '^Pellory' 2>/dev/null | wc -l >"$out/windows_after_second"
+fi
+
+kill -0 "$pid" 2>/dev/null && echo alive >"$out/alive"
+finish
+exit 0

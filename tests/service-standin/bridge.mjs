@@ -194,6 +194,10 @@ export async function createInvokeBridge({ binary, env, fallback = createRecorde
     openDialog: (options) => fallback.openDialog(options),
     /** Runs one command against the real backend only (for checks from the test). */
     direct: raw,
+    /** Has the backend send an event through its own event sink. */
+    emit(event, payload) {
+      if (!dead) child.stdin.write(`${JSON.stringify({ emit: event, payload })}\n`);
+    },
     close() {
       child.stdin.end();
       child.kill('SIGTERM');

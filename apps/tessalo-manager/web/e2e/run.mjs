@@ -66,6 +66,10 @@ test('sign-in validation texts', async () => {
   await c.page.getByLabel('密码').fill('wrong-password');
   await c.page.getByRole('button', { name: '登录', exact: true }).click();
   await c.page.getByText('邮箱或密码错误').waitFor();
+  await c.page.getByLabel('邮箱').fill('2fa@pellory.test');
+  await c.page.getByLabel('密码').fill('pellory123');
+  await c.page.getByRole('button', { name: '登录', exact: true }).click();
+  await c.page.getByText('当前账号启用了两步验证，请先在Pellory完成登录').waitFor();
   await c.page.getByRole('button', { name: '没有账号？立即注册' }).click();
   await c.page.getByLabel('密码').fill('12345');
   await c.page.getByRole('button', { name: '注册并登录' }).click();
@@ -212,6 +216,32 @@ test('a bridge event reaches the console (install progress)', async () => {
   const faults = await c.faults();
   await c.close();
   assert.deepEqual(faults, []);
+});
+
+test('the bridge client round trip through the real backend: backend_version and an event', async () => {
+  const home = mkdtempSync(join(tmpdir(), 'tessalo-e2e-'));
+  const bridge = await createInvokeBridge({
+    binary: join(repoDir, 'build/dev/bin/tessalo-invoke'),
+    env: { PATH: process.env.PATH ?? '/usr/bin:/bin', HOME: home, CODEX_HOME: join(home, '.codex'), TESSALO_DEV_SERVICE_BASE: harness.served.origin },
+  });
+  if (!bridge) return 'skipped: build/dev/bin/tessalo-invoke --serve is not available';
+  try {
+    const c = await openConsole(harness, { bridge });
+    const version = await c.page.evaluate(async () => JSON.parse(await window.__TESSALO__.invoke('backend_version', {})));
+    assert.ok(version && typeof version === 'object', `backend_version answered ${JSON.stringify(version)}`);
+    const caps = await c.page.evaluate(async () => JSON.parse(await window.__TESSALO__.invoke('desktop_capabilities', {})));
+    assert.equal(caps.platform, 'macos');
+    await c.page.getByRole('button', { name: '安装与修复' }).click();
+    await c.page.getByRole('heading', { name: '安装进度' }).waitFor();
+    await c.page.waitForTimeout(300);
+    bridge.emit('codex-install-progress', { state: 'rechecking', percent: 42 });
+    await c.page.getByText('正在完成最后检查').waitFor();
+    const faults = await c.faults();
+    await c.close();
+    assert.deepEqual(faults, []);
+  } finally {
+    bridge.close();
+  }
 });
 
 test('the real backend stores and clears the session (tessalo-invoke --serve)', async () => {

@@ -1,4 +1,4 @@
-import { defineConfig, loadEnv } from 'vite';
+import { type Plugin, defineConfig, loadEnv } from 'vite';
 import tailwindcss from '@tailwindcss/vite';
 import { RELEASE_API_BASE } from './service-host.mjs';
 
@@ -8,11 +8,34 @@ import { RELEASE_API_BASE } from './service-host.mjs';
 // `vite build` (mode "production") is the release console: it talks to the cloud service's
 // absolute HTTPS base. Any other mode (`npm run build:dev`, mode "localservice") reads
 // VITE_ASSISTANT_API_BASE, default "/assistant-api", which the local stand-in answers.
+// The start script imports the application module lazily; fetching that module (and its style
+// sheet) in parallel with the start script saves a network round trip before the first render.
+function preloadApplicationModule(): Plugin {
+  return {
+    name: 'tessalo-preload-application-module',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const chunk = Object.values(ctx.bundle ?? {}).find(
+          (c) => c.type === 'chunk' && c.isDynamicEntry && c.facadeModuleId?.endsWith('/src/main.tsx'),
+        );
+        if (!chunk || chunk.type !== 'chunk') return [];
+        const css = [...(chunk.viteMetadata?.importedCss ?? [])];
+        return [
+          { tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `./${chunk.fileName}` }, injectTo: 'head' },
+          ...css.map((href) => ({ tag: 'link', attrs: { rel: 'preload', as: 'style', href: `./${href}` }, injectTo: 'head' as const })),
+        ];
+      },
+    },
+  };
+}
+
 export default defineConfig(({ mode }) => {
   const env = loadEnv(mode, process.cwd(), 'VITE_');
   const apiBase = mode === 'production' ? RELEASE_API_BASE : env.VITE_ASSISTANT_API_BASE || '/assistant-api';
   return {
-    plugins: [tailwindcss()],
+    plugins: [tailwindcss(), preloadApplicationModule()],
     base: './',
     define: { __ASSISTANT_API_BASE__: JSON.stringify(apiBase) },
     build: {

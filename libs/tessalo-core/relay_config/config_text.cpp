@@ -1,0 +1,198 @@
+#include "relay_config/config_text.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "codex_home/codex_home.hpp"
+#include "core/cat.hpp"
+#include "core/os_error.hpp"
+#include "utf8/utf8.hpp"
+
+namespace relay_config {
+
+namespace {
+
+std::string_view trim_ascii(std::string_view s) {
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+/// A line and its ending ("\n", "\r\n" or none at the end of the text).
+struct Line {
+    std::string_view text;
+    std::string_view ending;
+};
+
+std::vector<Line> split_lines(std::string_view text) {
+    std::vector<Line> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto nl = text.find('\n', start);
+        if (nl == std::string_view::npos) {
+            out.push_back({text.substr(start), {}});
+            break;
+        }
+        std::size_t end = nl;
+        if (end > start && text[end - 1] == '\r') --end;
+        out.push_back({text.substr(start, end - start), text.substr(end, nl + 1 - end)});
+        start = nl + 1;
+    }
+    return out;
+}
+
+std::string_view skip_boms(std::string_view text) {
+    while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    return text;
+}
+
+}  // namespace
+
+tessalo::Result<std::optional<std::string>> read_optional_bytes(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<std::string>{};
+        return tessalo::fail(tessalo::os_error(tessalo::cat("failed to read ", path), errno));
+    }
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        auto n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return tessalo::fail(tessalo::os_error(tessalo::cat("failed to read ", path), err));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return std::optional<std::string>(std::move(out));
+}
+
+tessalo::Result<std::string> read_optional_text(const std::filesystem::path& path) {
+    auto bytes = TESSALO_TRY(read_optional_bytes(path));
+    if (!bytes) return std::string();
+    if (!utf8::is_valid(*bytes))
+        return tessalo::fail(tessalo::cat("failed to read ", path, ": stream did not contain valid UTF-8"));
+    return std::move(*bytes);
+}
+
+std::filesystem::path default_codex_home_dir() { return codex_home::default_codex_home_dir(); }
+
+tessalo::Result<toml_edit::Document> parse_toml_document(std::string_view text) {
+    if (utf8::is_blank(skip_boms(text))) return toml_edit::Document();
+    auto doc = toml_edit::Document::parse(text, true);
+    if (!doc) return tessalo::fail(tessalo::cat(k_toml_parse_failed, doc.error().message()));
+    return std::move(*doc);
+}
+
+std::string ensure_trailing_newline(std::string_view text) {
+    std::string out(text);
+    if (out.empty() || out.back() != '\n') out.push_back('\n');
+    return out;
+}
+
+std::string normalize_optional_toml(const toml_edit::Document& doc) {
+    auto text = doc.render();
+    if (utf8::is_blank(text)) return {};
+    return ensure_trailing_newline(text);
+}
+
+std::string normalize_text_toml(std::string_view text) {
+    auto t = utf8::trim(text);
+    if (t.empty()) return {};
+    return tessalo::cat(t, '\n');
+}
+
+std::optional<std::string> root_key_value(std::string_view text, std::string_view key) {
+    for (const auto& line : split_lines(text)) {
+        auto t = trim_ascii(line.text);
+        if (t.empty() || t.starts_with('#')) continue;
+        if (t.starts_with('[')) return std::nullopt;
+        auto eq = t.find('=');
+        if (eq == std::string_view::npos) continue;
+        if (trim_ascii(t.substr(0, eq)) == key) return std::string(t.substr(eq + 1));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> active_provider_id(toml_edit::Document& doc) {
+    auto id = doc.root().get_string("model_provider");
+    if (!id) return std::nullopt;
+    auto t = utf8::trim(*id);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+}
+
+tessalo::Result<toml_edit::TableRef> table_mut_or_insert(toml_edit::Document& doc, std::string_view key) {
+    auto table = doc.root().table_mut_or_insert(key);
+    if (!table) return tessalo::fail(tessalo::cat(key, " 必须是 TOML table"));
+    return *table;
+}
+
+tessalo::Result<toml_edit::TableRef> ensure_provider_table(toml_edit::Document& doc, std::string_view id) {
+    auto providers = TESSALO_TRY(table_mut_or_insert(doc, "model_providers"));
+    auto table = providers.table_mut_or_insert(id);
+    if (!table) return tessalo::fail(tessalo::cat("model_providers.", id, " 必须是 TOML table"));
+    return *table;
+}
+
+void remove_provider_table(toml_edit::Document& doc, std::string_view id) {
+    auto root = doc.root();
+    if (!root.is_table("model_providers")) return;
+    auto providers = *root.table("model_providers");
+    providers.remove(id);
+    if (root.is_table("model_providers") && providers.empty()) root.remove("model_providers");
+}
+
+std::string move_model_providers_before_profiles(std::string_view text) {
+    auto lines = split_lines(text);
+    auto starts = [](std::string_view line, std::string_view p) {
+        auto i = line.find_first_not_of(" \t");
+        return i != std::string_view::npos && line.substr(i).starts_with(p);
+    };
+    std::size_t n = lines.size();
+    std::size_t block = n;
+    for (std::size_t i = 0; i < n; ++i)
+        if (starts(lines[i].text, "[model_providers.")) {
+            block = i;
+            break;
+        }
+    std::size_t profile = n;
+    for (std::size_t i = 0; i < n; ++i)
+        if (starts(lines[i].text, "[profiles.")) {
+            profile = i;
+            break;
+        }
+    if (block == n || profile == n || profile > block) return ensure_trailing_newline(text);
+    std::size_t block_end = block + 1;
+    while (block_end < n && !starts(lines[block_end].text, "[")) ++block_end;
+
+    // Lines keep their own endings; a moved last line without one gets the text's first.
+    std::string_view nl = "\n";
+    for (const auto& l : lines)
+        if (!l.ending.empty()) {
+            nl = l.ending;
+            break;
+        }
+    std::string out;
+    out.reserve(text.size() + 4);
+    auto put = [&](const Line& l) {
+        out += l.text;
+        out += l.ending.empty() ? nl : l.ending;
+    };
+    for (std::size_t i = 0; i < profile; ++i) put(lines[i]);
+    for (std::size_t i = block; i < block_end; ++i) put(lines[i]);
+    if (!trim_ascii(lines[block_end - 1].text).empty()) out += nl;
+    for (std::size_t i = profile; i < block; ++i) put(lines[i]);
+    for (std::size_t i = block_end; i < n; ++i) put(lines[i]);
+    return out;
+}
+
+}  // namespace relay_config

@@ -1,0 +1,166 @@
+#include "relay_config/live_writer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "core/cat.hpp"
+#include "core/os_error.hpp"
+#include "json/json.hpp"
+#include "plugin_marketplace/plugin_marketplace.hpp"
+#include "relay_config/config_text.hpp"
+#include "settings/atomic_write.hpp"
+#include "toml_edit/toml_edit.hpp"
+#include "utf8/utf8.hpp"
+
+namespace relay_config {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string_view skip_boms(std::string_view text) {
+    while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    return text;
+}
+
+tessalo::Result<void> write_new_private_file(const fs::path& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return tessalo::fail(tessalo::os_error(tessalo::cat("failed to write ", path), errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return tessalo::fail(tessalo::os_error(tessalo::cat("failed to write ", path), err));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return tessalo::fail(tessalo::os_error(tessalo::cat("failed to write ", path), errno));
+    return {};
+}
+
+/// Entries of the live `marketplaces` that the new text lacks are carried over; nothing
+/// the new text has is changed and nothing is removed.
+tessalo::Result<std::string> carry_over_marketplaces(std::string_view new_text, std::string_view live_text) {
+    auto doc = TESSALO_TRY(parse_toml_document(new_text));
+    auto live = TESSALO_TRY(parse_toml_document(live_text));
+    auto live_root = live.root();
+    if (live_root.is_table_like("marketplaces")) {
+        auto live_markets = *live_root.table("marketplaces");
+        auto names = live_markets.keys();
+        if (!names.empty()) {
+            auto root = doc.root();
+            std::optional<toml_edit::TableRef> markets;
+            if (root.is_table_like("marketplaces")) {
+                markets = root.table("marketplaces");
+            } else {
+                markets = TESSALO_TRY(table_mut_or_insert(doc, "marketplaces"));
+            }
+            for (const auto& name : names) {
+                if (markets->contains(name)) continue;
+                auto item = live_markets.copy(name);
+                if (!item) continue;
+                TESSALO_TRY(markets->insert(name, *item));
+            }
+        }
+    }
+    return ensure_trailing_newline(doc.render());
+}
+
+bool has_non_json_whitespace(std::string_view text) {
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') return true;
+    return false;
+}
+
+}  // namespace
+
+tessalo::Result<void> restore_optional_file(const fs::path& path, const std::optional<std::string>& bytes) {
+    if (bytes) return settings::atomic_write_private(path, *bytes);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return tessalo::fail(tessalo::os_error(tessalo::cat("failed to remove ", path), errno));
+    return {};
+}
+
+tessalo::Result<std::optional<std::string>> create_live_backup(const fs::path& codex_home,
+                                                               const std::optional<std::string>& config,
+                                                               const std::optional<std::string>& auth) {
+    if (!config && !auth) return std::optional<std::string>{};
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+    if (ms < 0) ms = 0;
+    auto backups = codex_home / "backups";
+    TESSALO_TRY(settings::create_dir_all(backups, 0700));
+    // Never reuse a folder: a second write in the same millisecond must not overwrite the
+    // first write's copies of the user's files.
+    auto base = tessalo::cat("tessalo-live-", static_cast<long long>(ms));
+    fs::path dir;
+    for (int attempt = 0;; ++attempt) {
+        dir = backups / (attempt == 0 ? base : tessalo::cat(base, '-', attempt));
+        if (::mkdir(dir.c_str(), 0700) == 0) break;
+        if (errno != EEXIST || attempt > 10000)
+            return tessalo::fail(tessalo::os_error(tessalo::cat("failed to create directory ", dir), errno));
+    }
+    if (config) TESSALO_TRY(write_new_private_file(dir / "config.toml", *config));
+    if (auth) TESSALO_TRY(write_new_private_file(dir / "auth.json", *auth));
+    return std::optional<std::string>(utf8::lossy_path(dir));
+}
+
+tessalo::Result<std::optional<std::string>> write_codex_live_atomic(const fs::path& codex_home,
+                                                                    std::string_view config_text,
+                                                                    std::optional<std::string_view> auth_text) {
+    auto config = TESSALO_TRY(read_optional_bytes(codex_home / "config.toml"));
+    auto auth = TESSALO_TRY(read_optional_bytes(codex_home / "auth.json"));
+    auto backup = TESSALO_TRY(create_live_backup(codex_home, config, auth));
+    return write_codex_live_atomic_with_backup(codex_home, config_text, auth_text, std::move(backup));
+}
+
+tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
+    const fs::path& codex_home, std::string_view config_text, std::optional<std::string_view> auth_text,
+    std::optional<std::string> backup) {
+    TESSALO_TRY(settings::create_dir_all(codex_home, 0777));
+    auto config_path = codex_home / "config.toml";
+    auto auth_path = codex_home / "auth.json";
+
+    auto live_text = TESSALO_TRY(read_optional_text(config_path));
+    std::string text(config_text);
+    if (!utf8::is_blank(live_text)) text = TESSALO_TRY(carry_over_marketplaces(config_text, live_text));
+
+    text = TESSALO_TRY(plugin_marketplace::preserve_openai_curated_remote_marketplace_config(codex_home, text));
+
+    if (auto body = skip_boms(text); !utf8::is_blank(body)) {
+        auto valid = toml_edit::validate(body);
+        if (!valid) return tessalo::fail(std::move(valid.error()).context(tessalo::cat(utf8::lossy_path(config_path), " 不是有效 TOML")));
+    }
+    if (auth_text && has_non_json_whitespace(*auth_text)) {
+        auto parsed = json::parse_strict(*auth_text);
+        if (!parsed) return tessalo::fail(std::move(parsed.error()).context(tessalo::cat(utf8::lossy_path(auth_path), " 不是有效 JSON")));
+    }
+
+    // The rollback snapshot: exactly what is there right before the first replace.
+    auto old_config = TESSALO_TRY(read_optional_bytes(config_path));
+    auto old_auth = TESSALO_TRY(read_optional_bytes(auth_path));
+    if (!backup) backup = TESSALO_TRY(create_live_backup(codex_home, old_config, old_auth));
+
+    if (auth_text) {
+        auto written = settings::atomic_write_private(auth_path, *auth_text);
+        if (!written) return tessalo::fail(std::move(written.error()).context("写入 auth.json 失败"));
+    }
+    auto written = settings::atomic_write_private(config_path, text);
+    if (!written) {
+        // Failures of the put-back are not reported: the backup folder still holds the
+        // pre-write copies, and the caller needs the cause of the first failure.
+        if (auth_text) (void)restore_optional_file(auth_path, old_auth);
+        (void)restore_optional_file(config_path, old_config);
+        return tessalo::fail(std::move(written.error()).context("写入 config.toml 失败"));
+    }
+    return backup;
+}
+
+}  // namespace relay_config

@@ -348,6 +348,11 @@ struct DocumentAccess {
             auto b = static_cast<std::size_t>(which[end - 1]);
             std::string keep = detail::kept_part(es[a].prefix);
             es.erase(es.begin() + static_cast<std::ptrdiff_t>(a), es.begin() + static_cast<std::ptrdiff_t>(b + 1));
+            if (a == 0 && a < es.size()) {
+                // Nothing above any more: the survivor's leading blank lines would open the text.
+                auto& p = es[a].prefix;
+                while (detail::starts_with_blank_line(p)) p.erase(0, p.find('\n') + 1);
+            }
             if (!keep.empty()) {
                 bool blank_only = keep.find('#') == std::string::npos;
                 if (a < es.size()) {
@@ -513,7 +518,8 @@ struct DocumentAccess {
         bool need_header = aot || explicit_header || split > 0 || table.m_entries.empty();
         if (need_header) {
             Entry h = new_header(aot ? EntryKind::ArrayTable : EntryKind::Table, names, pos);
-            if (!hprefix.empty()) h.prefix = hprefix;
+            // The table's own comment lines come along, one blank line above them.
+            if (!hprefix.empty()) h.prefix = detail::starts_with_blank_line(hprefix) || pos == 0 ? hprefix : h.prefix + hprefix;
             h.suffix = hsuffix;
             h.created = false;
             out.push_back(std::move(h));

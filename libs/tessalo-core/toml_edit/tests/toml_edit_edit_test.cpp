@@ -234,7 +234,7 @@ TEST(TomlEdit, TableMutOrInsertReplacesValuesAndInlineTablesAndCreatesMissingOne
     ASSERT_TRUE(sub);
     sub->set("source_type", Value::string("local"));
     EXPECT_EQ(render_checked(doc),
-              "\n[a]\nx = 1\n\n[desktop]\nlocale = \"zh-CN\"\n\n[other]\n\n"
+              "[a]\nx = 1\n\n[desktop]\nlocale = \"zh-CN\"\n\n[other]\n\n"
               "[marketplaces.openai-curated-remote]\nsource_type = \"local\"\n");
 }
 

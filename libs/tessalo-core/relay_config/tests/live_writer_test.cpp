@@ -1,0 +1,191 @@
+// The live writer: backup, auth.json before config.toml, rollback, marketplace carry-over.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include "relay_config/live_writer.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace relay_config;
+using testsupport::read_file;
+using testsupport::write_file;
+
+class LiveWriterTest : public ::testing::Test {
+protected:
+    testsupport::TempDir m_dir;
+    fs::path home() const { return m_dir.path() / "codex"; }
+    fs::path config() const { return home() / "config.toml"; }
+    fs::path auth() const { return home() / "auth.json"; }
+    static mode_t mode_of(const fs::path& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return st.st_mode & 0777;
+    }
+    void write_curated_cache(std::string_view manifest, bool with_plugins_folder = true) {
+        auto root = home() / ".tmp" / "plugins-remote";
+        write_file(root / ".agents" / "plugins" / "marketplace.json", manifest);
+        if (with_plugins_folder) fs::create_directories(root / "plugins");
+    }
+};
+
+TEST_F(LiveWriterTest, NoLiveFilesNoBackupAndTextsWrittenAsGiven) {
+    auto r = write_codex_live_atomic(home(), "model = \"x\"", std::string_view("{}"));
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_EQ(*r, std::nullopt);
+    EXPECT_EQ(read_file(config()), "model = \"x\"") << "blank live text: the new text byte for byte";
+    EXPECT_EQ(read_file(auth()), "{}");
+    EXPECT_FALSE(fs::exists(home() / "backups"));
+    EXPECT_EQ(mode_of(config()), 0600u) << "the files may hold keys";
+    EXPECT_EQ(mode_of(auth()), 0600u);
+}
+
+TEST_F(LiveWriterTest, BackupHoldsExactlyTheFilesThatExisted) {
+    write_file(config(), "old = 1\r\n");
+    auto r = write_codex_live_atomic(home(), "new = 2\n", std::nullopt);
+    ASSERT_TRUE(r) << r.error().full();
+    ASSERT_TRUE(r->has_value());
+    fs::path backup = **r;
+    EXPECT_EQ(backup.parent_path(), home() / "backups");
+    EXPECT_TRUE(backup.filename().string().starts_with("tessalo-live-"));
+    EXPECT_EQ(read_file(backup / "config.toml"), "old = 1\r\n");
+    EXPECT_FALSE(fs::exists(backup / "auth.json"));
+    EXPECT_EQ(mode_of(backup), 0700u);
+    EXPECT_EQ(mode_of(backup / "config.toml"), 0600u);
+    EXPECT_FALSE(fs::exists(auth())) << "no auth text given: auth.json is not touched";
+}
+
+TEST_F(LiveWriterTest, BackupsInTheSameMillisecondGetTheirOwnFolders) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 5; ++i) {
+        auto b = create_live_backup(home(), std::string("c") + std::to_string(i), std::nullopt);
+        ASSERT_TRUE(b && b->has_value());
+        EXPECT_TRUE(seen.insert(**b).second) << "a backup never overwrites an earlier one";
+        EXPECT_EQ(read_file(fs::path(**b) / "config.toml"), "c" + std::to_string(i));
+    }
+    EXPECT_EQ(create_live_backup(home(), std::nullopt, std::nullopt).value(), std::optional<std::string>());
+}
+
+TEST_F(LiveWriterTest, FailedConfigReplacePutsAuthBackAndKeepsTheBackup) {
+    write_file(config(), "model = \"old\"\n");
+    write_file(auth(), "{\"OPENAI_API_KEY\":\"old\"}");
+    // The replace of config.toml fails: its temporary sibling's name is taken by a folder.
+    fs::create_directories(home() / "config.toml.tmp" / "blocker");
+    auto r = write_codex_live_atomic(home(), "model = \"new\"\n", std::string_view("{\"OPENAI_API_KEY\":\"new\"}"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "写入 config.toml 失败");
+    EXPECT_EQ(read_file(auth()), "{\"OPENAI_API_KEY\":\"old\"}") << "auth.json is back to its old bytes";
+    EXPECT_EQ(read_file(config()), "model = \"old\"\n");
+    std::vector<fs::path> backups;
+    for (const auto& e : fs::directory_iterator(home() / "backups")) backups.push_back(e.path());
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_TRUE(backups[0].filename().string().starts_with("tessalo-live-"));
+    EXPECT_EQ(read_file(backups[0] / "config.toml"), "model = \"old\"\n");
+    EXPECT_EQ(read_file(backups[0] / "auth.json"), "{\"OPENAI_API_KEY\":\"old\"}");
+}
+
+TEST_F(LiveWriterTest, FailedConfigReplaceRemovesAnAuthFileThatDidNotExist) {
+    write_file(config(), "a = 1\n");
+    fs::create_directories(home() / "config.toml.tmp" / "blocker");
+    auto r = write_codex_live_atomic(home(), "a = 2\n", std::string_view("{}"));
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(fs::exists(auth())) << "auth.json had not existed";
+}
+
+TEST_F(LiveWriterTest, ConfigTomlThatIsAFolderBlocksTheWriteBeforeAnythingIsWritten) {
+    write_file(auth(), "{\"k\":1}");
+    fs::create_directories(config() / "inside");
+    auto r = write_codex_live_atomic(home(), "a = 2\n", std::string_view("{}"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(read_file(auth()), "{\"k\":1}") << "auth.json byte-identical";
+    EXPECT_TRUE(fs::is_directory(config()));
+}
+
+TEST_F(LiveWriterTest, InvalidTextsAreRefusedBeforeWriting) {
+    write_file(auth(), "keep");
+    auto r = write_codex_live_atomic(home(), "a = \n", std::string_view("{}"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), config().string() + " 不是有效 TOML");
+    EXPECT_GE(r.error().lines().size(), 2u) << "the parser's error is the cause";
+    r = write_codex_live_atomic(home(), "a = 1\n", std::string_view("{nope"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), auth().string() + " 不是有效 JSON");
+    EXPECT_EQ(read_file(auth()), "keep");
+    EXPECT_FALSE(fs::exists(config()));
+
+    for (std::string_view ok : {" \n\t", "", "[]", "42"}) {
+        auto w = write_codex_live_atomic(home(), "a = 1\n", ok);
+        ASSERT_TRUE(w) << ok << ": " << w.error().full();
+        EXPECT_EQ(read_file(auth()), ok);
+    }
+}
+
+TEST_F(LiveWriterTest, LiveMarketplacesTheNewTextLacksAreCarriedOver) {
+    write_file(config(), "# mine\n[marketplaces.a]\nsource_type = \"git\"\nsource = \"https://a\"\n\n"
+                         "[marketplaces.b]\nsource = \"live-b\"\n");
+    auto r = write_codex_live_atomic(home(), "model = \"m\"\n\n[marketplaces.b]\nsource = \"new-b\"", std::nullopt);
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_EQ(read_file(config()), "model = \"m\"\n\n[marketplaces.b]\nsource = \"new-b\"\n\n"
+                                   "# mine\n[marketplaces.a]\nsource_type = \"git\"\nsource = \"https://a\"\n")
+        << "the new text's b stays, the live a comes along with its comment";
+
+    write_file(config(), "[marketplaces]\n");
+    r = write_codex_live_atomic(home(), "model = \"m\"", std::nullopt);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(read_file(config()), "model = \"m\"\n") << "re-rendered with a final line feed, nothing copied";
+
+    write_file(config(), "x = [\n");
+    r = write_codex_live_atomic(home(), "model = \"m\"\n", std::nullopt);
+    ASSERT_FALSE(r) << "a live config.toml that does not parse blocks every write";
+    EXPECT_TRUE(r.error().message().starts_with("config.toml TOML 解析失败：")) << r.error().message();
+}
+
+TEST_F(LiveWriterTest, CuratedRemoteMarketplaceIsRegisteredWhenCached) {
+    write_curated_cache(R"({"name":"openai-curated-remote","plugins":[{"name":"p"}]})");
+    auto r = write_codex_live_atomic(home(), "model = \"m\"\n", std::nullopt);
+    ASSERT_TRUE(r) << r.error().full();
+    auto root = (home() / ".tmp" / "plugins-remote").string();
+    EXPECT_EQ(read_file(config()), "model = \"m\"\n\n[marketplaces.openai-curated-remote]\nsource_type = \"local\"\n"
+                                   "source = \"" + root + "\"\n");
+
+    // Refreshed, not duplicated, on the next write.
+    r = write_codex_live_atomic(home(), read_file(config()), std::nullopt);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(read_file(config()).find("openai-curated-remote"), read_file(config()).rfind("openai-curated-remote"));
+
+    // An invalid new text is refused by the marketplace step first.
+    fs::remove(config());
+    r = write_codex_live_atomic(home(), "a = \n", std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("config.toml TOML parse failed: ")) << r.error().message();
+}
+
+TEST_F(LiveWriterTest, CuratedCacheThatDoesNotQualifyChangesNothing) {
+    write_curated_cache(R"({"name":"openai-curated-remote","plugins":[]})");
+    ASSERT_TRUE(write_codex_live_atomic(home(), "a = 1", std::nullopt));
+    EXPECT_EQ(read_file(config()), "a = 1");
+    fs::remove(config());
+    write_curated_cache(R"({"name":"openai-curated-remote","plugins":[1]})", false);
+    fs::remove_all(home() / ".tmp" / "plugins-remote" / "plugins");
+    ASSERT_TRUE(write_codex_live_atomic(home(), "a = 1", std::nullopt));
+    EXPECT_EQ(read_file(config()), "a = 1");
+    write_curated_cache("{broken");
+    auto r = write_codex_live_atomic(home(), "a = 1", std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("failed to parse ")) << r.error().message();
+}
+
+TEST_F(LiveWriterTest, RestoreOptionalFile) {
+    write_file(config(), "x");
+    ASSERT_TRUE(restore_optional_file(config(), std::string("y")));
+    EXPECT_EQ(read_file(config()), "y");
+    ASSERT_TRUE(restore_optional_file(config(), std::nullopt));
+    EXPECT_FALSE(fs::exists(config()));
+    EXPECT_TRUE(restore_optional_file(config(), std::nullopt)) << "already missing counts as success";
+}
+
+}  // namespace

@@ -303,7 +303,8 @@ std::expected<Response, HttpError> Client::execute(const Request& request) const
         return fail(ErrorKind::invalid_request, request.url, "invalid URL");
 
     const auto limit = request.timeout ? request.timeout : opts.default_timeout;
-    const auto deadline = limit ? std::optional(Clock::now() + *limit) : std::nullopt;
+    const bool has_deadline = limit.has_value();
+    const auto deadline = Clock::now() + limit.value_or(std::chrono::milliseconds(0));
 
     std::string method = request.method;
     const std::string* body = &request.body;
@@ -350,8 +351,8 @@ std::expected<Response, HttpError> Client::execute(const Request& request) const
         for (const auto& entry : m_impl->connect_to) connect_to.add(entry);
         if (connect_to.list) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.list);
 
-        if (deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        if (has_deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return fail(ErrorKind::timeout, current.full, "operation timed out");
             curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
         }

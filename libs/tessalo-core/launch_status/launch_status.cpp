@@ -12,18 +12,17 @@
 namespace launch_status {
 namespace {
 
-std::optional<std::optional<std::uint16_t>> read_port(const json::Value& obj, const char* key) {
+// Reads an optional port into `out`; false when the value is not a port or null.
+bool read_port(const json::Value& obj, const char* key, std::optional<std::uint16_t>& out) {
+    out.reset();
     auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return std::optional<std::uint16_t>{};
-    if (!it->is_number_integer()) return std::nullopt;
-    if (it->is_number_unsigned()) {
-        auto v = it->get<std::uint64_t>();
-        if (v > 65535) return std::nullopt;
-        return std::optional<std::uint16_t>(static_cast<std::uint16_t>(v));
-    }
-    auto v = it->get<std::int64_t>();
-    if (v < 0 || v > 65535) return std::nullopt;
-    return std::optional<std::uint16_t>(static_cast<std::uint16_t>(v));
+    if (it == obj.end() || it->is_null()) return true;
+    if (!it->is_number_integer()) return false;
+    if (!it->is_number_unsigned() && it->get<std::int64_t>() < 0) return false;
+    auto v = it->get<std::uint64_t>();
+    if (v > 65535) return false;
+    out = static_cast<std::uint16_t>(v);
+    return true;
 }
 
 }  // namespace
@@ -54,11 +53,7 @@ std::optional<LaunchStatus> parse(std::string_view text) {
     s.status = status->get<std::string>();
     s.message = message->get<std::string>();
     s.started_at_ms = started->get<std::uint64_t>();
-    auto debug = read_port(o, "debug_port");
-    auto helper = read_port(o, "helper_port");
-    if (!debug || !helper) return std::nullopt;
-    s.debug_port = *debug;
-    s.helper_port = *helper;
+    if (!read_port(o, "debug_port", s.debug_port) || !read_port(o, "helper_port", s.helper_port)) return std::nullopt;
     if (auto app = o.find("codex_app"); app != o.end() && !app->is_null()) {
         if (!app->is_string()) return std::nullopt;
         s.codex_app = app->get<std::string>();

@@ -7,6 +7,8 @@
 
 #include "platform/env.hpp"
 #include "support/local_server.hpp"
+#include "support/temp_home.hpp"
+#include "support/test_ca.hpp"
 
 namespace {
 
@@ -263,6 +265,31 @@ TEST_F(HttpClientTest, DevConnectToSendsANamedHostToTheStandIn) {
 
     platform::env::set("TESSALO_DEV_CA_FILE", "/nonexistent/ca.pem");
     EXPECT_FALSE(http_client::proxied_client("")) << "a named CA file that cannot be read fails the build";
+}
+
+TEST_F(HttpClientTest, DevCaIsTrustedOnTopOfTheSystemBundle) {
+    testsupport::TempDir dir;
+    auto ca = testsupport::TestCa::create(dir.path());
+    testsupport::LocalServer srv(ca.server_cert.string(), ca.server_key.string());
+    srv.server().Get("/api/v1/ping", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("tls-ok", "text/plain");
+    });
+    srv.start();
+
+    auto untrusted = client().execute(Request::get(srv.origin() + "/api/v1/ping"));
+    ASSERT_FALSE(untrusted) << "the test CA is not trusted without the dev hook";
+    EXPECT_EQ(untrusted.error().kind, ErrorKind::tls);
+
+    platform::env::set("TESSALO_DEV_CA_FILE", ca.ca_cert.string());
+    auto r = client().send(Request::get(srv.origin() + "/api/v1/ping"));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->body, "tls-ok");
+
+    // A URL that must not carry a port reaches the stand-in by connect-to, certificate name intact.
+    platform::env::set("TESSALO_DEV_CONNECT_TO", "api.pellory.com:443:127.0.0.1:" + std::to_string(srv.port()));
+    r = client().send(Request::get("https://api.pellory.com/api/v1/ping"));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->body, "tls-ok");
 }
 #endif
 

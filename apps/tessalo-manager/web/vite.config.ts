@@ -8,8 +8,9 @@ import { RELEASE_API_BASE } from './service-host.mjs';
 // `vite build` (mode "production") is the release console: it talks to the cloud service's
 // absolute HTTPS base. Any other mode (`npm run build:dev`, mode "localservice") reads
 // VITE_ASSISTANT_API_BASE, default "/assistant-api", which the local stand-in answers.
-// The start script imports the application module lazily; fetching that module (and its style
-// sheet) in parallel with the start script saves a network round trip before the first render.
+// The start script imports the application module lazily; fetching that module in parallel with
+// the start script saves a round trip before the first render. (Its style sheet is left to the
+// import: WebKit warns about a style preload that the dynamic import then loads on its own.)
 function preloadApplicationModule(): Plugin {
   return {
     name: 'tessalo-preload-application-module',
@@ -21,11 +22,7 @@ function preloadApplicationModule(): Plugin {
           (c) => c.type === 'chunk' && c.isDynamicEntry && c.facadeModuleId?.endsWith('/src/main.tsx'),
         );
         if (!chunk || chunk.type !== 'chunk') return [];
-        const css = [...(chunk.viteMetadata?.importedCss ?? [])];
-        return [
-          { tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `./${chunk.fileName}` }, injectTo: 'head' },
-          ...css.map((href) => ({ tag: 'link', attrs: { rel: 'preload', as: 'style', href: `./${href}` }, injectTo: 'head' as const })),
-        ];
+        return [{ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `./${chunk.fileName}` }, injectTo: 'head' }];
       },
     },
   };

@@ -3,9 +3,9 @@ import { X } from 'lucide-react';
 import type { ShellApi } from '../app/shellTypes';
 import { rememberedLoginEmail } from '../lib/storage';
 
-type Mode = 'login' | 'register';
+import { codeButtonLabel, codeWaitSeconds, emailKey, remainingSeconds, signInProblem } from './loginRules';
 
-const emailKey = (email: string) => email.trim().toLowerCase();
+type Mode = 'login' | 'register';
 
 export default function LoginView({ shell }: { shell: ShellApi }) {
   const ids = useId();
@@ -23,7 +23,7 @@ export default function LoginView({ shell }: { shell: ShellApi }) {
   const busy = shell.loginBusy;
   const key = emailKey(email);
   const waitEnd = waits[key];
-  const remaining = waitEnd === undefined ? 0 : Math.max(0, Math.ceil((waitEnd - now) / 1000));
+  const remaining = remainingSeconds(waitEnd, now);
 
   useEffect(() => {
     if (remaining <= 0) return;
@@ -42,11 +42,7 @@ export default function LoginView({ shell }: { shell: ShellApi }) {
   const submit = (event: FormEvent) => {
     event.preventDefault();
     if (busy || sending) return;
-    let problem = '';
-    if (!email.trim() || !email.includes('@')) problem = '请输入正确的邮箱地址。';
-    else if (register ? password.length < 6 : password.length === 0) problem = register ? '密码至少需要 6 位。' : '请输入密码。';
-    else if (register && !code.trim()) problem = '请输入邮箱验证码。';
-    else if (!agreed) problem = '请先同意服务协议和隐私政策。';
+    const problem = signInProblem(mode, email, password, code, agreed);
     if (problem) {
       setFormError(problem);
       return;
@@ -66,7 +62,7 @@ export default function LoginView({ shell }: { shell: ShellApi }) {
     setCodeNotice('');
     try {
       const answered = await shell.sendVerifyCode(email);
-      const seconds = typeof answered === 'number' && Number.isFinite(answered) && answered >= 0 ? Math.ceil(answered) : 60;
+      const seconds = codeWaitSeconds(answered);
       const at = Date.now();
       setNow(at);
       setWaits((w) => ({ ...w, [forKey]: at + seconds * 1000 }));
@@ -78,7 +74,7 @@ export default function LoginView({ shell }: { shell: ShellApi }) {
     }
   };
 
-  const codeLabel = sending ? '发送中…' : remaining > 0 ? `${remaining} 秒后重发` : waitEnd !== undefined ? '重新获取' : '获取验证码';
+  const codeLabel = codeButtonLabel(sending, remaining, waitEnd !== undefined);
 
   return (
     <div className="demo-login-wrap">

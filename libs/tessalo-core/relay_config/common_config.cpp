@@ -5,6 +5,7 @@
 
 #include "relay_config/common_config_tables.hpp"
 #include "relay_config/config_lines.hpp"
+#include "relay_config/config_text.hpp"
 #include "unicode/white_space.hpp"
 
 namespace relay_config {
@@ -23,27 +24,12 @@ bool blank(std::string_view text) { return unicode::trim_ws(text).empty(); }
 
 }  // namespace
 
-tessalo::Result<toml_edit::Document> parse_config_document(std::string_view text) {
-    auto body = detail::skip_boms(text);
-    if (blank(body)) return toml_edit::Document();
-    auto parsed = toml_edit::Document::parse(body);
-    if (!parsed) return tessalo::fail(std::string("config.toml TOML 解析失败：").append(parsed.error().message()));
-    return std::move(*parsed);
-}
-
-std::string render_config_document(const toml_edit::Document& document) {
-    std::string text = document.render();
-    if (blank(text)) return {};
-    if (!text.ends_with('\n')) text += '\n';
-    return text;
-}
-
 std::string sanitize_common_config_contents(std::string_view shared) {
     auto body = detail::skip_boms(shared);
-    auto document = parse_config_document(body);
+    auto document = parse_toml_document(body);
     if (!document) return detail::sanitize_common_config_lines(body);
     remove_provider_entries(*document);
-    return render_config_document(*document);
+    return normalize_optional_toml(*document);
 }
 
 tessalo::Result<std::string> merge_common_config_into_config(std::string_view config, std::string_view shared) {
@@ -53,28 +39,28 @@ tessalo::Result<std::string> merge_common_config_into_config(std::string_view co
         if (!out.ends_with('\n')) out += '\n';
         return out;
     }
-    auto target = parse_config_document(config);
+    auto target = parse_toml_document(config);
     if (!target) return std::unexpected(target.error());
-    auto source = parse_config_document(sanitized);
+    auto source = parse_toml_document(sanitized);
     if (!source) return std::unexpected(source.error());
     merge_toml_table_like(target->root(), source->root());
-    return render_config_document(*target);
+    return normalize_optional_toml(*target);
 }
 
 tessalo::Result<std::string> strip_common_config_from_config(std::string_view config, std::string_view shared) {
     if (blank(shared)) return normalize_duplicate_toml_text(config);
-    auto target = parse_config_document(config);
-    auto source = parse_config_document(shared);
+    auto target = parse_toml_document(config);
+    auto source = parse_toml_document(shared);
     if (!target || !source) return detail::strip_common_config_lines(config, shared);
     remove_toml_table_like(target->root(), source->root());
-    return normalize_duplicate_toml_text(render_config_document(*target));
+    return normalize_duplicate_toml_text(normalize_optional_toml(*target));
 }
 
 tessalo::Result<std::string> extract_common_config_from_config(std::string_view config) {
-    auto document = parse_config_document(config);
+    auto document = parse_toml_document(config);
     if (!document) return std::unexpected(document.error());
     remove_provider_entries(*document);
-    return render_config_document(*document);
+    return normalize_optional_toml(*document);
 }
 
 void merge_toml_table_like(toml_edit::TableRef target, toml_edit::TableRef source) {

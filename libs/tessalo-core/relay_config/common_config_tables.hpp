@@ -20,11 +20,4 @@ void merge_toml_table_like(toml_edit::TableRef target, toml_edit::TableRef sourc
 /// elements, and tables emptied by the strip. Arrays of tables are never touched.
 void remove_toml_table_like(toml_edit::TableRef target, toml_edit::TableRef shared);
 
-/// Parses a configuration text the way every Codex configuration text is read: leading
-/// U+FEFF characters skipped, a blank text an empty document, a failure reported as
-/// "config.toml TOML 解析失败：" and the parser's message.
-[[nodiscard]] tessalo::Result<toml_edit::Document> parse_config_document(std::string_view text);
-/// The rendered document; a blank rendering is the empty text, any other ends with "\n".
-[[nodiscard]] std::string render_config_document(const toml_edit::Document& document);
-
 }  // namespace relay_config

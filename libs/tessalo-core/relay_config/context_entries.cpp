@@ -10,6 +10,7 @@
 
 #include "relay_config/common_config.hpp"
 #include "relay_config/common_config_tables.hpp"
+#include "relay_config/config_text.hpp"
 #include "relay_config/config_lines.hpp"
 #include "unicode/white_space.hpp"
 #include "utf8/utf8.hpp"
@@ -37,7 +38,7 @@ bool is_disabled(const toml_edit::TableRef& entry) {
 }
 
 tessalo::Result<toml_edit::Document> parse_normalized(std::string_view text) {
-    return parse_config_document(normalize_duplicate_toml_text(detail::skip_boms(text)));
+    return parse_toml_document(normalize_duplicate_toml_text(detail::skip_boms(text)));
 }
 
 std::string summary_of(std::string_view body) {
@@ -122,7 +123,7 @@ tessalo::Result<CodexContextEntries> list_context_entries_from_common_config(std
             e.id = key;
             e.kind = std::string(k_tables[i].kind);
             e.title = key;
-            e.toml_body = render_config_document(body);
+            e.toml_body = normalize_optional_toml(body);
             e.summary = summary_of(e.toml_body);
             e.enabled = !is_disabled(*entry);
             lists[i]->push_back(std::move(e));
@@ -137,7 +138,7 @@ tessalo::Result<std::string> upsert_context_entry_in_common_config(std::string_v
     if (trimmed_id.empty()) return tessalo::fail("上下文 id 不能为空");
     auto name = context_table_name(kind);
     if (!name) return std::unexpected(name.error());
-    auto body_document = parse_config_document(body);
+    auto body_document = parse_toml_document(body);
     if (!body_document) return std::unexpected(body_document.error());
     auto document = parse_normalized(text);
     if (!document) return std::unexpected(document.error());
@@ -154,12 +155,12 @@ tessalo::Result<std::string> upsert_context_entry_in_common_config(std::string_v
         if (auto entry = table->table(trimmed_id)) {
             for (const auto& key : entry->keys()) (void)entry->remove(key);
             merge_toml_table_like(*entry, body_document->root());
-            return render_config_document(*document);
+            return normalize_optional_toml(*document);
         }
     }
     auto inserted = table->insert(trimmed_id, toml_edit::Item::from_table(std::move(*body_document)));
     if (!inserted) return std::unexpected(inserted.error());
-    return render_config_document(*document);
+    return normalize_optional_toml(*document);
 }
 
 tessalo::Result<std::string> delete_context_entry_from_common_config(std::string_view text, std::string_view kind,
@@ -178,7 +179,7 @@ tessalo::Result<std::string> delete_context_entry_from_common_config(std::string
             }
         }
     }
-    return render_config_document(*document);
+    return normalize_optional_toml(*document);
 }
 
 void remove_disabled_context_tables(toml_edit::TableRef root) {
@@ -209,23 +210,23 @@ void filter_context_table_for_ids(toml_edit::TableRef root, std::string_view nam
 
 tessalo::Result<std::string> filter_common_config_for_selection(std::string_view shared,
                                                                 const settings::RelayContextSelection& selection) {
-    auto document = parse_config_document(sanitize_common_config_contents(shared));
+    auto document = parse_toml_document(sanitize_common_config_contents(shared));
     if (!document) return std::unexpected(document.error());
     auto root = document->root();
     filter_context_table_for_ids(root, "mcp_servers", selection.mcp_servers);
     filter_context_table_for_ids(root, "skills", selection.skills);
     filter_context_table_for_ids(root, "plugins", selection.plugins);
     remove_disabled_context_tables(root);
-    return render_config_document(*document);
+    return normalize_optional_toml(*document);
 }
 
 tessalo::Result<std::string> filter_common_config_for_profile(std::string_view shared,
                                                               const settings::RelayProfile& profile) {
     if (profile.context_selection_initialized) return filter_common_config_for_selection(shared, profile.context_selection);
-    auto document = parse_config_document(sanitize_common_config_contents(shared));
+    auto document = parse_toml_document(sanitize_common_config_contents(shared));
     if (!document) return std::unexpected(document.error());
     remove_disabled_context_tables(document->root());
-    return render_config_document(*document);
+    return normalize_optional_toml(*document);
 }
 
 tessalo::Result<std::string> preserve_unmanaged_live_context_entries(const std::filesystem::path& codex_home,
@@ -238,11 +239,11 @@ tessalo::Result<std::string> preserve_unmanaged_live_context_entries(const std::
         if (!out.ends_with('\n')) out += '\n';
         return out;
     }
-    auto target = parse_config_document(new_config);
+    auto target = parse_toml_document(new_config);
     if (!target) return std::unexpected(target.error());
-    auto live = parse_config_document(*live_text);
+    auto live = parse_toml_document(*live_text);
     if (!live) return std::unexpected(live.error());
-    auto shared_document = parse_config_document(sanitize_common_config_contents(shared));
+    auto shared_document = parse_toml_document(sanitize_common_config_contents(shared));
     if (!shared_document) return std::unexpected(shared_document.error());
 
     auto target_root = target->root();
@@ -264,16 +265,16 @@ tessalo::Result<std::string> preserve_unmanaged_live_context_entries(const std::
             if (auto item = live_table->copy(key)) (void)target_table->insert(key, *item);
         }
     }
-    return render_config_document(*target);
+    return normalize_optional_toml(*target);
 }
 
 tessalo::Result<std::string> sync_live_config_context_entries(std::string_view live, std::string_view context) {
     std::string live_text = normalize_duplicate_toml_text(detail::skip_boms(live));
     std::string context_text = normalize_duplicate_toml_text(detail::skip_boms(context));
-    auto live_document = parse_config_document(live_text);
+    auto live_document = parse_toml_document(live_text);
     if (!live_document) return std::unexpected(live_document.error());
-    if (unicode::trim_ws(context_text).empty()) return render_config_document(*live_document);
-    auto context_document = parse_config_document(context_text);
+    if (unicode::trim_ws(context_text).empty()) return normalize_optional_toml(*live_document);
+    auto context_document = parse_toml_document(context_text);
     if (!context_document) return std::unexpected(context_document.error());
 
     auto live_root = live_document->root();
@@ -299,7 +300,7 @@ tessalo::Result<std::string> sync_live_config_context_entries(std::string_view l
             (void)live_root.insert(t.name, *whole);
         }
     }
-    return render_config_document(*live_document);
+    return normalize_optional_toml(*live_document);
 }
 
 }  // namespace relay_config

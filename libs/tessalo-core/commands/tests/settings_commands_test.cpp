@@ -149,6 +149,26 @@ TEST_F(SettingsCommands, ResetWaitsForTheAccountLock) {
     EXPECT_TRUE(done);
 }
 
+TEST_F(SettingsCommands, AProfileThatCannotBeNormalisedIsLoggedAndStillSaved) {
+    BackendSettings s;
+    settings::RelayProfile broken = settings::RelayProfile::defaults();
+    broken.id = "b1";
+    broken.name = "坏配置";
+    broken.relay_mode = settings::RelayMode::pure_api;
+    broken.config_contents = "model = \n";
+    s.relay_profiles = {broken};
+    auto r = commands::save_settings(s);
+    ASSERT_EQ(r.status, "ok") << r.message;
+    EXPECT_EQ(settings_of(r).relay_profiles.at(0).config_contents, "model = \n") << "kept as the user wrote it";
+    std::string log = read_file(home.state_dir() / "tessalo.log");
+    std::size_t lines = 0;
+    for (char c : log) lines += c == '\n';
+    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_NE(log.find(R"("event":"manager.normalize_relay_profile_for_storage.failed","detail":{"profileId":"b1","profileName":"坏配置","error":"config.toml TOML 解析失败：)"),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(SettingsCommands, ResetImageOverlayKeepsEverythingElse) {
     BackendSettings s;
     s.codex_app_image_overlay_enabled = true;

@@ -1,0 +1,102 @@
+#include "relay_config/profile_config.hpp"
+
+#include <array>
+
+#include "json/json.hpp"
+#include "model_suffix/model_suffix.hpp"
+#include "relay_config/config_text.hpp"
+#include "relay_config/profile_fields.hpp"
+#include "unicode/white_space.hpp"
+
+namespace relay_config {
+namespace {
+
+constexpr std::array<std::string_view, 8> k_reserved{"oss",        "openai",         "ollama",  "lmstudio",
+                                                     "ollama-chat", "amazon-bedrock", "Tessalo", "Tesselin"};
+
+std::string first_model_of_list(std::string_view list) {
+    for (const auto& piece : model_suffix::split_model_list(list)) return piece;
+    return {};
+}
+
+}  // namespace
+
+bool is_reserved_provider_id(std::string_view id) {
+    for (auto r : k_reserved)
+        if (r == id) return true;
+    return false;
+}
+
+std::string active_or_default_provider_id(toml_edit::Document& doc) {
+    auto id = active_provider_id(doc);
+    if (!id || is_reserved_provider_id(*id)) return "custom";
+    return *id;
+}
+
+void set_provider_id(toml_edit::Document& doc, std::string_view id) {
+    doc.root().set("model_provider", toml_edit::Value::string(id));
+}
+
+tessalo::Result<std::string> complete_relay_profile_config(const settings::RelayProfile& profile) {
+    auto doc = parse_toml_document(profile.config_contents);
+    if (!doc) return std::unexpected(doc.error());
+    auto root = doc->root();
+
+    const std::string provider = active_or_default_provider_id(*doc);
+    set_provider_id(*doc, provider);
+
+    std::string model = relay_profile_model(profile);
+    if (unicode::trim_ws(model).empty()) model = first_model_of_list(profile.model_list);
+    auto name = std::string(unicode::trim_ws(model_suffix::parse_model_suffix(model).first));
+    if (!name.empty()) root.set("model", toml_edit::Value::string(name));
+
+    const std::string base_url = relay_profile_base_url(profile);
+    const std::string api_key = relay_profile_api_key(profile);
+
+    (void)root.remove("tessalo_chat_base_url");
+
+    // Only the active provider's table survives.
+    if (root.is_table("model_providers")) {
+        if (auto providers = root.table("model_providers")) {
+            auto kept = providers->remove(provider);
+            for (const auto& key : providers->keys()) (void)providers->remove(key);
+            if (kept) (void)providers->insert(provider, *kept);
+        }
+    }
+    remove_provider_table(*doc, "Tessalo");
+    remove_provider_table(*doc, "Tesselin");
+
+    auto table = ensure_provider_table(*doc, provider);
+    if (!table) return std::unexpected(table.error());
+    auto existing_name = table->get_string("name");
+    if (!existing_name || unicode::trim_ws(*existing_name).empty()) table->set("name", toml_edit::Value::string(provider));
+    auto wire_api = table->get_string("wire_api");
+    if (!wire_api || unicode::trim_ws(*wire_api).empty()) table->set("wire_api", toml_edit::Value::string("responses"));
+    if (!table->get_bool("requires_openai_auth")) table->set("requires_openai_auth", toml_edit::Value::boolean(true));
+
+    std::string url = profile.protocol == settings::RelayProtocol::chat_completions
+                          ? std::string(k_local_proxy_base_url)
+                          : std::string(unicode::trim_ws(base_url));
+    if (!url.empty()) table->set("base_url", toml_edit::Value::string(url));
+
+    if (profile.relay_mode == settings::RelayMode::pure_api) {
+        (void)table->remove("experimental_bearer_token");
+    } else {
+        auto key = unicode::trim_ws(api_key);
+        if (!key.empty()) table->set("experimental_bearer_token", toml_edit::Value::string(key));
+    }
+
+    return move_model_providers_before_profiles(ensure_trailing_newline(doc->render()));
+}
+
+tessalo::Result<std::string> remove_openai_api_key_from_auth_contents(std::string_view auth) {
+    if (unicode::trim_ws(auth).empty()) return std::string();
+    auto value = json::parse_strict(auth);
+    if (!value) return tessalo::fail(std::move(value.error()).context("auth.json JSON 解析失败"));
+    if (!value->is_object()) return tessalo::fail("auth.json 必须是 JSON 对象");
+    json::swap_remove(*value, "OPENAI_API_KEY");
+    if (value->empty()) return std::string();
+    return json::write_pretty(*value) + "\n";
+}
+
+}  // namespace relay_config

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "paths/paths.hpp"
 #include "settings/settings_store.hpp"
@@ -104,6 +105,23 @@ TEST_F(StoreTest, FailedSaveLeavesTheOldFileWhole) {
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().message().starts_with("failed to write temp file ")) << saved.error().full();
     EXPECT_EQ(read_file(store.path()), before);
+}
+
+TEST_F(StoreTest, ConcurrentSavesNeverTearTheFile) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([this, i] {
+            BackendSettings s;
+            s.codex_app_path = "/app/" + std::to_string(i);
+            for (int round = 0; round < 10; ++round) EXPECT_TRUE(store.save(s));
+        });
+    }
+    for (auto& t : threads) t.join();
+    auto loaded = BackendSettings::from_text(read_file(store.path()));
+    ASSERT_TRUE(loaded) << "the last completed save is whole";
+    EXPECT_TRUE(loaded->codex_app_path.starts_with("/app/"));
+    for (const auto& entry : fs::directory_iterator(home.state_dir()))
+        EXPECT_EQ(entry.path().filename(), "settings.json") << "no temporary file is left behind";
 }
 
 TEST(SettingsSections, ContextTablesMoveAndTheFirstTableWins) {

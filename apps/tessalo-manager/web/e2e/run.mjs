@@ -260,6 +260,8 @@ test('the real backend stores and clears the session (tessalo-invoke --serve)', 
     await c.page.getByText(/Pellory已(登录|连接)/).waitFor();
     const stored = JSON.parse(await bridge.direct('load_assistant_session', {}));
     assert.equal(stored.account?.email, 'demo@pellory.test', 'load_assistant_session gives the stored sign-in');
+    await c.page.reload();
+    await c.page.locator('.demo-account-chip', { hasText: '演示用户' }).waitFor();
     await c.page.locator('.demo-account-chip').click();
     await c.page.getByRole('button', { name: '退出登录' }).click();
     await c.page.getByText('已退出账号').waitFor();

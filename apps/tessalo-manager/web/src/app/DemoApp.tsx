@@ -907,6 +907,11 @@ export function DemoApp() {
         setTotalBytes(0);
       }
     },
+    onPrepareAccess: async () => {
+      const held = manager.current;
+      if (!held) throw new Error('请先登录Pellory。');
+      await gate.run(held.accessToken, async () => undefined);
+    },
     rereadRecentErrors: () => {
       desktop?.readRecentErrors().then(setErrors, () => undefined);
     },

@@ -92,4 +92,6 @@ export interface ShellApi {
   /** The install flow's own stage changes (platforms other than macOS). */
   setInstallProgress(stage: string, reset?: boolean): void;
   rereadRecentErrors(): void;
+  /** Proves the sign-in is still valid (re-reads the account through the signed-in gate). */
+  onPrepareAccess(): Promise<void>;
 }

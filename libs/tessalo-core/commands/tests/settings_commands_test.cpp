@@ -82,6 +82,19 @@ TEST_F(SettingsCommands, SaveCleansUpThenLoadRoundTrips) {
     EXPECT_EQ(settings_of(again), stored) << "saving the stored settings again changes nothing";
 }
 
+TEST_F(SettingsCommands, CodexAppPathThatNamesNoAppIsStoredAsGiven) {
+    fs::create_directories(home.home() / "NotCodex.app" / "Contents" / "MacOS");
+    for (std::string given : {std::string(""), std::string(" /missing/Codex.app "),
+                              (home.home() / "NotCodex.app" / "Contents" / "MacOS" / "Codex").string(),
+                              (home.home() / "NotCodex.app").string()}) {
+        BackendSettings s;
+        s.codex_app_path = given;
+        auto r = commands::save_settings(s);
+        ASSERT_EQ(r.status, "ok") << r.message;
+        EXPECT_EQ(settings_of(r).codex_app_path, given) << "neither trimmed nor cleared";
+    }
+}
+
 TEST_F(SettingsCommands, FailedSaveAnswersTheErrorAndKeepsTheOldFile) {
     ASSERT_EQ(commands::save_settings(BackendSettings::defaults()).status, "ok");
     const std::string before = read_file(settings_path());

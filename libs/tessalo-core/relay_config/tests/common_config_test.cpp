@@ -29,6 +29,10 @@ TEST(CommonConfigSanitize, RemovesProviderEntriesKeepsTheRest) {
         {"model = \"x\"\n[model_providers.q]\nname = \"q\"\n[tui]\nbroken = \n", "[tui]\nbroken =\n",
          "a text that does not parse is cleaned line by line"},
         {"base_url = \"x\"", "", "a blank result is the empty text"},
+        {"model = \"x\"\n[[hooks]]\nrun = 1\n[[hooks]]\nrun = 2\n", "[[hooks]]\nrun = 1\n[[hooks]]\nrun = 2\n",
+         "every array-of-tables element stays"},
+        {"model = \"x\"\n[[hooks]]\nrun = 1\n[[hooks]]\nrun = \n", "[[hooks]]\nrun = 1\n[[hooks]]\nrun =\n",
+         "and stays on the line path too"},
     };
     for (const auto& c : cases) EXPECT_EQ(sanitize_common_config_contents(c.in), c.out) << c.why;
 }

@@ -23,9 +23,9 @@ public:
     Pool(std::size_t keep_threads, std::size_t max_threads, std::chrono::milliseconds idle_timeout)
         : m_keep(keep_threads), m_max(max_threads), m_idle_timeout(idle_timeout) {}
 
-    void submit(std::function<void()> task, std::source_location where) {
+    void submit(std::function<void()> task) {
         std::unique_lock lock(m_mutex);
-        m_queue.push_back(Item{std::move(task), where});
+        m_queue.push_back(std::move(task));
         if (m_idle > m_queue.size() - 1) {
             m_ready.notify_one();
             return;
@@ -44,10 +44,7 @@ public:
     }
 
 private:
-    struct Item {
-        std::function<void()> task;
-        std::source_location where;
-    };
+    using Item = std::function<void()>;
 
     void run() {
         std::unique_lock lock(m_mutex);
@@ -66,14 +63,14 @@ private:
             m_queue.pop_front();
             lock.unlock();
             run_guarded(item);
-            item = Item{};  // the task's captures die outside the lock
+            item = nullptr;  // the task's captures die outside the lock
             lock.lock();
         }
     }
 
     static void run_guarded(Item& item) noexcept {
         try {
-            item.task();
+            item();
         } catch (...) {
             // The task boundary: report once and keep the thread serving.
             panic::report_current_exception();
@@ -102,13 +99,9 @@ Pool& blocking_pool() {
 
 }  // namespace
 
-void spawn(std::function<void()> task, std::source_location where) {
-    worker_pool().submit(std::move(task), where);
-}
+void spawn(std::function<void()> task) { worker_pool().submit(std::move(task)); }
 
-void spawn_blocking_detached(std::function<void()> task, std::source_location where) {
-    blocking_pool().submit(std::move(task), where);
-}
+void spawn_blocking_detached(std::function<void()> task) { blocking_pool().submit(std::move(task)); }
 
 PoolStats worker_stats() { return worker_pool().stats(); }
 PoolStats blocking_stats() { return blocking_pool().stats(); }
@@ -145,10 +138,10 @@ std::uint64_t FifoLock::contenders() const {
 }
 
 void FifoLock::unlock() {
-    {
-        std::lock_guard lock(m_state->mutex);
-        ++m_state->serving;
-    }
+    // Notify under the mutex: a waiter cannot return (and its owner cannot destroy the
+    // lock) before this call is done with the condition variable.
+    std::lock_guard lock(m_state->mutex);
+    ++m_state->serving;
     m_state->changed.notify_all();
 }
 

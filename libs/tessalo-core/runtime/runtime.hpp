@@ -14,30 +14,28 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <source_location>
 #include <type_traits>
 #include <utility>
 
 namespace runtime {
 
 /// Runs `task` on the worker pool. Never blocks the caller.
-void spawn(std::function<void()> task, std::source_location where = std::source_location::current());
+void spawn(std::function<void()> task);
 
 /// Runs `task` on the blocking pool. Never blocks the caller.
-void spawn_blocking_detached(std::function<void()> task,
-                             std::source_location where = std::source_location::current());
+void spawn_blocking_detached(std::function<void()> task);
 
 /// Runs `work` on the blocking pool; the future yields its value, or rethrows what it
 /// threw (the caller decides what a dead blocking step means; see the owning command).
 template <class F>
-[[nodiscard]] auto spawn_blocking(F&& work, std::source_location where = std::source_location::current())
+[[nodiscard]] auto spawn_blocking(F&& work)
     -> std::future<std::invoke_result_t<std::decay_t<F>>> {
     using R = std::invoke_result_t<std::decay_t<F>>;
     auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(work));
     auto future = task->get_future();
     // packaged_task stores the exception in the future, so the catch-all of the pool
     // never sees it: the awaiting body answers with its own failure text.
-    spawn_blocking_detached([task] { (*task)(); }, where);
+    spawn_blocking_detached([task] { (*task)(); });
     return future;
 }
 

@@ -49,13 +49,15 @@ TEST(FifoLock, SingleHolderUnderContention) {
     std::latch finished(16);
     for (int i = 0; i < 16; ++i) {
         runtime::spawn([&] {
-            auto guard = commands::lock_macos_account();
-            int now = ++inside;
-            int prev = max_inside.load();
-            while (now > prev && !max_inside.compare_exchange_weak(prev, now)) {
+            {
+                auto guard = commands::lock_macos_account();
+                int now = ++inside;
+                int prev = max_inside.load();
+                while (now > prev && !max_inside.compare_exchange_weak(prev, now)) {
+                }
+                std::this_thread::sleep_for(1ms);
+                --inside;
             }
-            std::this_thread::sleep_for(1ms);
-            --inside;
             finished.count_down();
         });
     }
@@ -78,9 +80,17 @@ TEST(Runtime, WaitingTasksDoNotStarveTheHolder) {
     auto held = lock.lock();
     const int waiters = static_cast<int>(std::thread::hardware_concurrency()) * 2 + 4;
     std::latch done(waiters);
-    for (int i = 0; i < waiters; ++i) runtime::spawn([&] { auto g = lock.lock(); done.count_down(); });
+    for (int i = 0; i < waiters; ++i) {
+        runtime::spawn([&] {
+            { auto g = lock.lock(); }
+            done.count_down();
+        });
+    }
     std::atomic<bool> released{false};
-    runtime::spawn([&] { held.release(); released = true; });
+    runtime::spawn([&] {
+        released = true;
+        held.release();
+    });
     done.wait();
     EXPECT_TRUE(released.load());
 }

@@ -2,86 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/invoke.hpp"
 #include "support/temp_home.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
-RunResult invoke(const std::string& name, const fs::path& home) {
-    const std::string exe = TESSALO_BINARY_DIR "/bin/tessalo-invoke";
-    std::vector<std::string> argv_s{exe, name, "{}"};
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s;
-    for (char** e = environ; *e; ++e) {
-        std::string entry(*e);
-        if (entry.rfind("HOME=", 0) != 0) env_s.push_back(entry);
-    }
-    env_s.push_back("HOME=" + home.string());
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int out[2], err[2];
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    close(err[1]);
-    RunResult result;
-    if (rc == 0) {
-        std::array<pollfd, 2> fds{pollfd{out[0], POLLIN, 0}, pollfd{err[0], POLLIN, 0}};
-        int open_fds = 2;
-        while (open_fds > 0 && poll(fds.data(), fds.size(), 20000) > 0) {
-            for (std::size_t i = 0; i < fds.size(); ++i) {
-                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-                char buf[4096];
-                ssize_t n = read(fds[i].fd, buf, sizeof buf);
-                if (n <= 0) {
-                    fds[i].fd = -1;
-                    --open_fds;
-                } else {
-                    (i == 0 ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
-                }
-            }
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    } else {
-        ADD_FAILURE() << "cannot start " << exe;
-    }
-    close(out[0]);
-    close(err[0]);
-    return result;
+testsupport::InvokeResult invoke(const std::string& name, const fs::path& home) {
+    return testsupport::run_invoke({name, "{}"}, home);
 }
 
 std::string answer(const char* status, const char* message, bool enabled, const fs::path& flag) {

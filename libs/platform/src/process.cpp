@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <system_error>
 #include <thread>
 
 #include "core/cat.hpp"
@@ -196,6 +197,15 @@ tessalo::Result<Output> run(const std::filesystem::path& program, const std::vec
 
     int status = 0;
     bool reaped = false;
+    // Whatever ends this function early, the child is killed and reaped.
+    struct ReapGuard {
+        pid_t pid;
+        bool& reaped;
+        int& status;
+        ~ReapGuard() {
+            if (!reaped) kill_and_reap(pid, status);
+        }
+    } reap_guard{pid, reaped, status};
     for (;;) {
         if (!reaped) {
             pid_t w = ::waitpid(pid, &status, WNOHANG);
@@ -266,11 +276,15 @@ tessalo::Result<pid_t> spawn_detached(const std::filesystem::path& program, cons
     if (int e = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.ptrs.data(), envp.ptrs.data()))
         return tessalo::fail(start_error(program, e));
     // Reap it whenever it ends, so no zombie stays behind.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread for the reaper: the child still runs; it stays a zombie until we exit.
+    }
     return pid;
 }
 

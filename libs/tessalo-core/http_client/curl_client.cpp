@@ -355,9 +355,13 @@ std::expected<Response, HttpError> Client::execute(const Request& request) const
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return fail(ErrorKind::timeout, current.full, "operation timed out");
             curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+        } else {
+            // No whole-request limit: a stalled transfer still ends (long downloads do not).
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 120L);
         }
-        if (request.connect_timeout)
-            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(request.connect_timeout.value_or(std::chrono::seconds(30)).count()));
 
         const bool same_origin =
             current.scheme == origin.scheme && current.host == origin.host && current.port == origin.port;

@@ -7,7 +7,8 @@
 // - Redirects are followed by this client, at most 10; Authorization, Cookie and
 //   Proxy-Authorization never go to another host, scheme or port; 301/302/303 turn a
 //   POST into a GET without body, 307/308 repeat the request as it was.
-// - Every request has a time limit (the request's own, else the client's default).
+// - Every request has a time limit (the request's own, else the client's default); with
+//   neither, a transfer that moves no byte for 120 seconds ends as a time-out.
 // - Nothing here logs a header or a body.
 // - Dev builds only: TESSALO_DEV_CA_FILE adds a trusted CA, TESSALO_DEV_CONNECT_TO
 //   redirects connections (through platform::Endpoints).
@@ -41,7 +42,7 @@ struct Request {
     std::string body;
     /// The whole exchange, redirects included; none uses the client's default.
     std::optional<std::chrono::milliseconds> timeout;
-    /// Time to establish a connection; none leaves it to the whole-request limit.
+    /// Time to establish a connection; none means 30 seconds.
     std::optional<std::chrono::milliseconds> connect_timeout;
     /// Largest body kept; a larger one fails the request (kind too_large).
     std::size_t max_body_bytes = 64u << 20;

@@ -610,6 +610,7 @@ Result<Document> Document::parse(std::string_view text, bool any_leading_boms) {
     TESSALO_TRY(validate(text));
     detail::Reader reader(text);
     TESSALO_TRY(reader.read_document(doc.m_entries, doc.m_trailer));
+    doc.m_entries.shrink_to_fit();
     auto nl = text.find('\n');
     if (nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r') doc.m_newline = "\r\n";
     return doc;

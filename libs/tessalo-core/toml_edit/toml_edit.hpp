@@ -223,7 +223,8 @@ private:
     std::vector<PathStep> m_path;
 };
 
-/// A TOML document that renders untouched text exactly as it was read.
+/// A TOML document that renders untouched text exactly as it was read. Not safe for use
+/// from two threads at once, even for reads (the index is built lazily).
 class Document {
 public:
     Document();

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "plugin_marketplace/plugin_marketplace.hpp"
 #include "relay_config/live_writer.hpp"
 #include "support/temp_home.hpp"
 
@@ -177,6 +178,17 @@ TEST_F(LiveWriterTest, CuratedCacheThatDoesNotQualifyChangesNothing) {
     auto r = write_codex_live_atomic(home(), "a = 1", std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message().starts_with("failed to parse ")) << r.error().message();
+}
+
+TEST_F(LiveWriterTest, MarketplaceMergeKeepsOtherKeysAndUserChoices) {
+    auto out = plugin_marketplace::merge_marketplace_configs_and_plugins_into_text(
+        "marketplaces = { m = 1 }\n\n[plugins.\"a@m\"]\nenabled = false # user said no\n", {"m", "n"}, "/cache/root",
+        {"a@m", "b@m"});
+    ASSERT_TRUE(out) << out.error().full();
+    EXPECT_EQ(*out, "[plugins.\"a@m\"]\nenabled = false # user said no\n\n[plugins.\"b@m\"]\nenabled = true\n\n"
+                    "[marketplaces.m]\nsource_type = \"local\"\nsource = \"/cache/root\"\n\n"
+                    "[marketplaces.n]\nsource_type = \"local\"\nsource = \"/cache/root\"\n")
+        << "an inline marketplaces is replaced; an existing boolean enabled is left alone";
 }
 
 TEST_F(LiveWriterTest, RestoreOptionalFile) {

@@ -124,6 +124,14 @@ TEST_F(RelayStatusTest, MissingOrUnreadableFilesGiveAFalseStatusNeverAnError) {
                   ",\"configured\":false,\"requiresOpenaiAuth\":false,\"hasBearerToken\":false}");
 }
 
+TEST(RelayStatusDefault, ReadsTheDefaultCodexHome) {
+    testsupport::TempHome home;
+    testsupport::write_file(home.codex_home() / "auth.json", R"({"auth_mode":"chatgpt","tokens":{"access_token":"a"}})");
+    auto s = default_relay_status();
+    EXPECT_TRUE(s.authenticated);
+    EXPECT_EQ(s.config_path, utf8::lossy_path(home.codex_home() / "config.toml"));
+}
+
 TEST_F(RelayStatusTest, TokensHaveLoginSecret) {
     EXPECT_TRUE(tokens_have_login_secret(json::Value::parse(R"({"id_token":"x"})")));
     EXPECT_FALSE(tokens_have_login_secret(json::Value::parse(R"({"id_token":" ","access_token":1})")));

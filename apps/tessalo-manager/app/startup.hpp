@@ -64,6 +64,9 @@ int run_manager(int argc, char** argv, Services services);
 /// instance, no guard, failed build) and the shell's exit code after the loop ends.
 int run(Services& services);
 
+/// Routes the page's calls to the command dispatcher and backend events to every listener.
+void connect_dispatcher(platform::Shell& shell);
+
 /// The cloud service's origin the console may connect to.
 [[nodiscard]] std::string console_service_origin();
 

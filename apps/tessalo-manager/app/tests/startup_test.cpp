@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/main_window.hpp"
+#include "bridge/events.hpp"
 #include "app/startup.hpp"
 #include "platform/fake_shell.hpp"
 
@@ -193,6 +194,28 @@ TEST(Startup, ContentSecurityPolicyText) {
               "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: https:; "
               "font-src 'self'; connect-src 'self' https://svc.example; object-src 'none'; base-uri 'none'; "
               "frame-ancestors 'none'");
+}
+
+TEST(DispatcherConnection, PageCallsReachCommandsAndEventsReachThePage) {
+    platform::FakeShell shell;
+    app::connect_dispatcher(shell);
+
+    auto answer = shell.page_invoke("main", "backend_version", "{}");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->first);
+    EXPECT_EQ(answer->second, R"({"status":"ok","message":"后端版本已读取。","version":"0.1.42"})");
+
+    answer = shell.page_invoke("main", "no_such_command", "{}");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->first);
+    EXPECT_EQ(answer->second, "Command no_such_command not found");
+
+    bridge::emit("codex-install-progress", json::Value{{"stage", "download"}, {"percent", 5}});
+    bridge::set_event_sink({});  // the shell goes away with this test
+    auto events = shell.emitted();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, "codex-install-progress");
+    EXPECT_EQ(events[0].payload_json, R"({"stage":"download","percent":5})");
 }
 
 }  // namespace

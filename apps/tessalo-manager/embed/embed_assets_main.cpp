@@ -60,7 +60,8 @@ std::string c_string(const std::string& text) {
             out += static_cast<char>(c);
         }
     }
-    return out + "\"";
+    out += '"';
+    return out;
 }
 
 }  // namespace
@@ -114,7 +115,8 @@ int main(int argc, char** argv) {
             out << static_cast<unsigned>(static_cast<unsigned char>(compressed[i])) << ',';
         }
         out << "\n};\n";
-        std::string rel = "/" + fs::relative(file, root).generic_string();
+        std::string rel = "/";
+        rel += fs::relative(file, root).generic_string();
         table << "    platform::Asset{" << c_string(rel) << ", " << c_string(mime_of(file))
               << ", std::string_view(reinterpret_cast<const char*>(k_data_" << index << "), sizeof k_data_" << index
               << "), " << bytes.size() << "u},\n";

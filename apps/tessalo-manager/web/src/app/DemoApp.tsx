@@ -891,7 +891,10 @@ export function DemoApp() {
     onChoose,
     onRepair,
     onSend,
-    onContactSupport: () => setContactOpen(true),
+    // A disabled card shows nothing, and must not pop up later when a valid document arrives.
+    onContactSupport: () => {
+      if (supportCard.enabled) setContactOpen(true);
+    },
     onUsageOpen,
     loadUsagePage,
     signIn,

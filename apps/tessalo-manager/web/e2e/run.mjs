@@ -200,6 +200,14 @@ test('support shows the card from the document, and the built-in card when it is
   await c.page.getByRole('button', { name: '联系客服' }).click();
   await c.page.getByRole('dialog').getByText('Pellory 客服小佩').waitFor();
   await c.page.getByRole('button', { name: '我知道了' }).click();
+  await fetch(`${harness.served.origin}/__standin/config`, { method: 'POST', body: JSON.stringify({ support: 'disabled' }) });
+  await c.page.getByRole('button', { name: '首页' }).click();
+  await c.page.getByRole('button', { name: '帮助与反馈' }).first().click();
+  await c.page.getByText('正在更新客服信息').waitFor({ state: 'hidden' }).catch(() => undefined);
+  await c.page.waitForTimeout(300);
+  await c.page.getByRole('button', { name: '联系客服' }).click();
+  await c.page.waitForTimeout(300);
+  assert.equal(await c.page.getByRole('dialog').count(), 0, 'a disabled card shows nothing');
   await fetch(`${harness.served.origin}/__standin/reset`, { method: 'POST' });
   const faults = await c.faults();
   await c.close();

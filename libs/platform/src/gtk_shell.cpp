@@ -368,6 +368,9 @@ Result<void> GtkShell::create_window_impl(const WindowSpec& spec) {
     WebKitSettings* settings = webkit_web_view_get_settings(entry->view);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, m_config.console_to_stdout);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    // The console is a plain document: GPU compositing brings the GL stack (and, without a GPU,
+    // the software rasteriser with LLVM) into both processes for no visible gain.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (!window) return fail("cannot create the window");

@@ -124,7 +124,8 @@ TEST_F(ShellIntegration, WindowPageAndSecondInstance) {
 
     EXPECT_EQ(slurp(out() / "second.code"), "0\n") << "a second start ends with 0";
     EXPECT_EQ(slurp(out() / "windows_after_second"), "1\n") << "and opens no window";
-    EXPECT_TRUE(fs::exists(out() / "alive")) << "the first instance keeps running";
+    EXPECT_EQ(slurp(out() / "state_after_close"), "IsUnMapped\n") << "a close request hides the window";
+    EXPECT_TRUE(fs::exists(out() / "alive")) << "the first instance keeps running, also after the close request";
 
     const std::string log = slurp(log_path());
     EXPECT_NE(log.find(R"("event":"manager.already_running","detail":{"guard_port":)" + std::to_string(port) + "}"),

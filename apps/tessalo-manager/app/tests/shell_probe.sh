@@ -42,6 +42,14 @@ if [ "$mode" = window ]; then
   "$manager" >"$out/second.out" 2>&1
   echo $? >"$out/second.code"
   xdotool search --name '^Pellory' 2>/dev/null | wc -l >"$out/windows_after_second"
+
+  # The window's close button: the window goes, the process stays (close-to-tray).
+  "$(dirname "$manager")/tessalo-x11-close" "$win"
+  for _ in $(seq 1 50); do
+    xwininfo -id "$win" 2>/dev/null | grep -q "IsUnMapped" && break
+    sleep 0.1
+  done
+  xwininfo -id "$win" 2>/dev/null | sed -n 's/.*Map State: //p' >"$out/state_after_close"
 fi
 
 kill -0 "$pid" 2>/dev/null && echo alive >"$out/alive"

@@ -451,6 +451,9 @@ struct DocumentAccess {
         std::size_t d = n.names.size();
         Document out;
         out.m_newline = doc.m_newline;
+        // The table's own keys go first: its header may come after its sub-tables' headers
+        // ("[a.b]" ... "[a]"), and in the re-rooted text keys below a header belong to it.
+        std::vector<Entry> deeper;
         for (int ei : detail::subtree(x, id)) {
             const Entry& e = entries()[static_cast<std::size_t>(ei)];
             if (e.kind != EntryKind::KeyValue) {
@@ -459,7 +462,7 @@ struct DocumentAccess {
                 c.key.erase(c.key.begin(), c.key.begin() + static_cast<std::ptrdiff_t>(d));
                 c.key.front().lead.clear();
                 c.created = false;
-                out.m_entries.push_back(std::move(c));
+                deeper.push_back(std::move(c));
                 continue;
             }
             int s = x.entry_section[static_cast<std::size_t>(ei)];
@@ -472,8 +475,10 @@ struct DocumentAccess {
                 c.key.erase(c.key.begin(), c.key.begin() + static_cast<std::ptrdiff_t>(strip));
                 c.key.front().lead.clear();
             }
-            out.m_entries.push_back(std::move(c));
+            if (h > d) deeper.push_back(std::move(c));
+            else out.m_entries.push_back(std::move(c));
         }
+        std::move(deeper.begin(), deeper.end(), std::back_inserter(out.m_entries));
         return out;
     }
 

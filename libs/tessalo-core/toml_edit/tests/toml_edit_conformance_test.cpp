@@ -185,6 +185,92 @@ TEST(TomlConformance, ValidFilesRoundTripByteForByteWithTheirValues) {
     }
 }
 
+// Edits on every layout the corpus has (dotted keys, implicit tables, arrays of tables,
+// inline tables, odd whitespace): each edit keeps the text valid TOML and does what it says.
+TEST(TomlConformance, EditsOnEveryValidFileKeepItValid) {
+    for (const auto& rel : listed("valid/")) {
+        SCOPED_TRACE(rel);
+        auto doc = Document::parse(testsupport::read_file(corpus() / rel));
+        ASSERT_TRUE(doc);
+        auto check = [&](const char* step) {
+            auto again = Document::parse(doc->render());
+            EXPECT_TRUE(again) << step << ": " << (again ? "" : again.error().full()) << "\n" << doc->render();
+            return again ? std::move(*again) : Document();
+        };
+        auto root = doc->root();
+        auto keys = root.keys();
+        for (const auto& k : keys) {
+            if (root.kind(k) == ItemKind::Table || root.kind(k) == ItemKind::InlineTable) {
+                root.table(k)->set("zz_added", Value::integer(7));
+                auto again = check("set in a sub-table");
+                auto t = again.root().table(k);
+                ASSERT_TRUE(t);
+                EXPECT_EQ(t->get_integer("zz_added"), 7);
+            } else if (root.kind(k) == ItemKind::ArrayOfTables) {
+                root.element(k, 0)->set("zz_added", Value::integer(7));
+                auto again = check("set in an array element");
+                EXPECT_EQ(again.root().element(k, 0)->get_integer("zz_added"), 7);
+            }
+        }
+        root.set("zz_root", Value::string("v"));
+        EXPECT_EQ(check("set at the root").root().get_string("zz_root"), "v");
+        auto made = root.table_mut_or_insert("zz_table");
+        ASSERT_TRUE(made);
+        made->set("k", Value::boolean(true));
+        EXPECT_EQ(check("new table").root().table("zz_table")->get_bool("k"), true);
+        if (!keys.empty()) {
+            root.remove(keys.front());
+            EXPECT_FALSE(check("remove").root().contains(keys.front()));
+        }
+        if (keys.size() > 1 && !root.contains("zz_renamed")) {
+            ASSERT_TRUE(root.rename(keys.back(), "zz_renamed"));
+            auto again = check("rename");
+            EXPECT_TRUE(again.root().contains("zz_renamed"));
+            EXPECT_FALSE(again.root().contains(keys.back()));
+        }
+    }
+}
+
+// Every root item copied into a fresh document comes out equal; removing every item,
+// nested ones first, leaves a valid text at each step.
+TEST(TomlConformance, CopyAndRemoveEveryItemOfEveryValidFile) {
+    for (const auto& rel : listed("valid/")) {
+        SCOPED_TRACE(rel);
+        auto bytes = testsupport::read_file(corpus() / rel);
+        auto doc = Document::parse(bytes);
+        ASSERT_TRUE(doc);
+        auto json_path = corpus() / rel;
+        json_path.replace_extension(".json");
+        auto want = json::parse_strict(testsupport::read_file(json_path));
+        ASSERT_TRUE(want);
+
+        Document copy;
+        for (const auto& k : doc->root().keys()) {
+            auto item = doc->root().copy(k);
+            ASSERT_TRUE(item) << k;
+            ASSERT_TRUE(copy.root().insert(k, *item)) << k;
+        }
+        auto reread = Document::parse(copy.render());
+        ASSERT_TRUE(reread) << reread.error().full() << "\n" << copy.render();
+        expect_table(reread->root(), *want, "(copy)");
+        EXPECT_EQ(doc->render(), bytes) << "copying leaves the source alone";
+
+        for (const auto& k : doc->root().keys()) {
+            if (auto t = doc->root().table(k)) {
+                for (const auto& sub : t->keys()) {
+                    t->remove(sub);
+                    auto again = Document::parse(doc->render());
+                    ASSERT_TRUE(again) << k << "." << sub << ": " << again.error().full() << "\n" << doc->render();
+                }
+            }
+            doc->root().remove(k);
+            auto again = Document::parse(doc->render());
+            ASSERT_TRUE(again) << k << ": " << again.error().full() << "\n" << doc->render();
+        }
+        EXPECT_TRUE(doc->root().empty());
+    }
+}
+
 TEST(TomlConformance, InvalidFilesAreRefused) {
     auto files = listed("invalid/");
     ASSERT_GT(files.size(), 400u);

@@ -73,7 +73,7 @@ struct WindowEntry {
 
 class GtkShell final : public Shell {
 public:
-    explicit GtkShell(ShellConfig config) : m_config(std::move(config)), m_main_thread(std::this_thread::get_id()) {}
+    explicit GtkShell(ShellConfig config) : m_config(std::move(config)) {}
     ~GtkShell() override;
 
     Result<void> init();
@@ -109,9 +109,9 @@ private:
     void run_script(WindowEntry& entry, const std::string& script);
     void answer(const std::string& label, std::int64_t id, bool ok, const std::string& text);
     void quit_loop();
+    void finish(int code);
 
     ShellConfig m_config;
-    std::thread::id m_main_thread;
     g_object_ptr<WebKitWebContext> m_context;
     g_object_ptr<GdkPixbuf> m_icon;
     std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> m_windows;
@@ -313,10 +313,12 @@ void GtkShell::quit_loop() {
 }
 
 void GtkShell::exit_impl(int code) {
-    if (std::this_thread::get_id() != m_main_thread) {
-        post([this, code] { exit_impl(code); });
-        return;
-    }
+    // Always from the loop: the request may come from inside a bridge call of the very web view
+    // that is about to be destroyed, or from a worker thread.
+    post([this, code] { finish(code); });
+}
+
+void GtkShell::finish(int code) {
     if (m_exiting) return;
     m_exiting = true;
     m_exit_code = code;

@@ -1,0 +1,120 @@
+// The launch write and the credential scrub of the cloud connection (the parts that read
+// and render the managed files' contents).
+
+#include <algorithm>
+
+#include "macos_connection/macos_connection.hpp"
+#include "native_catalog/native_catalog.hpp"
+#include "relay_config/config_text.hpp"
+#include "relay_config/pellory_config.hpp"
+#include "utf8/utf8.hpp"
+
+namespace macos_connection {
+namespace {
+
+using tessalo::fail;
+
+/// Removes the staging folder on every exit.
+struct StageGuard {
+    std::filesystem::path dir;
+    ~StageGuard() {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+};
+
+}  // namespace
+
+Result<Snapshot> without_owned_credentials(const Snapshot& snapshot, std::string_view key) {
+    Snapshot out = snapshot;
+    if (snapshot[0]) {
+        const std::string& text = *snapshot[0];
+        if (!utf8::is_valid(text)) return fail("请先修复 Codex 配置后退出账号");
+        auto doc = relay_config::parse_toml_document(text);
+        if (!doc) return fail(std::move(doc.error()).context("请先修复 Codex 配置后退出账号"));
+        bool removed = false;
+        auto root = doc->root();
+        if (root.is_table_like("model_providers")) {
+            auto providers = *root.table("model_providers");
+            for (const auto& id : providers.keys()) {
+                if (!providers.is_table_like(id)) continue;
+                auto entry = *providers.table(id);
+                auto token = entry.get_string("experimental_bearer_token");
+                if (token && *token == key) {
+                    entry.remove("experimental_bearer_token");
+                    removed = true;
+                }
+            }
+        }
+        if (removed) out[0] = doc->render();
+    }
+    if (snapshot[1]) {
+        auto auth = json::parse_strict(*snapshot[1]);
+        if (!auth) return fail(std::move(auth.error()).context("请先修复 Codex 登录配置后退出账号"));
+        if (auth->is_object()) {
+            auto it = auth->find("OPENAI_API_KEY");
+            if (it != auth->end() && it->is_string() && it->get_ref<const std::string&>() == key) {
+                auth->erase("OPENAI_API_KEY");
+                auto mode = auth->find("auth_mode");
+                if (mode != auth->end() && mode->is_string() && mode->get_ref<const std::string&>() == "apikey")
+                    auth->erase("auth_mode");
+                out[1] = json::write_pretty(*auth);
+            }
+        }
+    }
+    return out;
+}
+
+Result<void> apply_with_catalog(const std::filesystem::path& codex_home, const std::filesystem::path& user_home,
+                                std::string_view base_url, std::string_view api_key,
+                                const std::vector<std::string>& allowed_models, std::string_view requested_model,
+                                const json::Value& catalog) {
+    std::string trimmed(base_url);
+    while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+    if (trimmed.empty() || !is_approved_base_url(trimmed)) return fail("当前连接地址不在批准目录中");
+    json::Value filtered = TESSALO_TRY(native_catalog::filter_catalog(catalog, allowed_models));
+    auto in_catalog = [&](std::string_view slug) {
+        const auto& models = filtered["models"];
+        return std::any_of(models.begin(), models.end(), [&](const json::Value& m) { return m["slug"] == slug; });
+    };
+    if (!requested_model.empty() && !in_catalog(requested_model)) return fail("所选模型当前不可用，请重新选择");
+
+    LockHandle lock = TESSALO_TRY(lock_home(codex_home, user_home));
+    Snapshot before = TESSALO_TRY(snapshot(codex_home));
+    StageGuard stage{TESSALO_TRY(detail::make_private_folder(codex_home, STAGE_PREFIX))};
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (before[i]) TESSALO_TRY(write_private(stage.dir / MANAGED_FILES[i], *before[i]));
+    }
+    // The writer's own messages may quote the user's files; the launch shows one fixed text.
+    if (!relay_config::apply_pellory_config_with_catalog_to_home(stage.dir, base_url, api_key, allowed_models, filtered))
+        return fail("原有 Codex 配置无法安全合并，请检查配置后重试");
+
+    Snapshot after = TESSALO_TRY(snapshot(stage.dir));
+    if (!after[0]) return fail("未生成 Codex 配置");
+    if (!utf8::is_valid(*after[0])) return fail("invalid utf-8 sequence in the staged config.toml");
+    auto staged = relay_config::parse_toml_document(*after[0]);
+    if (!staged) return fail(std::move(staged.error()).context("Codex 配置无效"));
+
+    std::string model;
+    std::vector<std::string> candidates;
+    if (before[0] && utf8::is_valid(*before[0])) {
+        if (auto live = relay_config::parse_toml_document(*before[0])) {
+            if (auto m = live->root().get_string("model")) candidates.push_back(*m);
+        }
+    }
+    candidates.emplace_back(requested_model);
+    candidates.emplace_back(relay_config::PELLORY_PREFERRED_MODEL);
+    for (const auto& c : candidates) {
+        if (!c.empty() && in_catalog(c)) {
+            model = c;
+            break;
+        }
+    }
+    if (model.empty()) model = filtered["models"][0]["slug"].get<std::string>();
+    staged->root().set("model", toml_edit::Value::string(model));
+    after[0] = staged->render();
+
+    return commit(codex_home, before, after, true);
+}
+
+}  // namespace macos_connection

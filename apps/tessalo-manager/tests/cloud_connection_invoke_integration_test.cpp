@@ -36,6 +36,7 @@ Invoked invoke(const fs::path& home, const std::string& origin, const std::strin
     if (!run) return out;
     out.exit_code = run->exit_code;
     out.err = run->err;
+    if (out.exit_code != 0) return out;  // a bridge rejection: its text is on stderr
     auto parsed = json::parse_strict(run->out);
     EXPECT_TRUE(parsed) << run->out << run->err;
     if (parsed) out.answer = *parsed;
@@ -89,4 +90,5 @@ TEST(CloudConnectionInvoke, ProvisionThenCheckAgainstTheStandIn) {
 
     auto bad_args = invoke(home.path(), service.origin(), "provision_pellory_connection", R"({"request":{}})");
     EXPECT_EQ(bad_args.exit_code, 2) << "a request without accessToken is rejected by the bridge";
+    EXPECT_NE(bad_args.err.find("missing field `accessToken`"), std::string::npos) << bad_args.err;
 }

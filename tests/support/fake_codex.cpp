@@ -25,6 +25,7 @@ std::filesystem::path make_fake_codex_app(const std::filesystem::path& dir, cons
     script += "echo \"$*\" >> " + quote(run_log(app).string()) + "\n";
     script += "if [ \"$1\" = \"--version\" ]; then printf '%s\\n' " + quote(cli.version_output) + "; exit 0; fi\n";
     script += "if [ \"$1 $2 $3\" = \"debug models --bundled\" ]; then\n";
+    if (cli.changes_itself) script += "  echo '# updated' >> \"$0\"\n";
     if (cli.catalog_sleep_seconds > 0) script += "  exec sleep " + std::to_string(cli.catalog_sleep_seconds) + "\n";
     if (cli.catalog_filler_bytes)
         script += "  head -c " + std::to_string(*cli.catalog_filler_bytes) + " /dev/zero | tr '\\000' 'a'\n";

@@ -19,6 +19,8 @@ struct FakeCodexCli {
     int catalog_sleep_seconds = 0;
     /// When set, the catalog run prints this many bytes of "a" instead of a catalog.
     std::optional<std::size_t> catalog_filler_bytes;
+    /// The catalog run appends a line to the tool file itself (an update in place).
+    bool changes_itself = false;
 };
 
 /// Writes the bundle under `dir` and answers the bundle's path (".../Codex.app").

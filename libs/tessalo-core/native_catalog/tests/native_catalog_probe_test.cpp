@@ -70,6 +70,7 @@ TEST_F(ProbeFixture, FailingToolsGiveProbeFailedAndNoCache) {
         {"not JSON", {.catalog = std::string("models: none")}},
         {"invalid catalog", {.catalog = std::string(R"({"models":[]})")}},
         {"unparsable version", {.version_output = "codex-cli dev"}},
+        {"tool replaced during the probe", {.changes_itself = true}},
     };
     for (const auto& c : cases) {
         testsupport::TempDir own;

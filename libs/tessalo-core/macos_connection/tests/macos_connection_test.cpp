@@ -270,8 +270,13 @@ TEST_F(ConnectionFixture, HeldLockRefusesAtOnceAndChangesNothing) {
     EXPECT_FALSE(fs::exists(codex / "auth.json"));
     EXPECT_TRUE(entries_with_prefix(codex, BACKUP_PREFIX).empty());
 
-    // Inside one process the lock refuses a second holder too.
+    // Inside one process the lock refuses a second holder too. (The killed holder's child
+    // closes its copy of the lock file a moment after the kill.)
     auto first = lock_home(codex, home.home());
+    for (int i = 0; i < 500 && !first; ++i) {
+        ::usleep(10000);
+        first = lock_home(codex, home.home());
+    }
     ASSERT_TRUE(first);
     auto second = lock_home(codex, home.home());
     ASSERT_FALSE(second);

@@ -159,3 +159,24 @@ TEST_F(PelloryConfigFixture, ReadOnlyQuestions) {
     EXPECT_FALSE(pellory_configured_from_home(home)) << "the catalog lacks the root model";
     EXPECT_FALSE(pellory_configured_from_home(dir.path() / "nothing"));
 }
+
+TEST_F(PelloryConfigFixture, LateFailuresLeaveTheLiveFilesAndRestoreTheCatalog) {
+    const std::string config = "model = \"gpt-6-astra\"\n";
+    write_file(home / "config.toml", config);
+    // A folder where the catalog write puts its temporary file.
+    fs::create_directories(home / "model-catalogs/pellory.json.tmp");
+    auto blocked = apply();
+    ASSERT_FALSE(blocked) << "the catalog cannot be written";
+    EXPECT_EQ(read_file(home / "config.toml"), config);
+    EXPECT_FALSE(fs::exists(home / "auth.json"));
+    EXPECT_TRUE(fs::exists(home / "backups")) << "the backup taken before the catalog write stays";
+    fs::remove_all(home / "model-catalogs");
+
+    // A broken curated-marketplace manifest makes the live writer refuse after the
+    // catalog file was written: the catalog goes back to what it was (absent).
+    write_file(home / ".tmp/plugins-remote/.agents/plugins/marketplace.json", "{broken");
+    auto refused = apply();
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(fs::exists(home / "model-catalogs/pellory.json")) << refused.error().full();
+    EXPECT_EQ(read_file(home / "config.toml"), config);
+}

@@ -6,7 +6,7 @@
 
 #include "credentials/assistant_credentials.hpp"
 #include "platform/env.hpp"
-#include "platform/process.hpp"
+#include "support/invoke.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
@@ -21,22 +21,10 @@ struct Invoked {
 
 Invoked invoke(const fs::path& home, const std::string& name, const std::string& args,
                std::optional<std::string> codex_home = std::nullopt) {
-    std::vector<std::string> env;
-    for (const auto& entry : platform::env::snapshot()) {
-        if (entry.rfind("HOME=", 0) == 0 || entry.rfind("CODEX_HOME=", 0) == 0) continue;
-        env.push_back(entry);
-    }
-    env.push_back("HOME=" + home.string());
-    if (codex_home) env.push_back("CODEX_HOME=" + *codex_home);
-    platform::process::Options options;
-    options.environment = env;
-    options.deadline = std::chrono::seconds(20);
-    auto r = platform::process::run(TESSALO_BINARY_DIR "/bin/tessalo-invoke", {name, args}, options);
-    EXPECT_TRUE(r) << r.error().full();
-    if (!r) return {};
-    std::string out = r->out;
-    if (!out.empty() && out.back() == '\n') out.pop_back();  // the printed line's end
-    return {r->exit_code, out, r->err};
+    std::map<std::string, std::string> extra;
+    if (codex_home) extra["CODEX_HOME"] = *codex_home;
+    auto r = testsupport::run_invoke_env({name, args}, home, extra);
+    return {r.exit_code, r.answer(), r.err};
 }
 
 const std::string session =

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "paths/paths.hpp"
+#include "macos_connection/macos_connection.hpp"
 #include "unicode/white_space.hpp"
 #include "utf8/utf8.hpp"
 #include "credentials/assistant_credentials.hpp"
@@ -22,16 +22,13 @@ namespace {
 
 constexpr std::size_t max_state_file = 4194304;
 
+// The cloud writer that put the service's entry into the Codex home is the one that takes it
+// out again; tests replace it through `set_cloud_connection`.
 CloudConnection default_connection() {
     CloudConnection c;
-    c.user_home = []() -> Result<fs::path> {
-        if (auto home = paths::user_home()) return *home;
-        return tessalo::fail("无法读取当前用户目录");
-    };
-    // Connected to the cloud writer at start-up; until then a stored key cannot be taken out
-    // of the Codex home, and saying so is better than pretending it was.
-    c.clear = [](const fs::path&, const fs::path&, const std::string&) -> Result<void> {
-        return tessalo::fail("Pellory 连接清理不可用");
+    c.user_home = [] { return macos_connection::user_home(); };
+    c.clear = [](const fs::path& codex_home, const fs::path& user_home, const std::string& key) {
+        return macos_connection::clear(codex_home, user_home, key);
     };
     return c;
 }

@@ -31,7 +31,7 @@ struct CloudConnection {
         clear;
 };
 
-/// The connected implementation (the cloud writer once linked in).
+/// The implementation in use (the cloud writer unless replaced).
 [[nodiscard]] CloudConnection& cloud_connection();
 /// Replaces the implementation (start-up wiring and tests); returns the previous one.
 CloudConnection set_cloud_connection(CloudConnection connection);

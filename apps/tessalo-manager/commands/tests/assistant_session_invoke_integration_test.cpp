@@ -58,14 +58,7 @@ TEST(AssistantSessionInvoke, SaveLoadClear) {
                                                                  assistant_credentials::proxy_key_target().value());
     ASSERT_TRUE(fs::exists(key_file));
 
-    // Until the cloud writer is linked in, a stored key cannot be taken out of the Codex home:
-    // the sign-out fails closed and keeps everything.
     auto cleared = invoke(home.path(), "clear_assistant_session", "{}");
-    if (cleared.out == R"({"status":"failed","message":"退出未完成，请重试或联系支持。"})") {
-        EXPECT_TRUE(fs::exists(key_file));
-        fs::remove(key_file);
-        cleared = invoke(home.path(), "clear_assistant_session", "{}");
-    }
     EXPECT_EQ(cleared.out, R"({"status":"ok","message":"助手登录态已清除。"})");
     EXPECT_FALSE(fs::exists(state / "pellory-connection.json"));
     EXPECT_FALSE(fs::exists(key_file));

@@ -1,0 +1,110 @@
+#include "launch/launch.hpp"
+
+#include <exception>
+
+#include "app_paths/app_paths.hpp"
+#include "commands/account_lock.hpp"
+#include "connection_record/connection_record.hpp"
+#include "credentials/assistant_credentials.hpp"
+#include "diagnostic_log/diagnostic_log.hpp"
+#include "macos/macos.hpp"
+#include "macos_connection/macos_connection.hpp"
+#include "native_catalog/probe.hpp"
+#include "paths/paths.hpp"
+#include "relay_config/config_text.hpp"
+#include "runtime/runtime.hpp"
+#include "settings/settings_store.hpp"
+#include "utf8/utf8.hpp"
+
+namespace launch {
+namespace {
+
+using tessalo::Result;
+
+constexpr const char* kNoApp = "请先安装或选择有效的 Codex.app";
+constexpr const char* kOpened = "Codex 已打开，请在 Codex 中选择模型并开始任务。";
+constexpr const char* kActivated = "已打开正在运行的 Codex。如需应用新的账号或模型，请保存任务并退出 Codex 后再次启动。";
+
+json::Value empty() {
+    return json::Value::object();
+}
+
+json::Value optional_text(const std::optional<std::string>& text) {
+    return text ? json::Value(*text) : json::Value(nullptr);
+}
+
+/// The blocking step: runs on the blocking pool while the waiting task holds the lock.
+Result<std::string> prepare_and_open(const std::string& model, const json::Value& catalog) {
+    auto settings = TESSALO_TRY(settings::SettingsStore::default_store().load());
+    auto app = app_paths::resolve_codex_app_dir_with_saved(std::nullopt, settings.codex_app_path);
+    if (!app) return tessalo::fail(kNoApp);
+    auto canonical = TESSALO_TRY(macos::validate_codex_app(*app));
+
+    if (TESSALO_TRY(macos::codex_running(canonical))) {
+        // Codex already runs with what it read at its start: bring it forward, write nothing.
+        TESSALO_TRY(macos::activate_codex(canonical));
+        return std::string(kActivated);
+    }
+
+    auto record = TESSALO_TRY(commands::load_pellory_connection_metadata());
+    auto api_key = TESSALO_TRY(assistant_credentials::load_api_key());
+    auto user_home = TESSALO_TRY(macos_connection::user_home());
+    auto codex_home = relay_config::default_codex_home_dir();
+    // The cloud entry is only ever written into the user's own `.codex`.
+    if (codex_home != user_home / ".codex")
+        return tessalo::fail("macOS 版本请使用当前用户默认 Codex 目录；自定义 CODEX_HOME 暂未验证");
+    TESSALO_TRY(macos_connection::apply_with_catalog(codex_home, user_home, record.baseUrl, api_key, record.models, model,
+                                                     catalog));
+    TESSALO_TRY(macos::activate_codex(canonical));
+    return std::string(kOpened);
+}
+
+}  // namespace
+
+commands::CommandResult launch_macos_codex(const std::string& model) {
+    auto lock = commands::lock_macos_account();
+
+    auto settings = settings::SettingsStore::default_store().load();
+    if (!settings) return commands::failed("本机设置暂不可用，请重试。", empty());
+    auto app = app_paths::resolve_codex_app_dir_with_saved(std::nullopt, settings->codex_app_path);
+    if (!app) return commands::failed(kNoApp, empty());
+
+    auto cache_dir = paths::default_app_state_dir() / "native-model-catalogs";
+    auto selection = native_catalog::select_for_app(*app, cache_dir);
+    json::Value detail = json::Value::object();
+    detail["source"] = selection.source;
+    detail["native_version"] = optional_text(selection.native_version);
+    detail["fallback_reason"] = optional_text(selection.fallback_reason);
+    (void)diagnostic_log::append_diagnostic_log("pellory_catalog_selected", detail);
+
+    Result<std::string> outcome;
+    try {
+        outcome = runtime::spawn_blocking([&model, catalog = std::move(selection.catalog)] {
+                      return prepare_and_open(model, catalog);
+                  }).get();
+    } catch (...) {
+        return commands::failed("启动任务未完成，请重试。", empty());
+    }
+    if (!outcome) {
+        json::Value failure = json::Value::object();
+        failure["platform"] = "macos";
+        failure["stage"] = "prepare_or_open";
+        (void)diagnostic_log::append_diagnostic_log("native_launch_failed", failure);
+        return commands::failed(outcome.error().message(), empty());
+    }
+    return commands::ok(*outcome, empty());
+}
+
+commands::CommandResult select_macos_codex(const std::string& path) {
+    auto lock = commands::lock_macos_account();
+    auto canonical = macos::validate_codex_app(path);
+    if (!canonical) return commands::failed(canonical.error().message(), empty());
+    auto store = settings::SettingsStore::default_store();
+    auto settings = store.load();
+    if (!settings) return commands::failed(settings.error().message(), empty());
+    settings->codex_app_path = utf8::lossy_path(*canonical);
+    if (auto saved = store.save(*settings); !saved) return commands::failed(saved.error().message(), empty());
+    return commands::ok("已选择 Codex，请重新检测。", empty());
+}
+
+}  // namespace launch

@@ -1,0 +1,141 @@
+// The home page's launch through the real dispatcher, on a fixture Codex app whose
+// executable is the compiled fake Codex program.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "connection_record/connection_record.hpp"
+#include "credentials/assistant_credentials.hpp"
+#include "macos/macos.hpp"
+#include "platform/endpoints.hpp"
+#include "platform/env.hpp"
+#include "support/codex_app_fixture.hpp"
+#include "support/invoke.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::read_file;
+
+constexpr const char* kOpened = "Codex 已打开，请在 Codex 中选择模型并开始任务。";
+constexpr const char* kActivated =
+    "已打开正在运行的 Codex。如需应用新的账号或模型，请保存任务并退出 Codex 后再次启动。";
+
+class Launch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tools = home.home() / "tools";
+        testsupport::write_tool(tools, "lipo", "echo 'x86_64 arm64'");
+        testsupport::write_tool(tools, "sw_vers", "echo 14.5");
+        apps = home.home() / "Applications-root";
+        app = fs::canonical(testsupport::make_codex_app(apps / "Codex.app"));
+        // The command-line tool inside the app fails, so the launch uses the embedded catalog.
+        testsupport::write_tool(app / "Contents" / "Resources", "codex", "exit 1");
+        env = {{"TESSALO_DEV_TOOL_DIR", tools.string()}, {"TESSALO_DEV_APPLICATIONS_ROOTS", apps.string()},
+               {"TESSALO_FAKE_CODEX_LIFETIME_MS", "30000"}};
+    }
+    void TearDown() override {
+        // End every fake Codex this test started (found by its executable, never by name).
+        for (int i = 0; i < 20; ++i) {
+            auto pid = macos::codex_process_id(app);
+            if (!pid || !*pid) break;
+            ::kill(**pid, SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    /// A signed-in account with its cloud key and connection record, as the connection
+    /// commands leave them.
+    void sign_in(const std::string& account_id, const std::string& record_account) {
+        json::Value session = {{"accessToken", "access-token-1"},
+                               {"refreshToken", "refresh-token-1"},
+                               {"account", {{"id", account_id}, {"email", "a@example.com"}, {"displayName", "A"}, {"balance", 1}}}};
+        ASSERT_TRUE(assistant_credentials::store_secret_at(assistant_credentials::session_key, session.dump()));
+        ASSERT_TRUE(assistant_credentials::store_api_key("sk-cloud-test-key-123456"));
+        commands::PelloryConnectionMetadata record;
+        record.accountId = record_account;
+        record.baseUrl = platform::Endpoints::current().approved_base_urls.front();
+        record.defaultModel = "gpt-5.2";
+        record.models = {"gpt-5.2", "gpt-5.2-codex"};
+        record.channel = "free";
+        record.installationId = "9b2d6a4e-0000-4000-8000-000000000001";
+        ASSERT_TRUE(commands::save_pellory_connection_metadata(record));
+    }
+
+    testsupport::TempHome home;
+    fs::path tools, apps, app;
+    std::map<std::string, std::string> env;
+};
+
+TEST_F(Launch, OpensCodexWithTheCloudEntryThenOnlyActivatesTheRunningApp) {
+    sign_in("acct-1", "acct-1");
+    const fs::path codex = home.codex_home();
+    testsupport::write_file(codex / "config.toml", "# mine\n[projects.\"/work\"]\ntrust_level = \"trusted\"\n");
+
+    auto first = testsupport::run_invoke_env({"launch_macos_codex", R"({"model":""})"}, home.home(), env);
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(first.answer(), std::string(R"({"status":"ok","message":")") + kOpened + "\"}");
+    const std::string config = read_file(codex / "config.toml");
+    EXPECT_NE(config.find("model_provider"), std::string::npos) << config;
+    EXPECT_NE(config.find("[projects.\"/work\"]\ntrust_level = \"trusted\"\n"), std::string::npos) << "the user's table stays";
+    EXPECT_TRUE(fs::exists(codex / "auth.json"));
+    EXPECT_TRUE(fs::exists(codex / "model-catalogs" / "pellory.json"));
+    auto running = macos::codex_process_id(app);
+    ASSERT_TRUE(running && *running) << "the fake Codex was started";
+
+    const std::string log = read_file(home.state_dir() / "tessalo.log");
+    EXPECT_NE(log.find(R"("event":"pellory_catalog_selected","detail":{"source":"bundled")"), std::string::npos) << log;
+
+    const auto before = fs::last_write_time(codex / "config.toml");
+    const auto auth_before = fs::last_write_time(codex / "auth.json");
+    auto second = testsupport::run_invoke_env({"launch_macos_codex", R"({"model":""})"}, home.home(), env);
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(second.answer(), std::string(R"({"status":"ok","message":")") + kActivated + "\"}");
+    EXPECT_EQ(fs::last_write_time(codex / "config.toml"), before) << "a running Codex gets no new configuration";
+    EXPECT_EQ(fs::last_write_time(codex / "auth.json"), auth_before);
+}
+
+TEST_F(Launch, RefusalsAnswerTheirMessagesAndWriteNothing) {
+    sign_in("acct-1", "acct-2");
+    auto other_account = testsupport::run_invoke_env({"launch_macos_codex", R"({"model":""})"}, home.home(), env);
+    EXPECT_NE(other_account.answer().find("当前账号尚未准备连接，请重试"), std::string::npos) << other_account.answer();
+    EXPECT_FALSE(fs::exists(home.codex_home() / "config.toml"));
+    EXPECT_NE(read_file(home.state_dir() / "tessalo.log").find(R"("native_launch_failed","detail":{"platform":"macos","stage":"prepare_or_open"})"),
+              std::string::npos);
+
+    sign_in("acct-1", "acct-1");
+    auto custom = env;
+    fs::create_directories(home.home() / "elsewhere");
+    custom["CODEX_HOME"] = (home.home() / "elsewhere").string();
+    auto moved = testsupport::run_invoke_env({"launch_macos_codex", R"({"model":""})"}, home.home(), custom);
+    EXPECT_NE(moved.answer().find("macOS 版本请使用当前用户默认 Codex 目录；自定义 CODEX_HOME 暂未验证"), std::string::npos)
+        << moved.answer();
+
+    auto no_app = env;
+    no_app["TESSALO_DEV_APPLICATIONS_ROOTS"] = (home.home() / "empty").string();
+    auto missing = testsupport::run_invoke_env({"launch_macos_codex", R"({"model":""})"}, home.home(), no_app);
+    EXPECT_EQ(missing.answer(), R"({"status":"failed","message":"请先安装或选择有效的 Codex.app"})");
+    EXPECT_FALSE(fs::exists(home.codex_home() / "config.toml"));
+}
+
+TEST_F(Launch, SelectionStoresTheCanonicalPathAndRefusesABrokenBundle) {
+    fs::create_symlink(app, home.home() / "link.app");
+    auto chosen = testsupport::run_invoke_env({"select_macos_codex", json::Value({{"path", (home.home() / "link.app").string()}}).dump()},
+                                              home.home(), env);
+    EXPECT_EQ(chosen.answer(), R"({"status":"ok","message":"已选择 Codex，请重新检测。"})") << chosen.err;
+    EXPECT_NE(read_file(home.state_dir() / "settings.json").find(app.string()), std::string::npos);
+
+    testsupport::CodexAppSpec other;
+    other.identifier = "com.example.notes";
+    auto notes = testsupport::make_codex_app(home.home() / "Notes.app", other);
+    auto refused = testsupport::run_invoke_env({"select_macos_codex", json::Value({{"path", notes.string()}}).dump()}, home.home(), env);
+    EXPECT_EQ(refused.answer(), R"({"status":"failed","message":"所选应用不是 Codex"})");
+    EXPECT_NE(read_file(home.state_dir() / "settings.json").find(app.string()), std::string::npos) << "settings unchanged";
+}
+
+}  // namespace

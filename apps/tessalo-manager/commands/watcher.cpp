@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bridge/command_table.hpp"
+#include "install/entrypoints.hpp"
 #include "commands/watcher_payload.hpp"
 #include "watcher/watcher.hpp"
 
@@ -28,9 +29,9 @@ bridge::Answer disable_watcher(bridge::Call&) {
 }
 
 bridge::Answer install_watcher(bridge::Call&) {
-    // The companion runtime's path only matters where the install exists (Windows); here
-    // the install refuses before looking at it.
-    return outcome(watcher::install_watcher({}, kWatcherPort), "watcher 已安装。", "安装 watcher 失败：");
+    return outcome(watcher::install_watcher(install::companion_binary_path("pellory-runtime"), kWatcherPort),
+                   "watcher 已安装。", "安装 watcher 失败：");
+}, kWatcherPort), "watcher 已安装。", "安装 watcher 失败：");
 }
 
 bridge::Answer uninstall_watcher(bridge::Call&) {

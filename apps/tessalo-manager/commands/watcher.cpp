@@ -31,7 +31,6 @@ bridge::Answer disable_watcher(bridge::Call&) {
 bridge::Answer install_watcher(bridge::Call&) {
     return outcome(watcher::install_watcher(install::companion_binary_path("pellory-runtime"), kWatcherPort),
                    "watcher 已安装。", "安装 watcher 失败：");
-}, kWatcherPort), "watcher 已安装。", "安装 watcher 失败：");
 }
 
 bridge::Answer uninstall_watcher(bridge::Call&) {

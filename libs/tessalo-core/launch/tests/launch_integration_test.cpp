@@ -10,6 +10,7 @@
 
 #include "connection_record/connection_record.hpp"
 #include "credentials/assistant_credentials.hpp"
+#include "json/json.hpp"
 #include "macos/macos.hpp"
 #include "platform/endpoints.hpp"
 #include "platform/env.hpp"
@@ -60,8 +61,8 @@ protected:
         commands::PelloryConnectionMetadata record;
         record.accountId = record_account;
         record.baseUrl = platform::Endpoints::current().approved_base_urls.front();
-        record.defaultModel = "gpt-5.2";
-        record.models = {"gpt-5.2", "gpt-5.2-codex"};
+        record.defaultModel = "gpt-5.5";
+        record.models = {"gpt-5.5", "gpt-6-sol"};
         record.channel = "free";
         record.installationId = "9b2d6a4e-0000-4000-8000-000000000001";
         ASSERT_TRUE(commands::save_pellory_connection_metadata(record));

@@ -230,6 +230,11 @@ void GtkShell::answer(const std::string& label, std::int64_t id, bool ok, const 
 }
 
 void GtkShell::on_message(WindowEntry& entry, std::string_view text) {
+    // The bridge belongs to the console's own origin: a page the view was navigated to
+    // elsewhere gets the script too (it runs in every top frame) but no backend access.
+    const char* uri = entry.view ? webkit_web_view_get_uri(entry.view) : nullptr;
+    if (!uri || !is_console_uri(uri, m_config)) return;
+
     auto message = nlohmann::json::parse(text, nullptr, false);
     if (message.is_discarded() || !message.is_object()) return;
     const std::string kind = message.value("kind", std::string());

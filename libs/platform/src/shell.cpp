@@ -206,6 +206,11 @@ std::string bridge_script(std::string_view handler) {
     return script;
 }
 
+bool is_console_uri(std::string_view uri, const ShellConfig& config) {
+    const std::string origin = config.scheme + "://" + config.host + "/";
+    return uri.substr(0, origin.size()) == origin;
+}
+
 namespace {
 
 std::string text_of(const nlohmann::json& object, const char* key) {

@@ -99,6 +99,24 @@ TEST(BridgeScript, InstallsTheApiOnceAndParsesAnswers) {
     EXPECT_EQ(script.find("eval("), std::string::npos) << "the page's policy forbids eval";
 }
 
+TEST(BridgeOrigin, OnlyTheConsolesOwnPagesMayCall) {
+    platform::ShellConfig config;  // tessalo://app
+    struct Case {
+        const char* uri;
+        bool allowed;
+    } cases[] = {
+        {"tessalo://app/index.html", true},
+        {"tessalo://app/", true},
+        {"tessalo://app.evil/index.html", false},
+        {"tessalo://apple/index.html", false},
+        {"https://app/index.html", false},
+        {"about:blank", false},
+        {"data:text/html,x", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::is_console_uri(c.uri, config), c.allowed) << c.uri;
+}
+
 TEST(FakeShell, PublicEntriesCheckTheirInput) {
     platform::FakeShell shell;
     EXPECT_FALSE(shell.create_window({"", "/index.html", "t", {}, {}, {}}).has_value()) << "a label is required";

@@ -236,6 +236,10 @@ protected:
 /// name.
 [[nodiscard]] std::string bridge_script(std::string_view handler);
 
+/// Whether `uri` is a page of the console's own origin (`scheme://host/...`): only those pages
+/// may use the bridge.
+[[nodiscard]] bool is_console_uri(std::string_view uri, const ShellConfig& config);
+
 /// The dialog options the page passes to `openDialog`, read leniently (unknown keys ignored).
 [[nodiscard]] tessalo::Result<DialogSpec> parse_dialog_options(std::string_view json_text);
 /// The dialog answer as the page receives it: true/false for message, ask and confirm; a path,

@@ -165,7 +165,9 @@ int main(int argc, char** argv) {
                 tomlpp * 1e6, editor * 1e6, editor / tomlpp);
     std::printf("memory: toml++ parse peak %lld B; editor peak %lld B; document held %lld B (%.2fx file)\n",
                 tomlpp_peak, editor_peak, held, static_cast<double>(held) / static_cast<double>(text.size()));
-    std::printf("memory ratio: (editor peak - toml++ peak) / file size = %.2fx (goal <= 4x)\n",
+    std::printf("memory ratio: editor peak / (4 x file size + toml++ peak) = %.2f (goal <= 1); "
+                "(editor peak - toml++ peak) / file size = %.2fx\n",
+                static_cast<double>(editor_peak) / (4.0 * static_cast<double>(text.size()) + static_cast<double>(tomlpp_peak)),
                 static_cast<double>(editor_peak - tomlpp_peak) / static_cast<double>(text.size()));
     return 0;
 }

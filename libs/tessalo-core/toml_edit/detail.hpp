@@ -16,7 +16,10 @@ class Reader {
 public:
     explicit Reader(std::string_view text) : m_text(text) {}
 
-    Result<void> read_document(std::vector<Entry>& entries, std::string& trailer);
+    /// Splits a whole text into entries: parsed into `entries`, or kept as spans in `slots`.
+    Result<void> read_document(std::vector<Entry>* entries, std::vector<Slot>* slots, std::string& trailer);
+    /// Reads one entry's key (and an inline-table value), enough to index it.
+    Result<void> read_entry_head(Entry& e);
     Result<ValueNode> read_value();
     Result<std::vector<KeyPart>> read_key();
     [[nodiscard]] bool at_end() const { return m_pos >= m_text.size(); }

@@ -8,8 +8,9 @@
 namespace toml_edit {
 namespace detail {
 
-Result<void> Reader::read_document(std::vector<Entry>& entries, std::string& trailer) {
+Result<void> Reader::read_document(std::vector<Entry>* entries, std::vector<Slot>* slots, std::string& trailer) {
     std::string prefix;
+    std::size_t entry_start = m_pos;
     for (;;) {
         auto save = m_pos;
         read_ws();
@@ -43,9 +44,46 @@ Result<void> Reader::read_document(std::vector<Entry>& entries, std::string& tra
         e.suffix += read_comment();
         e.newline = read_newline();
         if (e.newline.empty() && !at_end()) return tessalo::fail(error("expected the end of the line"));
-        entries.push_back(std::move(e));
+        if (slots) {
+            Slot slot;
+            slot.kind = e.kind;
+            slot.begin = static_cast<std::uint32_t>(entry_start);
+            slot.end = static_cast<std::uint32_t>(m_pos);
+            slots->push_back(std::move(slot));
+        }
+        if (entries) entries->push_back(std::move(e));
+        entry_start = m_pos;
     }
     trailer = std::move(prefix);
+    return {};
+}
+
+Result<void> Reader::read_entry_head(Entry& e) {
+    for (;;) {
+        auto save = m_pos;
+        read_ws();
+        read_comment();
+        auto nl = read_newline();
+        if (nl.empty()) {
+            if (at_end()) return tessalo::fail(error("no entry"));
+            m_pos = save;
+            break;
+        }
+    }
+    e.indent = read_ws();
+    if (peek() == '[') {
+        bool array = peek(1) == '[';
+        e.kind = array ? EntryKind::ArrayTable : EntryKind::Table;
+        m_pos += array ? 2 : 1;
+        e.key = TESSALO_TRY(read_key());
+        return {};
+    }
+    e.kind = EntryKind::KeyValue;
+    e.key = TESSALO_TRY(read_key());
+    if (peek() != '=') return tessalo::fail(error("expected '=' after key"));
+    ++m_pos;
+    read_ws();
+    if (peek() == '{') e.value = TESSALO_TRY(read_value());
     return {};
 }
 
@@ -55,7 +93,8 @@ struct Node {
     ItemKind kind = ItemKind::Table;
     Flavor flavor = Flavor::None;
     std::vector<std::pair<std::string, int>> children;  ///< arrays of tables: elements, unnamed
-    std::vector<std::string> names;                     ///< key names from the root
+    int parent = -1;
+    std::size_t depth = 0;  ///< number of key names from the root
     int header = -1;                                    ///< entry of its own header line
     int section = -2;  ///< standard tables: where its keys live (-1 root section, -2 nowhere)
     std::vector<std::string> prefix;  ///< dotted prefix within the section or inline table
@@ -65,7 +104,10 @@ struct Node {
 
 struct Index {
     std::vector<Node> nodes;
-    std::vector<int> entry_section;  ///< per entry: its section's header entry, or -1
+    std::vector<int> entry_section;         ///< per entry: its section's header entry, or -1
+    std::vector<std::size_t> header_depth;  ///< per entry: key length of its section's header
+
+    std::size_t section_depth(int entry) const { return header_depth[static_cast<std::size_t>(entry)]; }
 
     int find(int node, std::string_view name) const {
         for (const auto& [key, id] : nodes[static_cast<std::size_t>(node)].children)
@@ -73,8 +115,9 @@ struct Index {
         return -1;
     }
     int add(int parent, std::string name, Node n) {
-        n.names = nodes[static_cast<std::size_t>(parent)].names;
-        if (nodes[static_cast<std::size_t>(parent)].kind != ItemKind::ArrayOfTables) n.names.push_back(name);
+        n.parent = parent;
+        n.depth = nodes[static_cast<std::size_t>(parent)].depth;
+        if (nodes[static_cast<std::size_t>(parent)].kind != ItemKind::ArrayOfTables) ++n.depth;
         nodes.push_back(std::move(n));
         int id = static_cast<int>(nodes.size() - 1);
         nodes[static_cast<std::size_t>(parent)].children.emplace_back(std::move(name), id);
@@ -82,13 +125,31 @@ struct Index {
     }
     Node& at(int id) { return nodes[static_cast<std::size_t>(id)]; }
     const Node& at(int id) const { return nodes[static_cast<std::size_t>(id)]; }
+
+    /// Key names from the root down to `id` (elements of arrays of tables add none).
+    std::vector<std::string> names(int id) const {
+        std::vector<std::string> out;
+        while (id > 0) {
+            int p = at(id).parent;
+            if (p < 0) break;
+            if (at(p).kind != ItemKind::ArrayOfTables) {
+                for (const auto& [key, child] : at(p).children)
+                    if (child == id) {
+                        out.push_back(key);
+                        break;
+                    }
+            }
+            id = p;
+        }
+        std::reverse(out.begin(), out.end());
+        return out;
+    }
 };
 
 namespace {
 
-ValueNode* value_at(std::vector<Entry>& entries, int kv, const std::vector<std::size_t>& ipath) {
-    if (kv < 0 || static_cast<std::size_t>(kv) >= entries.size()) return nullptr;
-    ValueNode* v = &entries[static_cast<std::size_t>(kv)].value;
+ValueNode* value_at(Entry& entry, const std::vector<std::size_t>& ipath) {
+    ValueNode* v = &entry.value;
     for (auto j : ipath) {
         if (v->kind != ValueKind::InlineTable || j >= v->entries.size()) return nullptr;
         v = &v->entries[j].value;
@@ -96,10 +157,8 @@ ValueNode* value_at(std::vector<Entry>& entries, int kv, const std::vector<std::
     return v;
 }
 
-void add_value_node(Index& ix, std::vector<Entry>& entries, int parent, const std::string& name, int kv,
+void add_value_node(Index& ix, const ValueNode* v, int parent, const std::string& name, int kv,
                     std::vector<std::size_t> ipath) {
-    const ValueNode* v = value_at(entries, kv, ipath);
-    if (!v) return;
     Node n;
     n.kv = kv;
     n.ipath = std::move(ipath);
@@ -137,22 +196,39 @@ void add_value_node(Index& ix, std::vector<Entry>& entries, int parent, const st
         if (!ok) continue;
         auto child_path = table_path;
         child_path.push_back(j);
-        add_value_node(ix, entries, cur, ie.key.back().name, kv, std::move(child_path));
+        add_value_node(ix, &ie.value, cur, ie.key.back().name, kv, std::move(child_path));
     }
 }
 
-Index* build_index(std::vector<Entry>& entries) {
+Index* build_index(const std::vector<Slot>& slots, std::string_view source) {
     auto* ix = new Index;
+    ix->nodes.reserve(slots.size() + 1);
     Node root;
     root.flavor = Flavor::Root;
     root.section = -1;
     ix->nodes.push_back(std::move(root));
-    ix->entry_section.assign(entries.size(), -1);
+    ix->entry_section.assign(slots.size(), -1);
+    ix->header_depth.assign(slots.size(), 0);
     int cur = 0;
     int cur_section = -1;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        auto& e = entries[i];
+    std::size_t cur_depth = 0;
+    Entry head;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        // Untouched entries are read only as far as the index needs: key and inline tables.
+        const Entry* ep = slots[i].full.get();
+        if (!ep) {
+            head = Entry();
+            Reader reader(source.substr(slots[i].begin, slots[i].end - slots[i].begin));
+            if (!reader.read_entry_head(head)) head.verbatim = true;
+            ep = &head;
+        }
+        const Entry& e = *ep;
         int ei = static_cast<int>(i);
+        if (e.verbatim) {
+            ix->entry_section[i] = cur_section;
+            ix->header_depth[i] = cur_depth;
+            continue;
+        }
         if (e.kind != EntryKind::KeyValue) {
             int n = 0;
             bool ok = !e.key.empty();
@@ -171,7 +247,9 @@ Index* build_index(std::vector<Entry>& entries) {
                 n = c;
             }
             cur_section = ei;
+            cur_depth = e.key.size();
             ix->entry_section[i] = ei;
+            ix->header_depth[i] = cur_depth;
             if (!ok) {
                 cur = -1;
                 continue;
@@ -211,6 +289,7 @@ Index* build_index(std::vector<Entry>& entries) {
             continue;
         }
         ix->entry_section[i] = cur_section;
+        ix->header_depth[i] = cur_depth;
         if (cur < 0 || e.key.empty()) continue;
         int n = cur;
         std::vector<std::string> pre;
@@ -230,7 +309,7 @@ Index* build_index(std::vector<Entry>& entries) {
             }
             n = c;
         }
-        if (ok) add_value_node(*ix, entries, n, e.key.back().name, ei, {});
+        if (ok) add_value_node(*ix, &e.value, n, e.key.back().name, ei, {});
     }
     return ix;
 }
@@ -294,8 +373,39 @@ using detail::Node;
 struct DocumentAccess {
     Document& doc;
 
-    std::vector<Entry>& entries() { return doc.m_entries; }
+    std::vector<detail::Slot>& slots() { return doc.m_entries; }
+    std::size_t count() const { return doc.m_entries.size(); }
+    EntryKind kind_at(std::size_t i) const { return doc.m_entries[i].kind; }
     const Index& ix() { return doc.index(); }
+
+    std::string_view span(const detail::Slot& s) const {
+        return std::string_view(*doc.m_source).substr(s.begin, s.end - s.begin);
+    }
+    Entry parse_slot(const detail::Slot& s) const {
+        detail::Reader reader(span(s));
+        std::vector<Entry> parsed;
+        std::string trailer;
+        if (reader.read_document(&parsed, nullptr, trailer) && parsed.size() == 1 && trailer.empty())
+            return std::move(parsed.front());
+        Entry raw;  // cannot happen for text the reader split itself; kept whole to be safe
+        raw.kind = s.kind;
+        raw.verbatim = true;
+        raw.prefix.assign(span(s));
+        return raw;
+    }
+    /// The entry's parts, for an edit (kept from now on).
+    Entry& entry(std::size_t i) {
+        auto& s = doc.m_entries[i];
+        if (!s.full) s.full = std::make_unique<Entry>(parse_slot(s));
+        return *s.full;
+    }
+    /// A copy of the entry's parts, leaving the document as it is.
+    Entry copy_entry(std::size_t i) const {
+        const auto& s = doc.m_entries[i];
+        return s.full ? *s.full : parse_slot(s);
+    }
+    Entry& entry(int i) { return entry(static_cast<std::size_t>(i)); }
+    Entry copy_entry(int i) const { return copy_entry(static_cast<std::size_t>(i)); }
 
     int resolve(const std::vector<PathStep>& path) {
         const Index& x = ix();
@@ -314,13 +424,29 @@ struct DocumentAccess {
         return id;
     }
 
-    detail::ValueNode* value_of(const Node& n) { return detail::value_at(entries(), n.kv, n.ipath); }
+    /// The value for an edit.
+    detail::ValueNode* value_of(const Node& n) {
+        if (n.kv < 0 || static_cast<std::size_t>(n.kv) >= count()) return nullptr;
+        return detail::value_at(entry(n.kv), n.ipath);
+    }
+    /// A copy of the value, for a read.
+    std::optional<detail::ValueNode> value_copy(const Node& n) {
+        if (n.kv < 0 || static_cast<std::size_t>(n.kv) >= count()) return std::nullopt;
+        Entry e = copy_entry(n.kv);
+        const detail::ValueNode* v = detail::value_at(e, n.ipath);
+        if (!v) return std::nullopt;
+        return *v;
+    }
 
     void insert_entries(std::size_t pos, std::vector<Entry> added) {
         if (added.empty()) return;
-        auto& es = entries();
+        auto& es = slots();
         pos = std::min(pos, es.size());
-        if (pos > 0 && es[pos - 1].newline.empty()) es[pos - 1].newline = doc.m_newline;
+        if (pos > 0) {
+            const auto& prev = es[pos - 1];
+            bool open_end = prev.full ? prev.full->newline.empty() : !span(prev).ends_with('\n');
+            if (open_end) entry(pos - 1).newline = doc.m_newline;
+        }
         if (pos == es.size() && !doc.m_trailer.empty()) {
             // New items at the end go below the user's closing comments, which stay put.
             std::string t = std::move(doc.m_trailer);
@@ -328,15 +454,19 @@ struct DocumentAccess {
             if (t.back() != '\n') t += doc.m_newline;
             added.front().prefix = t + added.front().prefix;
         }
-        for (auto& e : added)
+        std::vector<detail::Slot> made;
+        made.reserve(added.size());
+        for (auto& e : added) {
             if (e.newline.empty()) e.newline = doc.m_newline;
-        es.insert(es.begin() + static_cast<std::ptrdiff_t>(pos), std::make_move_iterator(added.begin()),
-                  std::make_move_iterator(added.end()));
+            made.emplace_back(std::move(e));
+        }
+        es.insert(es.begin() + static_cast<std::ptrdiff_t>(pos), std::make_move_iterator(made.begin()),
+                  std::make_move_iterator(made.end()));
         doc.touch();
     }
 
     void erase_entries(std::vector<int> which) {
-        auto& es = entries();
+        auto& es = slots();
         std::sort(which.begin(), which.end());
         // Runs of neighbouring entries, last run first so indices stay valid.
         std::size_t j = which.size();
@@ -346,17 +476,18 @@ struct DocumentAccess {
             while (start > 0 && which[start - 1] == which[start] - 1) --start;
             auto a = static_cast<std::size_t>(which[start]);
             auto b = static_cast<std::size_t>(which[end - 1]);
-            std::string keep = detail::kept_part(es[a].prefix);
+            std::string keep = detail::kept_part(copy_entry(a).prefix);
             es.erase(es.begin() + static_cast<std::ptrdiff_t>(a), es.begin() + static_cast<std::ptrdiff_t>(b + 1));
-            if (a == 0 && a < es.size()) {
+            if (a == 0 && a < es.size() && detail::starts_with_blank_line(copy_entry(a).prefix)) {
                 // Nothing above any more: the survivor's leading blank lines would open the text.
-                auto& p = es[a].prefix;
+                auto& p = entry(a).prefix;
                 while (detail::starts_with_blank_line(p)) p.erase(0, p.find('\n') + 1);
             }
             if (!keep.empty()) {
                 bool blank_only = keep.find('#') == std::string::npos;
                 if (a < es.size()) {
-                    if (!(blank_only && detail::starts_with_blank_line(es[a].prefix))) es[a].prefix = keep + es[a].prefix;
+                    if (!(blank_only && detail::starts_with_blank_line(copy_entry(a).prefix)))
+                        entry(a).prefix = keep + entry(a).prefix;
                 } else if (!blank_only) {
                     doc.m_trailer = keep + doc.m_trailer;
                 }
@@ -371,10 +502,10 @@ struct DocumentAccess {
     /// Where a new table below `t` goes: after everything of `t`, at a section boundary.
     std::size_t table_position(int t) {
         const Index& x = ix();
-        if (x.at(t).flavor == Flavor::Root) return entries().size();
+        if (x.at(t).flavor == Flavor::Root) return count();
         auto sub = detail::subtree(x, t);
-        std::size_t pos = sub.empty() ? entries().size() : static_cast<std::size_t>(sub.back()) + 1;
-        while (pos < entries().size() && entries()[pos].kind == EntryKind::KeyValue) ++pos;
+        std::size_t pos = sub.empty() ? count() : static_cast<std::size_t>(sub.back()) + 1;
+        while (pos < count() && kind_at(pos) == EntryKind::KeyValue) ++pos;
         return pos;
     }
 
@@ -383,9 +514,10 @@ struct DocumentAccess {
     int foldable_header(int t) {
         const Index& x = ix();
         const Node& n = x.at(t);
-        if (n.flavor != Flavor::Header || n.header < 0 || !entries()[static_cast<std::size_t>(n.header)].created)
+        if (n.flavor != Flavor::Header || n.header < 0 || kind_at(static_cast<std::size_t>(n.header)) != EntryKind::Table)
             return -1;
-        if (entries()[static_cast<std::size_t>(n.header)].kind != EntryKind::Table) return -1;
+        const auto& slot = slots()[static_cast<std::size_t>(n.header)];
+        if (!slot.full || !slot.full->created) return -1;
         auto sub = detail::subtree(x, t);
         return sub.size() == 1 ? n.header : -1;
     }
@@ -403,8 +535,8 @@ struct DocumentAccess {
     void materialise(int t) {
         const Index& x = ix();
         auto sub = detail::subtree(x, t);
-        std::size_t pos = sub.empty() ? entries().size() : static_cast<std::size_t>(sub.front());
-        Entry h = new_header(EntryKind::Table, x.at(t).names, pos);
+        std::size_t pos = sub.empty() ? count() : static_cast<std::size_t>(sub.front());
+        Entry h = new_header(EntryKind::Table, x.names(t), pos);
         std::vector<Entry> added;
         added.push_back(std::move(h));
         insert_entries(pos, std::move(added));
@@ -420,26 +552,29 @@ struct DocumentAccess {
         }
         const Node& n = ix().at(t);
         if (n.section == -2) return;
-        auto& es = entries();
-        std::size_t first = n.section < 0 ? 0 : static_cast<std::size_t>(n.section) + 1;
-        std::size_t pos = first;
-        const Entry* sibling = nullptr;
-        for (std::size_t i = first; i < es.size() && es[i].kind == EntryKind::KeyValue; ++i) {
-            if (detail::key_starts_with(es[i].key, n.prefix)) {
-                pos = i + 1;
-                sibling = &es[i];
-            }
+        // After the table's last key in its own section (never after a sub-table's keys).
+        std::size_t pos = n.section < 0 ? 0 : static_cast<std::size_t>(n.section) + 1;
+        int last = -1;
+        for (int ei : detail::subtree(ix(), t))
+            if (kind_at(static_cast<std::size_t>(ei)) == EntryKind::KeyValue &&
+                ix().entry_section[static_cast<std::size_t>(ei)] == n.section)
+                last = ei;
+        std::string indent;
+        if (last >= 0) {
+            pos = static_cast<std::size_t>(last) + 1;
+            indent = copy_entry(last).indent;
         }
+        auto prefix = n.prefix;
         Entry e;
         e.kind = EntryKind::KeyValue;
-        auto names = n.prefix;
+        auto names = std::move(prefix);
         names.emplace_back(key);
         e.key = detail::key_of(names);
         e.key.back().trail = " ";
         e.after_eq = " ";
         e.value = v;
         e.created = true;
-        if (sibling) e.indent = sibling->indent;
+        e.indent = std::move(indent);
         std::vector<Entry> added;
         added.push_back(std::move(e));
         insert_entries(pos, std::move(added));
@@ -448,14 +583,15 @@ struct DocumentAccess {
     Document extract_table(int id) {
         const Index& x = ix();
         const Node& n = x.at(id);
-        std::size_t d = n.names.size();
+        std::size_t d = n.depth;
         Document out;
         out.m_newline = doc.m_newline;
         // The table's own keys go first: its header may come after its sub-tables' headers
         // ("[a.b]" ... "[a]"), and in the re-rooted text keys below a header belong to it.
         std::vector<Entry> deeper;
         for (int ei : detail::subtree(x, id)) {
-            const Entry& e = entries()[static_cast<std::size_t>(ei)];
+            Entry e = copy_entry(ei);
+            if (e.verbatim) continue;
             if (e.kind != EntryKind::KeyValue) {
                 if (e.key.size() <= d) continue;  // the table's own header
                 Entry c = e;
@@ -465,9 +601,8 @@ struct DocumentAccess {
                 deeper.push_back(std::move(c));
                 continue;
             }
-            int s = x.entry_section[static_cast<std::size_t>(ei)];
-            std::size_t h = s < 0 ? 0 : entries()[static_cast<std::size_t>(s)].key.size();
-            Entry c = e;
+            std::size_t h = x.section_depth(ei);
+            Entry c = std::move(e);
             c.created = false;
             if (d > h) {
                 std::size_t strip = d - h;
@@ -476,9 +611,9 @@ struct DocumentAccess {
                 c.key.front().lead.clear();
             }
             if (h > d) deeper.push_back(std::move(c));
-            else out.m_entries.push_back(std::move(c));
+            else out.m_entries.emplace_back(std::move(c));
         }
-        std::move(deeper.begin(), deeper.end(), std::back_inserter(out.m_entries));
+        for (auto& c : deeper) out.m_entries.emplace_back(std::move(c));
         return out;
     }
 
@@ -487,15 +622,16 @@ struct DocumentAccess {
         const Node& n = x.at(id);
         Item item;
         if (n.kind == ItemKind::Value || n.kind == ItemKind::InlineTable) {
-            const detail::ValueNode* v = value_of(n);
-            if (!v) return item;
+            auto copy = value_copy(n);
+            if (!copy) return item;
+            const detail::ValueNode* v = &*copy;
             item.m_kind = n.kind;
             item.m_value = n.flavor == Flavor::InlineDotted ? Value(detail::inline_subtable(*v, n.prefix)) : Value(*v);
             return item;
         }
         auto fill_header = [&](const Node& t) {
             if (t.header < 0) return;
-            const Entry& h = entries()[static_cast<std::size_t>(t.header)];
+            Entry h = copy_entry(t.header);
             item.m_header_prefix = h.prefix;
             item.m_header_suffix = h.suffix;
         };
@@ -518,9 +654,10 @@ struct DocumentAccess {
                                      bool explicit_header, const std::string& hprefix, const std::string& hsuffix,
                                      std::size_t pos) {
         std::vector<Entry> out;
+        DocumentAccess from{const_cast<Document&>(table)};
         std::size_t split = 0;
-        while (split < table.m_entries.size() && table.m_entries[split].kind == EntryKind::KeyValue) ++split;
-        bool need_header = aot || explicit_header || split > 0 || table.m_entries.empty();
+        while (split < from.count() && from.kind_at(split) == EntryKind::KeyValue) ++split;
+        bool need_header = aot || explicit_header || split > 0 || from.count() == 0;
         if (need_header) {
             Entry h = new_header(aot ? EntryKind::ArrayTable : EntryKind::Table, names, pos);
             // The table's own comment lines come along, one blank line above them.
@@ -530,8 +667,9 @@ struct DocumentAccess {
             out.push_back(std::move(h));
         }
         auto base = detail::key_of(names);
-        for (std::size_t i = 0; i < table.m_entries.size(); ++i) {
-            Entry c = table.m_entries[i];
+        for (std::size_t i = 0; i < from.count(); ++i) {
+            Entry c = from.copy_entry(i);
+            if (c.verbatim) continue;
             c.created = false;
             if (i >= split && c.kind != EntryKind::KeyValue) {
                 auto key = base;
@@ -551,8 +689,8 @@ struct DocumentAccess {
         int fold = foldable_header(t);
         if (fold >= 0 && added.front().kind != EntryKind::KeyValue) {
             auto pos = static_cast<std::size_t>(fold);
-            added.front().prefix = entries()[pos].prefix;
-            entries().erase(entries().begin() + static_cast<std::ptrdiff_t>(pos));
+            added.front().prefix = copy_entry(pos).prefix;
+            slots().erase(slots().begin() + static_cast<std::ptrdiff_t>(pos));
             doc.touch();
             insert_entries(pos, std::move(added));
             return;
@@ -566,9 +704,14 @@ struct DocumentAccess {
 Document::Document() = default;
 Document::~Document() { delete m_index; }
 Document::Document(const Document& other)
-    : m_bom(other.m_bom), m_entries(other.m_entries), m_trailer(other.m_trailer), m_newline(other.m_newline) {}
+    : m_bom(other.m_bom),
+      m_source(other.m_source),
+      m_entries(other.m_entries),
+      m_trailer(other.m_trailer),
+      m_newline(other.m_newline) {}
 Document::Document(Document&& other) noexcept
     : m_bom(std::move(other.m_bom)),
+      m_source(std::move(other.m_source)),
       m_entries(std::move(other.m_entries)),
       m_trailer(std::move(other.m_trailer)),
       m_newline(std::move(other.m_newline)),
@@ -586,6 +729,7 @@ Document& Document::operator=(Document&& other) noexcept {
     if (this != &other) {
         delete m_index;
         m_bom = std::move(other.m_bom);
+        m_source = std::move(other.m_source);
         m_entries = std::move(other.m_entries);
         m_trailer = std::move(other.m_trailer);
         m_newline = std::move(other.m_newline);
@@ -601,7 +745,7 @@ void Document::touch() {
 }
 
 const detail::Index& Document::index() const {
-    if (!m_index) m_index = detail::build_index(const_cast<std::vector<Entry>&>(m_entries));
+    if (!m_index) m_index = detail::build_index(m_entries, m_source ? std::string_view(*m_source) : std::string_view());
     return *m_index;
 }
 
@@ -613,8 +757,10 @@ Result<Document> Document::parse(std::string_view text, bool any_leading_boms) {
         if (!any_leading_boms) break;
     }
     TESSALO_TRY(validate(text));
-    detail::Reader reader(text);
-    TESSALO_TRY(reader.read_document(doc.m_entries, doc.m_trailer));
+    if (text.size() >= 0xFFFFFFFFu) return tessalo::fail("TOML text too large");
+    doc.m_source = std::make_shared<const std::string>(text);
+    detail::Reader reader(*doc.m_source);
+    TESSALO_TRY(reader.read_document(nullptr, &doc.m_entries, doc.m_trailer));
     doc.m_entries.shrink_to_fit();
     auto nl = text.find('\n');
     if (nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r') doc.m_newline = "\r\n";
@@ -623,9 +769,12 @@ Result<Document> Document::parse(std::string_view text, bool any_leading_boms) {
 
 std::string Document::render() const {
     std::string out;
-    out.reserve(m_entries.size() * 32 + m_trailer.size() + 8);
+    out.reserve((m_source ? m_source->size() : 0) + m_trailer.size() + m_bom.size() + 64);
     out += m_bom;
-    for (const auto& e : m_entries) detail::render_entry_to(out, e);
+    for (const auto& s : m_entries) {
+        if (s.full) detail::render_entry_to(out, *s.full);
+        else out.append(*m_source, s.begin, s.end - s.begin);
+    }
     out += m_trailer;
     return out;
 }
@@ -703,10 +852,10 @@ std::optional<Value> TableRef::value(std::string_view key) const {
     if (c < 0) return std::nullopt;
     const Node& n = a.ix().at(c);
     if (n.kind != ItemKind::Value && n.kind != ItemKind::InlineTable) return std::nullopt;
-    const detail::ValueNode* v = a.value_of(n);
+    auto v = a.value_copy(n);
     if (!v) return std::nullopt;
     if (n.flavor == Flavor::InlineDotted) return Value(detail::inline_subtable(*v, n.prefix));
-    return Value(*v);
+    return Value(std::move(*v));
 }
 
 std::optional<std::string> TableRef::get_string(std::string_view key) const {
@@ -758,7 +907,7 @@ void TableRef::set(std::string_view key, const Value& value) {
         const Node& cn = a.ix().at(c);
         if ((cn.kind == ItemKind::Value || cn.flavor == Flavor::Inline) && cn.ipath.empty()) {
             // Same key, same place, same spacing and comment: only the value text changes.
-            a.entries()[static_cast<std::size_t>(cn.kv)].value = value.node();
+            a.entry(cn.kv).value = value.node();
             m_doc->touch();
             return;
         }
@@ -809,7 +958,9 @@ Result<void> TableRef::insert(std::string_view key, const Item& item) {
         const Document& d = item.tables().front();
         detail::ValueNode v;
         v.kind = ValueKind::InlineTable;
-        for (const auto& e : d.m_entries) {
+        DocumentAccess from{const_cast<Document&>(d)};
+        for (std::size_t i = 0; i < from.count(); ++i) {
+            Entry e = from.copy_entry(i);
             if (e.kind != EntryKind::KeyValue)
                 return tessalo::fail(tessalo::cat(key, " has sub-tables and cannot be written inline"));
             detail::InlineEntry ie;
@@ -831,7 +982,7 @@ Result<void> TableRef::insert(std::string_view key, const Item& item) {
         t = a.resolve(m_path);
         if (t < 0) return tessalo::fail(tessalo::cat(key, " has no table to go into"));
     }
-    auto names = a.ix().at(t).names;
+    auto names = a.ix().names(t);
     names.emplace_back(key);
     bool aot = item.kind() == ItemKind::ArrayOfTables;
     std::vector<Entry> added;
@@ -860,7 +1011,7 @@ Result<TableRef> TableRef::table_mut_or_insert(std::string_view key) {
         t = a.resolve(m_path);
         if (t < 0) return not_table();
     }
-    auto names = a.ix().at(t).names;
+    auto names = a.ix().names(t);
     names.emplace_back(key);
     auto pos = a.table_position(t);
     std::vector<Entry> added;
@@ -884,19 +1035,18 @@ bool TableRef::rename(std::string_view from, std::string_view to) {
         m_doc->touch();
         return ok;
     }
-    std::size_t d = n.names.size();
+    std::size_t d = n.depth;
     auto rename_part = [&](detail::KeyPart& part) {
         part.name.assign(to);
         part.raw = quote_key(to);
     };
     for (int ei : detail::subtree(a.ix(), c)) {
-        Entry& e = a.entries()[static_cast<std::size_t>(ei)];
+        Entry& e = a.entry(ei);
         if (e.kind != EntryKind::KeyValue) {
             if (d < e.key.size()) rename_part(e.key[d]);
             continue;
         }
-        int s = a.ix().entry_section[static_cast<std::size_t>(ei)];
-        std::size_t h = s < 0 ? 0 : a.entries()[static_cast<std::size_t>(s)].key.size();
+        std::size_t h = a.ix().section_depth(ei);
         if (d >= h && d - h < e.key.size()) rename_part(e.key[d - h]);
     }
     m_doc->touch();

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +84,26 @@ struct Entry {
     std::string suffix;    ///< whitespace and comment after the value or header
     std::string newline;   ///< "\n", "\r\n", or empty at the end of the text
     bool created = false;  ///< made by an edit (an empty created header may be folded away)
+    bool verbatim = false;  ///< could not be split into parts: `prefix` holds its whole text
+};
+/// An entry as the document keeps it: a span of the source text until something needs
+/// its parts (an edit, a read of its value), then the parts themselves. Untouched
+/// entries cost a few bytes besides the text.
+struct Slot {
+    EntryKind kind = EntryKind::KeyValue;
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+    std::unique_ptr<Entry> full;
+
+    Slot() = default;
+    explicit Slot(Entry e) : kind(e.kind), full(std::make_unique<Entry>(std::move(e))) {}
+    Slot(const Slot& o) : kind(o.kind), begin(o.begin), end(o.end), full(o.full ? std::make_unique<Entry>(*o.full) : nullptr) {}
+    Slot& operator=(const Slot& o) {
+        if (this != &o) *this = Slot(o);
+        return *this;
+    }
+    Slot(Slot&&) noexcept = default;
+    Slot& operator=(Slot&&) noexcept = default;
 };
 struct Node;
 struct Index;
@@ -253,7 +274,8 @@ private:
     void touch();
 
     std::string m_bom;
-    std::vector<detail::Entry> m_entries;
+    std::shared_ptr<const std::string> m_source;  ///< the text the untouched entries point into
+    std::vector<detail::Slot> m_entries;
     std::string m_trailer;  ///< blank and comment lines after the last entry
     std::string m_newline = "\n";
     mutable detail::Index* m_index = nullptr;

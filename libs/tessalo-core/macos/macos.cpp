@@ -12,6 +12,7 @@
 #include "app_paths/app_paths.hpp"
 #include "app_paths/info_plist.hpp"
 #include "core/cat.hpp"
+#include "platform/binary_arch.hpp"
 #include "platform/proc.hpp"
 #include "platform/process.hpp"
 #include "platform/tools.hpp"
@@ -128,13 +129,28 @@ Result<fs::path> validate_codex_app(const fs::path& input) {
     if (::stat(exe.c_str(), &st) != 0) return tessalo::fail(io_error(std::error_code(errno, std::generic_category())));
     if ((st.st_mode & 0111) == 0) return tessalo::fail("Codex 启动入口不可执行");
 
-    auto archs = run_tool(platform::Tool::lipo, {"-archs", exe.string()});
-    if (!archs) return tessalo::fail(std::move(archs.error()).context("无法检查 Codex 架构"));
-    auto arch_words = words(archs->out);
-    if (!archs->success() || std::find(arch_words.begin(), arch_words.end(), "arm64") == arch_words.end())
+    const auto tools = platform::Tools::current();
+    std::vector<std::string> arch_words;
+    std::string required_arch = "arm64";  // Apple silicon
+    if (tools.find(platform::Tool::lipo)) {
+        auto archs = run_tool(platform::Tool::lipo, {"-archs", exe.string()});
+        if (!archs) return tessalo::fail(std::move(archs.error()).context("无法检查 Codex 架构"));
+        if (archs->success()) arch_words = words(archs->out);
+    } else {
+        // No lipo on this machine: the executable's own header names its architectures,
+        // and the machine that will run Codex is this one.
+        auto archs = platform::binary_architectures(exe);
+        if (!archs) return tessalo::fail(std::move(archs.error()).context("无法检查 Codex 架构"));
+        arch_words = std::move(*archs);
+        required_arch = platform::host_architecture();
+    }
+    if (std::find(arch_words.begin(), arch_words.end(), required_arch) == arch_words.end())
         return tessalo::fail("当前 Codex 不支持这台 Mac 的芯片");
 
-    if (auto minimum = plist->string("LSMinimumSystemVersion")) {
+    // Without sw_vers there is no macOS version here, and a bundle's macOS minimum does
+    // not apply to this machine.
+    auto minimum = plist->string("LSMinimumSystemVersion");
+    if (minimum && tools.find(platform::Tool::sw_vers)) {
         auto product = TESSALO_TRY(run_tool(platform::Tool::sw_vers, {"-productVersion"}));
         if (!product.success()) return tessalo::fail("当前 macOS 不满足该 Codex 版本要求");
         auto current = TESSALO_TRY(version_parts(trim_ascii(product.out)));

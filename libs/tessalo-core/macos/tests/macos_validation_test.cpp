@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "macos/macos.hpp"
+#include "platform/binary_arch.hpp"
 #include "support/codex_app_fixture.hpp"
 #include "support/temp_home.hpp"
 
@@ -156,13 +157,40 @@ TEST_F(ValidationFixture, EachMessageFromOneFixture) {
     }
 }
 
-TEST_F(ValidationFixture, ArchitectureToolMissing) {
-    if (fs::exists("/usr/bin/lipo")) GTEST_SKIP() << "a real lipo is installed";
+TEST_F(ValidationFixture, WithoutLipoAndSwVersTheHeaderAndThisMachineDecide) {
+    if (fs::exists("/usr/bin/lipo") || fs::exists("/usr/bin/sw_vers")) GTEST_SKIP() << "real Mac tools are installed";
     fs::remove(tools() / "lipo");
-    auto r = macos::validate_codex_app(testsupport::make_codex_app(dir.path() / "Codex.app"));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "无法检查 Codex 架构");
-    EXPECT_GE(r.error().lines().size(), 2u) << "the start failure is kept as the cause";
+    fs::remove(tools() / "sw_vers");
+
+    // The fake Codex program is an ELF of this machine.
+    const auto app = testsupport::make_codex_app(dir.path() / "Codex.app");
+    EXPECT_EQ(macos::validate_codex_app(app).value(), fs::canonical(app));
+
+    CodexAppSpec future_macos;
+    future_macos.minimum_system = "99.0";
+    EXPECT_TRUE(macos::validate_codex_app(testsupport::make_codex_app(dir.path() / "Min.app", future_macos)))
+        << "a macOS minimum does not apply without sw_vers";
+
+    // An ELF header (64-bit, little-endian) of the other common architecture.
+    const std::uint16_t other_machine = platform::host_architecture() == "x86_64" ? 183 : 62;
+    std::string header(64, '\0');
+    header.replace(0, 7, "\x7f" "ELF\x02\x01\x01");
+    header[16] = 2;
+    header[18] = static_cast<char>(other_machine & 0xff);
+    header[19] = static_cast<char>(other_machine >> 8);
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    for (const Case& c : {Case{"ELF of another architecture", header}, Case{"no executable header", "#!/bin/sh\n"}}) {
+        const auto other = testsupport::make_codex_app(dir.path() / "Other.app");
+        testsupport::write_file(other / "Contents" / "MacOS" / "Codex", c.content);
+        fs::permissions(other / "Contents" / "MacOS" / "Codex", fs::perms(0755));
+        auto r = macos::validate_codex_app(other);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().message(), "当前 Codex 不支持这台 Mac 的芯片") << c.name;
+        fs::remove_all(other);
+    }
 }
 
 TEST(VersionParts, Rules) {

@@ -3,14 +3,14 @@
 #include <set>
 
 #include "relay_config/config_lines.hpp"
-#include "unicode/white_space.hpp"
+#include "utf8/utf8.hpp"
 
 namespace commands {
 
 std::string relay_join_config_sections(const std::vector<std::string_view>& sections) {
     std::string joined;
     for (auto section : sections) {
-        auto t = unicode::trim_ws(section);
+        auto t = utf8::trim(section);
         if (t.empty()) continue;
         if (!joined.empty()) joined += "\n\n";
         joined.append(t);
@@ -25,7 +25,7 @@ std::string strip_common_config_text_fallback(std::string_view text, std::string
     bool common_in_root = true;
     for (auto line : relay_config::split_config_lines(common)) {
         if (relay_config::is_config_header_line(line)) {
-            headers.insert(std::string(unicode::trim_ws(line)));
+            headers.insert(std::string(utf8::trim(line)));
             common_in_root = false;
             continue;
         }
@@ -34,8 +34,8 @@ std::string strip_common_config_text_fallback(std::string_view text, std::string
         if (!key.empty()) root_keys.insert(std::string(key));
     }
     if (headers.empty() && root_keys.empty()) {
-        auto t = unicode::trim_end_ws(text);
-        if (unicode::trim_ws(t).empty()) return {};
+        auto t = utf8::trim_end(text);
+        if (utf8::trim(t).empty()) return {};
         return std::string(t) + "\n";
     }
     std::string out;
@@ -45,7 +45,7 @@ std::string strip_common_config_text_fallback(std::string_view text, std::string
     for (auto line : relay_config::split_config_lines(text)) {
         if (relay_config::is_config_header_line(line)) {
             in_root = false;
-            skipping = headers.contains(unicode::trim_ws(line));
+            skipping = headers.contains(utf8::trim(line));
             if (skipping) continue;
         } else if (skipping) {
             continue;
@@ -57,8 +57,8 @@ std::string strip_common_config_text_fallback(std::string_view text, std::string
         first = false;
         out.append(line);
     }
-    auto t = unicode::trim_end_ws(out);
-    if (unicode::trim_ws(t).empty()) return {};
+    auto t = utf8::trim_end(out);
+    if (utf8::trim(t).empty()) return {};
     return std::string(t) + "\n";
 }
 

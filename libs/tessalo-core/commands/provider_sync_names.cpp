@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "unicode/white_space.hpp"
+#include "utf8/utf8.hpp"
 
 namespace commands {
 
@@ -11,8 +11,8 @@ std::vector<std::string> normalize_provider_sync_provider_list(std::vector<std::
     std::vector<std::string> out;
     std::set<std::string, std::less<>> taken;
     for (auto& name : names) {
-        std::string trimmed(unicode::trim_ws(name));
-        if (trimmed.empty() || unicode::has_control_char(trimmed)) continue;
+        std::string trimmed(utf8::trim(name));
+        if (trimmed.empty() || utf8::has_control_char(trimmed)) continue;
         if (!taken.insert(trimmed).second) continue;
         out.push_back(std::move(trimmed));
     }

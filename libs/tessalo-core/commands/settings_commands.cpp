@@ -14,7 +14,6 @@
 #include "relay_config/config_lines.hpp"
 #include "relay_config/profile_storage.hpp"
 #include "settings/settings_store.hpp"
-#include "unicode/white_space.hpp"
 #include "utf8/utf8.hpp"
 
 namespace commands {
@@ -83,9 +82,9 @@ BackendSettings normalize_settings_before_save(BackendSettings s) {
     }
 
     std::string shared = relay_join_config_sections({s.relay_common_config_contents, s.relay_context_config_contents});
-    if (!unicode::trim_ws(shared).empty()) {
+    if (!utf8::trim(shared).empty()) {
         for (auto& profile : s.relay_profiles) {
-            if (!profile.use_common_config || unicode::trim_ws(profile.config_contents).empty()) continue;
+            if (!profile.use_common_config || utf8::trim(profile.config_contents).empty()) continue;
             auto structured = relay_config::strip_common_config_from_config(profile.config_contents, shared);
             const std::string& base = structured ? *structured : profile.config_contents;
             profile.config_contents = strip_common_config_text_fallback(base, shared);
@@ -94,7 +93,7 @@ BackendSettings normalize_settings_before_save(BackendSettings s) {
 
     s.provider_sync_saved_providers = normalize_provider_sync_provider_list(std::move(s.provider_sync_saved_providers));
     s.provider_sync_manual_providers = normalize_provider_sync_provider_list(std::move(s.provider_sync_manual_providers));
-    s.provider_sync_last_selected_provider = std::string(unicode::trim_ws(s.provider_sync_last_selected_provider));
+    s.provider_sync_last_selected_provider = std::string(utf8::trim(s.provider_sync_last_selected_provider));
     return s;
 }
 

@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include "macos_connection/macos_connection.hpp"
-#include "unicode/white_space.hpp"
 #include "utf8/utf8.hpp"
 #include "credentials/assistant_credentials.hpp"
 #include "core/os_error.hpp"
@@ -96,7 +95,7 @@ Result<std::string> account_id(const json::Value& session) {
     auto token = session.find("accessToken");
     if (token == session.end() || !token->is_string()) return invalid();
     const auto& token_text = token->get_ref<const std::string&>();
-    if (token_text.empty() || token_text.size() > 8192 || unicode::has_control_char(token_text)) return invalid();
+    if (token_text.empty() || token_text.size() > 8192 || utf8::has_control_char(token_text)) return invalid();
     return text;
 }
 

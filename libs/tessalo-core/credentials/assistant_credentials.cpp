@@ -14,7 +14,6 @@
 #include "json/json.hpp"
 #include "paths/paths.hpp"
 #include "settings/atomic_write.hpp"
-#include "unicode/white_space.hpp"
 #include "utf8/utf8.hpp"
 
 namespace assistant_credentials {
@@ -179,7 +178,7 @@ Result<std::string> load_assistant_session() { return load_secret_at(session_key
 Result<std::string> validate_api_key(std::string_view key) {
     if (utf8::trim(key).size() != key.size()) return tessalo::fail("Pellory Proxy Key 不能包含首尾空白");
     if (key.size() < 8 || key.size() > 2048) return tessalo::fail("Pellory Proxy Key 长度无效");
-    if (unicode::has_control_char(key)) return tessalo::fail("Pellory Proxy Key 包含无效字符");
+    if (utf8::has_control_char(key)) return tessalo::fail("Pellory Proxy Key 包含无效字符");
     return std::string(key);
 }
 

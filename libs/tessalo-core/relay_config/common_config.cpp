@@ -6,7 +6,7 @@
 #include "relay_config/common_config_tables.hpp"
 #include "relay_config/config_lines.hpp"
 #include "relay_config/config_text.hpp"
-#include "unicode/white_space.hpp"
+#include "utf8/utf8.hpp"
 
 namespace relay_config {
 namespace {
@@ -20,7 +20,7 @@ void remove_provider_entries(toml_edit::Document& document) {
     for (auto key : k_provider_entries) (void)root.remove(key);
 }
 
-bool blank(std::string_view text) { return unicode::trim_ws(text).empty(); }
+bool blank(std::string_view text) { return utf8::trim(text).empty(); }
 
 }  // namespace
 

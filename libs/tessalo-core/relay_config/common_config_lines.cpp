@@ -7,7 +7,7 @@
 
 #include "relay_config/common_config.hpp"
 #include "relay_config/config_lines.hpp"
-#include "unicode/white_space.hpp"
+#include "utf8/utf8.hpp"
 
 namespace relay_config::detail {
 namespace {
@@ -37,7 +37,7 @@ std::string sanitize_common_config_lines(std::string_view text) {
     for (auto line : split_config_lines(text)) {
         if (is_config_header_line(line)) {
             in_root = false;
-            auto t = unicode::trim_ws(line);
+            auto t = utf8::trim(line);
             dropping = t == "[model_providers]" || t.starts_with("[model_providers.");
             if (dropping) continue;
             kept.push_back(line);
@@ -62,7 +62,7 @@ std::string strip_common_config_lines(std::string_view config, std::string_view 
     for (auto line : split_config_lines(shared)) {
         if (is_config_header_line(line)) {
             shared_in_root = false;
-            headers.insert(std::string(unicode::trim_ws(line)));
+            headers.insert(std::string(utf8::trim(line)));
             continue;
         }
         if (!shared_in_root) continue;
@@ -74,7 +74,7 @@ std::string strip_common_config_lines(std::string_view config, std::string_view 
     bool dropping = false;
     for (auto line : split_config_lines(normalized)) {
         if (is_config_header_line(line)) {
-            dropping = headers.contains(unicode::trim_ws(line));
+            dropping = headers.contains(utf8::trim(line));
             if (dropping) continue;
             kept.push_back(line);
             continue;

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "unicode/white_space.hpp"
+#include "utf8/utf8.hpp"
 
 namespace relay_config {
 namespace {
@@ -54,20 +54,20 @@ std::vector<std::string_view> split_config_lines(std::string_view text) {
 }
 
 bool is_config_header_line(std::string_view line) {
-    auto t = unicode::trim_ws(line);
+    auto t = utf8::trim(line);
     return !t.empty() && t.front() == '[' && t.back() == ']';
 }
 
 std::string_view config_key_of_line(std::string_view line) {
-    auto t = unicode::trim_ws(line);
+    auto t = utf8::trim(line);
     if (t.empty() || t.front() == '#' || is_config_header_line(t)) return {};
     auto eq = t.find('=');
     if (eq == std::string_view::npos) return {};
-    return unicode::trim_ws(t.substr(0, eq));
+    return utf8::trim(t.substr(0, eq));
 }
 
 std::string normalize_config_lines_text(std::string_view text) {
-    auto t = unicode::trim_ws(text);
+    auto t = utf8::trim(text);
     if (t.empty()) return {};
     std::string out(t);
     out += '\n';
@@ -81,7 +81,7 @@ std::string normalize_duplicate_toml_text(std::string_view text) {
     bool in_root = true;
     bool dropping = false;
     for (auto line : split_config_lines(text)) {
-        auto trimmed = unicode::trim_ws(line);
+        auto trimmed = utf8::trim(line);
         if (is_config_header_line(line)) {
             in_root = false;
             if (trimmed.starts_with("[[")) {
@@ -125,7 +125,7 @@ ContextSplit split_context_sections(std::string_view text) {
     bool in_context = false;
     for (auto line : split_config_lines(text)) {
         if (is_config_header_line(line)) {
-            auto t = unicode::trim_ws(line);
+            auto t = utf8::trim(line);
             in_context = t.starts_with("[mcp_servers.") || t.starts_with("[skills.") || t.starts_with("[plugins.");
         }
         (in_context ? context : common).push_back(line);

@@ -12,7 +12,6 @@
 #include "relay_config/common_config_tables.hpp"
 #include "relay_config/config_text.hpp"
 #include "relay_config/config_lines.hpp"
-#include "unicode/white_space.hpp"
 #include "utf8/utf8.hpp"
 
 namespace relay_config {
@@ -43,7 +42,7 @@ tessalo::Result<toml_edit::Document> parse_normalized(std::string_view text) {
 
 std::string summary_of(std::string_view body) {
     for (auto line : split_config_lines(body)) {
-        auto t = unicode::trim_ws(line);
+        auto t = utf8::trim(line);
         if (t.empty() || t.front() == '#') continue;
         return std::string(utf8::cut(t, 96));
     }
@@ -134,7 +133,7 @@ tessalo::Result<CodexContextEntries> list_context_entries_from_common_config(std
 
 tessalo::Result<std::string> upsert_context_entry_in_common_config(std::string_view text, std::string_view kind,
                                                                    std::string_view id, std::string_view body) {
-    std::string trimmed_id(unicode::trim_ws(id));
+    std::string trimmed_id(utf8::trim(id));
     if (trimmed_id.empty()) return tessalo::fail("上下文 id 不能为空");
     auto name = context_table_name(kind);
     if (!name) return std::unexpected(name.error());
@@ -172,7 +171,7 @@ tessalo::Result<std::string> delete_context_entry_from_common_config(std::string
     auto root = document->root();
     if (root.is_table(*name)) {
         if (auto table = root.table(*name)) {
-            std::string trimmed_id(unicode::trim_ws(id));
+            std::string trimmed_id(utf8::trim(id));
             if (!trimmed_id.empty() && table->contains(trimmed_id)) {
                 (void)table->remove(trimmed_id);
                 if (table->empty()) (void)root.remove(*name);
@@ -201,7 +200,7 @@ void filter_context_table_for_ids(toml_edit::TableRef root, std::string_view nam
     if (!table) return;
     std::set<std::string, std::less<>> wanted;
     for (const auto& id : ids) {
-        auto t = unicode::trim_ws(id);
+        auto t = utf8::trim(id);
         if (!t.empty()) wanted.insert(std::string(t));
     }
     for (const auto& key : table->keys())
@@ -234,7 +233,7 @@ tessalo::Result<std::string> preserve_unmanaged_live_context_entries(const std::
                                                                      std::string_view shared) {
     auto live_text = read_live_config(codex_home / "config.toml");
     if (!live_text) return std::unexpected(live_text.error());
-    if (unicode::trim_ws(*live_text).empty()) {
+    if (utf8::trim(*live_text).empty()) {
         std::string out(new_config);
         if (!out.ends_with('\n')) out += '\n';
         return out;
@@ -273,7 +272,7 @@ tessalo::Result<std::string> sync_live_config_context_entries(std::string_view l
     std::string context_text = normalize_duplicate_toml_text(detail::skip_boms(context));
     auto live_document = parse_toml_document(live_text);
     if (!live_document) return std::unexpected(live_document.error());
-    if (unicode::trim_ws(context_text).empty()) return normalize_optional_toml(*live_document);
+    if (utf8::trim(context_text).empty()) return normalize_optional_toml(*live_document);
     auto context_document = parse_toml_document(context_text);
     if (!context_document) return std::unexpected(context_document.error());
 

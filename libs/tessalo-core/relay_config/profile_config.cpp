@@ -6,7 +6,7 @@
 #include "model_suffix/model_suffix.hpp"
 #include "relay_config/config_text.hpp"
 #include "relay_config/profile_fields.hpp"
-#include "unicode/white_space.hpp"
+#include "utf8/utf8.hpp"
 
 namespace relay_config {
 namespace {
@@ -46,8 +46,8 @@ tessalo::Result<std::string> complete_relay_profile_config(const settings::Relay
     set_provider_id(*doc, provider);
 
     std::string model = relay_profile_model(profile);
-    if (unicode::trim_ws(model).empty()) model = first_model_of_list(profile.model_list);
-    auto name = std::string(unicode::trim_ws(model_suffix::parse_model_suffix(model).first));
+    if (utf8::trim(model).empty()) model = first_model_of_list(profile.model_list);
+    auto name = std::string(utf8::trim(model_suffix::parse_model_suffix(model).first));
     if (!name.empty()) root.set("model", toml_edit::Value::string(name));
 
     const std::string base_url = relay_profile_base_url(profile);
@@ -69,20 +69,20 @@ tessalo::Result<std::string> complete_relay_profile_config(const settings::Relay
     auto table = ensure_provider_table(*doc, provider);
     if (!table) return std::unexpected(table.error());
     auto existing_name = table->get_string("name");
-    if (!existing_name || unicode::trim_ws(*existing_name).empty()) table->set("name", toml_edit::Value::string(provider));
+    if (!existing_name || utf8::trim(*existing_name).empty()) table->set("name", toml_edit::Value::string(provider));
     auto wire_api = table->get_string("wire_api");
-    if (!wire_api || unicode::trim_ws(*wire_api).empty()) table->set("wire_api", toml_edit::Value::string("responses"));
+    if (!wire_api || utf8::trim(*wire_api).empty()) table->set("wire_api", toml_edit::Value::string("responses"));
     if (!table->get_bool("requires_openai_auth")) table->set("requires_openai_auth", toml_edit::Value::boolean(true));
 
     std::string url = profile.protocol == settings::RelayProtocol::chat_completions
                           ? std::string(k_local_proxy_base_url)
-                          : std::string(unicode::trim_ws(base_url));
+                          : std::string(utf8::trim(base_url));
     if (!url.empty()) table->set("base_url", toml_edit::Value::string(url));
 
     if (profile.relay_mode == settings::RelayMode::pure_api) {
         (void)table->remove("experimental_bearer_token");
     } else {
-        auto key = unicode::trim_ws(api_key);
+        auto key = utf8::trim(api_key);
         if (!key.empty()) table->set("experimental_bearer_token", toml_edit::Value::string(key));
     }
 
@@ -90,7 +90,7 @@ tessalo::Result<std::string> complete_relay_profile_config(const settings::Relay
 }
 
 tessalo::Result<std::string> remove_openai_api_key_from_auth_contents(std::string_view auth) {
-    if (unicode::trim_ws(auth).empty()) return std::string();
+    if (utf8::trim(auth).empty()) return std::string();
     auto value = json::parse_strict(auth);
     if (!value) return tessalo::fail(std::move(value.error()).context("auth.json JSON 解析失败"));
     if (!value->is_object()) return tessalo::fail("auth.json 必须是 JSON 对象");

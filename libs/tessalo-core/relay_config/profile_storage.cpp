@@ -8,12 +8,12 @@
 #include "relay_config/config_text.hpp"
 #include "relay_config/profile_config.hpp"
 #include "relay_config/profile_fields.hpp"
-#include "unicode/white_space.hpp"
+#include "utf8/utf8.hpp"
 
 namespace relay_config {
 namespace {
 
-bool blank(std::string_view text) { return unicode::trim_ws(text).empty(); }
+bool blank(std::string_view text) { return utf8::trim(text).empty(); }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -87,7 +87,7 @@ tessalo::Result<void> normalize_relay_profile_for_storage(settings::RelayProfile
         if (profile.relay_mode == RelayMode::pure_api) {
             if (blank(profile.auth_contents) && !blank(api_key)) {
                 json::Value auth = json::Value::object();
-                auth["OPENAI_API_KEY"] = std::string(unicode::trim_ws(api_key));
+                auth["OPENAI_API_KEY"] = std::string(utf8::trim(api_key));
                 profile.auth_contents = json::write_pretty(auth);
             }
         } else if (profile.relay_mode == RelayMode::official) {

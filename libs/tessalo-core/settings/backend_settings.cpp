@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "settings/record_reader.hpp"
-#include "unicode/white_space.hpp"
+#include "utf8/utf8.hpp"
 
 namespace settings {
 namespace {
@@ -305,7 +305,7 @@ std::optional<AggregateRelayProfile> BackendSettings::active_aggregate_relay_pro
         }
     }
     if (active == nullptr || active->relay_mode != RelayMode::aggregate) return std::nullopt;
-    std::string key = std::string(unicode::trim_ws(active_aggregate_relay_id));
+    std::string key = std::string(utf8::trim(active_aggregate_relay_id));
     if (key.empty()) key = active->id;
     else if (key != active->id) return std::nullopt;
     for (const auto& aggregate : aggregate_relay_profiles)

@@ -11,7 +11,6 @@
 #include "relay_config/config_lines.hpp"
 #include "relay_config/profile_storage.hpp"
 #include "settings/atomic_write.hpp"
-#include "unicode/white_space.hpp"
 #include "utf8/utf8.hpp"
 
 namespace settings {
@@ -49,7 +48,7 @@ FileText read_whole_file(const std::filesystem::path& path) {
     return out;
 }
 
-std::string trimmed(std::string_view text) { return std::string(unicode::trim_ws(text)); }
+std::string trimmed(std::string_view text) { return std::string(utf8::trim(text)); }
 
 }  // namespace
 
@@ -81,12 +80,12 @@ Result<void> SettingsStore::save(const BackendSettings& settings) const {
 std::string join_config_sections(const std::vector<std::string_view>& sections) {
     std::string joined;
     for (auto section : sections) {
-        auto t = unicode::trim_ws(section);
+        auto t = utf8::trim(section);
         if (t.empty()) continue;
         if (!joined.empty()) joined += "\n\n";
         joined.append(t);
     }
-    auto t = unicode::trim_ws(joined);
+    auto t = utf8::trim(joined);
     if (t.empty()) return {};
     return std::string(t) + "\n";
 }
@@ -94,7 +93,7 @@ std::string join_config_sections(const std::vector<std::string_view>& sections) 
 std::vector<std::string> normalize_codex_extra_args(std::vector<std::string> args) {
     std::vector<std::string> out;
     for (auto& arg : args) {
-        auto t = unicode::trim_ws(arg);
+        auto t = utf8::trim(arg);
         if (!t.empty()) out.emplace_back(t);
     }
     return out;

@@ -107,6 +107,15 @@ std::string_view trim(std::string_view text) { return trim_end(trim_start(text))
 
 bool is_blank(std::string_view text) { return trim(text).empty(); }
 
+bool has_control_char(std::string_view text) {
+    while (!text.empty()) {
+        auto d = decode_one(text);
+        if (d && (d->cp <= 0x1F || (d->cp >= 0x7F && d->cp <= 0x9F))) return true;
+        text.remove_prefix(d ? d->len : 1);
+    }
+    return false;
+}
+
 std::string_view cut(std::string_view text, std::size_t max_chars) {
     std::size_t pos = 0;
     for (std::size_t n = 0; n < max_chars && pos < text.size(); ++n) {

@@ -25,6 +25,10 @@ namespace utf8 {
 /// True when `text` is empty after `trim`.
 [[nodiscard]] bool is_blank(std::string_view text);
 
+/// True when `text` holds a character in U+0000..U+001F or U+007F..U+009F (ill-formed
+/// bytes are skipped).
+[[nodiscard]] bool has_control_char(std::string_view text);
+
 /// The first `max_chars` scalar values of `text` (all of it when shorter). A cut never
 /// splits a multi-byte sequence; each invalid byte counts as one value.
 [[nodiscard]] std::string_view cut(std::string_view text, std::size_t max_chars);

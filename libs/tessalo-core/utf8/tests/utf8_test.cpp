@@ -33,6 +33,17 @@ TEST(Utf8Trim, NonWhiteSpaceAndInvalidBytesStay) {
     for (const auto& c : cases) EXPECT_EQ(utf8::trim(c.in), c.out) << c.why;
 }
 
+TEST(Utf8Control, FindsC0DeleteAndC1ButNotOtherText) {
+    EXPECT_TRUE(utf8::has_control_char("a\tb"));
+    EXPECT_TRUE(utf8::has_control_char(std::string("a\0b", 3)));
+    EXPECT_TRUE(utf8::has_control_char("a\x7F"));
+    EXPECT_TRUE(utf8::has_control_char("\xC2\x85"));  // U+0085
+    EXPECT_TRUE(utf8::has_control_char("\xFF\n"));    // after an invalid byte
+    EXPECT_FALSE(utf8::has_control_char("模型 a\xC2\xA0"));
+    EXPECT_FALSE(utf8::has_control_char("\xFF\xC2"));
+    EXPECT_FALSE(utf8::has_control_char(""));
+}
+
 TEST(Utf8Cut, CountsScalarValuesNotBytes) {
     EXPECT_EQ(utf8::cut("中文abc", 3), "中文a");
     EXPECT_EQ(utf8::cut("ab", 5), "ab");

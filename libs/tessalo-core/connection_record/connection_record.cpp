@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/cat.hpp"
+#include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "credentials/assistant_credentials.hpp"
 #include "credentials/detail.hpp"
@@ -96,17 +97,7 @@ tessalo::Result<void> save_pellory_connection_metadata(const PelloryConnectionMe
     temp.replace_extension(tessalo::cat(".json.tmp-", static_cast<long>(::getpid())));
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return tessalo::fail(tessalo::os_error_text(errno));
-    std::size_t done = 0;
-    int err = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    int err = tessalo::write_all(fd, bytes);
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     ::close(fd);
     if (err != 0) return tessalo::fail(tessalo::os_error_text(err));

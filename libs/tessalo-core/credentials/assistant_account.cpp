@@ -9,6 +9,7 @@
 #include "macos_connection/macos_connection.hpp"
 #include "utf8/utf8.hpp"
 #include "credentials/assistant_credentials.hpp"
+#include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "credentials/detail.hpp"
 
@@ -31,24 +32,6 @@ CloudConnection default_connection() {
     };
     return c;
 }
-
-bool has_dotdot(const fs::path& path) {
-    for (const auto& part : path)
-        if (part == "..") return true;
-    return false;
-}
-
-std::vector<std::string> components(const fs::path& p) {
-    std::vector<std::string> parts;
-    for (const auto& c : p) {
-        auto s = c.string();
-        if (s.empty() || s == ".") continue;
-        parts.push_back(s);
-    }
-    return parts;
-}
-
-bool same_components(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
 
 // Steps 1 to 7 of the removal; `codex_home_for_clear` is where the cloud entry is taken out.
 Result<void> remove_connection(const fs::path& codex_home_for_clear, const fs::path& user_home,
@@ -135,7 +118,7 @@ Result<void> save_session(const json::Value& session, const fs::path& codex_home
 Result<void> clear_connection(const fs::path& codex_home, const fs::path& record_path) {
     auto key = TESSALO_TRY(ac::optional_api_key());
     auto user_home = TESSALO_TRY(cloud_connection().user_home());
-    if (!same_components(codex_home, user_home / ".codex"))
+    if (!ac::detail::same_components(codex_home, user_home / ".codex"))
         return tessalo::fail("macOS 版本请使用当前用户默认 Codex 目录");
     return remove_connection(codex_home, user_home, key, record_path);
 }
@@ -148,14 +131,14 @@ Result<ClearOutcome> clear_session(const fs::path& codex_home, const fs::path& r
     auto user_home = TESSALO_TRY(cloud_connection().user_home());
     const fs::path own = user_home / ".codex";
     ClearOutcome outcome;
-    outcome.codex_home_elsewhere = !same_components(codex_home, own);
+    outcome.codex_home_elsewhere = !ac::detail::same_components(codex_home, own);
     TESSALO_TRY(remove_connection(own, user_home, key, record_path));
     TESSALO_TRY(ac::clear_secret_at(ac::session_key));
     return outcome;
 }
 
 Result<std::optional<std::string>> read_file(const fs::path& path) {
-    if (!path.is_absolute() || has_dotdot(path)) return tessalo::fail("本机配置路径无效");
+    if (!path.is_absolute() || ac::detail::has_dotdot(path)) return tessalo::fail("本机配置路径无效");
     for (fs::path current = path;; current = current.parent_path()) {
         struct stat st{};
         if (::lstat(current.c_str(), &st) != 0) {
@@ -165,28 +148,14 @@ Result<std::optional<std::string>> read_file(const fs::path& path) {
         }
         if (!current.has_relative_path()) break;
     }
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    tessalo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
         if (errno == ENOENT) return std::optional<std::string>{};
         return tessalo::fail(os_error(errno));
     }
-    std::string bytes(max_state_file + 1, '\0');
-    std::size_t got = 0;
-    int err = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (err != 0) return tessalo::fail(os_error(err));
-    if (got > max_state_file) return tessalo::fail("本机配置过大，请联系支持");
-    bytes.resize(got);
+    std::string bytes;
+    if (int err = tessalo::read_up_to(fd.get(), max_state_file + 1, bytes)) return tessalo::fail(os_error(err));
+    if (bytes.size() > max_state_file) return tessalo::fail("本机配置过大，请联系支持");
     return std::optional<std::string>(std::move(bytes));
 }
 

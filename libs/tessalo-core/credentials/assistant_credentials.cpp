@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/cat.hpp"
+#include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "credentials/detail.hpp"
 #include "json/json.hpp"
@@ -24,40 +25,6 @@ namespace {
 
 constexpr std::size_t max_secret = 65536;
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    [[nodiscard]] int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-bool has_dotdot(const fs::path& path) {
-    for (const auto& part : path)
-        if (part == "..") return true;
-    return false;
-}
-
-// Component-wise equality, ignoring repeated and trailing separators.
-bool same_components(const fs::path& a, const fs::path& b) {
-    auto skip = [](const fs::path& p) {
-        std::vector<std::string> parts;
-        for (const auto& c : p) {
-            auto s = c.string();
-            if (s.empty() || s == ".") continue;
-            parts.push_back(s);
-        }
-        return parts;
-    };
-    return skip(a) == skip(b);
-}
-
 }  // namespace
 
 fs::path credentials_dir() { return paths::default_app_state_dir() / "credentials"; }
@@ -67,7 +34,7 @@ fs::path credential_path(const fs::path& folder, std::string_view key) {
 }
 
 Result<void> validate_credentials_path(const fs::path& path, bool want_folder) {
-    if (!path.is_absolute() || has_dotdot(path)) return tessalo::fail("本机登录信息路径无效");
+    if (!path.is_absolute() || detail::has_dotdot(path)) return tessalo::fail("本机登录信息路径无效");
     fs::path current = path;
     while (true) {
         struct stat st{};
@@ -76,7 +43,7 @@ Result<void> validate_credentials_path(const fs::path& path, bool want_folder) {
             if (err != ENOENT) return tessalo::fail(os_error("检查本机登录信息位置失败", err));
         } else {
             if (S_ISLNK(st.st_mode)) return tessalo::fail("本机登录信息位置包含链接，请联系支持");
-            bool is_self = same_components(current, path);
+            bool is_self = detail::same_components(current, path);
             if (!is_self && !S_ISDIR(st.st_mode)) return tessalo::fail("本机登录信息目录异常，请联系支持");
             if (is_self) {
                 if (st.st_uid != ::geteuid()) return tessalo::fail("本机登录信息归属异常，请联系支持");
@@ -102,25 +69,14 @@ Result<std::string> load_secret_at(std::string_view key) {
     const fs::path file = credential_path(folder, key);
     TESSALO_TRY(validate_credentials_path(folder, true));
     TESSALO_TRY(validate_credentials_path(file, false));
-    Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    tessalo::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return tessalo::fail(os_error("读取本机登录信息失败", errno));
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return tessalo::fail(os_error(errno));
     if (st.st_nlink != 1 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
         return tessalo::fail("本机登录信息权限异常，请联系支持");
     std::string bytes;
-    bytes.resize(max_secret + 1);
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return tessalo::fail(os_error("读取本机登录信息失败", errno));
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
+    if (int err = tessalo::read_up_to(fd.get(), max_secret + 1, bytes)) return tessalo::fail(os_error("读取本机登录信息失败", err));
     if (bytes.empty() || bytes.size() > max_secret || !utf8::is_valid(bytes))
         return tessalo::fail("本机登录信息无效，请重新登录");
     return bytes;
@@ -138,22 +94,14 @@ Result<void> store_secret_at(std::string_view key, std::string_view secret) {
     TESSALO_TRY(validate_credentials_path(file, false));
 
     const fs::path temp = folder / ("." + detail::new_uuid_v4() + ".tmp");
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    tessalo::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return tessalo::fail(os_error("创建本机登录信息临时文件失败", errno));
 
     auto failed = [&](Error error) -> Result<void> {
         ::unlink(temp.c_str());
         return tessalo::fail(std::move(error));
     };
-    std::size_t done = 0;
-    while (done < secret.size()) {
-        ssize_t n = ::write(fd.get(), secret.data() + done, secret.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return failed(os_error("保存本机登录信息失败", errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (int err = tessalo::write_all(fd.get(), secret)) return failed(os_error("保存本机登录信息失败", err));
     if (::fsync(fd.get()) != 0) return failed(os_error("同步本机登录信息失败", errno));
     if (auto r = validate_credentials_path(folder, true); !r) return failed(r.error());
     if (auto r = validate_credentials_path(file, false); !r) return failed(r.error());

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "core/cat.hpp"
 
@@ -78,6 +79,28 @@ bool parses_as_uuid(std::string_view text) {
     if (text.size() == 38 && text.front() == '{' && text.back() == '}') return hyphenated(text.substr(1, 36));
     if (text.size() == 45 && text.substr(0, 9) == "urn:uuid:") return hyphenated(text.substr(9));
     return false;
+}
+
+bool has_dotdot(const std::filesystem::path& path) {
+    for (const auto& part : path)
+        if (part == "..") return true;
+    return false;
+}
+
+namespace {
+std::vector<std::string> components(const std::filesystem::path& p) {
+    std::vector<std::string> parts;
+    for (const auto& c : p) {
+        auto s = c.string();
+        if (s.empty() || s == ".") continue;
+        parts.push_back(s);
+    }
+    return parts;
+}
+}  // namespace
+
+bool same_components(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return components(a) == components(b);
 }
 
 }  // namespace assistant_credentials::detail

@@ -1,6 +1,8 @@
 #pragma once
-// Small helpers of the credential store: SHA-256, UUIDs and recognising a not-found cause.
+// Small helpers of the credential store: SHA-256, UUIDs, recognising a not-found cause and
+// comparing the paths it checks.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -15,5 +17,10 @@ namespace assistant_credentials::detail {
 [[nodiscard]] std::string new_uuid_v4();
 /// Whether the text is a UUID in one of the usual forms (hyphenated, 32 digits, braced, URN).
 [[nodiscard]] bool parses_as_uuid(std::string_view text);
+
+/// Whether any component of `path` is "..".
+[[nodiscard]] bool has_dotdot(const std::filesystem::path& path);
+/// Component-wise equality, ignoring repeated and trailing separators and "." parts.
+[[nodiscard]] bool same_components(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace assistant_credentials::detail

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/cat.hpp"
+#include "core/fd.hpp"
 #include "core/os_error.hpp"
 
 namespace settings {
@@ -47,33 +48,6 @@ private:
 };
 
 std::atomic<std::uint64_t> g_unique{0};
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    [[nodiscard]] int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -134,7 +108,7 @@ tessalo::Result<void> atomic_write(const std::filesystem::path& path, std::strin
         return tessalo::fail(tessalo::os_error(tessalo::cat("failed to write temp file ", temp), err));
     };
 
-    Fd fd(::open(temp.c_str(), flags, options.file_mode));
+    tessalo::UniqueFd fd(::open(temp.c_str(), flags, options.file_mode));
     if (fd.get() < 0) {
         int err = errno;
         // Never unlink what we could not open: it may be someone else's file or link.
@@ -142,7 +116,7 @@ tessalo::Result<void> atomic_write(const std::filesystem::path& path, std::strin
     }
     // A left-over temporary file keeps its old mode through O_TRUNC; set ours.
     if (::fchmod(fd.get(), options.file_mode) != 0) return temp_error(errno);
-    if (int err = write_all(fd.get(), bytes)) return temp_error(err);
+    if (int err = tessalo::write_all(fd.get(), bytes)) return temp_error(err);
     if (::fsync(fd.get()) != 0) return temp_error(errno);
     if (::close(fd.release()) != 0) return temp_error(errno);
 

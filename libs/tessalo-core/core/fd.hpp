@@ -1,0 +1,34 @@
+#pragma once
+// An owned file descriptor and the whole-buffer read and write loops around it, for the
+// modules that work on descriptors directly (secrets, state files, replacements).
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tessalo {
+
+/// Closes its descriptor when it goes out of scope (a negative one is none).
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    ~UniqueFd();
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    [[nodiscard]] int get() const { return m_fd; }
+    /// Gives up ownership, for a caller that closes the descriptor itself and checks the result.
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+/// Writes all of `bytes`, retrying after EINTR. 0, or the errno of the failed write.
+[[nodiscard]] int write_all(int fd, std::string_view bytes);
+
+/// Reads until end of file or until `out` holds `limit` bytes, retrying after EINTR.
+/// `out` is replaced by what was read. 0, or the errno of the failed read.
+[[nodiscard]] int read_up_to(int fd, std::size_t limit, std::string& out);
+
+}  // namespace tessalo

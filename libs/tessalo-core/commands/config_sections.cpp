@@ -1,38 +1,20 @@
 #include "commands/config_sections.hpp"
 
-#include <set>
-
 #include "relay_config/config_lines.hpp"
+#include "settings/settings_store.hpp"
 #include "utf8/utf8.hpp"
 
 namespace commands {
 
 std::string relay_join_config_sections(const std::vector<std::string_view>& sections) {
-    std::string joined;
-    for (auto section : sections) {
-        auto t = utf8::trim(section);
-        if (t.empty()) continue;
-        if (!joined.empty()) joined += "\n\n";
-        joined.append(t);
-    }
+    // The settings store's joining, then repeated tables and keys dropped.
+    std::string joined = settings::join_config_sections(sections);
     if (joined.empty()) return {};
-    joined += '\n';
     return relay_config::normalize_duplicate_toml_text(joined);
 }
 
 std::string strip_common_config_text_fallback(std::string_view text, std::string_view common) {
-    std::set<std::string, std::less<>> headers, root_keys;
-    bool common_in_root = true;
-    for (auto line : relay_config::split_config_lines(common)) {
-        if (relay_config::is_config_header_line(line)) {
-            headers.insert(std::string(utf8::trim(line)));
-            common_in_root = false;
-            continue;
-        }
-        if (!common_in_root) continue;
-        auto key = relay_config::config_key_of_line(line);
-        if (!key.empty()) root_keys.insert(std::string(key));
-    }
+    auto [headers, root_keys] = relay_config::shared_config_keys(common);
     if (headers.empty() && root_keys.empty()) {
         auto t = utf8::trim_end(text);
         if (utf8::trim(t).empty()) return {};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include "core/cat.hpp"
+#include "utf8/utf8.hpp"
 
 namespace json {
 namespace {
@@ -224,24 +225,6 @@ private:
         return {};
     }
 
-    static void append_utf8(std::string& s, std::uint32_t cp) {
-        if (cp < 0x80) {
-            s += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            s += static_cast<char>(0xC0 | (cp >> 6));
-            s += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            s += static_cast<char>(0xE0 | (cp >> 12));
-            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            s += static_cast<char>(0xF0 | (cp >> 18));
-            s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     Result<std::uint32_t> hex4() {
         if (m_pos + 4 > m_text.size()) return error("EOF while parsing a string");
         std::uint32_t v = 0;
@@ -292,27 +275,18 @@ private:
                             if (*lo < 0xDC00 || *lo > 0xDFFF) return error("lone leading surrogate in hex escape");
                             cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
                         }
-                        append_utf8(out, cp);
+                        utf8::append(out, cp);
                         break;
                     }
                     default: return error("invalid escape");
                 }
                 continue;
             }
-            // Raw UTF-8: validate the sequence.
-            std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-            if (len == 0 || m_pos + len > m_text.size()) return error("invalid unicode code point");
-            std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-            for (std::size_t i = 1; i < len; ++i) {
-                auto cc = static_cast<unsigned char>(m_text[m_pos + i]);
-                if ((cc & 0xC0) != 0x80) return error("invalid unicode code point");
-                cp = (cp << 6) | (cc & 0x3F);
-            }
-            if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                (cp >= 0xD800 && cp <= 0xDFFF))
-                return error("invalid unicode code point");
-            out.append(m_text.substr(m_pos, len));
-            m_pos += len;
+            // Raw UTF-8: only well-formed sequences are taken.
+            auto decoded = utf8::decode_one(m_text.substr(m_pos));
+            if (!decoded) return error("invalid unicode code point");
+            out.append(m_text.substr(m_pos, decoded->len));
+            m_pos += decoded->len;
         }
     }
 };

@@ -2,7 +2,6 @@
 // not parse as TOML, so a broken hand-edited text can still be cleaned and stored.
 
 #include <array>
-#include <set>
 #include <vector>
 
 #include "relay_config/common_config.hpp"
@@ -10,19 +9,6 @@
 #include "utf8/utf8.hpp"
 
 namespace relay_config::detail {
-namespace {
-
-std::string join(const std::vector<std::string_view>& lines) {
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i) out += '\n';
-        out.append(lines[i]);
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string_view skip_boms(std::string_view text) {
     while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     return text;
@@ -52,23 +38,12 @@ std::string sanitize_common_config_lines(std::string_view text) {
         }
         kept.push_back(line);
     }
-    return normalize_config_lines_text(join(kept));
+    return normalize_config_lines_text(join_config_lines(kept));
 }
 
 std::string strip_common_config_lines(std::string_view config, std::string_view shared) {
     std::string normalized = normalize_duplicate_toml_text(config);
-    std::set<std::string, std::less<>> headers, root_keys;
-    bool shared_in_root = true;
-    for (auto line : split_config_lines(shared)) {
-        if (is_config_header_line(line)) {
-            shared_in_root = false;
-            headers.insert(std::string(utf8::trim(line)));
-            continue;
-        }
-        if (!shared_in_root) continue;
-        auto key = config_key_of_line(line);
-        if (!key.empty()) root_keys.insert(std::string(key));
-    }
+    auto [headers, root_keys] = shared_config_keys(shared);
     if (headers.empty() && root_keys.empty()) return normalized;
     std::vector<std::string_view> kept;
     bool dropping = false;
@@ -86,7 +61,7 @@ std::string strip_common_config_lines(std::string_view config, std::string_view 
         if (!key.empty() && root_keys.contains(key)) continue;
         kept.push_back(line);
     }
-    return normalize_config_lines_text(join(kept));
+    return normalize_config_lines_text(join_config_lines(kept));
 }
 
 }  // namespace relay_config::detail

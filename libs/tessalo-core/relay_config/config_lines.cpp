@@ -29,7 +29,9 @@ std::string header_name(std::string_view trimmed) {
     return out;
 }
 
-std::string join_lines(const std::vector<std::string_view>& lines) {
+}  // namespace
+
+std::string join_config_lines(const std::vector<std::string_view>& lines) {
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i) out += '\n';
@@ -38,7 +40,21 @@ std::string join_lines(const std::vector<std::string_view>& lines) {
     return out;
 }
 
-}  // namespace
+SharedConfigKeys shared_config_keys(std::string_view shared) {
+    SharedConfigKeys out;
+    bool in_root = true;
+    for (auto line : split_config_lines(shared)) {
+        if (is_config_header_line(line)) {
+            in_root = false;
+            out.headers.insert(std::string(utf8::trim(line)));
+            continue;
+        }
+        if (!in_root) continue;
+        auto key = config_key_of_line(line);
+        if (!key.empty()) out.root_keys.insert(std::string(key));
+    }
+    return out;
+}
 
 std::vector<std::string_view> split_config_lines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -115,7 +131,7 @@ std::string normalize_duplicate_toml_text(std::string_view text) {
         }
         kept.push_back(line);
     }
-    return normalize_config_lines_text(join_lines(kept));
+    return normalize_config_lines_text(join_config_lines(kept));
 }
 
 std::string normalize_config_text(std::string_view text) { return normalize_duplicate_toml_text(text); }
@@ -130,7 +146,7 @@ ContextSplit split_context_sections(std::string_view text) {
         }
         (in_context ? context : common).push_back(line);
     }
-    return {join_lines(common), join_lines(context)};
+    return {join_config_lines(common), join_config_lines(context)};
 }
 
 }  // namespace relay_config

@@ -6,6 +6,7 @@
 // not make an empty last line. A header line is a line whose trimmed text begins with "["
 // and ends with "]"; headers are compared by their trimmed text.
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,17 @@ namespace relay_config {
 /// The key of a key line (trimmed text holding "=", not a comment, not a header): the
 /// trimmed text before the first "="; empty when the line is no key line.
 [[nodiscard]] std::string_view config_key_of_line(std::string_view line);
+/// The lines joined with "\n" (no final "\n").
+[[nodiscard]] std::string join_config_lines(const std::vector<std::string_view>& lines);
+
+/// What a shared text declares: its table headers (trimmed) and the keys of the key lines
+/// before its first header.
+struct SharedConfigKeys {
+    std::set<std::string, std::less<>> headers;
+    std::set<std::string, std::less<>> root_keys;
+};
+[[nodiscard]] SharedConfigKeys shared_config_keys(std::string_view shared);
+
 /// Trimmed; empty stays empty, anything else gets one "\n".
 [[nodiscard]] std::string normalize_config_lines_text(std::string_view text);
 

@@ -69,17 +69,6 @@ json::Value to_json(const PathState& p) {
     return o;
 }
 
-json::Value to_json(const LaunchStatus& p) {
-    auto o = obj();
-    o["status"] = p.status;
-    o["message"] = p.message;
-    o["started_at_ms"] = p.started_at_ms;
-    o["debug_port"] = opt(p.debug_port);
-    o["helper_port"] = opt(p.helper_port);
-    o["codex_app"] = opt(p.codex_app);
-    return o;
-}
-
 json::Value to_json(const OverviewPayload& p) {
     auto o = obj();
     o["codex_app"] = to_json(p.codex_app);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "launch_status/launch_status.hpp"
 
 namespace answers {
 
@@ -50,14 +51,9 @@ struct PathState {
     std::optional<std::string> path;
 };
 
-struct LaunchStatus {
-    std::string status;
-    std::string message;
-    std::uint64_t started_at_ms = 0;
-    std::optional<std::uint16_t> debug_port;
-    std::optional<std::uint16_t> helper_port;
-    std::optional<std::string> codex_app;
-};
+/// The launch status record is launch_status's own, written by its `to_json`.
+using launch_status::LaunchStatus;
+using launch_status::to_json;
 
 struct OverviewPayload {
     PathState codex_app;
@@ -312,7 +308,6 @@ struct DeleteResult {
 [[nodiscard]] json::Value to_json(const VersionPayload& p);
 [[nodiscard]] json::Value to_json(const WatcherPayload& p);
 [[nodiscard]] json::Value to_json(const PathState& p);
-[[nodiscard]] json::Value to_json(const LaunchStatus& p);
 [[nodiscard]] json::Value to_json(const OverviewPayload& p);
 [[nodiscard]] json::Value to_json(const SettingsPayload& p);
 [[nodiscard]] json::Value to_json(const RelayFilesPayload& p);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "support/codex_app_fixture.hpp"
 #include "support/shared_data.hpp"
 #include "support/temp_home.hpp"
 
@@ -12,7 +13,8 @@ std::filesystem::path fake_codex_tool(const std::filesystem::path& app) { return
 static std::filesystem::path run_log(const std::filesystem::path& app) { return app.parent_path() / "codex-runs.log"; }
 
 std::filesystem::path make_fake_codex_app(const std::filesystem::path& dir, const FakeCodexCli& cli) {
-    auto app = dir / "Codex.app";
+    // A valid bundle whose command-line tool is then replaced by the scripted one.
+    auto app = make_codex_app(dir / "Codex.app");
     auto tool = fake_codex_tool(app);
     auto data = app.parent_path() / "codex-catalog.json";
     write_file(data, cli.catalog ? *cli.catalog : read_file(shared_dir() / "testdata/codex/models.json"));

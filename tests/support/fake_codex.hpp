@@ -1,5 +1,5 @@
 #pragma once
-// A fake Codex command-line tool inside a fixture app bundle:
+// A fake Codex command-line tool inside a fixture app bundle (make_codex_app's):
 // <dir>/Codex.app/Contents/Resources/codex, a shell script that answers "--version" and
 // "debug models --bundled" and appends one line per run to a log file beside the bundle.
 

@@ -39,7 +39,7 @@ bool is_inside(const fs::path& child, const fs::path& parent) {
     return true;
 }
 
-// Lossy UTF-8 text: invalid bytes become U+FFFD, enough for splitting tool output into words.
+// Tool output split at ASCII white space.
 std::vector<std::string> words(std::string_view text) {
     std::vector<std::string> out;
     std::string current;

@@ -17,7 +17,7 @@ std::filesystem::path make_fake_codex_app(const std::filesystem::path& dir, cons
     auto app = make_codex_app(dir / "Codex.app");
     auto tool = fake_codex_tool(app);
     auto data = app.parent_path() / "codex-catalog.json";
-    write_file(data, cli.catalog ? *cli.catalog : read_file(shared_dir() / "testdata/codex/models.json"));
+    write_file(data, cli.catalog ? *cli.catalog : read_file(test_data_dir() / "codex/models.json"));
     auto quote = [](const std::string& s) {
         std::string out = "'";
         for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);

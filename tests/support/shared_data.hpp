@@ -1,13 +1,12 @@
 #pragma once
-// Where the shared test data (toml-test corpus, Codex catalog) lies.
+// Test data kept in the repository (tests/data): the public toml-test corpus and the
+// Codex command-line tool's bundled model catalog, each with its licence or source note.
 
 #include <filesystem>
 
 namespace testsupport {
 
-/// The shared data folder: TESSALO_SHARED_DIR when it exists, else the nearest "shared"
-/// folder holding "testdata" beside the source tree or one of its parents (work trees
-/// live one level deeper than the main checkout).
-[[nodiscard]] std::filesystem::path shared_dir();
+/// The folder tests/data of the source tree.
+[[nodiscard]] std::filesystem::path test_data_dir();
 
 }  // namespace testsupport

@@ -29,7 +29,7 @@ TEST(NativeCatalog, EmbeddedCatalogIsValidWithItsElevenModels) {
 }
 
 TEST(NativeCatalog, RealCodexCatalogPassesValidation) {
-    auto text = testsupport::read_file(testsupport::shared_dir() / "testdata/codex/models.json");
+    auto text = testsupport::read_file(testsupport::test_data_dir() / "codex/models.json");
     auto doc = json::parse_strict(text);
     ASSERT_TRUE(doc) << doc.error().full();
     EXPECT_TRUE(validate_catalog(*doc));

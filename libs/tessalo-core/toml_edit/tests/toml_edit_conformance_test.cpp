@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/shared_data.hpp"
+
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -29,7 +31,7 @@ using toml_edit::ValueKind;
 const bool g_locale_applied = [] { return std::setlocale(LC_ALL, "") != nullptr; }();
 
 const fs::path& corpus() {
-    static const fs::path dir = fs::path(TESSALO_SHARED_DIR) / "testdata" / "toml-test";
+    static const fs::path dir = testsupport::test_data_dir() / "toml-test";
     return dir;
 }
 

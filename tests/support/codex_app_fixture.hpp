@@ -32,7 +32,7 @@ struct CodexAppSpec {
 /// The compiled fake Codex program.
 [[nodiscard]] std::filesystem::path fake_codex_binary();
 
-/// Writes an Info.plist holding the spec's keys.
+/// Writes an Info.plist holding the keys `spec` sets.
 void write_info_plist(const std::filesystem::path& file, const CodexAppSpec& spec);
 
 /// Builds `bundle` (a folder ending in ".app"): Contents/Info.plist, Contents/MacOS/<exe>

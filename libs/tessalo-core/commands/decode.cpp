@@ -6,33 +6,7 @@
 
 namespace commands {
 
-std::string found_text(const json::Value& value) {
-    switch (value.type()) {
-        case json::Value::value_t::null:
-            return "null";
-        case json::Value::value_t::boolean:
-            return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case json::Value::value_t::number_integer:
-        case json::Value::value_t::number_unsigned:
-            return tessalo::cat("integer `", value.dump(), "`");
-        case json::Value::value_t::number_float: {
-            std::string text = value.dump();
-            if (text.find_first_of(".eE") == std::string::npos) text += ".0";
-            return tessalo::cat("floating point `", text, "`");
-        }
-        case json::Value::value_t::string: {
-            std::string quoted;
-            json::append_string(quoted, value.get_ref<const std::string&>());
-            return "string " + quoted;
-        }
-        case json::Value::value_t::array:
-            return "sequence";
-        case json::Value::value_t::object:
-            return "map";
-        default:
-            return "value";
-    }
-}
+std::string found_text(const json::Value& value) { return json::found_text(value); }
 
 std::string invalid_type(const json::Value& found, std::string_view wanted) {
     return tessalo::cat("invalid type: ", found_text(found), ", expected ", wanted);

@@ -23,22 +23,8 @@ namespace {
 
 constexpr const char* record_name = "struct PelloryConnectionMetadata";
 
-std::string kind_of(const json::Value& v) {
-    switch (v.type()) {
-        case json::Value::value_t::null: return "null";
-        case json::Value::value_t::boolean: return tessalo::cat("boolean `", v.get<bool>(), "`");
-        case json::Value::value_t::string: return tessalo::cat("string ", v.dump());
-        case json::Value::value_t::number_integer:
-        case json::Value::value_t::number_unsigned: return tessalo::cat("integer `", v.dump(), "`");
-        case json::Value::value_t::number_float: return tessalo::cat("floating point `", v.dump(), "`");
-        case json::Value::value_t::array: return "sequence";
-        case json::Value::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
 tessalo::Error invalid_type(const json::Value& v, std::string_view expected) {
-    return tessalo::Error(tessalo::cat("invalid type: ", kind_of(v), ", expected ", expected));
+    return tessalo::Error(tessalo::cat("invalid type: ", json::found_text(v), ", expected ", expected));
 }
 
 }  // namespace

@@ -406,6 +406,34 @@ void append_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
+std::string found_text(const Value& value) {
+    switch (value.type()) {
+        case Value::value_t::null:
+            return "null";
+        case Value::value_t::boolean:
+            return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Value::value_t::number_integer:
+        case Value::value_t::number_unsigned:
+            return tessalo::cat("integer `", value.dump(), "`");
+        case Value::value_t::number_float: {
+            std::string text = value.dump();
+            if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+            return tessalo::cat("floating point `", text, "`");
+        }
+        case Value::value_t::string: {
+            std::string quoted;
+            append_string(quoted, value.get_ref<const std::string&>());
+            return "string " + quoted;
+        }
+        case Value::value_t::array:
+            return "sequence";
+        case Value::value_t::object:
+            return "map";
+        default:
+            return "value";
+    }
+}
+
 std::string write_compact(const Value& value) {
     std::string out;
     write_value(out, value, 0, 0);

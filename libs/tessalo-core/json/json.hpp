@@ -41,6 +41,11 @@ struct ReadOptions {
 /// Appends `text` as a JSON string literal (quotes included) to `out`.
 void append_string(std::string& out, std::string_view text);
 
+/// How a found value is named in a decoding error: "null", "boolean `true`",
+/// "integer `5`", "floating point `1.5`" (number as `Value::dump` writes it, ".0" added when
+/// it has no point or exponent), "string \"x\"" (a JSON literal), "sequence" or "map".
+[[nodiscard]] std::string found_text(const Value& value);
+
 /// Compact text: no spaces, no line breaks.
 [[nodiscard]] std::string write_compact(const Value& value);
 

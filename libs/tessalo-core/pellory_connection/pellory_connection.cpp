@@ -24,17 +24,9 @@ using tessalo::fail;
 std::atomic<std::int64_t> g_timeout_ms{20000};
 
 std::string json_type_name(const json::Value& v) {
-    switch (v.type()) {
-        case json::Value::value_t::null: return "null";
-        case json::Value::value_t::boolean: return cat("boolean `", v.get<bool>() ? "true" : "false", "`");
-        case json::Value::value_t::string: return cat("string \"", v.get<std::string>(), "\"");
-        case json::Value::value_t::number_integer:
-        case json::Value::value_t::number_unsigned: return cat("integer `", v.dump(), "`");
-        case json::Value::value_t::number_float: return cat("floating point `", v.dump(), "`");
-        case json::Value::value_t::array: return "sequence";
-        case json::Value::value_t::object: return "map";
-        default: return "value";
-    }
+    // The service's texts are quoted as they are, without JSON escapes.
+    if (v.is_string()) return cat("string \"", v.get_ref<const std::string&>(), "\"");
+    return json::found_text(v);
 }
 
 tessalo::Error invalid_type(const json::Value& v, std::string_view expected) {

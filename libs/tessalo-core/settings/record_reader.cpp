@@ -5,17 +5,9 @@
 namespace settings::detail {
 
 std::string describe(const json::Value& value) {
-    switch (value.type()) {
-        case json::Value::value_t::null: return "null";
-        case json::Value::value_t::boolean: return tessalo::cat("boolean `", value.get<bool>(), "`");
-        case json::Value::value_t::string: return tessalo::cat("string ", json::write_compact(value));
-        case json::Value::value_t::number_unsigned:
-        case json::Value::value_t::number_integer: return tessalo::cat("integer `", json::write_compact(value), "`");
-        case json::Value::value_t::number_float: return tessalo::cat("floating point `", json::write_compact(value), "`");
-        case json::Value::value_t::array: return "sequence";
-        case json::Value::value_t::object: return "map";
-        default: return "value";
-    }
+    // Settings name a float as the settings writer writes it (exponent without "+").
+    if (value.is_number_float()) return tessalo::cat("floating point `", json::write_compact(value), "`");
+    return json::found_text(value);
 }
 
 Error invalid_type(const json::Value& value, std::string_view expected) {

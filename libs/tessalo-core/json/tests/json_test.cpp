@@ -50,4 +50,19 @@ TEST(JsonWrite, WriterAllowsRepeatedKeys) {
     EXPECT_EQ(w.text(), R"({"status":"ok","status":"partial","n":null})");
 }
 
+TEST(JsonFoundText, NamesEachKindOfValueForDecodingErrors) {
+    const std::pair<json::Value, std::string> cases[] = {
+        {json::Value(nullptr), "null"},
+        {json::Value(true), "boolean `true`"},
+        {json::Value(-5), "integer `-5`"},
+        {json::Value(7u), "integer `7`"},
+        {json::Value(1.5), "floating point `1.5`"},
+        {json::Value(2.0), "floating point `2.0`"},
+        {json::Value("a\"b\n模型"), "string \"a\\\"b\\n模型\""},
+        {json::Value::array(), "sequence"},
+        {json::Value::object(), "map"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(json::found_text(value), text);
+}
+
 }  // namespace

@@ -22,6 +22,19 @@ int write_all(int fd, std::string_view bytes) {
     return 0;
 }
 
+int read_to_end(int fd, std::string& out) {
+    char buffer[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return 0;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 int read_up_to(int fd, std::size_t limit, std::string& out) {
     out.assign(limit, '\0');
     std::size_t got = 0;

@@ -27,6 +27,10 @@ private:
 /// Writes all of `bytes`, retrying after EINTR. 0, or the errno of the failed write.
 [[nodiscard]] int write_all(int fd, std::string_view bytes);
 
+/// Appends everything up to end of file to `out`, retrying after EINTR. 0, or the errno
+/// of the failed read (what was read before it stays in `out`).
+[[nodiscard]] int read_to_end(int fd, std::string& out);
+
 /// Reads until end of file or until `out` holds `limit` bytes, retrying after EINTR.
 /// `out` is replaced by what was read. 0, or the errno of the failed read.
 [[nodiscard]] int read_up_to(int fd, std::size_t limit, std::string& out);

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "core/cat.hpp"
+#include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "paths/paths.hpp"
 #include "platform/endpoints.hpp"
@@ -174,25 +175,13 @@ Result<LockHandle> lock_home(const std::filesystem::path& codex_home, const std:
 
 Result<std::optional<std::string>> read(const std::filesystem::path& path) {
     TESSALO_TRY(check_path(path, false));
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    tessalo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
         if (errno == ENOENT) return std::optional<std::string>{};
         return fail(os_error(cat("failed to read ", path), errno));
     }
     std::string out;
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return fail(os_error(cat("failed to read ", path), err));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    if (int err = tessalo::read_to_end(fd.get(), out)) return fail(os_error(cat("failed to read ", path), err));
     return std::optional<std::string>{std::move(out)};
 }
 

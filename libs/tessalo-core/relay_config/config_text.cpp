@@ -8,6 +8,7 @@
 
 #include "codex_home/codex_home.hpp"
 #include "core/cat.hpp"
+#include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "utf8/utf8.hpp"
 
@@ -53,25 +54,14 @@ std::string_view skip_boms(std::string_view text) {
 }  // namespace
 
 tessalo::Result<std::optional<std::string>> read_optional_bytes(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    tessalo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
         if (errno == ENOENT) return std::optional<std::string>{};
         return tessalo::fail(tessalo::os_error(tessalo::cat("failed to read ", path), errno));
     }
     std::string out;
-    char buf[65536];
-    for (;;) {
-        auto n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return tessalo::fail(tessalo::os_error(tessalo::cat("failed to read ", path), err));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    if (int err = tessalo::read_to_end(fd.get(), out))
+        return tessalo::fail(tessalo::os_error(tessalo::cat("failed to read ", path), err));
     return std::optional<std::string>(std::move(out));
 }
 
@@ -108,6 +98,15 @@ std::string normalize_text_toml(std::string_view text) {
     auto t = utf8::trim(text);
     if (t.empty()) return {};
     return tessalo::cat(t, '\n');
+}
+
+std::string strip_one_pair_of_double_quotes(std::string_view raw) {
+    std::string_view t = utf8::trim(raw);
+    if (t.starts_with('"')) {
+        t.remove_prefix(1);
+        if (t.ends_with('"')) t.remove_suffix(1);
+    }
+    return std::string(t);
 }
 
 std::optional<std::string> root_key_value(std::string_view text, std::string_view key) {

@@ -41,6 +41,9 @@ inline constexpr std::string_view k_toml_parse_failed = "config.toml TOML 解析
 /// The raw text after the first "=" of the first root line whose key is `key` (works on
 /// texts that do not parse; stops at the first header line).
 [[nodiscard]] std::optional<std::string> root_key_value(std::string_view text, std::string_view key);
+/// `raw` trimmed, then without a leading double quote and, after it, a trailing one (a
+/// value from `root_key_value` compared as text).
+[[nodiscard]] std::string strip_one_pair_of_double_quotes(std::string_view raw);
 /// The root `model_provider` string, trimmed, when not blank.
 [[nodiscard]] std::optional<std::string> active_provider_id(toml_edit::Document& doc);
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 
+#include "core/fd.hpp"
 #include "relay_config/common_config.hpp"
 #include "relay_config/common_config_tables.hpp"
 #include "relay_config/config_text.hpp"
@@ -51,25 +52,13 @@ std::string summary_of(std::string_view body) {
 
 // The live config.toml as text: a missing file is the empty text.
 tessalo::Result<std::string> read_live_config(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    tessalo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
         if (errno == ENOENT) return std::string();
         return tessalo::fail(std::strerror(errno));
     }
     std::string text;
-    char buffer[16384];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return tessalo::fail(std::strerror(err));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    if (int err = tessalo::read_to_end(fd.get(), text)) return tessalo::fail(std::strerror(err));
     if (!utf8::is_valid(text)) return tessalo::fail("stream did not contain valid UTF-8");
     return text;
 }

@@ -17,28 +17,6 @@ namespace {
 using tessalo::cat;
 using tessalo::fail;
 
-bool has_control_char(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        auto d = utf8::decode_one(text.substr(i));
-        if (!d) {
-            ++i;
-            continue;
-        }
-        if (d->cp <= 0x1F || (d->cp >= 0x7F && d->cp <= 0x9F)) return true;
-        i += d->len;
-    }
-    return false;
-}
-
-std::string strip_one_pair_of_double_quotes(std::string_view raw) {
-    std::string_view t = utf8::trim(raw);
-    if (t.starts_with('"')) {
-        t.remove_prefix(1);
-        if (t.ends_with('"')) t.remove_suffix(1);
-    }
-    return std::string(t);
-}
-
 /// The config document of a Codex home for the read-only tests (none on any problem).
 std::optional<toml_edit::Document> read_config_document(const std::filesystem::path& codex_home, std::string* text) {
     auto read = read_optional_text(codex_home / "config.toml");
@@ -86,7 +64,7 @@ tessalo::Result<PelloryConfigApplyResult> apply_pellory_config_with_catalog_to_h
     std::string base = TESSALO_TRY(normalize_pellory_base_url(base_url));
     std::string key(utf8::trim(api_key));
     if (key.empty()) return fail("Pellory Proxy Key 不能为空");
-    if (has_control_char(key)) return fail("Pellory Proxy Key 包含无效字符");
+    if (utf8::has_control_char(key)) return fail("Pellory Proxy Key 包含无效字符");
 
     json::Value filtered = TESSALO_TRY(native_catalog::filter_catalog(catalog, allowed_models));
     std::vector<std::string> slugs;

@@ -18,15 +18,6 @@ namespace {
 using tessalo::cat;
 using tessalo::fail;
 
-std::string strip_one_pair_of_double_quotes(std::string_view raw) {
-    std::string_view t = utf8::trim(raw);
-    if (t.starts_with('"')) {
-        t.remove_prefix(1);
-        if (t.ends_with('"')) t.remove_suffix(1);
-    }
-    return std::string(t);
-}
-
 /// The stored window map: a JSON object of texts; anything else is an empty map.
 model_suffix::WindowMap window_map(std::string_view text) {
     model_suffix::WindowMap out;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/cat.hpp"
+#include "core/fd.hpp"
 #include "paths/paths.hpp"
 #include "relay_config/config_lines.hpp"
 #include "relay_config/profile_storage.hpp"
@@ -26,25 +27,16 @@ struct FileText {
 
 FileText read_whole_file(const std::filesystem::path& path) {
     FileText out;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    tessalo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
         out.outcome = errno == ENOENT ? ReadOutcome::missing : ReadOutcome::failed;
         out.error = std::strerror(errno);
         return out;
     }
-    char buffer[16384];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            out.outcome = ReadOutcome::failed;
-            out.error = std::strerror(errno);
-            break;
-        }
-        if (n == 0) break;
-        out.text.append(buffer, static_cast<std::size_t>(n));
+    if (int err = tessalo::read_to_end(fd.get(), out.text)) {
+        out.outcome = ReadOutcome::failed;
+        out.error = std::strerror(err);
     }
-    ::close(fd);
     return out;
 }
 

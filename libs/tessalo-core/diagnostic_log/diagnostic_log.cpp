@@ -6,6 +6,7 @@
 #include <chrono>
 #include <exception>
 
+#include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "paths/paths.hpp"
 #include "settings/atomic_write.hpp"
@@ -52,18 +53,8 @@ tessalo::Result<void> append_diagnostic_log_at(const std::filesystem::path& log_
     if (fd < 0) return tessalo::fail(tessalo::os_error(errno));
     // One write() per line: with O_APPEND the kernel places the whole buffer at the end
     // of the file atomically with respect to other appenders.
-    std::string_view rest = line;
-    int err = 0;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        // A short write only happens when the disk fills up; finish the line anyway.
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    // A short write only happens when the disk fills up; write_all finishes the line anyway.
+    int err = tessalo::write_all(fd, line);
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) return tessalo::fail(tessalo::os_error(err));
     return {};

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "paths/paths.hpp"
 #include "settings/atomic_write.hpp"
@@ -31,17 +32,7 @@ tessalo::Result<void> disable_watcher_at(const std::filesystem::path& state_dir)
     const auto flag = state_dir / FLAG_NAME;
     int fd = ::open(flag.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return tessalo::fail(tessalo::os_error(errno));
-    std::string_view content = FLAG_CONTENT;
-    int err = 0;
-    while (!content.empty()) {
-        ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
+    int err = tessalo::write_all(fd, FLAG_CONTENT);
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err) return tessalo::fail(tessalo::os_error(err));
     return {};

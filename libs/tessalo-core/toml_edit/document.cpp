@@ -1,6 +1,7 @@
 // The document: entries in text order, the logical index over them, and the edits.
 
 #include <algorithm>
+#include <cstdint>
 
 #include "core/cat.hpp"
 #include "toml_edit/detail.hpp"
@@ -89,38 +90,71 @@ Result<void> Reader::read_entry_head(Entry& e) {
 
 enum class Flavor : std::uint8_t { Root, Header, Implicit, Dotted, Inline, InlineDotted, None };
 
+/// One item of the logical tree. Kept small: a 2,000-line config has a node per entry, and
+/// the index is rebuilt after every edit. The key name lives in the index's name buffer;
+/// the rarely needed dotted prefix and inline path live in `Index::extras`.
 struct Node {
+    std::vector<int> children;  ///< in document order; arrays of tables: their elements
+    int parent = -1;
+    int header = -1;   ///< entry of its own header line
+    int section = -2;  ///< standard tables: where its keys live (-1 root section, -2 nowhere)
+    int kv = -1;       ///< entry whose value holds this item
+    int extra = -1;    ///< its dotted prefix and inline path in `Index::extras`, or -1 (none)
+    std::uint32_t depth = 0;  ///< number of key names from the root
+    std::uint32_t name_at = 0;
+    std::uint32_t name_size = 0;  ///< elements of arrays of tables are unnamed
     ItemKind kind = ItemKind::Table;
     Flavor flavor = Flavor::None;
-    std::vector<std::pair<std::string, int>> children;  ///< arrays of tables: elements, unnamed
-    int parent = -1;
-    std::size_t depth = 0;  ///< number of key names from the root
-    int header = -1;                                    ///< entry of its own header line
-    int section = -2;  ///< standard tables: where its keys live (-1 root section, -2 nowhere)
+};
+
+struct NodeExtra {
     std::vector<std::string> prefix;  ///< dotted prefix within the section or inline table
-    int kv = -1;                      ///< entry whose value holds this item
-    std::vector<std::size_t> ipath;   ///< inline-entry indices from that value down
+    std::vector<std::size_t> ipath;   ///< inline-entry indices from the kv entry's value down
 };
 
 struct Index {
     std::vector<Node> nodes;
-    std::vector<int> entry_section;         ///< per entry: its section's header entry, or -1
-    std::vector<std::size_t> header_depth;  ///< per entry: key length of its section's header
+    std::vector<NodeExtra> extras;
+    std::string name_text;                    ///< every node's key name, back to back
+    std::vector<int> entry_section;           ///< per entry: its section's header entry, or -1
+    std::vector<std::uint32_t> header_depth;  ///< per entry: key length of its section's header
 
     std::size_t section_depth(int entry) const { return header_depth[static_cast<std::size_t>(entry)]; }
 
-    int find(int node, std::string_view name) const {
-        for (const auto& [key, id] : nodes[static_cast<std::size_t>(node)].children)
-            if (key == name) return id;
+    std::string_view name(int id) const {
+        const Node& n = at(id);
+        return std::string_view(name_text).substr(n.name_at, n.name_size);
+    }
+    const std::vector<std::string>& prefix(const Node& n) const {
+        static const std::vector<std::string> none;
+        return n.extra < 0 ? none : extras[static_cast<std::size_t>(n.extra)].prefix;
+    }
+    const std::vector<std::size_t>& ipath(const Node& n) const {
+        static const std::vector<std::size_t> none;
+        return n.extra < 0 ? none : extras[static_cast<std::size_t>(n.extra)].ipath;
+    }
+    /// Gives `n` a dotted prefix and an inline path (before it is added).
+    void set_extra(Node& n, std::vector<std::string> prefix, std::vector<std::size_t> ipath) {
+        if (prefix.empty() && ipath.empty()) return;
+        n.extra = static_cast<int>(extras.size());
+        extras.push_back(NodeExtra{std::move(prefix), std::move(ipath)});
+    }
+
+    int find(int node, std::string_view key) const {
+        for (int id : at(node).children)
+            if (name(id) == key) return id;
         return -1;
     }
-    int add(int parent, std::string name, Node n) {
+    int add(int parent, std::string_view key, Node n) {
         n.parent = parent;
-        n.depth = nodes[static_cast<std::size_t>(parent)].depth;
-        if (nodes[static_cast<std::size_t>(parent)].kind != ItemKind::ArrayOfTables) ++n.depth;
+        n.depth = at(parent).depth;
+        if (at(parent).kind != ItemKind::ArrayOfTables) ++n.depth;
+        n.name_at = static_cast<std::uint32_t>(name_text.size());
+        n.name_size = static_cast<std::uint32_t>(key.size());
+        name_text.append(key);
         nodes.push_back(std::move(n));
         int id = static_cast<int>(nodes.size() - 1);
-        nodes[static_cast<std::size_t>(parent)].children.emplace_back(std::move(name), id);
+        at(parent).children.push_back(id);
         return id;
     }
     Node& at(int id) { return nodes[static_cast<std::size_t>(id)]; }
@@ -132,13 +166,7 @@ struct Index {
         while (id > 0) {
             int p = at(id).parent;
             if (p < 0) break;
-            if (at(p).kind != ItemKind::ArrayOfTables) {
-                for (const auto& [key, child] : at(p).children)
-                    if (child == id) {
-                        out.push_back(key);
-                        break;
-                    }
-            }
+            if (at(p).kind != ItemKind::ArrayOfTables) out.emplace_back(name(id));
             id = p;
         }
         std::reverse(out.begin(), out.end());
@@ -157,19 +185,20 @@ ValueNode* value_at(Entry& entry, const std::vector<std::size_t>& ipath) {
     return v;
 }
 
-void add_value_node(Index& ix, const ValueNode* v, int parent, const std::string& name, int kv,
+void add_value_node(Index& ix, const ValueNode* v, int parent, std::string_view name, int kv,
                     std::vector<std::size_t> ipath) {
     Node n;
     n.kv = kv;
-    n.ipath = std::move(ipath);
     if (v->kind != ValueKind::InlineTable) {
         n.kind = ItemKind::Value;
+        ix.set_extra(n, {}, std::move(ipath));
         ix.add(parent, name, std::move(n));
         return;
     }
     n.kind = ItemKind::InlineTable;
     n.flavor = Flavor::Inline;
-    auto table_path = n.ipath;
+    auto table_path = ipath;
+    ix.set_extra(n, {}, std::move(ipath));
     int id = ix.add(parent, name, std::move(n));
     for (std::size_t j = 0; j < v->entries.size(); ++j) {
         const auto& ie = v->entries[j];
@@ -184,8 +213,7 @@ void add_value_node(Index& ix, const ValueNode* v, int parent, const std::string
                 d.kind = ItemKind::InlineTable;
                 d.flavor = Flavor::InlineDotted;
                 d.kv = kv;
-                d.ipath = table_path;
-                d.prefix = pre;
+                ix.set_extra(d, pre, table_path);
                 c = ix.add(cur, ie.key[k].name, std::move(d));
             } else if (ix.at(c).kind != ItemKind::InlineTable) {
                 ok = false;
@@ -202,7 +230,9 @@ void add_value_node(Index& ix, const ValueNode* v, int parent, const std::string
 
 Index* build_index(const std::vector<Slot>& slots, std::string_view source) {
     auto* ix = new Index;
-    ix->nodes.reserve(slots.size() + 1);
+    // About a node per entry, a few more for implicit tables and inline tables' keys:
+    // reserved once, so that building does not hold two copies of the nodes while growing.
+    ix->nodes.reserve(slots.size() + slots.size() / 4 + 8);
     Node root;
     root.flavor = Flavor::Root;
     root.section = -1;
@@ -211,7 +241,7 @@ Index* build_index(const std::vector<Slot>& slots, std::string_view source) {
     ix->header_depth.assign(slots.size(), 0);
     int cur = 0;
     int cur_section = -1;
-    std::size_t cur_depth = 0;
+    std::uint32_t cur_depth = 0;
     Entry head;
     for (std::size_t i = 0; i < slots.size(); ++i) {
         // Untouched entries are read only as far as the index needs: key and inline tables.
@@ -240,14 +270,14 @@ Index* build_index(const std::vector<Slot>& slots, std::string_view source) {
                     c = ix->add(n, e.key[k].name, std::move(d));
                 } else if (ix->at(c).kind == ItemKind::ArrayOfTables) {
                     if (ix->at(c).children.empty()) ok = false;
-                    else c = ix->at(c).children.back().second;
+                    else c = ix->at(c).children.back();
                 } else if (ix->at(c).kind != ItemKind::Table) {
                     ok = false;
                 }
                 n = c;
             }
             cur_section = ei;
-            cur_depth = e.key.size();
+            cur_depth = static_cast<std::uint32_t>(e.key.size());
             ix->entry_section[i] = ei;
             ix->header_depth[i] = cur_depth;
             if (!ok) {
@@ -301,7 +331,7 @@ Index* build_index(const std::vector<Slot>& slots, std::string_view source) {
                 Node d;
                 d.flavor = Flavor::Dotted;
                 d.section = cur_section;
-                d.prefix = pre;
+                ix->set_extra(d, pre, {});
                 c = ix->add(n, e.key[k].name, std::move(d));
             } else if (ix->at(c).kind != ItemKind::Table) {
                 ok = false;
@@ -317,9 +347,9 @@ Index* build_index(const std::vector<Slot>& slots, std::string_view source) {
 void collect(const Index& ix, int id, std::vector<int>& out) {
     const Node& n = ix.at(id);
     if (n.header >= 0) out.push_back(n.header);
-    if ((n.kind == ItemKind::Value || n.flavor == Flavor::Inline) && n.ipath.empty() && n.kv >= 0) out.push_back(n.kv);
+    if ((n.kind == ItemKind::Value || n.flavor == Flavor::Inline) && ix.ipath(n).empty() && n.kv >= 0) out.push_back(n.kv);
     if (n.kind == ItemKind::Table || n.kind == ItemKind::ArrayOfTables)
-        for (const auto& c : n.children) collect(ix, c.second, out);
+        for (int c : n.children) collect(ix, c, out);
 }
 
 std::vector<int> subtree(const Index& ix, int id) {
@@ -415,7 +445,7 @@ struct DocumentAccess {
             if (c < 0) return -1;
             if (step.index) {
                 if (x.at(c).kind != ItemKind::ArrayOfTables || *step.index >= x.at(c).children.size()) return -1;
-                c = x.at(c).children[*step.index].second;
+                c = x.at(c).children[*step.index];
             } else if (x.at(c).kind == ItemKind::ArrayOfTables) {
                 return -1;
             }
@@ -427,13 +457,13 @@ struct DocumentAccess {
     /// The value for an edit.
     detail::ValueNode* value_of(const Node& n) {
         if (n.kv < 0 || static_cast<std::size_t>(n.kv) >= count()) return nullptr;
-        return detail::value_at(entry(n.kv), n.ipath);
+        return detail::value_at(entry(n.kv), ix().ipath(n));
     }
     /// A copy of the value, for a read.
     std::optional<detail::ValueNode> value_copy(const Node& n) {
         if (n.kv < 0 || static_cast<std::size_t>(n.kv) >= count()) return std::nullopt;
         Entry e = copy_entry(n.kv);
-        const detail::ValueNode* v = detail::value_at(e, n.ipath);
+        const detail::ValueNode* v = detail::value_at(e, ix().ipath(n));
         if (!v) return std::nullopt;
         return *v;
     }
@@ -564,7 +594,7 @@ struct DocumentAccess {
             pos = static_cast<std::size_t>(last) + 1;
             indent = copy_entry(last).indent;
         }
-        auto prefix = n.prefix;
+        auto prefix = ix().prefix(n);
         Entry e;
         e.kind = EntryKind::KeyValue;
         auto names = std::move(prefix);
@@ -626,7 +656,7 @@ struct DocumentAccess {
             if (!copy) return item;
             const detail::ValueNode* v = &*copy;
             item.m_kind = n.kind;
-            item.m_value = n.flavor == Flavor::InlineDotted ? Value(detail::inline_subtable(*v, n.prefix)) : Value(*v);
+            item.m_value = n.flavor == Flavor::InlineDotted ? Value(detail::inline_subtable(*v, x.prefix(n))) : Value(*v);
             return item;
         }
         auto fill_header = [&](const Node& t) {
@@ -644,8 +674,8 @@ struct DocumentAccess {
         }
         item.m_kind = ItemKind::ArrayOfTables;
         item.m_explicit_header = true;
-        if (!n.children.empty()) fill_header(x.at(n.children.front().second));
-        for (const auto& c : n.children) item.m_tables.push_back(extract_table(c.second));
+        if (!n.children.empty()) fill_header(x.at(n.children.front()));
+        for (int c : n.children) item.m_tables.push_back(extract_table(c));
         return item;
     }
 
@@ -832,7 +862,7 @@ std::vector<std::string> TableRef::keys() const {
     if (t < 0) return out;
     const Node& n = a.ix().at(t);
     if (n.kind != ItemKind::Table && n.kind != ItemKind::InlineTable) return out;
-    for (const auto& c : n.children) out.push_back(c.first);
+    for (int c : n.children) out.emplace_back(a.ix().name(c));
     return out;
 }
 
@@ -854,7 +884,7 @@ std::optional<Value> TableRef::value(std::string_view key) const {
     if (n.kind != ItemKind::Value && n.kind != ItemKind::InlineTable) return std::nullopt;
     auto v = a.value_copy(n);
     if (!v) return std::nullopt;
-    if (n.flavor == Flavor::InlineDotted) return Value(detail::inline_subtable(*v, n.prefix));
+    if (n.flavor == Flavor::InlineDotted) return Value(detail::inline_subtable(*v, a.ix().prefix(n)));
     return Value(std::move(*v));
 }
 
@@ -897,7 +927,7 @@ void TableRef::set(std::string_view key, const Value& value) {
     if (t < 0) return;
     const Node& n = a.ix().at(t);
     if (n.kind == ItemKind::InlineTable) {
-        if (auto* tv = a.value_of(n)) detail::inline_set(*tv, n.prefix, key, value.node());
+        if (auto* tv = a.value_of(n)) detail::inline_set(*tv, a.ix().prefix(n), key, value.node());
         m_doc->touch();
         return;
     }
@@ -905,7 +935,7 @@ void TableRef::set(std::string_view key, const Value& value) {
     int c = a.ix().find(t, key);
     if (c >= 0) {
         const Node& cn = a.ix().at(c);
-        if ((cn.kind == ItemKind::Value || cn.flavor == Flavor::Inline) && cn.ipath.empty()) {
+        if ((cn.kind == ItemKind::Value || cn.flavor == Flavor::Inline) && a.ix().ipath(cn).empty()) {
             // Same key, same place, same spacing and comment: only the value text changes.
             a.entry(cn.kv).value = value.node();
             m_doc->touch();
@@ -934,7 +964,7 @@ std::optional<Item> TableRef::remove(std::string_view key) {
     Item item = a.make_item(c);
     const Node& n = a.ix().at(t);
     if (n.kind == ItemKind::InlineTable) {
-        if (auto* tv = a.value_of(n)) detail::inline_remove(*tv, n.prefix, key);
+        if (auto* tv = a.value_of(n)) detail::inline_remove(*tv, a.ix().prefix(n), key);
         m_doc->touch();
     } else {
         a.remove_node(c);
@@ -1031,7 +1061,7 @@ bool TableRef::rename(std::string_view from, std::string_view to) {
     const Node& n = a.ix().at(t);
     if (n.kind == ItemKind::InlineTable) {
         auto* tv = a.value_of(n);
-        bool ok = tv && detail::inline_rename(*tv, n.prefix, from, to);
+        bool ok = tv && detail::inline_rename(*tv, a.ix().prefix(n), from, to);
         m_doc->touch();
         return ok;
     }
@@ -1062,7 +1092,7 @@ bool TableRef::remove_array_element(std::string_view key, std::size_t index) {
     const Node& n = a.ix().at(c);
     if (n.kind == ItemKind::ArrayOfTables) {
         if (index >= n.children.size()) return false;
-        a.remove_node(n.children[index].second);
+        a.remove_node(n.children[index]);
         return true;
     }
     if (n.kind != ItemKind::Value) return false;

@@ -35,6 +35,8 @@ private:
     std::string read_newline();
     std::string read_trivia();  ///< whitespace, comments and newlines (inside arrays)
     Result<void> read_string_token(std::string& raw, std::string& decoded, bool allow_multiline);
+    /// Decodes the escape whose backslash is at the current position into `decoded`.
+    Result<void> read_escape(std::string& decoded);
     Result<ValueNode> read_array();
     Result<ValueNode> read_inline_table();
     Result<ValueNode> read_scalar();

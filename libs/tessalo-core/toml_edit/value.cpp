@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/cat.hpp"
+#include "utf8/utf8.hpp"
 #include "toml_edit/detail.hpp"
 
 namespace toml_edit {
@@ -23,24 +24,6 @@ int hex_digit(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 std::string without_underscores(std::string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -121,6 +104,36 @@ std::string Reader::read_trivia() {
     return std::string(m_text.substr(start, m_pos - start));
 }
 
+Result<void> Reader::read_escape(std::string& decoded) {
+    ++m_pos;
+    char e = peek();
+    ++m_pos;
+    switch (e) {
+        case 'b': decoded.push_back('\b'); break;
+        case 't': decoded.push_back('\t'); break;
+        case 'n': decoded.push_back('\n'); break;
+        case 'f': decoded.push_back('\f'); break;
+        case 'r': decoded.push_back('\r'); break;
+        case '"': decoded.push_back('"'); break;
+        case '\\': decoded.push_back('\\'); break;
+        case 'u':
+        case 'U': {
+            std::size_t n = e == 'u' ? 4 : 8;
+            std::uint32_t cp = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                int h = hex_digit(peek());
+                if (h < 0) return tessalo::fail(error("bad unicode escape"));
+                cp = cp * 16 + static_cast<std::uint32_t>(h);
+                ++m_pos;
+            }
+            utf8::append(decoded, static_cast<char32_t>(cp));
+            break;
+        }
+        default: return tessalo::fail(error("bad escape"));
+    }
+    return {};
+}
+
 Result<void> Reader::read_string_token(std::string& raw, std::string& decoded, bool allow_multiline) {
     auto start = m_pos;
     char q = peek();
@@ -159,32 +172,7 @@ Result<void> Reader::read_string_token(std::string& raw, std::string& decoded, b
                 }
             }
             if (!literal && c == '\\') {
-                ++m_pos;
-                char e = peek();
-                ++m_pos;
-                switch (e) {
-                    case 'b': decoded.push_back('\b'); break;
-                    case 't': decoded.push_back('\t'); break;
-                    case 'n': decoded.push_back('\n'); break;
-                    case 'f': decoded.push_back('\f'); break;
-                    case 'r': decoded.push_back('\r'); break;
-                    case '"': decoded.push_back('"'); break;
-                    case '\\': decoded.push_back('\\'); break;
-                    case 'u':
-                    case 'U': {
-                        std::size_t n = e == 'u' ? 4 : 8;
-                        std::uint32_t cp = 0;
-                        for (std::size_t i = 0; i < n; ++i) {
-                            int h = hex_digit(peek());
-                            if (h < 0) return tessalo::fail(error("bad unicode escape"));
-                            cp = cp * 16 + static_cast<std::uint32_t>(h);
-                            ++m_pos;
-                        }
-                        append_utf8(decoded, cp);
-                        break;
-                    }
-                    default: return tessalo::fail(error("bad escape"));
-                }
+                TESSALO_TRY(read_escape(decoded));
                 continue;
             }
             decoded.push_back(c);
@@ -200,32 +188,7 @@ Result<void> Reader::read_string_token(std::string& raw, std::string& decoded, b
                 break;
             }
             if (!literal && c == '\\') {
-                ++m_pos;
-                char e = peek();
-                ++m_pos;
-                switch (e) {
-                    case 'b': decoded.push_back('\b'); break;
-                    case 't': decoded.push_back('\t'); break;
-                    case 'n': decoded.push_back('\n'); break;
-                    case 'f': decoded.push_back('\f'); break;
-                    case 'r': decoded.push_back('\r'); break;
-                    case '"': decoded.push_back('"'); break;
-                    case '\\': decoded.push_back('\\'); break;
-                    case 'u':
-                    case 'U': {
-                        std::size_t n = e == 'u' ? 4 : 8;
-                        std::uint32_t cp = 0;
-                        for (std::size_t i = 0; i < n; ++i) {
-                            int h = hex_digit(peek());
-                            if (h < 0) return tessalo::fail(error("bad unicode escape"));
-                            cp = cp * 16 + static_cast<std::uint32_t>(h);
-                            ++m_pos;
-                        }
-                        append_utf8(decoded, cp);
-                        break;
-                    }
-                    default: return tessalo::fail(error("bad escape"));
-                }
+                TESSALO_TRY(read_escape(decoded));
                 continue;
             }
             decoded.push_back(c);

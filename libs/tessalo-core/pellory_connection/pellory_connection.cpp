@@ -112,7 +112,7 @@ constexpr CallTexts k_connection_call{"/connection", "准备Pellory连接请求�
 constexpr CallTexts k_channel_call{"/channel", "通道切换请求失败：", "通道切换失败：", "解析通道切换结果失败：",
                                    "通道切换失败"};
 
-CommandResult failure(std::string message) { return failed(std::move(message), PelloryConnectionPayload{}.to_json()); }
+CommandResult failure(std::string message) { return failed(std::move(message), answers::to_json(PelloryConnectionPayload{})); }
 
 /// The token as sent: trimmed, 1 to 8192 bytes, no control characters.
 std::optional<std::string> token_form(std::string_view token) {
@@ -163,18 +163,6 @@ std::expected<Envelope, std::string> exchange(const CallTexts& call, const std::
 }
 
 }  // namespace
-
-json::Value PelloryConnectionPayload::to_json() const {
-    json::Value out = json::Value::object();
-    out["connected"] = connected;
-    out["baseUrl"] = baseUrl;
-    out["defaultModel"] = defaultModel;
-    out["models"] = models;
-    out["channel"] = channel;
-    out["installationId"] = installationId;
-    out["backupPath"] = nullptr;
-    return out;
-}
 
 CommandResult provision_pellory_connection(const ProvisionPelloryConnectionRequest& request) {
     auto guard = lock_macos_account();
@@ -246,7 +234,7 @@ CommandResult provision_pellory_connection(const ProvisionPelloryConnectionReque
     }
 
     PelloryConnectionPayload payload{true, data->base_url, default_model, models, data->channel, installation_id};
-    return ok("Pellory连接已准备，启动 Codex 时写入本机配置。", payload.to_json());
+    return ok("Pellory连接已准备，启动 Codex 时写入本机配置。", answers::to_json(payload));
 }
 
 CommandResult switch_pellory_channel(const SwitchPelloryChannelRequest& request) {
@@ -293,7 +281,7 @@ CommandResult switch_pellory_channel(const SwitchPelloryChannelRequest& request)
     payload.connected = record_found;
     payload.channel = new_channel;
     payload.installationId = *local_id;
-    return ok("Pellory当前通道已切换。", payload.to_json());
+    return ok("Pellory当前通道已切换。", answers::to_json(payload));
 }
 
 CommandResult check_pellory_connection() {
@@ -304,12 +292,12 @@ CommandResult check_pellory_connection() {
     payload.installationId = *local_id;
     auto session = assistant_account::load_session();
     if (!session) return failure("本机登录信息暂不可用，请重试");
-    if (!*session) return ok("请先登录Pellory", payload.to_json());
+    if (!*session) return ok("请先登录Pellory", answers::to_json(payload));
     auto key = assistant_credentials::optional_api_key();
     if (!key) return failure("本机连接信息暂不可用，请重试");
-    if (!*key || !load_pellory_connection_metadata()) return ok("Pellory尚未配置。", payload.to_json());
+    if (!*key || !load_pellory_connection_metadata()) return ok("Pellory尚未配置。", answers::to_json(payload));
     payload.connected = true;
-    return ok("Pellory已连接。", payload.to_json());
+    return ok("Pellory已连接。", answers::to_json(payload));
 }
 
 }  // namespace commands

@@ -12,23 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "commands/answers.hpp"
 #include "commands/command_result.hpp"
 #include "commands/records.hpp"
 #include "json/json.hpp"
 
 namespace commands {
 
-/// The payload of every cloud-connection answer, members in answer order.
-struct PelloryConnectionPayload {
-    bool connected = false;
-    std::string baseUrl;
-    std::string defaultModel;
-    std::vector<std::string> models;
-    std::string channel;
-    std::string installationId;
-
-    [[nodiscard]] json::Value to_json() const;
-};
+/// The payload of every cloud-connection answer (the shared answer record).
+using PelloryConnectionPayload = answers::PelloryConnectionPayload;
 
 [[nodiscard]] CommandResult provision_pellory_connection(const ProvisionPelloryConnectionRequest& request);
 [[nodiscard]] CommandResult switch_pellory_channel(const SwitchPelloryChannelRequest& request);

@@ -129,7 +129,7 @@ TEST_F(ConnectionCommands, ServiceFailuresAnswerTheirMessagesAndStoreNothing) {
         } else {
             EXPECT_EQ(r.message, c.expected) << c.what;
         }
-        EXPECT_EQ(json::write_compact(r.payload), json::write_compact(PelloryConnectionPayload{}.to_json())) << c.what;
+        EXPECT_EQ(json::write_compact(r.payload), json::write_compact(answers::to_json(PelloryConnectionPayload{}))) << c.what;
     }
     EXPECT_FALSE(*assistant_credentials::optional_api_key()) << "no failure stores a key";
     EXPECT_FALSE(fs::exists(pellory_connection_path()));

@@ -100,3 +100,19 @@ TEST(PngCheck, RefusesWhatIsNotOneCompletePng) {
         else EXPECT_FALSE(size.error().message().empty()) << c.why;
     }
 }
+
+TEST(PngCheck, DamagedBytesNeverCrashTheCheck) {
+    // Every byte of a small interlaced image damaged in turn, and every length cut: each
+    // try ends in a size or an error, never in a crash or a hang.
+    const std::string good = make_png(PngSpec{9, 7, PNG_COLOR_TYPE_RGB, 8, true});
+    int refused = 0;
+    for (std::size_t i = 0; i < good.size(); ++i) {
+        for (unsigned char flip : {0x01, 0x80, 0xFF}) {
+            std::string bad = good;
+            bad[i] = static_cast<char>(bad[i] ^ flip);
+            if (!png_dimensions(bad)) ++refused;
+        }
+        if (!png_dimensions(good.substr(0, i))) ++refused;
+    }
+    EXPECT_GT(refused, static_cast<int>(good.size())) << "damage is noticed (chunk checksums)";
+}

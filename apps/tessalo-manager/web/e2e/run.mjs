@@ -32,11 +32,11 @@ async function shot(page, name) {
   // Nothing may spill out sideways at 960x720.
   const overflow = await page.evaluate(() => {
     const bad = [];
-    for (const el of document.querySelectorAll('.demo-app *')) {
+    for (const el of document.querySelectorAll('.console-app *')) {
       const r = el.getBoundingClientRect();
-      if (r.width && (r.right > window.innerWidth + 1 || r.left < -1) && !el.closest('.demo-skip-link')) bad.push(el.className || el.tagName);
+      if (r.width && (r.right > window.innerWidth + 1 || r.left < -1) && !el.closest('.console-skip-link')) bad.push(el.className || el.tagName);
     }
-    const ws = document.querySelector('.demo-workspace');
+    const ws = document.querySelector('.console-workspace');
     if (ws && ws.scrollWidth > ws.clientWidth + 1) bad.push('workspace scrolls sideways');
     return bad.slice(0, 5);
   });
@@ -94,7 +94,7 @@ test('sign in, see the account, usage, models and signed-in home in both themes;
     assert.equal(bridge.state.session?.account?.email, 'demo@pellory.test');
     await c.page.getByText('$12.5000').first().waitFor();
     await shot(c.page, `home-${theme}`);
-    await c.page.locator('.demo-account-chip').click();
+    await c.page.locator('.console-account-chip').click();
     await c.page.getByRole('heading', { name: '当前账号' }).waitFor();
     await c.page.getByText('正常使用').waitFor();
     await c.page.getByText('11 条').waitFor();
@@ -105,10 +105,10 @@ test('sign in, see the account, usage, models and signed-in home in both themes;
     await c.page.getByText('第 2 / 3 页').waitFor();
     await shot(c.page, `usage-${theme}`);
     await c.page.getByRole('button', { name: '模型支持' }).click();
-    await c.page.locator('.demo-model-card', { hasText: 'gpt-5.2-codex' }).first().waitFor();
+    await c.page.locator('.console-model-card', { hasText: 'gpt-5.2-codex' }).first().waitFor();
     await c.page.getByText('输出 $10.00').first().waitFor();
     await shot(c.page, `models-${theme}`);
-    await c.page.locator('.demo-account-chip').click();
+    await c.page.locator('.console-account-chip').click();
     await c.page.getByRole('button', { name: '退出登录' }).click();
     await c.page.getByText('已退出账号').waitFor();
     await c.page.getByText('等待登录').waitFor();
@@ -269,8 +269,8 @@ test('the real backend stores and clears the session (tessalo-invoke --serve)', 
     const stored = JSON.parse(await bridge.direct('load_assistant_session', {}));
     assert.equal(stored.account?.email, 'demo@pellory.test', 'load_assistant_session gives the stored sign-in');
     await c.page.reload();
-    await c.page.locator('.demo-account-chip', { hasText: '演示用户' }).waitFor();
-    await c.page.locator('.demo-account-chip').click();
+    await c.page.locator('.console-account-chip', { hasText: '演示用户' }).waitFor();
+    await c.page.locator('.console-account-chip').click();
     await c.page.getByRole('button', { name: '退出登录' }).click();
     await c.page.getByText('已退出账号').waitFor();
     const cleared = JSON.parse(await bridge.direct('load_assistant_session', {}));
@@ -325,7 +325,7 @@ test('the model catalogue refuses a broken document and the network notice follo
   await c.page.getByText('模型列表暂时无法加载').waitFor();
   await fetch(`${harness.served.origin}/__standin/config`, { method: 'POST', body: JSON.stringify({ catalog: 'valid' }) });
   await c.page.getByRole('button', { name: '重新加载' }).click();
-  await c.page.locator('.demo-model-card', { hasText: 'gpt-image-1' }).waitFor();
+  await c.page.locator('.console-model-card', { hasText: 'gpt-image-1' }).waitFor();
   await c.page.getByText('参考价 $0.04 / 张').waitFor();
   await c.context.setOffline(true);
   await c.page.getByText('网络连接异常').waitFor();

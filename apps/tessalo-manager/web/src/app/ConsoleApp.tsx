@@ -25,7 +25,7 @@ const ContactCard = lazy(() => import('../views/ContactCard'));
 
 export function ConsoleApp() {
   const services = useConsoleServices();
-  const { api, manager, gate, desktop } = services;
+  const { api, manager, desktop } = services;
   const { toast, leaving: toastLeaving, notify } = useToast();
   const { theme, toggleTheme } = useTheme();
   const { start, view, setView, viewRef, workspaceRef } = useView();
@@ -77,11 +77,7 @@ export function ConsoleApp() {
     refreshLocalSnapshot: local.refreshLocalSnapshot,
     ensurePelloryConnection: connection.ensurePelloryConnection,
     checkForUpdate: update.checkForUpdate,
-    onPrepareAccess: async () => {
-      const held = manager.current;
-      if (!held) throw new Error('请先登录Pellory。');
-      await gate.run(held.accessToken, async () => undefined);
-    },
+    onPrepareAccess: session.prepareAccess,
     onLaunch: launch.launch,
     onChoose: launch.chooseCodex,
     onRepair: local.repairEntrypoints,

@@ -28,7 +28,7 @@ interface SessionDeps {
 }
 
 /** The signed-in state as the views see it: the stored sign-in at start, sign-in, registration and sign-out. */
-export function useSession({ api, manager, desktop, signals }: ConsoleServices, { notify, setView, channelsStart }: SessionDeps) {
+export function useSession({ api, manager, gate, desktop, signals }: ConsoleServices, { notify, setView, channelsStart }: SessionDeps) {
   const [signInReady, setSignInReady] = useState(false);
   const [session, setSession] = useState<AssistantSession | null>(null);
   const [sessionProblem, setSessionProblem] = useState<SessionProblem>(null);
@@ -158,6 +158,13 @@ export function useSession({ api, manager, desktop, signals }: ConsoleServices, 
   const sendVerifyCode = useCallback((email: string) => api.sendVerifyCode(email), [api]);
   const clearLoginError = useCallback(() => setLoginShellError(''), []);
 
+  /** Proves the sign-in is still valid: the gate re-reads the account with the current token. */
+  const prepareAccess = useCallback(async () => {
+    const held = manager.current;
+    if (!held) throw new Error('请先登录Pellory。');
+    await gate.run(held.accessToken, async () => undefined);
+  }, [manager, gate]);
+
   return {
     session,
     signInReady,
@@ -172,5 +179,6 @@ export function useSession({ api, manager, desktop, signals }: ConsoleServices, 
     signOut,
     sendVerifyCode,
     clearLoginError,
+    prepareAccess,
   };
 }

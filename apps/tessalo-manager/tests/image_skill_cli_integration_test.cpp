@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base64.hpp"
 #include "json/json.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
@@ -45,24 +46,7 @@ Ran image_skill(std::vector<std::string> args) {
     return run(kManager, args);
 }
 
-std::string b64(const std::string& bytes) {
-    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
-        for (int k = 18; k >= 0; k -= 6) out += t[(v >> k) & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        unsigned v = (unsigned char)bytes[i] << 16 | (rest > 1 ? (unsigned char)bytes[i + 1] << 8 : 0);
-        out += t[(v >> 18) & 63];
-        out += t[(v >> 12) & 63];
-        out += rest > 1 ? t[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
+std::string b64(const std::string& bytes) { return tessalo::base64::encode(bytes); }
 
 // A signed-in account connected to an HTTPS stand-in of the service, with the dev hooks
 // that let the manager's curl reach it.

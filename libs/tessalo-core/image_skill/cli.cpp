@@ -6,7 +6,7 @@
 
 #include "codex_home/codex_home.hpp"
 #include "core/fd.hpp"
-#include "credentials/detail.hpp"
+#include "core/uuid.hpp"
 #include "image_skill/files.hpp"
 #include "image_skill/generation.hpp"
 #include "image_skill/options.hpp"
@@ -96,7 +96,7 @@ CliOutcome run_cli(const std::vector<std::string>& args, const CliDeps& deps) {
 
     auto output = prepare_output_directory(options->output_directory);
     if (!output) return stop_object(std::nullopt);
-    const fs::path folder = *output / ("image-" + assistant_credentials::detail::new_uuid_v4());
+    const fs::path folder = *output / ("image-" + tessalo::new_uuid_v4());
     if (!private_dir(folder)) return stop_object(std::nullopt);
     std::unique_ptr<tessalo::UniqueFd> lock;
     auto locked = lock_directory(folder);

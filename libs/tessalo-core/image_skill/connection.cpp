@@ -9,7 +9,7 @@
 #include "core/os_error.hpp"
 #include "credentials/assistant_account.hpp"
 #include "credentials/assistant_credentials.hpp"
-#include "credentials/detail.hpp"
+#include "core/uuid.hpp"
 #include "image_skill/files.hpp"
 #include "image_skill/records.hpp"
 #include "json/json.hpp"
@@ -92,7 +92,7 @@ tessalo::Result<Connection> parse_connection(std::string_view connection_record,
 
     const std::string_view trimmed_id = utf8::trim(installation_id);
     if (meta.accountId != account || meta.installationId != trimmed_id ||
-        !assistant_credentials::detail::parses_as_uuid(trimmed_id))
+        !tessalo::parses_as_uuid(trimmed_id))
         return tessalo::fail("当前账号或设备连接已变化");
 
     std::string_view base = meta.baseUrl;

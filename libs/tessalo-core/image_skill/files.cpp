@@ -9,7 +9,8 @@
 
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
-#include "credentials/detail.hpp"
+#include "core/sha256.hpp"
+#include "core/uuid.hpp"
 
 namespace image_skill {
 namespace fs = std::filesystem;
@@ -53,7 +54,7 @@ fs::path pending_sibling(const fs::path& path, std::string_view uuid) {
 
 tessalo::Result<void> write_asset(const fs::path& path, std::string_view bytes) {
     TESSALO_TRY(ensure_unlinked(path));
-    const fs::path temp = pending_sibling(path, assistant_credentials::detail::new_uuid_v4());
+    const fs::path temp = pending_sibling(path, tessalo::new_uuid_v4());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return tessalo::fail(tessalo::os_error(errno));
     int err = tessalo::write_all(fd, bytes);
@@ -68,7 +69,7 @@ tessalo::Result<void> write_asset(const fs::path& path, std::string_view bytes) 
     return {};
 }
 
-std::string digest(std::string_view bytes) { return assistant_credentials::detail::sha256_hex(bytes); }
+std::string digest(std::string_view bytes) { return tessalo::sha256_hex(bytes); }
 
 namespace runtime {
 

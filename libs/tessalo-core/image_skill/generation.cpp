@@ -1,7 +1,6 @@
 #include "image_skill/generation.hpp"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/base64.hpp"
 #include "core/cat.hpp"
 #include "core/os_error.hpp"
 #include "image_skill/files.hpp"
@@ -33,18 +33,6 @@ std::optional<std::uint32_t> read_u32(std::string_view text) {
     return static_cast<std::uint32_t>(*value);
 }
 
-tessalo::Result<std::string> decode_standard_base64(std::string_view text) {
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    std::size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                          &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size())
-        return tessalo::fail("invalid base64 data");
-    out.resize(length);
-    return out;
-}
-
 // Where one answer entry's image comes from.
 tessalo::Result<std::string> entry_bytes(const json::Value& entry, const Manifest& manifest, Http& http) {
     static constexpr std::string_view data_prefix = "data:image/png;base64,";
@@ -52,7 +40,7 @@ tessalo::Result<std::string> entry_bytes(const json::Value& entry, const Manifes
     if (auto b64 = entry.find("b64_json"); b64 != entry.end() && b64->is_string()) {
         const auto& text = b64->get_ref<const std::string&>();
         if (text.size() > k_answer_limit) return tessalo::fail("图片返回超过资源保护边界");
-        return decode_standard_base64(text);
+        return tessalo::base64::decode(text);
     }
     auto url_member = entry.find("url");
     if (url_member == entry.end() || !url_member->is_string()) return tessalo::fail("返回图片为空");
@@ -60,7 +48,7 @@ tessalo::Result<std::string> entry_bytes(const json::Value& entry, const Manifes
     if (text.size() > data_prefix.size() && text.starts_with(data_prefix)) {
         const std::string_view payload = std::string_view(text).substr(data_prefix.size());
         if (payload.size() > k_answer_limit) return tessalo::fail("图片返回超过资源保护边界");
-        return decode_standard_base64(payload);
+        return tessalo::base64::decode(payload);
     }
     const url::Url parsed = TESSALO_TRY(url::parse(text));
     const bool host_listed =

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "core/base64.hpp"
 #include "image_skill/files.hpp"
 #include "image_skill/generation.hpp"
 #include "support/image_skill_fixture.hpp"
@@ -38,28 +39,7 @@ struct FakeHttp final : Http {
     }
 };
 
-std::string b64(const std::string& bytes) {
-    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
-        for (int k = 18; k >= 0; k -= 6) out += table[(v >> k) & 63];
-    }
-    if (i + 1 == bytes.size()) {
-        unsigned v = (unsigned char)bytes[i] << 16;
-        out += table[(v >> 18) & 63];
-        out += table[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == bytes.size()) {
-        unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
-        out += table[(v >> 18) & 63];
-        out += table[(v >> 12) & 63];
-        out += table[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
+std::string b64(const std::string& bytes) { return tessalo::base64::encode(bytes); }
 
 // An answer with `n` base64 images of 16 x 8 pixels.
 std::string answer(std::uint64_t n) {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "commands/decode.hpp"
 #include "core/cat.hpp"
+#include "json/record_reader.hpp"
 
 namespace bridge {
 
@@ -33,19 +33,19 @@ std::string Call::invalid(std::string_view key, std::string_view text) const {
 }
 
 std::expected<std::string, std::string> Call::string_arg(std::string_view key) const {
-    return arg<std::string>(key, commands::decode_string);
+    return arg<std::string>(key, [](const json::Value& v) { return json::read_string(v); });
 }
 
 std::expected<bool, std::string> Call::bool_arg(std::string_view key) const {
-    return arg<bool>(key, commands::decode_bool);
+    return arg<bool>(key, [](const json::Value& v) { return json::read_bool(v); });
 }
 
 std::expected<json::Value, std::string> Call::value_arg(std::string_view key) const {
-    return arg<json::Value>(key, commands::decode_any);
+    return arg<json::Value>(key, json::read_any);
 }
 
 std::expected<std::optional<std::string>, std::string> Call::optional_string_arg(std::string_view key) const {
-    return optional_arg<std::string>(key, commands::decode_string);
+    return optional_arg<std::string>(key, [](const json::Value& v) { return json::read_string(v); });
 }
 
 CommandTable& CommandTable::global() {

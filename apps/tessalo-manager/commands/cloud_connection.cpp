@@ -11,22 +11,15 @@
 
 namespace {
 
-template <class T>
-tessalo::Result<T> to_result(commands::Decoded<T> decoded) {
-    if (!decoded) return tessalo::fail(std::move(decoded.error()));
-    return std::move(*decoded);
-}
-
 bridge::Answer provision(bridge::Call& call) {
-    auto request = call.arg<commands::ProvisionPelloryConnectionRequest>(
-        "request", [](const json::Value& v) { return to_result(commands::decode_provision_pellory_connection_request(v)); });
+    auto request = call.arg<commands::ProvisionPelloryConnectionRequest>("request",
+                                                                         commands::decode_provision_pellory_connection_request);
     if (!request) return bridge::reject(request.error());
     return bridge::answer(commands::provision_pellory_connection(*request));
 }
 
 bridge::Answer switch_channel(bridge::Call& call) {
-    auto request = call.arg<commands::SwitchPelloryChannelRequest>(
-        "request", [](const json::Value& v) { return to_result(commands::decode_switch_pellory_channel_request(v)); });
+    auto request = call.arg<commands::SwitchPelloryChannelRequest>("request", commands::decode_switch_pellory_channel_request);
     if (!request) return bridge::reject(request.error());
     return bridge::answer(commands::switch_pellory_channel(*request));
 }

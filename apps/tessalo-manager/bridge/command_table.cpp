@@ -48,33 +48,29 @@ std::expected<std::optional<std::string>, std::string> Call::optional_string_arg
     return optional_arg<std::string>(key, [](const json::Value& v) { return json::read_string(v); });
 }
 
-CommandTable& CommandTable::global() {
-    static CommandTable* table = new CommandTable();  // outlives every static registrar and task
+CommandTable::CommandTable(std::vector<Command> rows) {
+    m_commands.reserve(rows.size());
+    for (auto& row : rows) add(std::move(row));
+}
+
+const CommandTable& CommandTable::global() {
+    static const CommandTable* table = new CommandTable(command_list());  // outlives every task
     return *table;
 }
 
 void CommandTable::add(Command command) {
-    if (find(command.name) != nullptr) {
-        std::fprintf(stderr, "command registered twice: %s\n", command.name.c_str());
-        std::abort();
+    for (const auto& c : m_commands) {
+        if (c.name == command.name) {
+            std::fprintf(stderr, "command listed twice: %s\n", command.name.c_str());
+            std::abort();
+        }
     }
     m_commands.push_back(std::move(command));
 }
 
 const Command* CommandTable::find(std::string_view name) const {
     auto it = std::find_if(m_commands.begin(), m_commands.end(), [&](const Command& c) { return c.name == name; });
-    return it == m_commands.end() ? nullptr : &*it;
-}
-
-std::vector<std::string> CommandTable::names() const {
-    std::vector<std::string> out;
-    out.reserve(m_commands.size());
-    for (const auto& c : m_commands) out.push_back(c.name);
-    return out;
-}
-
-Registrar::Registrar(std::initializer_list<Command> commands) {
-    for (const auto& c : commands) CommandTable::global().add(c);
+    return it == m_commands.end() || !it->body ? nullptr : &*it;
 }
 
 }  // namespace bridge

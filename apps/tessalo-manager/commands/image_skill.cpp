@@ -2,17 +2,15 @@
 // Both answer the bare `ImageSkillState`; their failures reject the call with one fixed
 // text each (the specific reason reaches the user through the command line's install).
 
-#include <exception>
+#include "commands/image_skill.hpp"
 
-#include "bridge/command_table.hpp"
 #include "codex_home/codex_home.hpp"
 #include "commands/account_lock.hpp"
 #include "image_skill/install.hpp"
 
-namespace commands {
+namespace handlers {
 
-/// "install_image_skill": holds the account lock for the whole install.
-bridge::Answer install_image_skill_body() {
+bridge::Answer install_image_skill(bridge::Call&) {
     try {
         const auto guard = commands::lock_macos_account();
         auto state = image_skill::install_to_home(codex_home::default_codex_home_dir());
@@ -23,8 +21,7 @@ bridge::Answer install_image_skill_body() {
     }
 }
 
-/// "image_skill_status": takes no lock.
-bridge::Answer image_skill_status_body() {
+bridge::Answer image_skill_status(bridge::Call&) {
     try {
         auto state = image_skill::status_from_home(codex_home::default_codex_home_dir());
         if (!state) return bridge::reject("生图技能状态读取失败，请重试");
@@ -34,4 +31,4 @@ bridge::Answer image_skill_status_body() {
     }
 }
 
-}  // namespace commands
+}  // namespace handlers

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "commands/decode.hpp"
 #include "core/os_error.hpp"
 #include "credentials/assistant_account.hpp"
 #include "credentials/assistant_credentials.hpp"
@@ -13,6 +12,7 @@
 #include "image_skill/files.hpp"
 #include "image_skill/records.hpp"
 #include "json/json.hpp"
+#include "json/record_reader.hpp"
 #include "paths/paths.hpp"
 #include "platform/endpoints.hpp"
 #include "platform/tools.hpp"
@@ -46,12 +46,6 @@ bool key_shape_ok(std::string_view key) {
     return std::all_of(key.begin(), key.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     });
-}
-
-template <class T>
-tessalo::Result<T> decoded(commands::Decoded<T> value) {
-    if (!value) return tessalo::fail(std::move(value.error()));
-    return std::move(*value);
 }
 
 // The URL standard reads a host whose last label is a number as an IPv4 address and
@@ -120,27 +114,16 @@ tessalo::Result<Connection> load_connection() {
 }
 
 tessalo::Result<Capability> parse_capability(std::string_view text) {
-    const json::Value value = TESSALO_TRY(json::parse_strict(text));
-    Capability c;
-    if (value.is_array()) {
-        if (value.size() != 4) return tessalo::fail(commands::invalid_length(value.size(), "struct Capability with 4 elements"));
-        c.models = TESSALO_TRY(decoded(commands::decode_string_list(value[0])));
-        c.format = TESSALO_TRY(decoded(commands::decode_string(value[1])));
-        c.installation_id = TESSALO_TRY(decoded(commands::decode_string(value[2])));
-        c.download_hosts = TESSALO_TRY(decoded(commands::decode_string_list(value[3])));
-        return c;
-    }
-    if (!value.is_object()) return tessalo::fail(commands::invalid_type(value, "struct Capability"));
-    auto at = [&](const char* key) -> tessalo::Result<const json::Value*> {
-        auto it = value.find(key);
-        if (it == value.end()) return tessalo::fail(commands::missing_field(key));
-        return &*it;
-    };
-    c.models = TESSALO_TRY(decoded(commands::decode_string_list(*TESSALO_TRY(at("models")))));
-    c.format = TESSALO_TRY(decoded(commands::decode_string(*TESSALO_TRY(at("format")))));
-    c.installation_id = TESSALO_TRY(decoded(commands::decode_string(*TESSALO_TRY(at("installation_id")))));
-    c.download_hosts = TESSALO_TRY(decoded(commands::decode_string_list(*TESSALO_TRY(at("download_hosts")))));
-    return c;
+    // Also an array of the four values in field order.
+    static const json::RecordReader<Capability> reader(
+        "Capability", {json::Floats::as_parsed, json::ArrayForm::sequence_checked_first, json::ErrorOrder::members},
+        {
+            json::required("models", &Capability::models),
+            json::required("format", &Capability::format),
+            json::required("installation_id", &Capability::installation_id),
+            json::required("download_hosts", &Capability::download_hosts),
+        });
+    return reader.read(TESSALO_TRY(json::parse_strict(text)));
 }
 
 tessalo::Result<void> validate_capability(const Capability& capability, std::string_view installation_id) {

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "app_paths/info_plist.hpp"
-#include "commands/decode.hpp"
+#include "json/record_reader.hpp"
 #include "core/cat.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
@@ -168,22 +168,21 @@ std::string installed_manifest_text(const InstalledManifest& manifest) {
 }
 
 tessalo::Result<InstalledManifest> parse_installed_manifest(std::string_view text) {
-    const json::Value value = TESSALO_TRY(json::parse_strict(text));
-    if (!value.is_object()) return tessalo::fail(commands::invalid_type(value, "struct InstalledManifest"));
-    InstalledManifest out;
-    for (const char* key : {"source", "version", "files"})
-        if (!value.contains(key)) return tessalo::fail(commands::missing_field(key));
-    if (!value["source"].is_string()) return tessalo::fail(commands::invalid_type(value["source"], "a string"));
-    if (!value["version"].is_string()) return tessalo::fail(commands::invalid_type(value["version"], "a string"));
-    const json::Value& files = value["files"];
-    if (!files.is_object()) return tessalo::fail(commands::invalid_type(files, "a map"));
-    out.source = value["source"].get<std::string>();
-    out.version = value["version"].get<std::string>();
-    for (const auto& [name, hash] : files.items()) {
-        if (!hash.is_string()) return tessalo::fail(commands::invalid_type(hash, "a string"));
-        out.files[name] = hash.get<std::string>();
-    }
-    return out;
+    static const json::RecordReader<InstalledManifest> reader(
+        "InstalledManifest", {json::Floats::as_parsed, json::ArrayForm::refused, json::ErrorOrder::members},
+        {
+            json::required("source", &InstalledManifest::source),
+            json::required("version", &InstalledManifest::version),
+            json::required("files", &InstalledManifest::files,
+                           [](const json::Value& v) -> tessalo::Result<std::map<std::string, std::string>> {
+                               if (!v.is_object()) return std::unexpected(json::invalid_type(v, "a map"));
+                               std::map<std::string, std::string> files;
+                               for (const auto& [name, hash] : v.items())
+                                   files[name] = TESSALO_TRY(json::read_string(hash));
+                               return files;
+                           }),
+        });
+    return reader.read(TESSALO_TRY(json::parse_strict(text)));
 }
 
 tessalo::Result<void> validate_helper(const fs::path& exe) {

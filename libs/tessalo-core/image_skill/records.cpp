@@ -1,60 +1,27 @@
 #include "image_skill/records.hpp"
 
-#include "commands/decode.hpp"
 #include "core/cat.hpp"
 #include "image_skill/files.hpp"
 #include "json/json.hpp"
+#include "json/record_reader.hpp"
 #include "utf8/utf8.hpp"
 
 namespace image_skill::runtime {
 namespace {
 
-template <class T>
-tessalo::Result<T> decoded(commands::Decoded<T> value) {
-    if (!value) return tessalo::fail(std::move(value.error()));
-    return std::move(*value);
-}
+// The runtime's records are objects only; unknown keys are skipped, a repeated key fails
+// the whole text (the strict reader), a missing or mistyped field fails the record.
+constexpr json::RecordRules k_record_rules{json::Floats::as_parsed, json::ArrayForm::refused, json::ErrorOrder::members};
 
-// The member `key` of a record object: required ones must be there; an optional one may
-// be absent or null.
-const json::Value* member(const json::Value& object, std::string_view key) {
-    auto it = object.find(std::string(key));
-    return it == object.end() ? nullptr : &*it;
-}
-
-tessalo::Result<const json::Value*> required(const json::Value& object, std::string_view key) {
-    const json::Value* v = member(object, key);
-    if (!v) return tessalo::fail(commands::missing_field(key));
-    return v;
-}
-
-tessalo::Result<void> require_object(const json::Value& value, std::string_view record) {
-    if (!value.is_object()) return tessalo::fail(commands::invalid_type(value, tessalo::cat("struct ", record)));
-    return {};
-}
-
-tessalo::Result<std::string> string_at(const json::Value& object, std::string_view key) {
-    return decoded(commands::decode_string(*TESSALO_TRY(required(object, key))));
-}
-
-tessalo::Result<std::uint64_t> u64_at(const json::Value& object, std::string_view key) {
-    return decoded(commands::decode_u64(*TESSALO_TRY(required(object, key))));
-}
-
-tessalo::Result<std::optional<std::string>> optional_string_at(const json::Value& object, std::string_view key) {
-    const json::Value* v = member(object, key);
-    if (!v) return std::optional<std::string>();
-    return decoded(commands::decode_optional_string(*v));
-}
-
-tessalo::Result<Part> parse_part(const json::Value& value) {
-    TESSALO_TRY(require_object(value, "Part"));
-    Part part;
-    part.directory = TESSALO_TRY(string_at(value, "directory"));
-    part.requested_count = TESSALO_TRY(u64_at(value, "requested_count"));
-    part.received = TESSALO_TRY(decoded(commands::decode_bool(*TESSALO_TRY(required(value, "received")))));
-    part.response_hash = TESSALO_TRY(optional_string_at(value, "response_hash"));
-    return part;
+tessalo::Result<Part> read_part(const json::Value& value) {
+    static const json::RecordReader<Part> reader("Part", k_record_rules,
+                                                 {
+                                                     json::required("directory", &Part::directory),
+                                                     json::required("requested_count", &Part::requested_count),
+                                                     json::required("received", &Part::received),
+                                                     json::field("response_hash", &Part::response_hash),
+                                                 });
+    return reader.read(value);
 }
 
 json::Value optional_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
@@ -90,32 +57,30 @@ std::string manifest_text(const Manifest& m) {
 }
 
 tessalo::Result<Manifest> parse_manifest(std::string_view text) {
-    const json::Value value = TESSALO_TRY(json::parse_strict(text));
-    TESSALO_TRY(require_object(value, "Manifest"));
-    Manifest m;
-    const std::uint64_t version = TESSALO_TRY(u64_at(value, "schema_version"));
-    if (version > 255) return tessalo::fail(commands::invalid_value(value["schema_version"], "u8"));
-    m.schema_version = static_cast<std::uint8_t>(version);
-    m.model = TESSALO_TRY(string_at(value, "model"));
-    m.requested_count = TESSALO_TRY(u64_at(value, "requested_count"));
-    m.size = TESSALO_TRY(optional_string_at(value, "size"));
-    m.account_fingerprint = TESSALO_TRY(string_at(value, "account_fingerprint"));
-    m.installation_id = TESSALO_TRY(string_at(value, "installation_id"));
-    m.download_hosts = TESSALO_TRY(decoded(commands::decode_string_list(*TESSALO_TRY(required(value, "download_hosts")))));
-    const json::Value& requests = *TESSALO_TRY(required(value, "requests"));
-    if (!requests.is_array()) return tessalo::fail(commands::invalid_type(requests, "a sequence"));
-    for (const auto& part : requests) m.requests.push_back(TESSALO_TRY(parse_part(part)));
-    return m;
+    static const json::RecordReader<Manifest> reader(
+        "Manifest", k_record_rules,
+        {
+            json::required("schema_version", &Manifest::schema_version),
+            json::required("model", &Manifest::model),
+            json::required("requested_count", &Manifest::requested_count),
+            json::field("size", &Manifest::size),
+            json::required("account_fingerprint", &Manifest::account_fingerprint),
+            json::required("installation_id", &Manifest::installation_id),
+            json::required("download_hosts", &Manifest::download_hosts),
+            json::required("requests", &Manifest::requests,
+                           [](const json::Value& v) { return json::read_list(v, read_part); }),
+        });
+    return reader.read(TESSALO_TRY(json::parse_strict(text)));
 }
 
 tessalo::Result<Metadata> parse_metadata(std::string_view text) {
-    const json::Value value = TESSALO_TRY(json::parse_strict(text));
-    TESSALO_TRY(require_object(value, "Metadata"));
-    Metadata m;
-    m.installationId = TESSALO_TRY(string_at(value, "installationId"));
-    m.baseUrl = TESSALO_TRY(string_at(value, "baseUrl"));
-    m.accountId = TESSALO_TRY(string_at(value, "accountId"));
-    return m;
+    static const json::RecordReader<Metadata> reader("Metadata", k_record_rules,
+                                                     {
+                                                         json::required("installationId", &Metadata::installationId),
+                                                         json::required("baseUrl", &Metadata::baseUrl),
+                                                         json::required("accountId", &Metadata::accountId),
+                                                     });
+    return reader.read(TESSALO_TRY(json::parse_strict(text)));
 }
 
 tessalo::Result<std::string> summary_json(const Summary& s) {

@@ -8,6 +8,7 @@
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 #include "support/image_skill_fixture.hpp"
+#include "support/invoke.hpp"
 #include "support/service_stand_in.hpp"
 #include "support/temp_home.hpp"
 
@@ -201,6 +202,14 @@ TEST(ImageSkillCli, InstallFromABundleThenRunTheSkillsScript) {
     std::size_t skipped = 0;
     for (std::size_t at = 0; (at = log.find("image_skill.integrity_check_skipped", at)) != std::string::npos; ++at) ++skipped;
     EXPECT_EQ(skipped, 1u) << log;
+
+    // The bridge reads the same state back.
+    auto status = testsupport::run_invoke({"image_skill_status", "{}"}, s.home.home());
+    EXPECT_EQ(status.answer(),
+              "{\"installed\":true,\"ready\":true,\"supported\":true,\"message\":\"生图技能已安装；首次运行核对当前服务规格\"}");
+    auto refused = testsupport::run_invoke({"install_image_skill", "{}"}, s.home.home());
+    EXPECT_EQ(refused.exit_code, 2) << "tessalo-invoke is no manager bundle";
+    EXPECT_EQ(refused.err, "生图技能安装或组件检查未完成，请检查现有技能和系统组件\n");
 
     auto checked = run("/bin/sh", {(skill / "scripts/generate_image.sh").string(), "--check"});
     EXPECT_EQ(checked.out,

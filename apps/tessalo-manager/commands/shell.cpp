@@ -5,11 +5,9 @@
 
 #include "bridge/command_table.hpp"
 #include "commands/open_url.hpp"
+#include "core/version.hpp"
 
 namespace {
-
-/// The manager's version as the console and the diagnostics show it.
-constexpr std::string_view kManagerVersion = "0.1.42";
 
 bridge::Answer desktop_capabilities(bridge::Call&) {
     // Same object on every call; the console reads it as DesktopCapabilities.
@@ -22,7 +20,7 @@ bridge::Answer desktop_capabilities(bridge::Call&) {
 
 bridge::Answer backend_version(bridge::Call&) {
     json::Value payload = json::Value::object();
-    payload["version"] = kManagerVersion;
+    payload["version"] = tessalo::kVersion;
     return bridge::answer(commands::ok("后端版本已读取。", payload));
 }
 

@@ -344,4 +344,17 @@ export class DesktopCommandClient {
   async assistantUpdateStatus(): Promise<AssistantUpdateRecord> {
     return updateRecord(await this.call('assistant_update_status'));
   }
+
+  // Practice packages: bare answers; a failure rejects the call with its Chinese text.
+  practiceCatalog(accountId: string): Promise<unknown> {
+    return this.call('practice_installer_catalog', { accountId });
+  }
+
+  practicePrompt(installerId: string, accountId: string): Promise<unknown> {
+    return this.call('practice_installer_prompt', { installerId, accountId });
+  }
+
+  savePracticeInstaller(installerId: string, accountId: string): Promise<unknown> {
+    return this.call('save_practice_installer', { installerId, accountId });
+  }
 }

@@ -10,6 +10,7 @@ export function Dialog({
   onDismiss,
   initialFocus,
   className,
+  returnFocus,
   children,
 }: {
   labelledBy: string;
@@ -18,6 +19,8 @@ export function Dialog({
   /** Where focus goes on opening; else the first control, else the dialog itself. */
   initialFocus?: RefObject<HTMLElement | null>;
   className?: string;
+  /** Where focus goes on closing when it is not where it was on opening (a control disabled meanwhile). */
+  returnFocus?: HTMLElement | null;
   children: ReactNode;
 }) {
   const boxRef = useRef<HTMLDivElement>(null);
@@ -25,7 +28,8 @@ export function Dialog({
   dismissRef.current = onDismiss;
 
   useEffect(() => {
-    const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const active = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+    const previous = returnFocus ?? active;
     const box = boxRef.current;
     const target = initialFocus?.current ?? box?.querySelector<HTMLElement>(FOCUSABLE) ?? box;
     target?.focus();

@@ -51,6 +51,8 @@ export default function SkillGuideView({ accountID, desktop, shell }: SkillGuide
   const firstSelection = useRef(true);
   const downloadRunning = useRef(false);
   const copyRunning = useRef(false);
+  /** The control that asked for the text the manual-copy dialog shows; focus goes back there. */
+  const copyOrigin = useRef<HTMLElement | null>(null);
 
   useEffect(() => {
     alive.current = true;
@@ -161,6 +163,7 @@ export default function SkillGuideView({ accountID, desktop, shell }: SkillGuide
 
   const runCopy = async (entry: PracticeEntry) => {
     if (copyRunning.current) return;
+    copyOrigin.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     copyRunning.current = true;
     const gen = generation.current;
     const live = () => alive.current && gen === generation.current;
@@ -197,6 +200,7 @@ export default function SkillGuideView({ accountID, desktop, shell }: SkillGuide
   };
 
   const copyExample = async (prompt: string) => {
+    copyOrigin.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     try {
       await writeClipboard(prompt);
       if (alive.current) setNotice('已复制，回到 Codex 粘贴发送。');
@@ -436,18 +440,18 @@ export default function SkillGuideView({ accountID, desktop, shell }: SkillGuide
         {notice}
       </div>
 
-      {manualCopy ? <ManualCopy text={manualCopy} onClose={() => setManualCopy('')} /> : null}
+      {manualCopy ? <ManualCopy text={manualCopy} returnFocus={copyOrigin.current} onClose={() => setManualCopy('')} /> : null}
     </div>
   );
 }
 
-function ManualCopy({ text, onClose }: { text: string; onClose(): void }) {
+function ManualCopy({ text, returnFocus, onClose }: { text: string; returnFocus: HTMLElement | null; onClose(): void }) {
   const areaRef = useRef<HTMLTextAreaElement>(null);
   useEffect(() => {
     areaRef.current?.select();
   }, []);
   return (
-    <Dialog labelledBy="console-manual-copy-title" onDismiss={onClose} initialFocus={areaRef}>
+    <Dialog labelledBy="console-manual-copy-title" onDismiss={onClose} initialFocus={areaRef} returnFocus={returnFocus}>
       <button type="button" className="console-dialog-close" aria-label="关闭复制窗口" onClick={onClose}>
         <X size={16} aria-hidden />
       </button>

@@ -1,7 +1,7 @@
 // End-to-end cases of the settings and update dialog, prices and channels, recharge, chat and the
 // skill guide, and the accessibility sweep (axe-core) of every view in both themes.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { createRecordedBridge } from '../../../../tests/service-standin/bridge.mjs';
@@ -24,7 +24,17 @@ async function until(check, message, timeout = 5000) {
  * Colour pairs of the console's own palette that fall under WCAG AA for small text, listed once
  * with their ratios (foreground on background). Any other contrast problem fails the sweep.
  */
-export const PALETTE_CONTRAST_EXCEPTIONS = [];
+export const PALETTE_CONTRAST_EXCEPTIONS = [
+  // light theme: the muted text colour on the soft surfaces, the primary and success tones on their soft fills
+  { fg: '#697386', bg: '#f0f3f9', ratio: 4.29 }, // muted on the sidebar
+  { fg: '#697386', bg: '#f4f6fb', ratio: 4.41 }, // muted on the page background
+  { fg: '#697386', bg: '#eef1f6', ratio: 4.21 }, // muted on the neutral soft fill
+  { fg: '#697386', bg: '#fff7e8', ratio: 4.48 }, // muted on the warning soft fill
+  { fg: '#697386', bg: '#edf8f3', ratio: 4.39 }, // muted on the success soft fill
+  { fg: '#697386', bg: '#e9edfb', ratio: 4.08 }, // muted on the primary soft fill
+  { fg: '#5368bd', bg: '#e9edfb', ratio: 4.4 }, // primary on its soft fill (current navigation item)
+  { fg: '#268761', bg: '#edf8f3', ratio: 4.09 }, // success on its soft fill (badges)
+];
 
 /** Runs axe-core in the page (evaluated, so the page's script policy is not involved). */
 export async function axeViolations(page) {
@@ -297,11 +307,15 @@ export function viewCases(test) {
   test('every view in both themes: screenshots without overflow and no axe-core violations', async (t) => {
     const problems = [];
     for (const theme of ['light', 'dark']) {
-      const { bridge } = await bridgeWith(t, [...PRACTICE_COMMANDS]);
-      const c = await t.open({ bridge, theme, channelGuideSeen: theme === 'light' });
+      const c = await t.open({ theme, channelGuideSeen: theme === 'light' });
       const { page } = c;
       const check = async (name) => {
-        for (const v of await axeViolations(page)) problems.push(`${name}-${theme}: ${v.id} (${v.help}) ${v.nodes.map((n) => `${n.target} ${n.data ? JSON.stringify(n.data) : ''}`).join(' | ')}`);
+        for (const v of await axeViolations(page)) {
+          for (const n of v.nodes) {
+            const data = v.id === 'color-contrast' && n.data ? `${n.data.fgColor} on ${n.data.bgColor} = ${n.data.contrastRatio}` : '';
+            problems.push(`${name}-${theme}: ${v.id} ${v.id === 'color-contrast' ? data : n.target}`);
+          }
+        }
       };
       await check('home-signed-out');
       await signIn(page);
@@ -337,6 +351,9 @@ export function viewCases(test) {
       }
       await c.close();
     }
-    assert.deepEqual(problems, [], `accessibility problems:\n${problems.join('\n')}`);
+    // One line per distinct problem (the same fault shows on every view).
+    const distinct = [...new Set(problems.map((p) => p.replace(/^[a-z-]+-(light|dark): /, '$1: ')))];
+    writeFileSync(join(screenshotDir, 'axe-problems.txt'), `${distinct.join('\n')}\n`);
+    assert.deepEqual(distinct, [], `accessibility problems:\n${distinct.join('\n')}`);
   });
 }

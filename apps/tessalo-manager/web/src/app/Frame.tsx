@@ -146,7 +146,7 @@ export function Frame(props: FrameProps) {
         </div>
       </aside>
       <section className={`console-workspace${view === 'guide' ? ' console-workspace-guide' : ''}`} ref={props.workspaceRef}>
-        <header className="console-topbar">
+        <header className="console-topbar" role="banner">
           <div className="console-topbar-text">
             <h1>{props.title}</h1>
             <p>{props.description}</p>

@@ -4,7 +4,7 @@ import type { useChat } from '../app/hooks/useChat';
 import type { AccountStatus, ShellApi } from '../app/shellTypes';
 import { type PolicyState, chatChannel, discountText } from '../lib/channelPolicy';
 import { type ChatMessage, messageTime } from '../lib/chat';
-import { balanceText, displayName, usageTime } from '../lib/format';
+import { balanceText, usageTime } from '../lib/format';
 import type { AssistantAccount, ServiceChannel } from '../lib/types';
 import { Dialog } from './Dialog';
 
@@ -17,6 +17,8 @@ export interface ChatViewProps {
   accountStatus: AccountStatus;
   shell: Pick<ShellApi, 'onNotify'>;
 }
+
+const SERVICE_NAME = 'Pellory';
 
 function shownText(m: ChatMessage): string {
   return m.content || m.error || '请求未完成';
@@ -50,7 +52,8 @@ export default function ChatView({ chat, policy, onRefreshPolicy, channels, acco
   const lastAssistant = [...messages].reverse().find((m) => m.role === 'assistant');
   const lastUser = [...messages].reverse().find((m) => m.role === 'user');
   const resendText = lastUser?.content || draft;
-  const initial = (displayName(account, accountStatus) || 'P').trim().charAt(0).toUpperCase();
+  // The assistant speaks for the service: its avatar is the service name's initial.
+  const initial = SERVICE_NAME.charAt(0);
   const sessionChannel = channels.find((c) => c.code === current.channel) ?? channels[0];
   const sorted = [...state.sessions].sort((a, b) => b.updatedAt.localeCompare(a.updatedAt));
 

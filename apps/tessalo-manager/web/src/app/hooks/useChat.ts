@@ -156,11 +156,15 @@ export function useChat({ api, session, deviceId, policy, view, notify, refreshU
         const { content, usage } = answerContent(answer);
         dispatch({ type: 'request/complete', ...ids, content, usage, time: new Date().toISOString() });
         dispatch({ type: 'draft/set', id: target.id, text: '' });
-        refreshUsageAfterChat().catch(() => notify('请求已完成，但消费记录刷新失败，请稍后刷新页面'));
+        refreshUsageAfterChat().catch((e: unknown) => {
+          if (!isAbortError(e)) notify('请求已完成，但消费记录刷新失败，请稍后刷新页面');
+        });
       } catch (error) {
         if (controller.signal.aborted || isAbortError(error)) {
           dispatch({ type: 'request/cancel', ...ids, time: new Date().toISOString() });
-          refreshUsageAfterChat().catch(() => notify('请求已停止等待，请稍后查看消费记录'));
+          refreshUsageAfterChat().catch((e: unknown) => {
+            if (!isAbortError(e)) notify('请求已停止等待，请稍后查看消费记录');
+          });
           return;
         }
         const message = errorText(error, '模型请求没有完成');

@@ -318,6 +318,12 @@ export function viewCases(test) {
         }
       };
       await check('home-signed-out');
+      // A page whose main content is a form puts focus in its first field.
+      await page.getByRole('button', { name: '登录Pellory' }).first().click();
+      await page.getByRole('heading', { name: '登录Pellory', level: 2 }).waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('type')), 'email', 'the sign-in form focuses its e-mail field');
+      await check('login');
+      await page.getByRole('navigation', { name: '主导航' }).getByRole('button', { name: '首页' }).click();
       await signIn(page);
       await page.getByText('登录成功').waitFor();
       if (theme === 'dark') {
@@ -348,6 +354,7 @@ export function viewCases(test) {
         await page.waitForTimeout(600);
         await shot(page, `view-${name}-${theme}`);
         await check(name);
+        if (name === 'chat') assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), '请求内容', 'the chat focuses its composer');
       }
       await c.close();
     }

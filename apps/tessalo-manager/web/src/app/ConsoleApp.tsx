@@ -3,7 +3,7 @@
 // because their effects start the sequence's steps in the order they are called.
 import { Suspense, lazy, useEffect, useState } from 'react';
 import { channelGuideKey, readStored, writeStored } from '../lib/storage';
-import { showsUpdateDialog } from '../views/updateText';
+import { showsUpdateDialog } from '../lib/desktopClient';
 import { Frame } from './Frame';
 import { PAGES, type PageContext } from './pages';
 import { useConsoleServices } from './services';

@@ -3,6 +3,7 @@ import { useRef } from 'react';
 import { discountText } from '../lib/channelPolicy';
 import type { ServiceChannel } from '../lib/types';
 import { Dialog } from './Dialog';
+import './pages.css';
 
 /** The one-time explanation of channels: closing it by either button marks it seen for the account. */
 export default function ChannelGuide({ channels, onClose }: { channels: ServiceChannel[]; onClose(): void }) {

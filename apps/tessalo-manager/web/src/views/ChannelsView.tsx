@@ -6,6 +6,7 @@ import type { PolicyState, PolicyStore, PriceQuote } from '../lib/channelPolicy'
 import { Panel } from './ui';
 import { useCatalogReader } from './useCatalogReader';
 import { usePriceQuote } from './usePriceQuote';
+import './pages.css';
 
 export interface ChannelsViewProps {
   token: string;

@@ -7,6 +7,7 @@ import { type ChatMessage, messageTime } from '../lib/chat';
 import { balanceText, usageTime } from '../lib/format';
 import type { AssistantAccount, ServiceChannel } from '../lib/types';
 import { Dialog } from './Dialog';
+import './pages.css';
 
 export interface ChatViewProps {
   chat: ReturnType<typeof useChat>;

@@ -20,6 +20,7 @@ import { removeStored } from '../lib/storage';
 import { type AssistantAccount, type CreditPlan, asObject, text } from '../lib/types';
 import { Dialog } from './Dialog';
 import { EmptyState, Panel } from './ui';
+import './pages.css';
 
 export interface PlansViewProps {
   accountId: string;

@@ -4,6 +4,7 @@ import type { ShellApi, Theme } from '../app/shellTypes';
 import type { AssistantUpdateRecord } from '../lib/desktopClient';
 import { Panel } from './ui';
 import { BUILT_IN_VERSION, panelText } from './updateText';
+import './pages.css';
 
 export interface SettingsViewProps {
   isMac: boolean;

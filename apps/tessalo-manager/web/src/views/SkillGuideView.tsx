@@ -15,6 +15,7 @@ import {
 } from '../lib/practice';
 import { isObject } from '../lib/types';
 import { Dialog } from './Dialog';
+import './pages.css';
 
 export interface SkillGuideViewProps {
   accountID: string;

@@ -2,6 +2,7 @@ import { Download, RefreshCw } from 'lucide-react';
 import type { AssistantUpdateRecord } from '../lib/desktopClient';
 import { Dialog } from './Dialog';
 import { dialogText } from './updateText';
+import './pages.css';
 
 export interface UpdateDialogProps {
   update: AssistantUpdateRecord;

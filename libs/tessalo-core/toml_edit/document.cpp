@@ -39,7 +39,9 @@ Result<void> Reader::read_document(std::vector<Entry>* entries, std::vector<Slot
             if (peek() != '=') return tessalo::fail(error("expected '=' after key"));
             ++m_pos;
             e.after_eq = read_ws();
-            e.value = TESSALO_TRY(read_value());
+            // Kept as a span, a value is only stepped over: a long array costs no tree.
+            if (entries) e.value = TESSALO_TRY(read_value());
+            else TESSALO_TRY(skip_value());
         }
         e.suffix = read_ws();
         e.suffix += read_comment();
@@ -107,9 +109,15 @@ struct Node {
     Flavor flavor = Flavor::None;
 };
 
+/// Where a dotted-key table's prefix is written, rather than a copy of it: the first
+/// `prefix_len` parts of a key (of entry `key_entry` for a dotted table in a section, of
+/// inline entry `key_item` of the inline table at `ipath` for one inside an inline table).
+/// A key of N parts makes N tables; copies would cost N^2.
 struct NodeExtra {
-    std::vector<std::string> prefix;  ///< dotted prefix within the section or inline table
-    std::vector<std::size_t> ipath;   ///< inline-entry indices from the kv entry's value down
+    std::vector<std::size_t> ipath;  ///< inline-entry indices from the kv entry's value down
+    int key_entry = -1;
+    std::uint32_t key_item = 0;
+    std::uint32_t prefix_len = 0;
 };
 
 struct Index {
@@ -118,6 +126,7 @@ struct Index {
     std::string name_text;                    ///< every node's key name, back to back
     std::vector<int> entry_section;           ///< per entry: its section's header entry, or -1
     std::vector<std::uint32_t> header_depth;  ///< per entry: key length of its section's header
+    std::vector<int> slots_by_name;           ///< open-addressing hash of (parent, name) -> node, -1 empty
 
     std::size_t section_depth(int entry) const { return header_depth[static_cast<std::size_t>(entry)]; }
 
@@ -125,36 +134,62 @@ struct Index {
         const Node& n = at(id);
         return std::string_view(name_text).substr(n.name_at, n.name_size);
     }
-    const std::vector<std::string>& prefix(const Node& n) const {
-        static const std::vector<std::string> none;
-        return n.extra < 0 ? none : extras[static_cast<std::size_t>(n.extra)].prefix;
-    }
     const std::vector<std::size_t>& ipath(const Node& n) const {
         static const std::vector<std::size_t> none;
         return n.extra < 0 ? none : extras[static_cast<std::size_t>(n.extra)].ipath;
     }
-    /// Gives `n` a dotted prefix and an inline path (before it is added).
-    void set_extra(Node& n, std::vector<std::string> prefix, std::vector<std::size_t> ipath) {
-        if (prefix.empty() && ipath.empty()) return;
+    const NodeExtra* extra(const Node& n) const {
+        return n.extra < 0 ? nullptr : &extras[static_cast<std::size_t>(n.extra)];
+    }
+    /// Gives `n` an extra record (before it is added, or to an existing node).
+    void set_extra(Node& n, NodeExtra x) {
+        if (x.ipath.empty() && x.prefix_len == 0) return;
+        if (n.extra >= 0) {
+            extras[static_cast<std::size_t>(n.extra)] = std::move(x);
+            return;
+        }
         n.extra = static_cast<int>(extras.size());
-        extras.push_back(NodeExtra{std::move(prefix), std::move(ipath)});
+        extras.push_back(std::move(x));
     }
 
+    static std::size_t hash(int parent, std::string_view key) {
+        return std::hash<std::string_view>{}(key) ^ (static_cast<std::size_t>(parent) * 0x9E3779B97F4A7C15ull);
+    }
     int find(int node, std::string_view key) const {
-        for (int id : at(node).children)
-            if (name(id) == key) return id;
-        return -1;
+        if (slots_by_name.empty()) return -1;
+        std::size_t mask = slots_by_name.size() - 1;
+        for (std::size_t i = hash(node, key) & mask;; i = (i + 1) & mask) {
+            int id = slots_by_name[i];
+            if (id < 0) return -1;
+            if (at(id).parent == node && name(id) == key) return id;
+        }
+    }
+    void hash_in(int id) {
+        std::size_t mask = slots_by_name.size() - 1;
+        std::size_t i = hash(at(id).parent, name(id)) & mask;
+        while (slots_by_name[i] >= 0) i = (i + 1) & mask;
+        slots_by_name[i] = id;
     }
     int add(int parent, std::string_view key, Node n) {
         n.parent = parent;
         n.depth = at(parent).depth;
-        if (at(parent).kind != ItemKind::ArrayOfTables) ++n.depth;
+        bool element = at(parent).kind == ItemKind::ArrayOfTables;
+        if (!element) ++n.depth;
         n.name_at = static_cast<std::uint32_t>(name_text.size());
         n.name_size = static_cast<std::uint32_t>(key.size());
         name_text.append(key);
         nodes.push_back(std::move(n));
         int id = static_cast<int>(nodes.size() - 1);
         at(parent).children.push_back(id);
+        if (!element) {  // elements are reached by position, never by name
+            if ((nodes.size() + 1) * 2 > slots_by_name.size()) {
+                slots_by_name.assign(std::max<std::size_t>(64, slots_by_name.size() * 2), -1);
+                for (int j = 1; j < static_cast<int>(nodes.size()); ++j)
+                    if (at(at(j).parent).kind != ItemKind::ArrayOfTables) hash_in(j);
+            } else {
+                hash_in(id);
+            }
+        }
         return id;
     }
     Node& at(int id) { return nodes[static_cast<std::size_t>(id)]; }
@@ -191,29 +226,27 @@ void add_value_node(Index& ix, const ValueNode* v, int parent, std::string_view 
     n.kv = kv;
     if (v->kind != ValueKind::InlineTable) {
         n.kind = ItemKind::Value;
-        ix.set_extra(n, {}, std::move(ipath));
+        ix.set_extra(n, NodeExtra{std::move(ipath)});
         ix.add(parent, name, std::move(n));
         return;
     }
     n.kind = ItemKind::InlineTable;
     n.flavor = Flavor::Inline;
     auto table_path = ipath;
-    ix.set_extra(n, {}, std::move(ipath));
+    ix.set_extra(n, NodeExtra{std::move(ipath)});
     int id = ix.add(parent, name, std::move(n));
     for (std::size_t j = 0; j < v->entries.size(); ++j) {
         const auto& ie = v->entries[j];
         int cur = id;
-        std::vector<std::string> pre;
         bool ok = true;
         for (std::size_t k = 0; k + 1 < ie.key.size(); ++k) {
-            pre.push_back(ie.key[k].name);
             int c = ix.find(cur, ie.key[k].name);
             if (c < 0) {
                 Node d;
                 d.kind = ItemKind::InlineTable;
                 d.flavor = Flavor::InlineDotted;
                 d.kv = kv;
-                ix.set_extra(d, pre, table_path);
+                ix.set_extra(d, NodeExtra{table_path, -1, static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(k + 1)});
                 c = ix.add(cur, ie.key[k].name, std::move(d));
             } else if (ix.at(c).kind != ItemKind::InlineTable) {
                 ok = false;
@@ -228,8 +261,8 @@ void add_value_node(Index& ix, const ValueNode* v, int parent, std::string_view 
     }
 }
 
-Index* build_index(const std::vector<Slot>& slots, std::string_view source) {
-    auto* ix = new Index;
+std::unique_ptr<Index> build_index(const std::vector<Slot>& slots, std::string_view source) {
+    auto ix = std::make_unique<Index>();
     // About a node per entry, a few more for implicit tables and inline tables' keys:
     // reserved once, so that building does not hold two copies of the nodes while growing.
     ix->nodes.reserve(slots.size() + slots.size() / 4 + 8);
@@ -322,20 +355,26 @@ Index* build_index(const std::vector<Slot>& slots, std::string_view source) {
         ix->header_depth[i] = cur_depth;
         if (cur < 0 || e.key.empty()) continue;
         int n = cur;
-        std::vector<std::string> pre;
         bool ok = true;
         for (std::size_t k = 0; k + 1 < e.key.size(); ++k) {
-            pre.push_back(e.key[k].name);
             int c = ix->find(n, e.key[k].name);
+            NodeExtra where{{}, ei, 0, static_cast<std::uint32_t>(k + 1)};
             if (c < 0) {
                 Node d;
                 d.flavor = Flavor::Dotted;
                 d.section = cur_section;
-                ix->set_extra(d, pre, {});
+                ix->set_extra(d, std::move(where));
                 c = ix->add(n, e.key[k].name, std::move(d));
             } else if (ix->at(c).kind != ItemKind::Table) {
                 ok = false;
                 break;
+            } else if (ix->at(c).flavor == Flavor::Implicit) {
+                // A table that headers below it made implicit and that dotted keys now
+                // define: its keys live here, written dotted (a header would redefine it).
+                Node& d = ix->at(c);
+                d.flavor = Flavor::Dotted;
+                d.section = cur_section;
+                ix->set_extra(d, std::move(where));
             }
             n = c;
         }
@@ -452,6 +491,54 @@ struct DocumentAccess {
             id = c;
         }
         return id;
+    }
+
+    /// A dotted-key table's prefix: its key names within its section or inline table.
+    std::vector<std::string> prefix_of(const Node& n) {
+        std::vector<std::string> out;
+        const detail::NodeExtra* x = ix().extra(n);
+        if (!x || x->prefix_len == 0) return out;
+        const std::vector<detail::KeyPart>* key = nullptr;
+        Entry e;
+        if (n.flavor == Flavor::Dotted) {
+            if (x->key_entry < 0 || static_cast<std::size_t>(x->key_entry) >= count()) return out;
+            e = copy_entry(x->key_entry);
+            key = &e.key;
+        } else {
+            if (n.kv < 0 || static_cast<std::size_t>(n.kv) >= count()) return out;
+            e = copy_entry(n.kv);
+            const detail::ValueNode* table = detail::value_at(e, x->ipath);
+            if (!table || x->key_item >= table->entries.size()) return out;
+            key = &table->entries[x->key_item].key;
+        }
+        for (std::size_t k = 0; k < x->prefix_len && k < key->size(); ++k) out.push_back((*key)[k].name);
+        return out;
+    }
+
+    /// Resolves `path`, first writing a header for each standard table along it that is
+    /// missing: an edit that replaced the only item below an implicit or dotted-key table
+    /// took that table away with it. Elements of arrays of tables are never made.
+    int resolve_or_create(const std::vector<PathStep>& path) {
+        int t = resolve(path);
+        if (t >= 0) return t;
+        std::size_t have = path.size();
+        int parent = -1;
+        while (parent < 0 && have > 0) {
+            --have;
+            parent = resolve(std::vector<PathStep>(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(have)));
+        }
+        if (parent < 0 || ix().at(parent).kind != ItemKind::Table) return -1;
+        auto names = ix().names(parent);
+        for (std::size_t i = have; i < path.size(); ++i) {
+            if (path[i].index) return -1;
+            names.push_back(path[i].key);
+        }
+        if (ix().find(parent, path[have].key) >= 0) return -1;  // there, but not a table
+        auto pos = table_position(parent);
+        std::vector<Entry> added;
+        added.push_back(new_header(EntryKind::Table, names, pos));
+        place_tables(parent, std::move(added));
+        return resolve(path);
     }
 
     /// The value for an edit.
@@ -594,7 +681,7 @@ struct DocumentAccess {
             pos = static_cast<std::size_t>(last) + 1;
             indent = copy_entry(last).indent;
         }
-        auto prefix = ix().prefix(n);
+        auto prefix = prefix_of(n);
         Entry e;
         e.kind = EntryKind::KeyValue;
         auto names = std::move(prefix);
@@ -656,7 +743,7 @@ struct DocumentAccess {
             if (!copy) return item;
             const detail::ValueNode* v = &*copy;
             item.m_kind = n.kind;
-            item.m_value = n.flavor == Flavor::InlineDotted ? Value(detail::inline_subtable(*v, x.prefix(n))) : Value(*v);
+            item.m_value = n.flavor == Flavor::InlineDotted ? Value(detail::inline_subtable(*v, prefix_of(n))) : Value(*v);
             return item;
         }
         auto fill_header = [&](const Node& t) {
@@ -732,47 +819,21 @@ struct DocumentAccess {
 // ---- Document ----
 
 Document::Document() = default;
-Document::~Document() { delete m_index; }
+Document::~Document() = default;
 Document::Document(const Document& other)
     : m_bom(other.m_bom),
       m_source(other.m_source),
       m_entries(other.m_entries),
       m_trailer(other.m_trailer),
       m_newline(other.m_newline) {}
-Document::Document(Document&& other) noexcept
-    : m_bom(std::move(other.m_bom)),
-      m_source(std::move(other.m_source)),
-      m_entries(std::move(other.m_entries)),
-      m_trailer(std::move(other.m_trailer)),
-      m_newline(std::move(other.m_newline)),
-      m_index(other.m_index) {
-    other.m_index = nullptr;
-}
+Document::Document(Document&& other) noexcept = default;
 Document& Document::operator=(const Document& other) {
-    if (this != &other) {
-        Document copy(other);
-        *this = std::move(copy);
-    }
+    if (this != &other) *this = Document(other);
     return *this;
 }
-Document& Document::operator=(Document&& other) noexcept {
-    if (this != &other) {
-        delete m_index;
-        m_bom = std::move(other.m_bom);
-        m_source = std::move(other.m_source);
-        m_entries = std::move(other.m_entries);
-        m_trailer = std::move(other.m_trailer);
-        m_newline = std::move(other.m_newline);
-        m_index = other.m_index;
-        other.m_index = nullptr;
-    }
-    return *this;
-}
+Document& Document::operator=(Document&& other) noexcept = default;
 
-void Document::touch() {
-    delete m_index;
-    m_index = nullptr;
-}
+void Document::touch() { m_index.reset(); }
 
 const detail::Index& Document::index() const {
     if (!m_index) m_index = detail::build_index(m_entries, m_source ? std::string_view(*m_source) : std::string_view());
@@ -884,7 +945,7 @@ std::optional<Value> TableRef::value(std::string_view key) const {
     if (n.kind != ItemKind::Value && n.kind != ItemKind::InlineTable) return std::nullopt;
     auto v = a.value_copy(n);
     if (!v) return std::nullopt;
-    if (n.flavor == Flavor::InlineDotted) return Value(detail::inline_subtable(*v, a.ix().prefix(n)));
+    if (n.flavor == Flavor::InlineDotted) return Value(detail::inline_subtable(*v, a.prefix_of(n)));
     return Value(std::move(*v));
 }
 
@@ -927,7 +988,8 @@ void TableRef::set(std::string_view key, const Value& value) {
     if (t < 0) return;
     const Node& n = a.ix().at(t);
     if (n.kind == ItemKind::InlineTable) {
-        if (auto* tv = a.value_of(n)) detail::inline_set(*tv, a.ix().prefix(n), key, value.node());
+        auto prefix = a.prefix_of(n);
+        if (auto* tv = a.value_of(n)) detail::inline_set(*tv, prefix, key, value.node());
         m_doc->touch();
         return;
     }
@@ -942,6 +1004,7 @@ void TableRef::set(std::string_view key, const Value& value) {
             return;
         }
         a.remove_node(c);
+        if (a.resolve_or_create(m_path) < 0) return;
     }
     a.insert_key_value(m_path, key, value.node());
 }
@@ -964,7 +1027,8 @@ std::optional<Item> TableRef::remove(std::string_view key) {
     Item item = a.make_item(c);
     const Node& n = a.ix().at(t);
     if (n.kind == ItemKind::InlineTable) {
-        if (auto* tv = a.value_of(n)) detail::inline_remove(*tv, a.ix().prefix(n), key);
+        auto prefix = a.prefix_of(n);
+        if (auto* tv = a.value_of(n)) detail::inline_remove(*tv, prefix, key);
         m_doc->touch();
     } else {
         a.remove_node(c);
@@ -1009,7 +1073,7 @@ Result<void> TableRef::insert(std::string_view key, const Item& item) {
     int c = a.ix().find(t, key);
     if (c >= 0) {
         a.remove_node(c);
-        t = a.resolve(m_path);
+        t = a.resolve_or_create(m_path);
         if (t < 0) return tessalo::fail(tessalo::cat(key, " has no table to go into"));
     }
     auto names = a.ix().names(t);
@@ -1038,7 +1102,7 @@ Result<TableRef> TableRef::table_mut_or_insert(std::string_view key) {
     if (c >= 0 && a.ix().at(c).kind == ItemKind::Table) return TableRef(m_doc, child_path(m_path, key));
     if (c >= 0) {
         a.remove_node(c);
-        t = a.resolve(m_path);
+        t = a.resolve_or_create(m_path);
         if (t < 0) return not_table();
     }
     auto names = a.ix().names(t);
@@ -1060,8 +1124,9 @@ bool TableRef::rename(std::string_view from, std::string_view to) {
     if (c < 0 || a.ix().find(t, to) >= 0) return false;
     const Node& n = a.ix().at(t);
     if (n.kind == ItemKind::InlineTable) {
+        auto prefix = a.prefix_of(n);
         auto* tv = a.value_of(n);
-        bool ok = tv && detail::inline_rename(*tv, a.ix().prefix(n), from, to);
+        bool ok = tv && detail::inline_rename(*tv, prefix, from, to);
         m_doc->touch();
         return ok;
     }

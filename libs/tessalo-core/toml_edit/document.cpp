@@ -62,6 +62,7 @@ Result<void> Reader::read_document(std::vector<Entry>* entries, std::vector<Slot
 }
 
 Result<void> Reader::read_entry_head(Entry& e) {
+    auto start = m_pos;
     for (;;) {
         auto save = m_pos;
         read_ws();
@@ -73,6 +74,7 @@ Result<void> Reader::read_entry_head(Entry& e) {
             break;
         }
     }
+    e.prefix.assign(m_text.substr(start, m_pos - start));
     e.indent = read_ws();
     if (peek() == '[') {
         bool array = peek(1) == '[';
@@ -96,7 +98,12 @@ enum class Flavor : std::uint8_t { Root, Header, Implicit, Dotted, Inline, Inlin
 /// the index is rebuilt after every edit. The key name lives in the index's name buffer;
 /// the rarely needed dotted prefix and inline path live in `Index::extras`.
 struct Node {
-    std::vector<int> children;  ///< in document order; arrays of tables: their elements
+    // Children in document order (arrays of tables: their elements), as a list through the
+    // nodes: no allocation per node.
+    int first_child = -1;
+    int last_child = -1;
+    int next_sibling = -1;
+    std::uint32_t child_count = 0;
     int parent = -1;
     int header = -1;   ///< entry of its own header line
     int section = -2;  ///< standard tables: where its keys live (-1 root section, -2 nowhere)
@@ -180,7 +187,11 @@ struct Index {
         name_text.append(key);
         nodes.push_back(std::move(n));
         int id = static_cast<int>(nodes.size() - 1);
-        at(parent).children.push_back(id);
+        Node& p = at(parent);
+        if (p.last_child >= 0) at(p.last_child).next_sibling = id;
+        else p.first_child = id;
+        p.last_child = id;
+        ++p.child_count;
         if (!element) {  // elements are reached by position, never by name
             if ((nodes.size() + 1) * 2 > slots_by_name.size()) {
                 slots_by_name.assign(std::max<std::size_t>(64, slots_by_name.size() * 2), -1);
@@ -194,6 +205,32 @@ struct Index {
     }
     Node& at(int id) { return nodes[static_cast<std::size_t>(id)]; }
     const Node& at(int id) const { return nodes[static_cast<std::size_t>(id)]; }
+
+    /// The children of a node, for range-for.
+    struct Children {
+        const Index* ix;
+        int first;
+        struct iterator {
+            const Index* ix;
+            int id;
+            int operator*() const { return id; }
+            iterator& operator++() {
+                id = ix->at(id).next_sibling;
+                return *this;
+            }
+            bool operator!=(const iterator& o) const { return id != o.id; }
+        };
+        iterator begin() const { return {ix, first}; }
+        iterator end() const { return {ix, -1}; }
+    };
+    Children children(int id) const { return Children{this, at(id).first_child}; }
+    Children children(const Node& n) const { return Children{this, n.first_child}; }
+    /// The `i`-th child (elements of arrays of tables by position), or -1.
+    int child_at(const Node& n, std::size_t i) const {
+        int c = n.first_child;
+        while (c >= 0 && i-- > 0) c = at(c).next_sibling;
+        return c;
+    }
 
     /// Key names from the root down to `id` (elements of arrays of tables add none).
     std::vector<std::string> names(int id) const {
@@ -302,8 +339,8 @@ std::unique_ptr<Index> build_index(const std::vector<Slot>& slots, std::string_v
                     d.flavor = Flavor::Implicit;
                     c = ix->add(n, e.key[k].name, std::move(d));
                 } else if (ix->at(c).kind == ItemKind::ArrayOfTables) {
-                    if (ix->at(c).children.empty()) ok = false;
-                    else c = ix->at(c).children.back();
+                    if (ix->at(c).child_count == 0) ok = false;
+                    else c = ix->at(c).last_child;
                 } else if (ix->at(c).kind != ItemKind::Table) {
                     ok = false;
                 }
@@ -388,7 +425,7 @@ void collect(const Index& ix, int id, std::vector<int>& out) {
     if (n.header >= 0) out.push_back(n.header);
     if ((n.kind == ItemKind::Value || n.flavor == Flavor::Inline) && ix.ipath(n).empty() && n.kv >= 0) out.push_back(n.kv);
     if (n.kind == ItemKind::Table || n.kind == ItemKind::ArrayOfTables)
-        for (int c : n.children) collect(ix, c, out);
+        for (int c : ix.children(n)) collect(ix, c, out);
 }
 
 std::vector<int> subtree(const Index& ix, int id) {
@@ -468,6 +505,17 @@ struct DocumentAccess {
         if (!s.full) s.full = std::make_unique<Entry>(parse_slot(s));
         return *s.full;
     }
+    /// The entry's prefix, indent and key (and an inline table's value), without reading
+    /// the rest of an untouched value.
+    Entry head(std::size_t i) const {
+        const auto& s = doc.m_entries[i];
+        if (s.full) return *s.full;
+        Entry e;
+        detail::Reader reader(span(s));
+        if (!reader.read_entry_head(e)) return parse_slot(s);
+        return e;
+    }
+    Entry head(int i) const { return head(static_cast<std::size_t>(i)); }
     /// A copy of the entry's parts, leaving the document as it is.
     Entry copy_entry(std::size_t i) const {
         const auto& s = doc.m_entries[i];
@@ -483,8 +531,8 @@ struct DocumentAccess {
             int c = x.find(id, step.key);
             if (c < 0) return -1;
             if (step.index) {
-                if (x.at(c).kind != ItemKind::ArrayOfTables || *step.index >= x.at(c).children.size()) return -1;
-                c = x.at(c).children[*step.index];
+                if (x.at(c).kind != ItemKind::ArrayOfTables || *step.index >= x.at(c).child_count) return -1;
+                c = x.child_at(x.at(c), *step.index);
             } else if (x.at(c).kind == ItemKind::ArrayOfTables) {
                 return -1;
             }
@@ -502,11 +550,11 @@ struct DocumentAccess {
         Entry e;
         if (n.flavor == Flavor::Dotted) {
             if (x->key_entry < 0 || static_cast<std::size_t>(x->key_entry) >= count()) return out;
-            e = copy_entry(x->key_entry);
+            e = head(x->key_entry);
             key = &e.key;
         } else {
             if (n.kv < 0 || static_cast<std::size_t>(n.kv) >= count()) return out;
-            e = copy_entry(n.kv);
+            e = head(n.kv);
             const detail::ValueNode* table = detail::value_at(e, x->ipath);
             if (!table || x->key_item >= table->entries.size()) return out;
             key = &table->entries[x->key_item].key;
@@ -593,9 +641,9 @@ struct DocumentAccess {
             while (start > 0 && which[start - 1] == which[start] - 1) --start;
             auto a = static_cast<std::size_t>(which[start]);
             auto b = static_cast<std::size_t>(which[end - 1]);
-            std::string keep = detail::kept_part(copy_entry(a).prefix);
+            std::string keep = detail::kept_part(head(a).prefix);
             es.erase(es.begin() + static_cast<std::ptrdiff_t>(a), es.begin() + static_cast<std::ptrdiff_t>(b + 1));
-            if (a == 0 && a < es.size() && detail::starts_with_blank_line(copy_entry(a).prefix)) {
+            if (a == 0 && a < es.size() && detail::starts_with_blank_line(head(a).prefix)) {
                 // Nothing above any more: the survivor's leading blank lines would open the text.
                 auto& p = entry(a).prefix;
                 while (detail::starts_with_blank_line(p)) p.erase(0, p.find('\n') + 1);
@@ -603,7 +651,7 @@ struct DocumentAccess {
             if (!keep.empty()) {
                 bool blank_only = keep.find('#') == std::string::npos;
                 if (a < es.size()) {
-                    if (!(blank_only && detail::starts_with_blank_line(copy_entry(a).prefix)))
+                    if (!(blank_only && detail::starts_with_blank_line(head(a).prefix)))
                         entry(a).prefix = keep + entry(a).prefix;
                 } else if (!blank_only) {
                     doc.m_trailer = keep + doc.m_trailer;
@@ -679,7 +727,7 @@ struct DocumentAccess {
         std::string indent;
         if (last >= 0) {
             pos = static_cast<std::size_t>(last) + 1;
-            indent = copy_entry(last).indent;
+            indent = head(last).indent;
         }
         auto prefix = prefix_of(n);
         Entry e;
@@ -748,7 +796,7 @@ struct DocumentAccess {
         }
         auto fill_header = [&](const Node& t) {
             if (t.header < 0) return;
-            Entry h = copy_entry(t.header);
+            Entry h = head(t.header);
             item.m_header_prefix = h.prefix;
             item.m_header_suffix = h.suffix;
         };
@@ -761,8 +809,8 @@ struct DocumentAccess {
         }
         item.m_kind = ItemKind::ArrayOfTables;
         item.m_explicit_header = true;
-        if (!n.children.empty()) fill_header(x.at(n.children.front()));
-        for (int c : n.children) item.m_tables.push_back(extract_table(c));
+        if (n.first_child >= 0) fill_header(x.at(n.first_child));
+        for (int c : x.children(n)) item.m_tables.push_back(extract_table(c));
         return item;
     }
 
@@ -806,7 +854,7 @@ struct DocumentAccess {
         int fold = foldable_header(t);
         if (fold >= 0 && added.front().kind != EntryKind::KeyValue) {
             auto pos = static_cast<std::size_t>(fold);
-            added.front().prefix = copy_entry(pos).prefix;
+            added.front().prefix = head(pos).prefix;
             slots().erase(slots().begin() + static_cast<std::ptrdiff_t>(pos));
             doc.touch();
             insert_entries(pos, std::move(added));
@@ -923,7 +971,7 @@ std::vector<std::string> TableRef::keys() const {
     if (t < 0) return out;
     const Node& n = a.ix().at(t);
     if (n.kind != ItemKind::Table && n.kind != ItemKind::InlineTable) return out;
-    for (int c : n.children) out.emplace_back(a.ix().name(c));
+    for (int c : a.ix().children(n)) out.emplace_back(a.ix().name(c));
     return out;
 }
 
@@ -974,7 +1022,7 @@ std::size_t TableRef::array_of_tables_size(std::string_view key) const {
     if (t < 0) return 0;
     int c = a.ix().find(t, key);
     if (c < 0 || a.ix().at(c).kind != ItemKind::ArrayOfTables) return 0;
-    return a.ix().at(c).children.size();
+    return a.ix().at(c).child_count;
 }
 
 std::optional<TableRef> TableRef::element(std::string_view key, std::size_t index) const {
@@ -1156,8 +1204,8 @@ bool TableRef::remove_array_element(std::string_view key, std::size_t index) {
     if (c < 0) return false;
     const Node& n = a.ix().at(c);
     if (n.kind == ItemKind::ArrayOfTables) {
-        if (index >= n.children.size()) return false;
-        a.remove_node(n.children[index]);
+        if (index >= n.child_count) return false;
+        a.remove_node(a.ix().child_at(n, index));
         return true;
     }
     if (n.kind != ItemKind::Value) return false;

@@ -269,6 +269,7 @@ public:
 private:
     friend class TableRef;
     friend class Item;
+    friend struct EntryReader;
     friend struct DocumentAccess;
     const detail::Index& index() const;
     void touch();

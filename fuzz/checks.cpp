@@ -109,10 +109,11 @@ std::string compare_table(const toml::table& t, const TableRef& ref, const std::
     return {};
 }
 
-/// toml++'s reading of a text that has passed the depth check.
+/// toml++'s reading of a text that has passed the depth check (toml++ skips one leading
+/// U+FEFF itself).
 std::optional<toml::table> tomlpp(std::string_view text, std::string& error) {
     try {
-        return toml::parse(without_bom(text));
+        return toml::parse(text);
     } catch (const toml::parse_error& e) {
         error = std::string(e.description());
     } catch (const std::exception& e) {
@@ -154,6 +155,8 @@ std::optional<TableRef> at_path(Document& doc, const std::vector<PathStep>& path
     return t;
 }
 
+/// The text's non-blank lines, each ended by "\n": an edit elsewhere may add blank lines
+/// between tables and a line ending to what was the last line.
 std::string without_blank_lines(std::string_view text) {
     std::string out;
     std::size_t start = 0;
@@ -161,7 +164,11 @@ std::string without_blank_lines(std::string_view text) {
         auto nl = text.find('\n', start);
         auto end = nl == std::string_view::npos ? text.size() : nl + 1;
         auto line = text.substr(start, end - start);
-        if (line.find_first_not_of(" \t\r\n") != std::string_view::npos) out += line;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.find_first_not_of(" \t") != std::string_view::npos) {
+            out += line;
+            out += '\n';
+        }
         start = end;
     }
     return out;
@@ -177,8 +184,8 @@ std::vector<std::pair<std::string, std::string>> top_level(Document& doc) {
         std::string text;
         if (item->kind() == ItemKind::Value || item->kind() == ItemKind::InlineTable) text = item->value().to_toml();
         else
-            for (const auto& t : item->tables()) text += t.render() + "\x1F";
-        out.emplace_back(k, without_blank_lines(text));
+            for (const auto& t : item->tables()) text += without_blank_lines(t.render()) + "\x1F";
+        out.emplace_back(k, std::move(text));
     }
     return out;
 }
@@ -309,7 +316,7 @@ std::string toml_edits(std::string_view input) {
             for (const auto& [k2, r2] : top_level(doc)) {
                 if (k2 != k) continue;
                 found = true;
-                if (r2 != rendered) return cat(what, ": ", k, " changed\n", out);
+                if (r2 != rendered) return cat(what, ": ", k, " changed from\n", rendered, "\nto\n", r2, "\nin\n", out);
             }
             if (!found) return cat(what, ": ", k, " is gone\n", out);
         }
@@ -359,6 +366,11 @@ std::string json_read(std::string_view input) {
         theirs = nlohmann::json::parse(input);
     } catch (const std::exception& e) {
         their_error = e.what();
+    }
+    if (input.find('\0') != std::string_view::npos) {
+        // nlohmann stops reading at a NUL byte; JSON has no place for one outside strings,
+        // where it must be escaped.
+        return ours ? std::string("accepted a text with a NUL byte") : std::string();
     }
     auto marked = json::parse_strict(input, {.mark_repeated_keys = true});
     if (ours && !marked) return "refused with repeated keys marked, accepted without";

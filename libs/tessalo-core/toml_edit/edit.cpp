@@ -85,22 +85,10 @@ Entry EntryReader::copy_entry(std::size_t i) const {
 
 // ---- edits ----
 
-std::vector<detail::Slot>& DocumentAccess::slots() {
-    return doc.m_entries;
-}
-
-const Index& DocumentAccess::ix() {
-    return doc.index();
-}
-
 Entry& DocumentAccess::entry(std::size_t i) {
     auto& s = doc.m_entries[i];
     if (!s.full) s.full = std::make_unique<Entry>(parse_slot(s));
     return *s.full;
-}
-
-Entry& DocumentAccess::entry(int i) {
-    return entry(static_cast<std::size_t>(i));
 }
 
 int DocumentAccess::resolve(const std::vector<PathStep>& path) {
@@ -236,9 +224,7 @@ void DocumentAccess::erase_entries(std::vector<int> which) {
     doc.touch();
 }
 
-void DocumentAccess::remove_node(int id) {
-    erase_entries(detail::subtree(ix(), id));
-}
+void DocumentAccess::remove_node(int id) { erase_entries(detail::subtree(ix(), id)); }
 
 std::size_t DocumentAccess::table_position(int t) {
     const Index& x = ix();
@@ -386,7 +372,9 @@ Item DocumentAccess::make_item(int id) {
     return item;
 }
 
-std::vector<Entry> DocumentAccess::table_entries(const std::vector<std::string>& names, const Document& table, bool aot, bool explicit_header, const std::string& hprefix, const std::string& hsuffix, std::size_t pos) {
+std::vector<Entry> DocumentAccess::table_entries(const std::vector<std::string>& names, const Document& table,
+                                                 bool aot, bool explicit_header, const std::string& hprefix,
+                                                 const std::string& hsuffix, std::size_t pos) {
     std::vector<Entry> out;
     EntryReader from{table};
     std::size_t split = 0;

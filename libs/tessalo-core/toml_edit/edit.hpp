@@ -43,11 +43,11 @@ struct DocumentAccess : EntryReader {
 
     Document& doc;
 
-    std::vector<detail::Slot>& slots();
-    const Index& ix();
+    std::vector<detail::Slot>& slots() { return doc.m_entries; }
+    const Index& ix() { return doc.index(); }
     /// The entry's parts, for an edit (kept from now on).
     Entry& entry(std::size_t i);
-    Entry& entry(int i);
+    Entry& entry(int i) { return entry(static_cast<std::size_t>(i)); }
     int resolve(const std::vector<PathStep>& path);
     /// A dotted-key table's prefix: its key names within its section or inline table.
     std::vector<std::string> prefix_of(const Node& n);
@@ -74,7 +74,9 @@ struct DocumentAccess : EntryReader {
     Document extract_table(int id);
     Item make_item(int id);
     /// Entries that write `table` (a re-rooted document) at `names`.
-    std::vector<Entry> table_entries(const std::vector<std::string>& names, const Document& table, bool aot, bool explicit_header, const std::string& hprefix, const std::string& hsuffix, std::size_t pos);
+    std::vector<Entry> table_entries(const std::vector<std::string>& names, const Document& table, bool aot,
+                                     bool explicit_header, const std::string& hprefix, const std::string& hsuffix,
+                                     std::size_t pos);
     void place_tables(int t, std::vector<Entry> added);
 };
 

@@ -155,8 +155,10 @@ std::optional<TableRef> at_path(Document& doc, const std::vector<PathStep>& path
     return t;
 }
 
-/// The text's non-blank lines, each ended by "\n": an edit elsewhere may add blank lines
-/// between tables and a line ending to what was the last line.
+/// The text's non-blank lines, each ended by "\n", from its first line that is not a
+/// comment: an edit elsewhere may add blank lines between tables, a line ending to what was
+/// the last line, and leave the comment lines above a removed table (kept in the text where
+/// they were) in front of the table that now follows them.
 std::string without_blank_lines(std::string_view text) {
     std::string out;
     std::size_t start = 0;
@@ -165,7 +167,9 @@ std::string without_blank_lines(std::string_view text) {
         auto end = nl == std::string_view::npos ? text.size() : nl + 1;
         auto line = text.substr(start, end - start);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-        if (line.find_first_not_of(" \t") != std::string_view::npos) {
+        auto first = line.find_first_not_of(" \t");
+        bool leading_comment = out.empty() && first != std::string_view::npos && line[first] == '#';
+        if (first != std::string_view::npos && !leading_comment) {
             out += line;
             out += '\n';
         }

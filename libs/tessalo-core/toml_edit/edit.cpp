@@ -337,6 +337,9 @@ Document DocumentAccess::extract_table(int id) {
         else out.m_entries.emplace_back(std::move(c));
     }
     for (auto& c : deeper) out.m_entries.emplace_back(std::move(c));
+    // The text's last line may have no line ending; moved in front of others, it needs one.
+    for (std::size_t i = 0; i + 1 < out.m_entries.size(); ++i)
+        if (out.m_entries[i].full->newline.empty()) out.m_entries[i].full->newline = doc.m_newline;
     return out;
 }
 

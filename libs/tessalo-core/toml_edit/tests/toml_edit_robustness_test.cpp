@@ -139,6 +139,16 @@ TEST(TomlEditRobustness, KeysOfATableThatDottedKeysExtendAreWrittenDotted) {
     }
 }
 
+TEST(TomlEditRobustness, ATableCopiedOutRendersValidWhenItsKeysEndTheText) {
+    // The table's own keys go first in its copy; the text's last line had no line ending.
+    auto doc = Document::parse("[a.b]\nx = 1\n[a]\ny = 2");
+    ASSERT_TRUE(doc) << doc.error().full();
+    auto item = doc->root().copy("a");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->render_table(), "y = 2\n[b]\nx = 1\n");
+    EXPECT_TRUE(toml_edit::validate(item->render_table()));
+}
+
 TEST(TomlEditRobustness, UnderflowIsZeroAndOverflowIsRefused) {
     (void)g_locale_applied;
     struct Case {

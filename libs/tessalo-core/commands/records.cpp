@@ -94,6 +94,35 @@ Decoded<ExtractRelayCommonConfigRequest> decode_extract_relay_common_config_requ
     return detail::decode_record(value, "ExtractRelayCommonConfigRequest", fields);
 }
 
+Decoded<CheckAssistantUpdateRequest> decode_check_assistant_update_request(const json::Value& value) {
+    static const Field<CheckAssistantUpdateRequest> fields[] = {
+        TESSALO_FIELD(CheckAssistantUpdateRequest, automatic, true, decode_bool),
+        TESSALO_FIELD(CheckAssistantUpdateRequest, force, false, decode_bool),
+    };
+    return detail::decode_record(value, "CheckAssistantUpdateRequest", fields);
+}
+
+Decoded<SnoozeAssistantUpdateRequest> decode_snooze_assistant_update_request(const json::Value& value) {
+    static const Field<SnoozeAssistantUpdateRequest> fields[] = {
+        TESSALO_FIELD(SnoozeAssistantUpdateRequest, version, true, decode_string),
+    };
+    return detail::decode_record(value, "SnoozeAssistantUpdateRequest", fields);
+}
+
+Decoded<CancelAssistantUpdateRequest> decode_cancel_assistant_update_request(const json::Value& value) {
+    static const Field<CancelAssistantUpdateRequest> fields[] = {
+        TESSALO_FIELD(CancelAssistantUpdateRequest, operationId, true, decode_string),
+    };
+    return detail::decode_record(value, "CancelAssistantUpdateRequest", fields);
+}
+
+Decoded<StartAssistantUpdateRequest> decode_start_assistant_update_request(const json::Value& value) {
+    static const Field<StartAssistantUpdateRequest> fields[] = {
+        TESSALO_FIELD(StartAssistantUpdateRequest, updateTicket, true, decode_string),
+    };
+    return detail::decode_record(value, "StartAssistantUpdateRequest", fields);
+}
+
 Decoded<ProvisionPelloryConnectionRequest> decode_provision_pellory_connection_request(const json::Value& value) {
     static const Field<ProvisionPelloryConnectionRequest> fields[] = {
         TESSALO_FIELD(ProvisionPelloryConnectionRequest, accessToken, true, decode_string),

@@ -104,6 +104,24 @@ struct ExportLocalSessionsRequest {
     std::vector<ExportLocalSessionRequest> sessions;
 };
 
+/// The self-update requests.
+struct CheckAssistantUpdateRequest {
+    bool automatic = false;
+    bool force = false;  ///< false when absent
+};
+
+struct SnoozeAssistantUpdateRequest {
+    std::string version;
+};
+
+struct CancelAssistantUpdateRequest {
+    std::string operationId;
+};
+
+struct StartAssistantUpdateRequest {
+    std::string updateTicket;
+};
+
 [[nodiscard]] Decoded<LogRequest> decode_log_request(const json::Value& value);
 [[nodiscard]] Decoded<LaunchRequest> decode_launch_request(const json::Value& value);
 [[nodiscard]] Decoded<ContextSettingsRequest> decode_context_settings_request(const json::Value& value);
@@ -119,6 +137,10 @@ struct ExportLocalSessionsRequest {
 [[nodiscard]] Decoded<DeleteLocalSessionRequest> decode_delete_local_session_request(const json::Value& value);
 [[nodiscard]] Decoded<ExportLocalSessionRequest> decode_export_local_session_request(const json::Value& value);
 [[nodiscard]] Decoded<ExportLocalSessionsRequest> decode_export_local_sessions_request(const json::Value& value);
+[[nodiscard]] Decoded<CheckAssistantUpdateRequest> decode_check_assistant_update_request(const json::Value& value);
+[[nodiscard]] Decoded<SnoozeAssistantUpdateRequest> decode_snooze_assistant_update_request(const json::Value& value);
+[[nodiscard]] Decoded<CancelAssistantUpdateRequest> decode_cancel_assistant_update_request(const json::Value& value);
+[[nodiscard]] Decoded<StartAssistantUpdateRequest> decode_start_assistant_update_request(const json::Value& value);
 
 /// A `BackendSettings` member: an object or an array, kept as it is.
 [[nodiscard]] Decoded<json::Value> decode_settings_shape(const json::Value& value);

@@ -40,7 +40,9 @@ TEST(AssistantUpdateSchedule, FileReadingRules) {
         testsupport::write_file(path, c.text);
         auto r = assistant_update::load_assistant_update_schedule(path);
         EXPECT_EQ(r.has_value(), c.ok) << c.name;
-        if (!r) EXPECT_EQ(r.error().message(), "parse assistant update schedule") << c.name;
+        if (!r) {
+            EXPECT_EQ(r.error().message(), "parse assistant update schedule") << c.name;
+        }
     }
 
     fs::remove(path);

@@ -383,8 +383,13 @@ protected:
         if (with_updater) {
             fs::create_directories(contents() / "Helpers");
             const fs::path args = bundle_root.path() / "updater.args";
+            // The child's HOME goes away with it: the fake keeps a copy of the hand-off file
+            // and its mode for the checks below.
+            const std::string root = bundle_root.path().string();
             testsupport::write_file(contents() / "Helpers" / "pellory-updater",
-                                    "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + args.string() + "\"\nexit " +
+                                    "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + args.string() + "\"\n"
+                                    "cp \"${1#--manifest=}\" \"" + root + "/handoff.copy\"\n"
+                                    "stat -c %a \"${1#--manifest=}\" > \"" + root + "/handoff.mode\"\nexit " +
                                         std::to_string(updater_exit) + "\n");
             fs::permissions(contents() / "Helpers" / "pellory-updater", fs::perms::owner_all);
         }
@@ -422,10 +427,9 @@ TEST_F(AssistantUpdateHandOff, UpdaterGetsExactlyThreeArgumentsAndAPrivateCopyOf
     EXPECT_TRUE(args[1].starts_with("--installer=") && args[1].ends_with("assistant-updates/PelloryAssistant-0.1.43.dmg"));
     EXPECT_EQ(handoff.parent_path(), fs::path(args[1].substr(12)).parent_path()) << "the hand-off file lies beside the installer";
     EXPECT_TRUE(args[2].starts_with("--manager-pid="));
-    EXPECT_EQ(testsupport::read_file(handoff), r["envelope"].get<std::string>()) << "byte-identical to the envelope";
-    struct stat st {};
-    ASSERT_EQ(::stat(handoff.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(testsupport::read_file(bundle_root.path() / "handoff.copy"), r["envelope"].get<std::string>())
+        << "byte-identical to the envelope";
+    EXPECT_EQ(testsupport::read_file(bundle_root.path() / "handoff.mode"), "600\n");
 }
 
 TEST_F(AssistantUpdateHandOff, FailingUpdaterGivesOneFailedEventAndEmptiesTheSlot) {

@@ -7,6 +7,14 @@
 // by exactly the same rules on the other side. Nothing here reads files, the network or
 // the clock: callers pass the bytes, the installation id and the time.
 //
+// The updater checks a hand-off file with exactly these calls, no copy of any rule:
+//   auto policy = bundled_assistant_update_policy("macos", "arm64", now, installation_id);
+//   auto verified = verify_assistant_update_envelope(hand_off_bytes, *policy, running_version);
+//   // then allows_installation(verified->status), and the installer's digest against
+//   // decode_hex(verified->manifest.sha256) (manifest.hpp)
+// with the installation id from assistant_credentials::load_or_create_installation_id and
+// the paths it touches checked by macos_update::plain_path (macos_update.hpp).
+//
 // Verification order (first failure wins, decoder errors as causes):
 //   envelope size -> envelope JSON -> payload base64 -> payload size -> manifest JSON ->
 //   key id lookup -> signature base64 -> signature length -> public key point ->

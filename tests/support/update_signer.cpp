@@ -1,21 +1,14 @@
 #include "support/update_signer.hpp"
 
-#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <stdexcept>
 
 #include "assistant_update/policy.hpp"
+#include "core/base64.hpp"
+#include "core/sha256.hpp"
 
 namespace testsupport {
-
-std::string base64(std::string_view bytes) {
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.find('\0'));
-    return out;
-}
 
 UpdateSigner::UpdateSigner() {
     if (sodium_init() < 0) throw std::runtime_error("libsodium unavailable");
@@ -24,7 +17,7 @@ UpdateSigner::UpdateSigner() {
     crypto_sign_keypair(reinterpret_cast<unsigned char*>(m_public.data()), reinterpret_cast<unsigned char*>(m_secret.data()));
 }
 
-std::string UpdateSigner::public_key_base64() const { return base64(m_public); }
+std::string UpdateSigner::public_key_base64() const { return tessalo::base64::encode(m_public); }
 
 std::string UpdateSigner::sign(std::string_view message) const {
     std::string sig(crypto_sign_BYTES, '\0');
@@ -36,26 +29,13 @@ std::string UpdateSigner::sign(std::string_view message) const {
 
 std::string UpdateSigner::envelope_of_bytes(std::string_view payload) const {
     json::Value e = json::Value::object();
-    e["payload"] = base64(payload);
-    e["signature"] = base64(sign(payload));
+    e["payload"] = tessalo::base64::encode(payload);
+    e["signature"] = tessalo::base64::encode(sign(payload));
     return json::write_compact(e);
 }
 
 std::string UpdateSigner::envelope(const json::Value& manifest) const {
     return envelope_of_bytes(json::write_compact(manifest));
-}
-
-std::string sha256_hex_of(std::string_view bytes) {
-    unsigned char digest[32];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : digest) {
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 0xF]);
-    }
-    return out;
 }
 
 json::Value sample_manifest(std::uint64_t expires_at_unix, std::string_view installer_bytes) {
@@ -71,7 +51,7 @@ json::Value sample_manifest(std::uint64_t expires_at_unix, std::string_view inst
     m["arch"] = "arm64";
     m["file_name"] = "PelloryAssistant-0.1.43.dmg";
     m["file_size"] = installer_bytes.size();
-    m["sha256"] = sha256_hex_of(installer_bytes);
+    m["sha256"] = tessalo::sha256_hex(installer_bytes);
     m["download_url"] = "https://download.pellory.com/assistant/PelloryAssistant-0.1.43.dmg";
     m["minimum_windows_build"] = nullptr;
     m["minimum_system_version"] = "14.0";

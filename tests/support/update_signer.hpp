@@ -16,9 +16,6 @@
 
 namespace testsupport {
 
-/// Standard base64 with padding.
-[[nodiscard]] std::string base64(std::string_view bytes);
-
 class UpdateSigner {
 public:
     /// A fresh Ed25519 key pair.
@@ -44,8 +41,5 @@ private:
 /// safe 0.1.0, rollout 100, a 5-byte installer "PelloryAssistant-0.1.43.dmg" whose content
 /// is `installer_bytes` (its size and SHA-256 are filled in).
 [[nodiscard]] json::Value sample_manifest(std::uint64_t expires_at_unix, std::string_view installer_bytes = "hello");
-
-/// The lower-case hex SHA-256 of `bytes`.
-[[nodiscard]] std::string sha256_hex_of(std::string_view bytes);
 
 }  // namespace testsupport

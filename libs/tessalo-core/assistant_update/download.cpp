@@ -1,7 +1,6 @@
 #include "assistant_update/download.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +10,10 @@
 #include "core/cat.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
-#include "credentials/detail.hpp"
 #include "paths/paths.hpp"
-#include "settings/atomic_write.hpp"
+#include "core/atomic_write.hpp"
+#include "core/sha256.hpp"
+#include "core/uuid.hpp"
 
 namespace assistant_update {
 namespace {
@@ -22,24 +22,11 @@ using tessalo::Error;
 using tessalo::fail;
 using tessalo::Result;
 
-// PENDING(shared base): core/sha256.hpp's incremental tessalo::Sha256 replaces this.
-class Digest {
-public:
-    Digest() : m_ctx(EVP_MD_CTX_new()) { EVP_DigestInit_ex(m_ctx, EVP_sha256(), nullptr); }
-    ~Digest() { EVP_MD_CTX_free(m_ctx); }
-    Digest(const Digest&) = delete;
-    Digest& operator=(const Digest&) = delete;
-    void update(std::string_view bytes) { EVP_DigestUpdate(m_ctx, bytes.data(), bytes.size()); }
-    std::string finish() {
-        std::string out(32, '\0');
-        unsigned int len = 0;
-        EVP_DigestFinal_ex(m_ctx, reinterpret_cast<unsigned char*>(out.data()), &len);
-        return out;
-    }
-
-private:
-    EVP_MD_CTX* m_ctx;
-};
+/// The digest's 32 bytes as a byte string, to compare with a decoded hex digest.
+std::string finish_raw(tessalo::Sha256& digest) {
+    auto bytes = digest.finish_bytes();
+    return std::string(bytes.begin(), bytes.end());
+}
 
 constexpr std::size_t kReadBlock = 65536;
 
@@ -66,7 +53,7 @@ Result<std::optional<std::filesystem::path>> cached_assistant_update_path(const 
     if (!expected) return fail(std::move(expected.error()).context("decode cached installer sha256"));
     tessalo::UniqueFd fd(::open(installer_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail(tessalo::os_error("open cached assistant installer", errno));
-    Digest digest;
+    tessalo::Sha256 digest;
     std::string block(kReadBlock, '\0');
     for (;;) {
         ssize_t n = ::read(fd.get(), block.data(), block.size());
@@ -77,7 +64,7 @@ Result<std::optional<std::filesystem::path>> cached_assistant_update_path(const 
         if (n == 0) break;
         digest.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
     }
-    if (expected->size() == 32 && digest.finish() == *expected) return Found(installer_path);
+    if (expected->size() == 32 && finish_raw(digest) == *expected) return Found(installer_path);
     return Found();
 }
 
@@ -109,7 +96,7 @@ Result<std::filesystem::path> download_assistant_update_with_progress(
     if (!address) return fail(std::move(address.error()).context("parse assistant download URL"));
     if (!approved_download_url(*address, manifest.file_name, download_hosts))
         return fail("assistant download URL is not approved");
-    if (auto made = settings::create_dir_all(download_dir); !made)
+    if (auto made = tessalo::create_dir_all(download_dir); !made)
         return fail(std::move(made.error()).context("create assistant update download directory"));
 
     const auto installer_path = download_dir / manifest.file_name;
@@ -120,12 +107,12 @@ Result<std::filesystem::path> download_assistant_update_with_progress(
     }
 
     const auto partial_path =
-        download_dir / tessalo::cat(manifest.file_name, ".", assistant_credentials::detail::new_uuid_v4(), ".part");
+        download_dir / tessalo::cat(manifest.file_name, ".", tessalo::new_uuid_v4(), ".part");
     std::optional<tessalo::UniqueFd> partial;
     std::optional<Error> step_error;  // the first failure a callback noticed
     bool head_seen = false;
     std::uint64_t total = 0;
-    Digest digest;
+    tessalo::Sha256 digest;
 
     auto request = http_client::Request::get(manifest.download_url);
     request.stall_timeout = limits.stall;
@@ -213,7 +200,7 @@ Result<std::filesystem::path> download_assistant_update_with_progress(
     if (total != size) return failed(Error("assistant installer size mismatch"));
     auto expected = decode_hex(manifest.sha256);
     if (!expected) return failed(std::move(expected.error()).context("decode assistant installer sha256"));
-    if (expected->size() != 32 || digest.finish() != *expected) return failed(Error("assistant installer sha256 mismatch"));
+    if (expected->size() != 32 || finish_raw(digest) != *expected) return failed(Error("assistant installer sha256 mismatch"));
 
     struct stat st {};
     if (::lstat(installer_path.c_str(), &st) == 0 && ::unlink(installer_path.c_str()) != 0)

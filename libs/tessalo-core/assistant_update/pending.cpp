@@ -10,7 +10,7 @@
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "paths/paths.hpp"
-#include "settings/atomic_write.hpp"
+#include "core/atomic_write.hpp"
 
 namespace assistant_update {
 namespace {
@@ -66,7 +66,7 @@ Result<void> save_pending_assistant_update(const std::filesystem::path& path, co
     v["installerPath"] = r.installerPath;
     v["createdAtUnix"] = r.createdAtUnix;
     v["status"] = r.status;
-    return settings::atomic_write(path, json::write_pretty(v));
+    return tessalo::atomic_write(path, json::write_pretty(v));
 }
 
 }  // namespace assistant_update

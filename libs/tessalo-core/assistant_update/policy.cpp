@@ -1,13 +1,14 @@
 #include "assistant_update/policy.hpp"
 
 #include <openssl/bn.h>
-#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <memory>
 
+#include "core/base64.hpp"
 #include "core/cat.hpp"
+#include "core/sha256.hpp"
 #include "platform/endpoints.hpp"
 #include "utf8/utf8.hpp"
 
@@ -17,38 +18,6 @@ namespace {
 using tessalo::cat;
 using tessalo::fail;
 
-// PENDING(shared base): replaced by core/base64.hpp and core/sha256.hpp once they land.
-Result<std::string> base64_strict(std::string_view text) {
-    if (sodium_init() < 0) return fail("libsodium is unavailable");
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    std::size_t len = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                          &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size())
-        return fail("invalid base64 text");
-    out.resize(len);
-    return out;
-}
-
-std::string sha256_raw(std::string_view bytes) {
-    std::string digest(32, '\0');
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(digest.data()), &len, EVP_sha256(), nullptr);
-    return digest;
-}
-
-std::string to_hex(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (char b : bytes) {
-        auto c = static_cast<unsigned char>(b);
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 0xF]);
-    }
-    return out;
-}
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
@@ -139,7 +108,7 @@ Result<AssistantUpdatePolicy> assistant_update_policy(std::string_view channel, 
                                                       std::string_view installation_id,
                                                       const std::vector<std::string>& download_hosts,
                                                       std::string_view key_id, std::string_view public_key_base64) {
-    auto key = base64_strict(utf8::trim(public_key_base64));
+    auto key = tessalo::base64::decode(utf8::trim(public_key_base64));
     if (!key) return fail(std::move(key.error()).context("decode assistant update public key"));
     if (key->size() != 32) return fail("assistant update public key must contain 32 bytes");
     if (utf8::is_blank(channel)) return fail("assistant update channel is missing");
@@ -177,14 +146,14 @@ Result<VerifiedAssistantUpdate> verify_assistant_update_envelope(std::string_vie
     if (envelope.size() > MAX_ENVELOPE_BYTES) return fail("assistant update manifest response is too large");
     auto read = read_envelope(envelope);
     if (!read) return fail(std::move(read.error()).context("parse assistant update envelope"));
-    auto payload = base64_strict(read->payload);
+    auto payload = tessalo::base64::decode(read->payload);
     if (!payload) return fail(std::move(payload.error()).context("decode assistant update payload"));
     if (payload->size() > MAX_PAYLOAD_BYTES) return fail("assistant update payload is too large");
     auto manifest = read_manifest(*payload);
     if (!manifest) return fail(std::move(manifest.error()).context("parse assistant update payload"));
     auto key = policy.trusted_keys.find(manifest->key_id);
     if (key == policy.trusted_keys.end()) return fail("assistant update manifest key id is not trusted");
-    auto signature = base64_strict(read->signature);
+    auto signature = tessalo::base64::decode(read->signature);
     if (!signature) return fail(std::move(signature.error()).context("decode assistant update signature"));
     if (signature->size() != 64)
         return fail(Error(cat("signature must be 64 bytes, found ", signature->size())).context("parse assistant update signature"));
@@ -216,7 +185,7 @@ Result<VerifiedAssistantUpdate> verify_assistant_update_envelope(std::string_vie
     }
 
     VerifiedAssistantUpdate out;
-    out.payload_sha256 = to_hex(sha256_raw(*payload));
+    out.payload_sha256 = tessalo::sha256_hex(*payload);
     out.manifest = std::move(*manifest);
     out.envelope = std::string(envelope);
     out.status = status;
@@ -229,9 +198,9 @@ std::uint8_t rollout_bucket(std::string_view installation_id, std::string_view c
     input.append(installation_id).push_back('\0');
     input.append(component_id).push_back('\0');
     input.append(version);
-    auto digest = sha256_raw(input);
+    const auto digest = tessalo::Sha256().update(input).finish_bytes();
     std::uint64_t n = 0;
-    for (int i = 0; i < 8; ++i) n = (n << 8) | static_cast<unsigned char>(digest[static_cast<std::size_t>(i)]);
+    for (std::size_t i = 0; i < 8; ++i) n = (n << 8) | digest[i];
     return static_cast<std::uint8_t>(n % 100);
 }
 

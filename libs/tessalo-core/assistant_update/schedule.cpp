@@ -9,9 +9,9 @@
 #include "assistant_update/records.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
-#include "credentials/detail.hpp"
 #include "paths/paths.hpp"
-#include "settings/atomic_write.hpp"
+#include "core/atomic_write.hpp"
+#include "core/uuid.hpp"
 #include "utf8/utf8.hpp"
 
 namespace assistant_update {
@@ -125,7 +125,7 @@ std::string schedule_text(const AssistantUpdateSchedule& s) {
 }
 
 Result<void> save_assistant_update_schedule(const std::filesystem::path& path, const AssistantUpdateSchedule& schedule) {
-    return settings::atomic_write(path, schedule_text(schedule));
+    return tessalo::atomic_write(path, schedule_text(schedule));
 }
 
 std::mutex& schedule_lock() {
@@ -135,7 +135,7 @@ std::mutex& schedule_lock() {
 
 Result<std::string> PreparedAssistantUpdateStore::prepare(VerifiedAssistantUpdate update, std::uint64_t now) {
     if (!allows_installation(update.status)) return fail("assistant update is not eligible for a ticket");
-    std::string ticket = assistant_credentials::detail::new_uuid_v4();
+    std::string ticket = tessalo::new_uuid_v4();
     const std::uint64_t expiry = saturating_add(now, TICKET_LIFETIME_SECS);
     std::lock_guard lock(m_mutex);
     m_prepared = PreparedAssistantUpdate{ticket, std::move(update), expiry};

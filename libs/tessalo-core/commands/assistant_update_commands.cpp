@@ -19,6 +19,7 @@
 #include "macos_update/macos_update.hpp"
 #include "panic/panic_logger.hpp"
 #include "paths/paths.hpp"
+#include "platform/clock.hpp"
 #include "platform/proc.hpp"
 #include "platform/process.hpp"
 #include "platform/tools.hpp"
@@ -159,19 +160,9 @@ void* update_thread_main(void* arg) {
 
 }  // namespace
 
-static std::atomic<bool> g_fixed_now_set{false};
-static std::atomic<std::uint64_t> g_fixed_now{0};
-
-void set_unix_now_for_tests(std::optional<std::uint64_t> now) {
-    g_fixed_now = now.value_or(0);
-    g_fixed_now_set = now.has_value();
-}
-
 std::uint64_t unix_now() {
-    // PENDING(shared base): platform::Clock.
-    if (g_fixed_now_set) return g_fixed_now;
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+    const std::int64_t ms = platform::Clock::now_ms();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms / 1000);
 }
 
 CommandResult response(std::string status, std::string message, const AssistantUpdatePayload& payload) {

@@ -44,7 +44,7 @@ inline constexpr std::string_view UPDATER_RELATIVE_PATH = "Helpers/pellory-updat
 /// and callable from any thread; failures to send are the emitter's own business.
 using Emit = std::function<void(const AssistantUpdatePayload& payload)>;
 
-/// Whole Unix seconds now (0 before the epoch).
+/// Whole Unix seconds now from platform::Clock (0 before the epoch).
 [[nodiscard]] std::uint64_t unix_now();
 
 /// The manager's policy at `now`: the installation id (created when missing) and the
@@ -98,8 +98,7 @@ void clear_active_operation();
 /// "assistant_update.incomplete"; otherwise nothing. A settled record is deleted. Never fails.
 void reconcile_pending_assistant_update();
 
-/// Test seams: the stall limit of the installer download; a fixed clock (none: the system's).
+/// Test seam: the stall limit of the installer download (none: 30 seconds).
 void set_download_limits_for_tests(std::optional<assistant_update::DownloadLimits> limits);
-void set_unix_now_for_tests(std::optional<std::uint64_t> now);
 
 }  // namespace assistant_update_commands

@@ -7,7 +7,7 @@
 #include "core/cat.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
-#include "credentials/detail.hpp"
+#include "core/uuid.hpp"
 
 namespace macos_update {
 
@@ -37,7 +37,7 @@ Result<std::filesystem::path> save_handoff(const std::filesystem::path& installe
     const auto dir = installer_path.parent_path();
     if (dir.empty()) return fail("更新目录缺失");
     TESSALO_TRY(plain_path(dir));
-    const auto file = dir / tessalo::cat("assistant-update-", assistant_credentials::detail::new_uuid_v4(), ".json");
+    const auto file = dir / tessalo::cat("assistant-update-", tessalo::new_uuid_v4(), ".json");
     tessalo::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return fail(tessalo::os_error(errno));
     // The umask may have narrowed the mode; the file is meant to be exactly 0600.

@@ -6,6 +6,8 @@
 
 #include "assistant_update/manifest.hpp"
 #include "assistant_update/policy.hpp"
+#include "core/base64.hpp"
+#include "core/sha256.hpp"
 #include "support/update_signer.hpp"
 
 namespace {
@@ -229,7 +231,7 @@ TEST(AssistantUpdateVerify, SignatureVectors) {
     const std::string payload = json::write_compact(testsupport::sample_manifest(kNow + 3600));
     const std::string signature = signer.sign(payload);
     auto envelope = [](const std::string& p, const std::string& s) {
-        return R"({"payload":")" + testsupport::base64(p) + R"(","signature":")" + testsupport::base64(s) + R"("})";
+        return R"({"payload":")" + tessalo::base64::encode(p) + R"(","signature":")" + tessalo::base64::encode(s) + R"("})";
     };
     std::string small_order_r = signature;
     small_order_r[0] = 1;
@@ -250,7 +252,7 @@ TEST(AssistantUpdateVerify, SignatureVectors) {
         {"63-byte signature", envelope(payload, signature.substr(0, 63)), "parse assistant update signature"},
         {"65-byte signature", envelope(payload, signature + "x"), "parse assistant update signature"},
         {"line break in signature",
-         R"({"payload":")" + testsupport::base64(payload) + R"(","signature":")" + testsupport::base64(signature).insert(20, "\\n") + R"("})",
+         R"({"payload":")" + tessalo::base64::encode(payload) + R"(","signature":")" + tessalo::base64::encode(signature).insert(20, "\\n") + R"("})",
          "decode assistant update signature"},
         {"payload not base64", R"({"payload":"@@@@","signature":""})", "decode assistant update payload"},
     };
@@ -261,7 +263,7 @@ TEST(AssistantUpdateVerify, SignatureVectors) {
     identity[0] = 1;
     auto small_key = assistant_update::assistant_update_policy("stable", "macos", "arm64", kNow, kInstallation,
                                                                {"download.pellory.com"}, assistant_update::BUNDLED_KEY_ID,
-                                                               testsupport::base64(identity));
+                                                               tessalo::base64::encode(identity));
     ASSERT_TRUE(small_key.has_value());
     EXPECT_EQ(verify_error(envelope(payload, signature), *small_key), "verify assistant update signature");
 
@@ -270,7 +272,7 @@ TEST(AssistantUpdateVerify, SignatureVectors) {
     not_a_point[0] = 2;  // y = 2 has no x on edwards25519
     auto bad_key = assistant_update::assistant_update_policy("stable", "macos", "arm64", kNow, kInstallation,
                                                              {"download.pellory.com"}, assistant_update::BUNDLED_KEY_ID,
-                                                             testsupport::base64(not_a_point));
+                                                             tessalo::base64::encode(not_a_point));
     ASSERT_TRUE(bad_key.has_value());
     EXPECT_EQ(verify_error(envelope(payload, signature), *bad_key), "parse assistant update public key");
 
@@ -288,7 +290,7 @@ TEST(AssistantUpdatePolicy, BuildRules) {
     };
     auto message = [](const auto& r) { return r ? std::string("<built>") : r.error().message(); };
     EXPECT_EQ(message(build("stable", "id", {"h"}, "  " + key + " \n")), "<built>");
-    EXPECT_EQ(message(build("stable", "id", {"h"}, testsupport::base64(std::string(33, 'k')))),
+    EXPECT_EQ(message(build("stable", "id", {"h"}, tessalo::base64::encode(std::string(33, 'k')))),
               "assistant update public key must contain 32 bytes");
     EXPECT_EQ(message(build("stable", "id", {"h"}, "not base64!")), "decode assistant update public key");
     EXPECT_EQ(message(build(" ", "id", {"h"}, key)), "assistant update channel is missing");
@@ -340,13 +342,13 @@ TEST(AssistantUpdateVerify, PayloadDigestNamesTheSignedBytesAndEnvelopeIsKeptExa
     UpdateSigner signer;
     const auto policy = policy_for(signer);
     const std::string payload = json::write_compact(testsupport::sample_manifest(kNow + 3600));
-    const std::string p64 = testsupport::base64(payload), s64 = testsupport::base64(signer.sign(payload));
+    const std::string p64 = tessalo::base64::encode(payload), s64 = tessalo::base64::encode(signer.sign(payload));
     const std::string compact = R"({"payload":")" + p64 + R"(","signature":")" + s64 + R"("})";
     const std::string spaced = "{ \"payload\" : \"" + p64 + "\",\n  \"signature\": \"" + s64 + "\" }";
     auto a = assistant_update::verify_assistant_update_envelope(compact, policy, "0.1.42");
     auto b = assistant_update::verify_assistant_update_envelope(spaced, policy, "0.1.42");
     ASSERT_TRUE(a && b);
-    EXPECT_EQ(a->payload_sha256, testsupport::sha256_hex_of(payload));
+    EXPECT_EQ(a->payload_sha256, tessalo::sha256_hex(payload));
     EXPECT_EQ(a->payload_sha256, b->payload_sha256);
     EXPECT_EQ(a->envelope, compact);
     EXPECT_EQ(b->envelope, spaced);

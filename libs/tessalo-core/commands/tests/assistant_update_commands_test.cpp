@@ -14,6 +14,7 @@
 
 #include "assistant_update/fetch.hpp"
 #include "assistant_update/pending.hpp"
+#include "platform/clock.hpp"
 #include "platform/env.hpp"
 #include "platform/proc.hpp"
 #include "platform/process.hpp"
@@ -30,6 +31,11 @@ using testsupport::Reply;
 
 const std::string kInstallerPath = "/assistant/PelloryAssistant-0.1.43.dmg";
 constexpr std::uint64_t kNow = 1'800'000'000;
+
+/// Fixes the wall clock at `secs` Unix seconds.
+void set_now(std::uint64_t secs) {
+    platform::Clock::set_override(platform::Clock::Fixed{static_cast<std::int64_t>(secs) * 1000, 0});
+}
 const std::string kInstaller = std::string(70000, 'd');
 
 json::Value answer_json(const commands::CommandResult& r) {
@@ -79,7 +85,7 @@ protected:
         platform::env::set("TESSALO_DEV_UPDATE_PUBLIC_KEY", signer.public_key_base64());
         platform::env::set("TESSALO_DEV_CONNECT_TO", "download.pellory.com:443:127.0.0.1:" + std::to_string(service.port()));
         platform::env::set("TESSALO_DEV_TOOL_DIR", tools.path().string());
-        assistant_update_commands::set_unix_now_for_tests(kNow);
+        set_now(kNow);
         assistant_update_commands::clear_active_operation();
         publish(testsupport::sample_manifest(kNow + 3600, kInstaller));
         service.reply(kInstallerPath, Reply{.body = kInstaller, .content_type = "application/octet-stream"});
@@ -90,7 +96,7 @@ protected:
             platform::env::remove(v);
         assistant_update_commands::clear_active_operation();
         assistant_update_commands::set_download_limits_for_tests(std::nullopt);
-        assistant_update_commands::set_unix_now_for_tests(std::nullopt);
+        platform::Clock::set_override(std::nullopt);
     }
 
     void publish(const json::Value& manifest) {
@@ -150,7 +156,7 @@ TEST_F(AssistantUpdateCommands, CheckGivesATicketSnoozeHoldsItBackAndForceOverri
 TEST_F(AssistantUpdateCommands, FailedChecksBackOffAndASuccessResets) {
     service.reply(std::string(assistant_update::MANIFEST_PATH), Reply{.status = 404, .body = "{}"});
     for (int i = 1; i <= 4; ++i) {
-        assistant_update_commands::set_unix_now_for_tests(kNow + 100 * i);
+        set_now(kNow + 100 * i);
         auto r = check(true, true);
         EXPECT_EQ(r["status"], "failed");
         EXPECT_EQ(r["message"], "检查更新没有完成，请检查网络连接后重试：assistant update manifest request failed");
@@ -166,7 +172,7 @@ TEST_F(AssistantUpdateCommands, FailedChecksBackOffAndASuccessResets) {
     // Not due yet: the automatic check stays off the network and leaves the file alone; at
     // the due second it runs.
     const std::string before = testsupport::read_file(schedule_path());
-    assistant_update_commands::set_unix_now_for_tests(kNow + 400 + 21600 - 1);
+    set_now(kNow + 400 + 21600 - 1);
     auto not_due = check(true);
     EXPECT_EQ(not_due["message"], "暂未到自动检查时间。");
     EXPECT_EQ(not_due["state"], "not_due");
@@ -175,7 +181,7 @@ TEST_F(AssistantUpdateCommands, FailedChecksBackOffAndASuccessResets) {
     EXPECT_EQ(service.requests_to(std::string(assistant_update::MANIFEST_PATH)).size(), 4u);
 
     publish(testsupport::sample_manifest(kNow + 90000, kInstaller));
-    assistant_update_commands::set_unix_now_for_tests(kNow + 400 + 21600);
+    set_now(kNow + 400 + 21600);
     auto ok = check(true);
     EXPECT_EQ(ok["status"], "ok");
     EXPECT_EQ(ok["nextAutoCheckAt"], kNow + 400 + 21600 + 86400);

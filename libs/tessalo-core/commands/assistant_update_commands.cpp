@@ -98,12 +98,11 @@ std::string_view check_message(std::string_view state) {
     return "当前已是最新版本。";
 }
 
-Result<std::pair<VerifiedAssistantUpdate, bool>> fetch_and_verify(const assistant_update::AssistantUpdatePolicy& policy,
-                                                                  const assistant_update::ManifestAddress& address,
-                                                                  const http_client::Client& client) {
+Result<VerifiedAssistantUpdate> fetch_and_verify(const assistant_update::AssistantUpdatePolicy& policy,
+                                                 const assistant_update::ManifestAddress& address,
+                                                 const http_client::Client& client) {
     auto bytes = TESSALO_TRY(assistant_update::fetch_manifest_response(client, address));
-    auto verified = TESSALO_TRY(assistant_update::verify_assistant_update_envelope(bytes, policy, CURRENT_VERSION));
-    return std::pair{std::move(verified), true};
+    return assistant_update::verify_assistant_update_envelope(bytes, policy, CURRENT_VERSION);
 }
 
 /// `<App>.app/Contents/Helpers/pellory-updater` of the running executable, when it is there.
@@ -205,7 +204,7 @@ CommandResult check_assistant_update(const commands::CheckAssistantUpdateRequest
     auto address = assistant_update::parse_manifest_url(assistant_update::manifest_url());
     if (!address) return failed(prefixed("更新地址无效：", address.error()));
 
-    Result<std::pair<VerifiedAssistantUpdate, bool>> outcome = tessalo::fail("no check made");
+    Result<VerifiedAssistantUpdate> outcome = tessalo::fail("no check made");
     if (auto client = http_client::proxied_client(assistant_update::UPDATE_USER_AGENT); !client) {
         outcome = tessalo::fail(std::move(client.error()));
     } else {
@@ -225,7 +224,7 @@ CommandResult check_assistant_update(const commands::CheckAssistantUpdateRequest
         p.nextAutoCheckAt = current.nextAutoCheckAt;
         return failed(prefixed("检查更新没有完成，请检查网络连接后重试：", outcome.error()), p);
     }
-    VerifiedAssistantUpdate& verified = outcome->first;
+    VerifiedAssistantUpdate& verified = *outcome;
     current.record_success(now);
     AssistantUpdatePayload payload = update_payload(verified, current);
     const bool snoozed = !request.force && verified.status == assistant_update::AssistantUpdateStatus::available &&
@@ -287,7 +286,7 @@ CommandResult start_assistant_update_inner(const Emit& emit, const commands::Sta
     if (!client) return failed(prefixed("准备下载失败：", client.error()));
     auto fetched = fetch_and_verify(*policy, *address, *client);
     if (!fetched) return failed(prefixed("重新确认版本失败：", fetched.error()));
-    VerifiedAssistantUpdate update = std::move(fetched->first);
+    VerifiedAssistantUpdate update = std::move(*fetched);
     if (update.payload_sha256 != ticketed->payload_sha256 || update.status != ticketed->status)
         return failed("版本信息已更新，请重新确认。");
 

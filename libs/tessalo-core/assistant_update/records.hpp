@@ -3,7 +3,9 @@
 //
 // The manifest, the envelope, the schedule and the pending record all read the same way:
 // one JSON value and nothing after it, an unknown or repeated key is an error naming the
-// key, integers are whole numbers inside the field's unsigned range.
+// key, integers are whole numbers inside the field's unsigned range. The shared
+// json::RecordReader skips unknown keys, which these signed and private records must refuse,
+// so only the member walk is here; values are read by json/record_reader.hpp's readers.
 
 #include <algorithm>
 #include <array>
@@ -24,6 +26,7 @@ using tessalo::Result;
 /// Parses a record text strictly, repeated keys marked so the reader can name them.
 [[nodiscard]] Result<json::Value> parse_record(std::string_view bytes);
 
+/// json::read_string and friends, the error naming the field.
 [[nodiscard]] Result<std::string> read_string(std::string_view key, const json::Value& v);
 [[nodiscard]] Result<std::vector<std::string>> read_strings(std::string_view key, const json::Value& v);
 /// A non-negative integer no larger than `max`; `width` names the type ("u8", "u32", "u64").

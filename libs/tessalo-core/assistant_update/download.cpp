@@ -28,8 +28,6 @@ std::string finish_raw(tessalo::Sha256& digest) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-constexpr std::size_t kReadBlock = 65536;
-
 }  // namespace
 
 std::filesystem::path default_download_dir() { return paths::default_app_state_dir() / DOWNLOAD_DIR_NAME; }
@@ -54,16 +52,8 @@ Result<std::optional<std::filesystem::path>> cached_assistant_update_path(const 
     tessalo::UniqueFd fd(::open(installer_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail(tessalo::os_error("open cached assistant installer", errno));
     tessalo::Sha256 digest;
-    std::string block(kReadBlock, '\0');
-    for (;;) {
-        ssize_t n = ::read(fd.get(), block.data(), block.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(tessalo::os_error("read cached assistant installer", errno));
-        }
-        if (n == 0) break;
-        digest.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
-    }
+    if (int err = tessalo::read_chunks(fd.get(), [&](std::string_view chunk) { digest.update(chunk); }))
+        return fail(tessalo::os_error("read cached assistant installer", err));
     if (expected->size() == 32 && finish_raw(digest) == *expected) return Found(installer_path);
     return Found();
 }

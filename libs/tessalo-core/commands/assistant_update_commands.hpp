@@ -26,13 +26,14 @@
 #include "commands/command_result.hpp"
 #include "commands/records.hpp"
 #include "core/result.hpp"
+#include "core/version.hpp"
 
 namespace assistant_update_commands {
 
 using answers::AssistantUpdatePayload;
 
 /// The running manager's own version.
-inline constexpr std::string_view CURRENT_VERSION = "0.1.42";
+inline constexpr std::string_view CURRENT_VERSION = tessalo::kVersion;
 inline constexpr std::string_view UPDATE_PLATFORM = "macos";
 inline constexpr std::string_view UPDATE_ARCH = "arm64";
 /// The event that carries an `AssistantUpdatePayload` to every listener.

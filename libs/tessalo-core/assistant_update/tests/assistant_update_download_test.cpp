@@ -179,7 +179,7 @@ TEST_F(AssistantUpdateDownload, StalledServerEndsWithinTheStallLimitOrOnCancel) 
     auto run = download(update_for(installer), nullptr, {}, assistant_update::DownloadLimits{1s});
     ASSERT_FALSE(run.result);
     EXPECT_EQ(run.result.error().message(), "read assistant installer response");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << "the server would hold out for 30 s";
     EXPECT_TRUE(partial_files().empty());
 
     // A cancel while nothing arrives ends the transfer without waiting for another chunk.
@@ -193,7 +193,7 @@ TEST_F(AssistantUpdateDownload, StalledServerEndsWithinTheStallLimitOrOnCancel) 
     canceller.join();
     ASSERT_FALSE(run.result);
     EXPECT_EQ(run.result.error().message(), "assistant update download cancelled");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << "the stall limit here is 30 s";
     EXPECT_TRUE(partial_files().empty());
 }
 

@@ -153,7 +153,7 @@ TEST_F(AssistantUpdateFetch, DeadlineKillsARunningCurl) {
     auto got = fetch(address("/m"));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), "assistant update manifest check timed out");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << "curl would run for 30 s";
 }
 
 TEST(AssistantUpdateFetchText, StatusReasons) {

@@ -312,8 +312,10 @@ TEST_F(AssistantUpdateCommands, RepublishedManifestFailsTheTargetCheck) {
 }
 
 TEST_F(AssistantUpdateCommands, CancelDuringDownloadAndBusySlot) {
-    service.reply(kInstallerPath,
-                  Reply{.body = kInstaller, .content_type = "application/octet-stream", .chunk_size = 4096, .chunk_delay = 100ms});
+    // Two chunks, then the server holds back the rest: the run stays in its download for as
+    // long as the test needs, however slow the machine, until the cancel ends it.
+    service.reply(kInstallerPath, Reply{.body = kInstaller, .content_type = "application/octet-stream", .chunk_size = 4096,
+                                        .stall_after = 8192});
     Events events;
     auto ticket = check(false)["updateTicket"].get<std::string>();
     std::optional<json::Value> answer;

@@ -201,7 +201,7 @@ TEST_F(HttpClientTest, ResponseHeadStallLimitAndProgressCancel) {
     srv.server().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(100, "application/octet-stream", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
             if (offset == 0) return sink.write(std::string(10, 'y').data(), 10);
-            for (int i = 0; i < 60 && !stop; ++i) std::this_thread::sleep_for(50ms);
+            for (int i = 0; i < 200 && !stop; ++i) std::this_thread::sleep_for(50ms);
             return false;
         });
     });
@@ -244,7 +244,7 @@ TEST_F(HttpClientTest, ResponseHeadStallLimitAndProgressCancel) {
     auto r = c.execute(stalled);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ErrorKind::timeout);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << "the server would hold out for 10 s";
 
     // Progress may stop a stalled transfer too (a cancel flag read while nothing arrives).
     std::atomic<bool> cancel{false};

@@ -142,25 +142,54 @@ bool scan_export_line(rollout::JsonScanner& s, ExportLine& line) {
            s.finish();
 }
 
+/// Turns "\r\n" and lone "\r" into "\n" in place.
+void normalize_newlines_in_place(std::string& text) {
+    std::size_t cr = text.find('\r');
+    if (cr == std::string::npos) return;
+    std::size_t out = cr;
+    for (std::size_t i = cr; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            text[out++] = '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            text[out++] = text[i];
+        }
+    }
+    text.resize(out);
+}
+
 /// The content text of a message, or empty.
 std::string content_text(const std::vector<Part>& parts) {
     std::string joined;
+    std::string piece;
     for (const auto& part : parts) {
-        std::string piece;
+        std::string_view view;
         if (part.type.equals("input_text") || part.type.equals("output_text")) {
-            piece = std::string(strip_line_feeds(normalize_newlines(part.text.text())));
+            piece.clear();
+            if (part.text.is_string()) {
+                if (part.text.escaped) {
+                    rollout::decode_string(part.text.raw, piece);
+                } else {
+                    piece.assign(part.text.raw);
+                }
+            }
+            normalize_newlines_in_place(piece);
+            view = strip_line_feeds(piece);
         } else if (part.type.equals("input_image")) {
             const std::string url(utf8::trim(part.image_url.text()));
             piece = "> Image attachment";
             if (!url.empty() && !url.starts_with("data:")) piece += "\n[Image link](<" + url + ">)";
+            view = piece;
         } else {
             continue;
         }
-        if (utf8::is_blank(piece)) continue;
+        if (utf8::is_blank(view)) continue;
         if (!joined.empty()) joined += "\n\n";
-        joined += piece;
+        joined += view;
     }
-    return std::string(utf8::trim(joined));
+    const std::string_view trimmed = utf8::trim(joined);
+    if (trimmed.size() == joined.size()) return joined;
+    return std::string(trimmed);
 }
 
 /// The message of a line, when the line is a user or assistant message with content.
@@ -351,16 +380,8 @@ std::string normalize_session_id(std::string_view session_id) {
 }
 
 std::string normalize_newlines(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            out += text[i];
-        }
-    }
+    std::string out(text);
+    normalize_newlines_in_place(out);
     return out;
 }
 

@@ -3,6 +3,7 @@
 // be walked in constant memory (beyond the longest line).
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,10 @@ public:
 private:
     int m_fd;
     std::size_t m_chunk;
-    std::string m_buf;
+    // Bytes [m_pos, m_end) of m_buf are read and not yet returned; never zero-filled.
+    std::unique_ptr<char[]> m_buf;
+    std::size_t m_capacity = 0;
+    std::size_t m_end = 0;
     std::size_t m_pos = 0;
     std::size_t m_line = 0;
     bool m_eof = false;

@@ -24,15 +24,6 @@ json::Value path_list(const std::vector<fs::path>& paths) {
     return out;
 }
 
-std::string join(const std::vector<std::string>& lines, std::string_view sep) {
-    std::string out;
-    for (const auto& l : lines) {
-        if (!out.empty()) out += sep;
-        out += l;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::vector<fs::path> session_candidate_paths(const std::optional<std::string>& requested,
@@ -131,7 +122,7 @@ CommandResult list_local_sessions() {
     if (merged.failures.empty()) {
         return ok(tessalo::cat("已读取 ", merged.sessions.size(), " 个本地会话。"), answers::to_json(payload));
     }
-    return failed("读取部分本地会话失败：" + join(merged.failures, "; "), answers::to_json(payload));
+    return failed("读取部分本地会话失败：" + storage::join_lines(merged.failures, "; "), answers::to_json(payload));
 }
 
 CommandResult delete_local_session(const DeleteLocalSessionRequest& request) {

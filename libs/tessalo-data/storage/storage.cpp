@@ -21,17 +21,6 @@ namespace {
 
 using ColumnSet = std::set<std::string, std::less<>>;
 
-/// `"name"` with inner double quotes doubled.
-std::string quoted(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
 tessalo::Error type_error(const Statement& stmt, int index, ValueType found) {
     return tessalo::Error(tessalo::cat("Invalid column type ", codex_sqlite::type_name(found), " at index: ", index,
                                        ", name: ", stmt.column_name(index)));
@@ -86,6 +75,25 @@ constexpr std::string_view kBreak = "\n             ";  // a line break and thir
 
 }  // namespace
 
+std::string quote_identifier(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string join_lines(const std::vector<std::string>& lines, std::string_view separator) {
+    std::string out;
+    for (const auto& line : lines) {
+        if (!out.empty()) out += separator;
+        out += line;
+    }
+    return out;
+}
+
 json::Value to_json(const LocalSession& s) {
     json::Value o = json::Value::object();
     o["id"] = s.id;
@@ -112,7 +120,7 @@ bool has_table(Connection& db, std::string_view table) {
 }
 
 Result<std::vector<std::string>> table_columns(Connection& db, std::string_view table) {
-    auto stmt = TESSALO_TRY(db.prepare(tessalo::cat("PRAGMA table_info(", quoted(table), ")")));
+    auto stmt = TESSALO_TRY(db.prepare(tessalo::cat("PRAGMA table_info(", quote_identifier(table), ")")));
     std::vector<std::string> names;
     while (TESSALO_TRY(stmt.step())) names.push_back(TESSALO_TRY(read_text(stmt, 1, false)));
     return names;

@@ -51,6 +51,11 @@ struct LocalSession {
 /// The error of a legacy or unknown layout.
 inline constexpr std::string_view UNSUPPORTED_SCHEMA = "Unsupported local storage schema";
 
+/// `name` in double quotes with inner double quotes doubled: a table name inside SQL text.
+[[nodiscard]] std::string quote_identifier(std::string_view name);
+/// The lines joined with `separator` (failure lines of the listing and the delete).
+[[nodiscard]] std::string join_lines(const std::vector<std::string>& lines, std::string_view separator);
+
 /// True when an ordinary table `table` exists; any SQLite error counts as absent.
 [[nodiscard]] bool has_table(codex_sqlite::Connection& db, std::string_view table);
 /// The table's column names in declaration order (empty for a missing table).

@@ -43,16 +43,6 @@ constexpr Related kThreadTables[] = {
     {"agent_job_items", "assigned_thread_id = ?1"},
 };
 
-std::string quoted(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
 Result<void> run_with_id(Connection& db, const std::string& sql, std::string_view id) {
     auto stmt = TESSALO_TRY(db.prepare(sql));
     if (stmt.parameter_count() > 0) TESSALO_TRY(stmt.bind_text(1, id));
@@ -109,15 +99,6 @@ std::vector<std::string> remove_rollouts(const std::vector<std::string>& paths, 
     return problems;
 }
 
-std::string join(const std::vector<std::string>& lines, std::string_view sep) {
-    std::string out;
-    for (const auto& l : lines) {
-        if (!out.empty()) out += sep;
-        out += l;
-    }
-    return out;
-}
-
 /// True for the outcomes that say the session is simply not in that database.
 bool is_absent(const answers::DeleteResult& r) {
     return r.message == kThreadNotFound || r.message == kSessionNotFound || r.message == UNSUPPORTED_SCHEMA ||
@@ -164,14 +145,14 @@ Result<void> backup_related_rows(Connection& db, json::Value& tables, std::strin
                                  std::string_view condition, std::string_view id) {
     if (!has_table(db, table)) return {};
     tables[std::string(table)] =
-        TESSALO_TRY(select_dicts(db, tessalo::cat("SELECT * FROM ", quoted(table), " WHERE ", condition), id));
+        TESSALO_TRY(select_dicts(db, tessalo::cat("SELECT * FROM ", quote_identifier(table), " WHERE ", condition), id));
     return {};
 }
 
 Result<void> delete_related_rows(Connection& db, std::string_view table, std::string_view condition,
                                  std::string_view id) {
     if (!has_table(db, table)) return {};
-    return run_with_id(db, tessalo::cat("DELETE FROM ", quoted(table), " WHERE ", condition), id);
+    return run_with_id(db, tessalo::cat("DELETE FROM ", quote_identifier(table), " WHERE ", condition), id);
 }
 
 answers::DeleteResult SQLiteStorageAdapter::delete_local(std::string_view session_id) const {
@@ -274,7 +255,7 @@ answers::DeleteResult SQLiteStorageAdapter::delete_local(std::string_view sessio
 
     const auto problems = remove_rollouts(file_paths, m_codex_home);
     if (!problems.empty()) {
-        return failed_with_undo(id, "本地数据库已删除，但文件删除失败：" + join(problems, "; "), *token, backup_path);
+        return failed_with_undo(id, "本地数据库已删除，但文件删除失败：" + join_lines(problems, "; "), *token, backup_path);
     }
     return local_deleted(id, *token, backup_path);
 }
@@ -300,7 +281,7 @@ answers::DeleteResult delete_local_from_paths(const std::vector<fs::path>& candi
     if (deleted > 0 && !left_behind.empty()) {
         result.status = std::string(sessions::to_json_name(sessions::DeleteStatus::partial));
         result.message = tessalo::cat(result.message, "，但 ", left_behind.size(), " 个本地存储删除失败：",
-                                      join(left_behind, "; "));
+                                      join_lines(left_behind, "; "));
     }
     return result;
 }

@@ -65,8 +65,8 @@ std::vector<fs::path> codex_sqlite_dir_session_dbs(const fs::path& home) {
         }
     }
     std::stable_sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
-        const std::string& na = a.filename().native();
-        const std::string& nb = b.filename().native();
+        const std::string na = a.filename().native();
+        const std::string nb = b.filename().native();
         const bool a_later = na != FIRST_DB_NAME;
         const bool b_later = nb != FIRST_DB_NAME;
         if (a_later != b_later) return !a_later;

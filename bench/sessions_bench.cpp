@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +37,13 @@ namespace {
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+/// CPU time of this process (user and system), in milliseconds.
+double cpu_ms() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 double median(std::vector<double> v) {
@@ -158,8 +166,14 @@ void add_thread(const fs::path& home, const std::string& id, const fs::path& rol
     sqlite3_close(db);
 }
 
-/// Runs `args` (this program again) to completion: wall milliseconds and peak RSS in KiB.
-std::pair<double, long> run_child(const std::vector<std::string>& args, bool quiet) {
+struct ChildRun {
+    double wall_ms = 0;
+    double cpu_ms = 0;
+    long max_rss_kb = 0;
+};
+
+/// Runs `args` to completion: wall and CPU milliseconds and peak RSS.
+ChildRun run_child(const std::vector<std::string>& args, bool quiet) {
     const auto start = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -177,7 +191,9 @@ std::pair<double, long> run_child(const std::vector<std::string>& args, bool qui
     struct rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("child failed: " + args[0] + " " + (args.size() > 1 ? args[1] : ""));
-    return {ms_since(start), usage.ru_maxrss};
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+    return {ms_since(start), cpu, usage.ru_maxrss};
 }
 
 std::string self_exe() { return fs::read_symlink("/proc/self/exe").string(); }
@@ -235,12 +251,19 @@ int main(int argc, char** argv) {
 
     // Listing: our command against the same SELECTs in the sqlite3 shell.
     std::vector<double> ours;
+    std::vector<double> ours_cpu;
+    std::vector<double> reading;
     std::size_t answer_bytes = 0;
     for (int run = 0; run < 7; ++run) {
-        const auto start = Clock::now();
+        auto start = Clock::now();
+        const double cpu_start = cpu_ms();
         auto answer = commands::to_answer(commands::list_local_sessions());
         ours.push_back(ms_since(start));
+        ours_cpu.push_back(cpu_ms() - cpu_start);
         answer_bytes = answer ? answer->size() : 0;
+        start = Clock::now();
+        auto merged = storage::list_local_sessions_from_paths({codex / "state_5.sqlite"}, home);
+        reading.push_back(ms_since(start));
     }
     const std::set<std::string, std::less<>> columns{"id", "rollout_path", "created_at", "updated_at", "source",
                                                      "model_provider", "cwd", "title", "archived"};
@@ -248,13 +271,18 @@ int main(int argc, char** argv) {
                             "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sessions';"
                             "PRAGMA table_info(\"threads\");" + storage::threads_listing_sql(columns) + ";";
     std::vector<double> shell;
+    std::vector<double> shell_cpu;
     for (int run = 0; run < 7; ++run) {
-        shell.push_back(run_child({"/usr/bin/sqlite3", "-readonly", (codex / "state_5.sqlite").string(), sql}, true).first);
+        const auto r = run_child({"/usr/bin/sqlite3", "-readonly", (codex / "state_5.sqlite").string(), sql}, true);
+        shell.push_back(r.wall_ms);
+        shell_cpu.push_back(r.cpu_ms);
     }
     const double ours_ms = median(ours);
     const double shell_ms = median(shell);
-    std::printf("list_local_sessions: %d sessions, answer %zu bytes: %.1f ms; sqlite3 shell: %.1f ms; ratio %.2f (goal <= 1.5)\n",
-                threads, answer_bytes, ours_ms, shell_ms, ours_ms / shell_ms);
+    std::printf("list_local_sessions: %d sessions, answer %zu bytes: %.1f ms wall, %.1f ms CPU (reading the rows %.1f ms); "
+                "sqlite3 shell: %.1f ms wall, %.1f ms CPU; ratio %.2f wall, %.2f CPU (goal <= 1.5)\n",
+                threads, answer_bytes, ours_ms, median(ours_cpu), median(reading), shell_ms, median(shell_cpu),
+                ours_ms / shell_ms, median(ours_cpu) / median(shell_cpu));
 
     // Export throughput.
     if (export_mb > 0) {
@@ -282,14 +310,14 @@ int main(int argc, char** argv) {
         write_rollout(rollout, big_mb << 20, "big");
         add_thread(codex, "big", rollout);
         const double mb = static_cast<double>(fs::file_size(rollout)) / (1 << 20);
-        auto [export_ms, export_kb] =
+        const auto exported =
             run_child({self_exe(), "--child-export", home.string(), codex.string(), "big", out.string()}, false);
-        std::printf("export of a %.0f MB rollout: %.1f s, peak RSS %.1f MB (goal < 64 MB)\n", mb, export_ms / 1000,
-                    export_kb / 1024.0);
+        std::printf("export of a %.0f MB rollout: %.1f s, peak RSS %.1f MB (goal < 64 MB)\n", mb, exported.wall_ms / 1000,
+                    static_cast<double>(exported.max_rss_kb) / 1024.0);
         for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
-        auto [delete_ms, delete_kb] = run_child({self_exe(), "--child-delete", home.string(), codex.string(), "big"}, false);
+        const auto deleted = run_child({self_exe(), "--child-delete", home.string(), codex.string(), "big"}, false);
         std::printf("delete with backup of a %.0f MB rollout: %.1f s, peak RSS %.1f MB (goal < 64 MB)\n", mb,
-                    delete_ms / 1000, delete_kb / 1024.0);
+                    deleted.wall_ms / 1000, static_cast<double>(deleted.max_rss_kb) / 1024.0);
     }
     fs::remove_all(scratch);
     return 0;

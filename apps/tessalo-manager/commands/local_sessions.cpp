@@ -117,12 +117,17 @@ CommandResult list_local_sessions() {
     answers::LocalSessionsPayload payload;
     payload.dbPath = candidates.empty() ? std::string() : utf8::lossy_path(candidates.front());
     for (const auto& p : candidates) payload.dbPaths.push_back(utf8::lossy_path(p));
-    payload.sessions = json::Value::array();
-    for (const auto& s : merged.sessions) payload.sessions.push_back(storage::to_json(s));
+    // The sessions go into the record's JSON afterwards, moved rather than copied: a home
+    // can hold tens of thousands of them.
+    json::Value sessions = json::Value::array();
+    sessions.get_ref<json::Value::array_t&>().reserve(merged.sessions.size());
+    for (const auto& s : merged.sessions) sessions.push_back(storage::to_json(s));
+    json::Value answer = answers::to_json(payload);
+    answer["sessions"] = std::move(sessions);
     if (merged.failures.empty()) {
-        return ok(tessalo::cat("已读取 ", merged.sessions.size(), " 个本地会话。"), answers::to_json(payload));
+        return ok(tessalo::cat("已读取 ", merged.sessions.size(), " 个本地会话。"), std::move(answer));
     }
-    return failed("读取部分本地会话失败：" + storage::join_lines(merged.failures, "; "), answers::to_json(payload));
+    return failed("读取部分本地会话失败：" + storage::join_lines(merged.failures, "; "), std::move(answer));
 }
 
 CommandResult delete_local_session(const DeleteLocalSessionRequest& request) {

@@ -96,6 +96,7 @@ std::string join_lines(const std::vector<std::string>& lines, std::string_view s
 
 json::Value to_json(const LocalSession& s) {
     json::Value o = json::Value::object();
+    o.get_ref<json::Value::object_t&>().reserve(8);
     o["id"] = s.id;
     o["title"] = s.title;
     o["cwd"] = s.cwd;

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "settings/record_reader.hpp"
+#include "json/record_reader.hpp"
 
 namespace zed {
 namespace {
@@ -12,7 +12,7 @@ constexpr std::array<std::string_view, 4> k_names{"addToFocusedWorkspace", "reus
 std::string_view to_string(ZedOpenStrategy value) { return k_names[static_cast<std::size_t>(value)]; }
 
 tessalo::Result<ZedOpenStrategy> read_zed_open_strategy(const json::Value& value) {
-    auto index = settings::detail::read_variant(value, k_names);
+    auto index = json::read_variant(value, k_names, json::Floats::as_written);
     if (!index) return std::unexpected(index.error());
     return static_cast<ZedOpenStrategy>(*index);
 }

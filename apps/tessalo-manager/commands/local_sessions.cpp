@@ -199,3 +199,21 @@ CommandResult export_local_sessions(const ExportLocalSessionsRequest& request) {
 }
 
 }  // namespace commands
+
+namespace handlers {
+
+bridge::Answer list_local_sessions(bridge::Call&) { return bridge::answer(commands::list_local_sessions()); }
+
+bridge::Answer delete_local_session(bridge::Call& call) {
+    auto request = call.arg<commands::DeleteLocalSessionRequest>("request", commands::decode_delete_local_session_request);
+    if (!request) return bridge::reject(request.error());
+    return bridge::answer(commands::delete_local_session(*request));
+}
+
+bridge::Answer export_local_sessions(bridge::Call& call) {
+    auto request = call.arg<commands::ExportLocalSessionsRequest>("request", commands::decode_export_local_sessions_request);
+    if (!request) return bridge::reject(request.error());
+    return bridge::answer(commands::export_local_sessions(*request));
+}
+
+}  // namespace handlers

@@ -2,13 +2,15 @@
 // The local-session commands: list every session of the Codex home's session databases,
 // delete one with a JSON backup, export sessions as Markdown files into a folder. The
 // work lives in libs/tessalo-data (codex_sqlite, storage, backup, markdown); these bodies
-// pick the databases, log, and shape the answers.
+// pick the databases, log, and shape the answers. Bodies of this family's rows in
+// bridge/command_list.cpp.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bridge/command_table.hpp"
 #include "commands/command_result.hpp"
 #include "commands/records.hpp"
 #include "core/result.hpp"
@@ -74,3 +76,11 @@ struct SessionExportOutcome {
 [[nodiscard]] CommandResult export_local_sessions(const ExportLocalSessionsRequest& request);
 
 }  // namespace commands
+
+namespace handlers {
+
+[[nodiscard]] bridge::Answer list_local_sessions(bridge::Call& call);
+[[nodiscard]] bridge::Answer delete_local_session(bridge::Call& call);
+[[nodiscard]] bridge::Answer export_local_sessions(bridge::Call& call);
+
+}  // namespace handlers

@@ -11,6 +11,7 @@
 #include "core/atomic_write.hpp"
 #include "core/base64.hpp"
 #include "core/cat.hpp"
+#include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "core/uuid.hpp"
 #include "paths/paths.hpp"
@@ -27,8 +28,6 @@ namespace {
 
 /// Pieces of output are handed to the file in blocks of about this size.
 constexpr std::size_t kFlushAt = std::size_t{1} << 20;
-/// Rollout bytes read per step (a multiple of 3, so every step encodes whole groups).
-constexpr std::size_t kReadStep = 3 * (std::size_t{1} << 18);
 
 /// `text` with `prefix` after every line feed: a pretty value written at a deeper level.
 void append_indented(std::string& out, std::string_view text, std::string_view prefix) {
@@ -133,7 +132,6 @@ Result<std::string> BackupStore::write_backup(std::string_view session_id, const
         if (!files.empty()) {
             out += first ? "\n    " : ",\n    ";
             out += "\"__files\": [";
-            std::string chunk;
             bool first_file = true;
             for (auto& rollout : files) {
                 out += first_file ? "\n      {\n        \"path\": " : ",\n      {\n        \"path\": ";
@@ -141,20 +139,16 @@ Result<std::string> BackupStore::write_backup(std::string_view session_id, const
                 json::append_string(out, rollout.path);
                 out += ",\n        \"content_b64\": \"";
                 tessalo::base64::Encoder encoder;
-                for (;;) {
-                    chunk.resize(kReadStep);
-                    ssize_t n;
-                    do {
-                        n = ::read(rollout.fd, chunk.data(), chunk.size());
-                    } while (n < 0 && errno == EINTR);
-                    if (n < 0) {
-                        return tessalo::fail(tessalo::cat("failed to read ", rollout.path, ": ",
-                                                          tessalo::os_error_text(errno)));
-                    }
-                    if (n == 0) break;
-                    encoder.update(std::string_view(chunk.data(), static_cast<std::size_t>(n)), out);
-                    if (out.size() >= kFlushAt) TESSALO_TRY(flush());
+                Result<void> written;
+                const int err = tessalo::read_chunks(rollout.fd, [&](std::string_view piece) {
+                    if (!written) return;  // the file already failed: read on, write nothing
+                    encoder.update(piece, out);
+                    if (out.size() >= kFlushAt) written = flush();
+                });
+                if (err != 0) {
+                    return tessalo::fail(tessalo::cat("failed to read ", rollout.path, ": ", tessalo::os_error_text(err)));
                 }
+                TESSALO_TRY(std::move(written));
                 encoder.finish(out);
                 out += "\"\n      }";
             }

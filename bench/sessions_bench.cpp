@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -174,19 +175,17 @@ struct ChildRun {
 
 /// Runs `args` to completion: wall and CPU milliseconds and peak RSS.
 ChildRun run_child(const std::vector<std::string>& args, bool quiet) {
+    // posix_spawn, not fork: a forked child would count our own resident pages in its peak.
     const auto start = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (quiet) {
-            const int null_fd = ::open("/dev/null", O_WRONLY);
-            ::dup2(null_fd, 1);
-        }
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        std::_Exit(127);
-    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) die("cannot start " + args[0]);
+    posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     struct rusage usage{};
     ::wait4(pid, &status, 0, &usage);

@@ -12,6 +12,7 @@
 #include "commands/image_skill.hpp"
 #include "commands/install.hpp"
 #include "commands/launch.hpp"
+#include "commands/local_sessions.hpp"
 #include "commands/overview.hpp"
 #include "commands/relay_upstream.hpp"
 #include "commands/settings.hpp"
@@ -81,9 +82,9 @@ std::vector<Command> command_list() {
         {"provision_pellory_connection", async, handlers::provision_pellory_connection},
         {"switch_pellory_channel", async, handlers::switch_pellory_channel},
         // local_sessions (commands/local_sessions.hpp)
-        {"list_local_sessions", sync, nullptr},
-        {"delete_local_session", sync, nullptr},
-        {"export_local_sessions", sync, nullptr},
+        {"list_local_sessions", sync, handlers::list_local_sessions},
+        {"delete_local_session", sync, handlers::delete_local_session},
+        {"export_local_sessions", sync, handlers::export_local_sessions},
         // provider_sync (commands/provider_sync.hpp)
         {"sync_providers_now", blocking, nullptr},
         {"load_provider_sync_targets", blocking, nullptr},

@@ -355,6 +355,11 @@ std::expected<Response, HttpError> Client::execute(const Request& request) const
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return fail(ErrorKind::timeout, current.full, "operation timed out");
             curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+            if (request.stall_timeout) {
+                curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+                curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                                 static_cast<long>(std::max<long long>(1, request.stall_timeout->count() / 1000)));
+            }
         } else {
             // No whole-request limit: a stalled transfer still ends (long downloads do not).
             curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -398,7 +403,7 @@ std::expected<Response, HttpError> Client::execute(const Request& request) const
         t.response.status = status;
         t.response.url = current.full;
 
-        if (!(t.hop_is_redirect && t.location)) return std::move(t.response);
+        if (!(t.hop_is_redirect && t.location) || !opts.follow_redirects) return std::move(t.response);
         if (hop >= opts.max_redirects) return fail(ErrorKind::redirect, current.full, "too many redirects");
         auto next = parse_url(*t.location, &current.full);
         if (!next || (next->scheme != "http" && next->scheme != "https"))

@@ -44,6 +44,9 @@ struct Request {
     std::optional<std::chrono::milliseconds> timeout;
     /// Time to establish a connection; none means 30 seconds.
     std::optional<std::chrono::milliseconds> connect_timeout;
+    /// Ends the transfer when no byte arrives for this long (waiting for the answer's
+    /// head included); none keeps the default.
+    std::optional<std::chrono::milliseconds> stall_timeout;
     /// Largest body kept; a larger one fails the request (kind too_large).
     std::size_t max_body_bytes = 64u << 20;
     /// When set, body bytes go here instead of into `Response::body`; returning false
@@ -101,6 +104,8 @@ struct ClientOptions {
     /// False: never use a proxy, whatever the environment says.
     bool use_proxy = true;
     int max_redirects = MAX_REDIRECTS;
+    /// False: a redirect answer is returned as it is, never followed.
+    bool follow_redirects = true;
     /// Limit for requests that set none. None: no client-wide limit (callers set their own).
     std::optional<std::chrono::milliseconds> default_timeout;
     /// Headers sent with every request, before the request's own.

@@ -31,6 +31,8 @@ enum class Tool : std::uint8_t {
     xdg_open,
     zed,
     sh,
+    /// The Secret Service's command-line client, the keychain's counterpart on Linux.
+    secret_tool,
 };
 
 /// The tool's base name ("open", "sw_vers", "xdg-open", ...).

@@ -6,6 +6,7 @@
 #include "bridge/command_table.hpp"
 #include "commands/assistant_session.hpp"
 #include "commands/cloud_connection.hpp"
+#include "commands/diagnostics.hpp"
 #include "commands/install.hpp"
 #include "commands/launch.hpp"
 #include "commands/overview.hpp"
@@ -119,13 +120,13 @@ std::vector<Command> command_list() {
         {"cancel_assistant_update", sync, nullptr},
         {"snooze_assistant_update", sync, nullptr},
         // diagnostics (commands/diagnostics.hpp)
-        {"write_diagnostic_event", sync, nullptr},
-        {"read_latest_logs", sync, nullptr},
-        {"copy_diagnostics", sync, nullptr},
-        {"load_diagnostic_upload_preferences", sync, nullptr},
-        {"set_diagnostic_upload_consent", sync, nullptr},
-        {"flush_diagnostic_upload_queue", async, nullptr},
-        {"upload_recent_error_logs", async, nullptr},
+        {"write_diagnostic_event", sync, handlers::write_diagnostic_event},
+        {"read_latest_logs", sync, handlers::read_latest_logs},
+        {"copy_diagnostics", sync, handlers::copy_diagnostics},
+        {"load_diagnostic_upload_preferences", sync, handlers::load_diagnostic_upload_preferences},
+        {"set_diagnostic_upload_consent", sync, handlers::set_diagnostic_upload_consent},
+        {"flush_diagnostic_upload_queue", async, handlers::flush_diagnostic_upload_queue},
+        {"upload_recent_error_logs", async, handlers::upload_recent_error_logs},
     };
     // clang-format on
 }

@@ -2,6 +2,7 @@
 // tool (`security` on macOS; the Secret Service's `secret-tool` where no `security` exists).
 
 #include "diagnostic_upload/diagnostic_upload.hpp"
+#include "platform/env.hpp"
 #include "platform/process.hpp"
 #include "platform/tools.hpp"
 #include "utf8/utf8.hpp"
@@ -41,17 +42,25 @@ Result<std::string> load_upload_token() {
     const auto tools = platform::Tools::current();
     std::filesystem::path program;
     std::vector<std::string> args;
+    platform::process::Options options;
     if (auto security = tools.find(platform::Tool::security)) {
         program = *security;
         args = {"find-generic-password", "-s", std::string(SERVICE_NAME), "-w"};
     } else if (auto secret_tool = tools.find(platform::Tool::secret_tool)) {
         program = *secret_tool;
         args = {"lookup", "service", std::string(SERVICE_NAME)};
+        if (!platform::env::contains("DBUS_SESSION_BUS_ADDRESS")) {
+            // Without a session bus the tool would start one of its own through X11;
+            // a missing keyring is a missing credential instead.
+            std::vector<std::string> environment;
+            for (const auto& [name, value] : platform::env::all())
+                if (name != "DISPLAY" && name != "WAYLAND_DISPLAY") environment.push_back(name + "=" + value);
+            options.environment = std::move(environment);
+        }
     } else {
         return std::unexpected(Error("no keychain tool found (security, secret-tool)")
                                    .context("read diagnostic upload credential"));
     }
-    platform::process::Options options;
     options.deadline = tools.timings().tool_deadline;
     options.output_cap = 1025;
     auto run = platform::process::run(program, args, options);

@@ -132,6 +132,13 @@ TEST_F(Diagnostics, AFailedSecondBatchLeavesTwentyFivePending) {
     EXPECT_EQ(r.status, "failed");
     EXPECT_EQ(r.message, "诊断事件暂未发送，将在后续启动时静默重试。");
     EXPECT_EQ(r.payload["pendingEvents"], 25);
+
+    fail_call = m_event_calls.load();
+    auto pass = diagnostic_upload::flush_queue(commands::diagnostic_events_endpoint(),
+                                               paths::default_diagnostic_upload_queue_path(), kDeviceToken);
+    ASSERT_FALSE(pass);
+    EXPECT_EQ(pass.error().message(), "diagnostic endpoint returned 503 Service Unavailable");
+    EXPECT_EQ(diagnostic_upload::load_queue(paths::default_diagnostic_upload_queue_path())->size(), 25u);
 }
 
 TEST_F(Diagnostics, AReceiptRemovesOnlyWhatItAcceptedAndKeepsEventsAppendedMeanwhile) {
@@ -231,7 +238,11 @@ TEST_F(Diagnostics, ReadLatestLogs) {
     EXPECT_FALSE(missing.payload["path"].get<std::string>().empty());
 
     std::string log;
-    for (int i = 1; i <= 10; ++i) log += "line " + std::to_string(i) + "\r\n";
+    std::string all;
+    for (int i = 1; i <= 10; ++i) {
+        log += "line " + std::to_string(i) + "\r\n";
+        all += (i > 1 ? "\n" : "") + std::string("line ") + std::to_string(i);
+    }
     write_file(paths::default_diagnostic_log_path(), log);
     const struct {
         std::uint64_t lines;
@@ -239,14 +250,13 @@ TEST_F(Diagnostics, ReadLatestLogs) {
     } cases[] = {
         {0, ""},
         {2, "line 9\nline 10"},
-        {240, log.substr(0, 0)},
+        {240, all},
     };
     for (const auto& c : cases) {
         auto r = commands::read_latest_logs(c.lines);
         EXPECT_EQ(r.status, "ok");
         EXPECT_EQ(r.payload["lines"], c.lines);
-        if (c.lines != 240) EXPECT_EQ(r.payload["text"], c.text) << c.lines;
-        else EXPECT_EQ(r.payload["text"].get<std::string>().substr(0, 14), "line 1\nline 2\n");
+        EXPECT_EQ(r.payload["text"], c.text) << c.lines;
     }
 
     // A log larger than one read chunk: only its end is read, the lines still come whole.

@@ -283,3 +283,69 @@ TEST(DiagnosticEventNames, Sanitised) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DiagnosticAuthorization, RefusedAnswersEndTheUploadBeforeAnyBatch) {
+    platform::Clock::set_override(platform::Clock::Fixed{kNow, 0});
+    const std::string hex64(64, 'b');
+    const struct {
+        int status;
+        std::string body;
+        const char* error;  // null: accepted
+    } cases[] = {
+        {200, json::write_compact({{"token", hex64}, {"expiresAtMs", kNow + 600'000}}), nullptr},
+        {201, json::write_compact({{"token", hex64}, {"expiresAtMs", kNow + 1000}}), "diagnostic authorization unavailable"},
+        {200, json::write_compact({{"token", std::string(63, 'b')}, {"expiresAtMs", kNow + 1000}}),
+         "invalid diagnostic authorization"},
+        {200, json::write_compact({{"token", std::string(65, 'b')}, {"expiresAtMs", kNow + 1000}}),
+         "invalid diagnostic authorization"},
+        {200, json::write_compact({{"token", std::string(63, 'b') + "g"}, {"expiresAtMs", kNow + 1000}}),
+         "invalid diagnostic authorization"},
+        {200, json::write_compact({{"token", hex64}, {"expiresAtMs", kNow}}), "diagnostic authorization expired"},
+        {200, json::write_compact({{"token", hex64}, {"expiresAtMs", kNow + 600'001}}), "diagnostic authorization expired"},
+    };
+    testsupport::LocalServer server;
+    std::atomic<std::size_t> index{0};
+    server.server().Post("/auth", [&](const httplib::Request&, httplib::Response& res) {
+        const auto& c = cases[index.load()];
+        res.status = c.status;
+        res.set_content(c.body, "application/json");
+    });
+    server.start();
+    auto client = diagnostic_upload::upload_client();
+    ASSERT_TRUE(client);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        index = i;
+        auto r = diagnostic_upload::request_upload_authorization_with_client(
+            *client, server.origin() + "/auth", "access", "6f1c2a40-8b8e-4c55-9d43-2f4e1b7a9c10");
+        if (!cases[i].error) {
+            EXPECT_EQ(r.value_or(""), hex64) << i;
+        } else {
+            ASSERT_FALSE(r) << i;
+            EXPECT_EQ(r.error().message(), cases[i].error) << i;
+        }
+    }
+    const struct {
+        const char* token;
+        const char* id;
+        const char* error;
+    } refused[] = {
+        {"", "6f1c2a40-8b8e-4c55-9d43-2f4e1b7a9c10", "invalid assistant session"},
+        {"a\nb", "6f1c2a40-8b8e-4c55-9d43-2f4e1b7a9c10", "invalid assistant session"},
+        {"access", "00000000-0000-0000-0000-000000000000", "invalid diagnostic installation id"},
+    };
+    for (const auto& c : refused) {
+        auto r = diagnostic_upload::request_upload_authorization_with_client(*client, server.origin() + "/auth",
+                                                                             c.token, c.id);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), c.error);
+    }
+    EXPECT_EQ(diagnostic_upload::request_upload_authorization("https://h.example/api/v1/desktop/other", "a", "x")
+                  .error()
+                  .message(),
+              "invalid diagnostic endpoint path");
+    platform::Clock::set_override(std::nullopt);
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include "commands/records.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
+#include "core/version.hpp"
 #include "credentials/assistant_account.hpp"
 #include "diagnostic_log/diagnostic_log.hpp"
 #include "diagnostic_upload/diagnostic_upload.hpp"
@@ -194,7 +195,7 @@ CommandResult copy_diagnostics() {
 
     json::Value report = json::Value::object();
     report["generatedAtMs"] = diagnostic_upload::now_ms();
-    report["version"] = DIAGNOSTICS_VERSION;
+    report["version"] = tessalo::kVersion;
     report["overview"] = overview;
     report["settings"] = flags;
     report["logs"] = {{"diagnosticLogAvailable", is_regular(paths::default_diagnostic_log_path())},
@@ -251,7 +252,7 @@ void enqueue_diagnostic_failure(std::string_view stage, std::string_view error,
                                 std::optional<std::string> component_version) {
     auto prefs = diagnostic_upload::load_preferences(paths::default_diagnostic_upload_preferences_path());
     if (!prefs) return;
-    auto event = diagnostic_upload::build_failure_event(*prefs, DIAGNOSTICS_VERSION, stage, std::move(component_version),
+    auto event = diagnostic_upload::build_failure_event(*prefs, tessalo::kVersion, stage, std::move(component_version),
                                                         error);
     if (!event) return;
     const auto queue_path = paths::default_diagnostic_upload_queue_path();
@@ -273,7 +274,7 @@ CommandResult upload_recent_error_logs() {
     auto tail = read_tail(paths::default_diagnostic_log_path(), kManualTailLines);
     if (!tail) return failed("暂时无法读取错误日志，请重新检查后再上传。", manual_payload(0, 0, 0));
     const std::uint64_t now = diagnostic_upload::now_ms();
-    auto selected = diagnostic_upload::prepare_manual_upload(*tail, prefs_path, queue_path, DIAGNOSTICS_VERSION, now);
+    auto selected = diagnostic_upload::prepare_manual_upload(*tail, prefs_path, queue_path, tessalo::kVersion, now);
     if (!selected) return failed("错误日志准备失败，请重新尝试。", manual_payload(0, 0, 0));
     if (*selected == 0) return ok("最近没有可上传的错误日志。", manual_payload(0, 0, 0));
     auto queue = diagnostic_upload::load_queue(queue_path);

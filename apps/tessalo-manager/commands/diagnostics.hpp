@@ -16,9 +16,6 @@
 
 namespace commands {
 
-/// The manager version events and the report carry.
-inline constexpr std::string_view DIAGNOSTICS_VERSION = "0.1.42";
-
 /// The service's diagnostic events endpoint (<diagnostics origin>/api/v1/desktop/diagnostic-events).
 [[nodiscard]] std::string diagnostic_events_endpoint();
 /// The endpoint is set and passes `diagnostic_upload::validate_endpoint`.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "commands/diagnostics.hpp"
 #include "credentials/assistant_credentials.hpp"
@@ -187,6 +188,28 @@ TEST_F(Diagnostics, FlushWithoutConsentSendsNothing) {
     EXPECT_EQ(r.message, "诊断回传未授权，不发送本地事件。");
     EXPECT_EQ(r.payload["pendingEvents"], 2);
     EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(Diagnostics, AQueuedFailureNeedsConsentAndStartsOneUploadWhenATokenIsThere) {
+    const auto queue_path = paths::default_diagnostic_upload_queue_path();
+    commands::enqueue_diagnostic_failure("failed_install", "token=abc broke", std::nullopt);
+    EXPECT_FALSE(fs::exists(queue_path)) << "no consent, nothing written";
+
+    ASSERT_EQ(commands::set_diagnostic_upload_consent(true).status, "ok");
+    testsupport::TempDir empty;
+    platform::Tools::set_override(platform::Tools::compiled().set_tool_dir(empty.path()));
+    testsupport::write_file(empty.path() / "secret-tool", "#!/bin/sh\nexit 1\n");
+    fs::permissions(empty.path() / "secret-tool", fs::perms(0755));
+    commands::enqueue_diagnostic_failure("failed_install", "token=abc broke", "1.0");
+    ASSERT_EQ(diagnostic_upload::load_queue(queue_path)->size(), 1u) << "queued without a token";
+    EXPECT_EQ(diagnostic_upload::load_queue(queue_path)->front().errorSummary, "[REDACTED] broke");
+
+    platform::Tools::set_override(platform::Tools::compiled().set_tool_dir(m_tools.path()));
+    commands::enqueue_diagnostic_failure("failed_install", "again", std::nullopt);
+    for (int i = 0; i < 100 && !diagnostic_upload::load_queue(queue_path)->empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(diagnostic_upload::load_queue(queue_path)->empty());
+    EXPECT_EQ(batch_sizes(), (std::vector<std::size_t>{2}));
 }
 
 std::string failure_line(std::int64_t t, int i) {

@@ -7,6 +7,7 @@
 #include "commands/assistant_session.hpp"
 #include "commands/cloud_connection.hpp"
 #include "commands/diagnostics.hpp"
+#include "commands/image_skill.hpp"
 #include "commands/install.hpp"
 #include "commands/launch.hpp"
 #include "commands/overview.hpp"
@@ -97,8 +98,8 @@ std::vector<Command> command_list() {
         {"repair_shortcuts", blocking, handlers::repair_shortcuts},
         {"uninstall_entrypoints", blocking, handlers::uninstall_entrypoints},
         // image_skill (commands/image_skill.hpp)
-        {"install_image_skill", blocking, nullptr},
-        {"image_skill_status", blocking, nullptr},
+        {"install_image_skill", blocking, handlers::install_image_skill},
+        {"image_skill_status", blocking, handlers::image_skill_status},
         // practice_installers (commands/practice_installers.hpp)
         {"practice_installer_catalog", async, nullptr},
         {"practice_installer_prompt", async, nullptr},

@@ -8,6 +8,7 @@
 #include "commands/assistant_update.hpp"
 #include "commands/ccs_providers.hpp"
 #include "commands/cloud_connection.hpp"
+#include "commands/diagnostics.hpp"
 #include "commands/env_conflicts.hpp"
 #include "commands/image_skill.hpp"
 #include "commands/install.hpp"
@@ -125,13 +126,13 @@ std::vector<Command> command_list() {
         {"cancel_assistant_update", sync, handlers::cancel_assistant_update},
         {"snooze_assistant_update", sync, handlers::snooze_assistant_update},
         // diagnostics (commands/diagnostics.hpp)
-        {"write_diagnostic_event", sync, nullptr},
-        {"read_latest_logs", sync, nullptr},
-        {"copy_diagnostics", sync, nullptr},
-        {"load_diagnostic_upload_preferences", sync, nullptr},
-        {"set_diagnostic_upload_consent", sync, nullptr},
-        {"flush_diagnostic_upload_queue", async, nullptr},
-        {"upload_recent_error_logs", async, nullptr},
+        {"write_diagnostic_event", sync, handlers::write_diagnostic_event},
+        {"read_latest_logs", sync, handlers::read_latest_logs},
+        {"copy_diagnostics", sync, handlers::copy_diagnostics},
+        {"load_diagnostic_upload_preferences", sync, handlers::load_diagnostic_upload_preferences},
+        {"set_diagnostic_upload_consent", sync, handlers::set_diagnostic_upload_consent},
+        {"flush_diagnostic_upload_queue", async, handlers::flush_diagnostic_upload_queue},
+        {"upload_recent_error_logs", async, handlers::upload_recent_error_logs},
     };
     // clang-format on
 }

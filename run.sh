@@ -2,14 +2,33 @@
 # Installs what is missing, builds the release build and starts the manager.
 #   ./run.sh                  the manager against the real cloud service
 #   ./run.sh --local-service  the console against the local stand-in of the service
+# The console and the release build are rebuilt only when their sources changed since the last
+# build, so a second start with nothing changed reaches the window within seconds.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps
-# The console's production build, which the manager embeds (apps/tessalo-manager/web/dist).
-if [ -f apps/tessalo-manager/web/package.json ]; then (cd apps/tessalo-manager/web && npm run --silent build >/dev/null); fi
+
+# The console's production build, which the manager embeds (apps/tessalo-manager/web/dist). Its
+# stamp, kept outside dist (dist is embedded as a whole), holds a hash over the console's sources
+# and the time of the dist it built, so a dist written since by anything else is rebuilt too.
+web=apps/tessalo-manager/web
+if [ -f "$web/package.json" ]; then
+  stamp=build/console-sources.stamp
+  sources_hash="$(cd "$web" && find src public index.html package.json package-lock.json vite.config.ts tsconfig.json \
+    -type f -print0 2>/dev/null | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -d' ' -f1)"
+  dist_time() { stat -c %.9Y "$web/dist/index.html" 2>/dev/null || true; }
+  if [ "$(cat "$stamp" 2>/dev/null)" != "$sources_hash $(dist_time)" ] || [ ! -f "$web/dist/index.html" ]; then
+    (cd "$web" && npm run --silent build >/dev/null)
+    mkdir -p build && printf '%s %s\n' "$sources_hash" "$(dist_time)" > "$stamp"
+  fi
+fi
 if [ "${1:-}" = "--local-service" ]; then
   exec scripts/run-local-service
 fi
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALO_DEV_HOOKS=OFF >/dev/null
-cmake --build build/release -j "$(nproc)"
+# Configured once; Ninja re-runs CMake itself when a CMakeLists.txt changes, and rebuilds only
+# what changed (nothing when nothing did).
+if [ ! -f build/release/build.ninja ]; then
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALO_DEV_HOOKS=OFF -DTESSALO_BUILD_TESTS=OFF >/dev/null
+fi
+cmake --build build/release -j "$(nproc)" --target PelloryAssistantManager
 exec build/release/bin/PelloryAssistantManager "$@"

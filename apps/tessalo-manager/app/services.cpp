@@ -65,6 +65,18 @@ Services default_services() {
         outcome.holder = std::make_shared<ports::LoopbackPortGuard>(std::move(*guard));
         return outcome;
     };
+    s.ask_running_to_show = [](std::uint16_t port) {
+        return ports::request_show(port, ports::show_token_path(ports::default_lock_path(port)));
+    };
+    s.serve_show_requests = [](const std::shared_ptr<void>& guard, std::uint16_t port, std::function<void()> on_show)
+        -> std::expected<std::shared_ptr<void>, std::string> {
+        const auto& held = *std::static_pointer_cast<ports::LoopbackPortGuard>(guard);
+        auto requests = ports::ShowRequests::start(held.listener_fd(),
+                                                   ports::show_token_path(ports::default_lock_path(port)),
+                                                   std::move(on_show));
+        if (!requests) return std::unexpected(requests.error());
+        return std::shared_ptr<void>(std::move(*requests));
+    };
     // The guard of last resort: an ephemeral loopback listener without a lock file.
     s.bind_ephemeral = []() -> std::expected<std::shared_ptr<void>, std::string> {
         auto guard = ports::acquire_resilient_loopback_port_guard(0);

@@ -39,9 +39,15 @@ int run(Services& s) {
     const std::uint16_t port = s.guard_port ? s.guard_port() : 0;
     GuardOutcome outcome = s.acquire_guard ? s.acquire_guard(port) : GuardOutcome{GuardOutcome::Kind::held};
     std::shared_ptr<void> guard;
+    const bool guard_held = outcome.kind == GuardOutcome::Kind::held;
     switch (outcome.kind) {
         case GuardOutcome::Kind::already_running:
             log_event(s, "manager.already_running", json::Value{{"guard_port", port}});
+            // The running instance shows its window, as it does when the dock icon is clicked.
+            if (s.ask_running_to_show) {
+                if (auto asked = s.ask_running_to_show(port); !asked)
+                    log_event(s, "manager.show_request_failed", json::Value{{"guard_port", port}, {"error", asked.error()}});
+            }
             return 0;
         case GuardOutcome::Kind::failed: {
             log_event(s, "manager.guard_failed", json::Value{{"guard_port", port}, {"error", outcome.error}});
@@ -77,8 +83,23 @@ int run(Services& s) {
     }
     if (s.connect_dispatcher) s.connect_dispatcher(**shell);
 
+    // A second start of the manager asks, through the guard's socket, for the window. Dropped
+    // before the shell, since it posts to it.
+    std::shared_ptr<void> show_requests;
+    if (guard_held && guard && s.serve_show_requests) {
+        platform::Shell* target = shell->get();
+        auto served = s.serve_show_requests(guard, port, [target] {
+            target->post([target] { on_run_event(*target, platform::RunEvent::reopen); });
+        });
+        if (served)
+            show_requests = std::move(*served);
+        else
+            log_event(s, "manager.show_requests_failed", json::Value{{"guard_port", port}, {"error", served.error()}});
+    }
+
     // 7: the loop, until the tray's quit item or `manager_exit_app`.
     auto code = (*shell)->run(setup_main_window, on_run_event);
+    show_requests.reset();
     if (!code) {
         // A failed set-up is fatal, as a panic on the main thread would be.
         log_event(s, "manager.panic", json::Value{{"payload", code.error().message()}, {"location", nullptr}});

@@ -515,8 +515,9 @@ void GtkShell::show_dialog_impl(DialogSpec spec, std::function<void(DialogAnswer
         const GtkFileChooserAction action = spec.kind == DialogKind::save ? GTK_FILE_CHOOSER_ACTION_SAVE
                                             : spec.directory              ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                                           : GTK_FILE_CHOOSER_ACTION_OPEN;
-        GtkFileChooserNative* chooser =
-            gtk_file_chooser_native_new(spec.title.c_str(), parent, action, nullptr, nullptr);
+        // The console speaks Chinese whatever the session's locale, so its dialogs' buttons do too.
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+            spec.title.c_str(), parent, action, spec.kind == DialogKind::save ? "保存" : "打开", "取消");
         GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
         gtk_file_chooser_set_select_multiple(fc, spec.kind == DialogKind::open && spec.multiple);
         if (spec.kind == DialogKind::save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
@@ -538,11 +539,15 @@ void GtkShell::show_dialog_impl(DialogSpec spec, std::function<void(DialogAnswer
         return;
     }
 
-    const GtkButtonsType buttons = spec.kind == DialogKind::message ? GTK_BUTTONS_OK
-                                   : spec.kind == DialogKind::ask   ? GTK_BUTTONS_YES_NO
-                                                                    : GTK_BUTTONS_OK_CANCEL;
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, buttons, "%s",
+    // The buttons GTK's stock sets would give, labelled in Chinese whatever the session's locale.
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
                                                spec.message.c_str());
+    if (spec.kind == DialogKind::message)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), "确定", GTK_RESPONSE_OK);
+    else if (spec.kind == DialogKind::ask)
+        gtk_dialog_add_buttons(GTK_DIALOG(dialog), "否", GTK_RESPONSE_NO, "是", GTK_RESPONSE_YES, nullptr);
+    else
+        gtk_dialog_add_buttons(GTK_DIALOG(dialog), "取消", GTK_RESPONSE_CANCEL, "确定", GTK_RESPONSE_OK, nullptr);
     if (!spec.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
     g_signal_connect(dialog, "response", G_CALLBACK(message_response_cb), state);
     gtk_widget_show(dialog);

@@ -6,10 +6,16 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "core/atomic_write.hpp"
 #include "core/cat.hpp"
+#include "core/fd.hpp"
+#include "core/uuid.hpp"
 #include "core/os_error.hpp"
 #include "paths/paths.hpp"
 #include "platform/env.hpp"
@@ -131,6 +137,12 @@ std::uint16_t LoopbackPortGuard::listener_port() const {
     return ntohs(addr.sin_port);
 }
 
+std::filesystem::path lock_path_in(const std::filesystem::path& locks_dir, std::uint16_t port) {
+    return locks_dir / tessalo::cat("loopback-port-", static_cast<unsigned>(port), ".lock");
+}
+
+std::filesystem::path default_lock_path(std::uint16_t port) { return lock_path_in(paths::default_locks_dir(), port); }
+
 std::expected<LoopbackPortGuard, GuardError> acquire_loopback_port_guard_in(const std::filesystem::path& locks_dir,
                                                                             std::uint16_t port) {
     LoopbackPortGuard guard;
@@ -145,7 +157,7 @@ std::expected<LoopbackPortGuard, GuardError> acquire_loopback_port_guard_in(cons
         int err = errno != 0 ? errno : EIO;
         return std::unexpected(GuardError{GuardErrorKind::other, err, r.error().message()});
     }
-    auto lock_path = locks_dir / tessalo::cat("loopback-port-", static_cast<unsigned>(port), ".lock");
+    auto lock_path = lock_path_in(locks_dir, port);
     int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (lock_fd < 0) return std::unexpected(os_guard_error(errno));
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
@@ -171,6 +183,118 @@ std::expected<LoopbackPortGuard, GuardError> acquire_loopback_port_guard_in(cons
 
 std::expected<LoopbackPortGuard, GuardError> acquire_resilient_loopback_port_guard(std::uint16_t port) {
     return acquire_loopback_port_guard_in(paths::default_locks_dir(), port);
+}
+
+namespace {
+
+constexpr std::string_view k_show_prefix = "tessalo-show ";
+
+bool same_text(std::string_view a, std::string_view b) {
+    // Every byte is compared, so the time taken says nothing about a near miss.
+    unsigned char diff = a.size() == b.size() ? 0 : 1;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
+    return diff == 0;
+}
+
+void set_timeouts(int fd, int millis) {
+    timeval tv{millis / 1000, (millis % 1000) * 1000};
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Reads the first line (without its end) of at most `limit` bytes; empty when there is none.
+std::string read_first_line(int fd, std::size_t limit) {
+    std::string line;
+    char buf[128];
+    while (line.size() < limit) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        line.append(buf, static_cast<std::size_t>(n));
+        if (line.find('\n') != std::string::npos) break;
+    }
+    const auto end = line.find('\n');
+    if (end == std::string::npos) return {};
+    line.resize(end);
+    return line;
+}
+
+}  // namespace
+
+std::filesystem::path show_token_path(const std::filesystem::path& lock_path) {
+    auto path = lock_path;
+    path += ".show-token";
+    return path;
+}
+
+struct ShowRequests::State {
+    int listener_fd = -1;
+    std::string expected;
+    std::function<void()> on_show;
+    int stop_pipe[2] = {-1, -1};
+    std::thread thread;
+};
+
+ShowRequests::ShowRequests(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+ShowRequests::~ShowRequests() {
+    if (m_state->stop_pipe[1] >= 0) (void)tessalo::write_all(m_state->stop_pipe[1], "x");
+    if (m_state->thread.joinable()) m_state->thread.join();
+    for (int fd : m_state->stop_pipe)
+        if (fd >= 0) ::close(fd);
+}
+
+std::expected<std::unique_ptr<ShowRequests>, std::string> ShowRequests::start(int listener_fd,
+                                                                              const std::filesystem::path& token_path,
+                                                                              std::function<void()> on_show) {
+    if (listener_fd < 0) return std::unexpected(std::string("no listener to take show requests on"));
+    auto state = std::make_shared<State>();
+    state->listener_fd = listener_fd;
+    const std::string token = tessalo::new_uuid_v4();
+    state->expected = tessalo::cat(k_show_prefix, token);
+    state->on_show = std::move(on_show);
+    if (auto r = tessalo::atomic_write_private(token_path, token); !r) return std::unexpected(r.error().message());
+    if (::pipe2(state->stop_pipe, O_CLOEXEC) != 0) return std::unexpected(tessalo::os_error_text(errno));
+    std::unique_ptr<ShowRequests> requests(new ShowRequests(state));
+    State* st = state.get();
+    state->thread = std::thread([st] {
+        for (;;) {
+            pollfd fds[2] = {{st->listener_fd, POLLIN, 0}, {st->stop_pipe[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents) return;
+            if (!(fds[0].revents & POLLIN)) continue;
+            const int conn = ::accept4(st->listener_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (conn < 0) continue;
+            tessalo::UniqueFd owned(conn);
+            set_timeouts(conn, 1000);
+            const std::string line = read_first_line(conn, k_show_prefix.size() + 64);
+            if (!line.empty() && same_text(line, st->expected) && st->on_show) st->on_show();
+        }
+    });
+    return requests;
+}
+
+std::expected<void, std::string> request_show(std::uint16_t port, const std::filesystem::path& token_path) {
+    const int file = ::open(token_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (file < 0) return std::unexpected(tessalo::os_error_text(errno));
+    std::string token;
+    const int read_err = tessalo::read_up_to(file, 64, token);
+    ::close(file);
+    if (read_err != 0) return std::unexpected(tessalo::os_error_text(read_err));
+    tessalo::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return std::unexpected(tessalo::os_error_text(errno));
+    set_timeouts(fd.get(), 1000);
+    auto addr = loopback(port);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return std::unexpected(tessalo::os_error_text(errno));
+    const std::string line = tessalo::cat(k_show_prefix, token, "\n");
+    // MSG_NOSIGNAL: a peer that closed early is an error here, not a SIGPIPE.
+    if (::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+        return std::unexpected(tessalo::os_error_text(errno));
+    return {};
 }
 
 }  // namespace ports

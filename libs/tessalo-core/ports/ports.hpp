@@ -1,9 +1,12 @@
 #pragma once
 // The single-instance guard: an exclusively locked file `locks/loopback-port-<port>.lock`
-// in the application state directory plus a TCP listener on 127.0.0.1:<port> that is
-// never accepted from. The start-up takes it once and holds it for the life of the process.
+// in the application state directory plus a TCP listener on 127.0.0.1:<port>. The start-up
+// takes it once and holds it for the life of the process. The listener also carries one
+// request, from a second start of the manager: show the window (`ShowRequests`).
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -56,6 +59,8 @@ public:
     [[nodiscard]] bool is_fallback() const { return m_is_fallback; }
     /// The port the listener is bound to (the system's choice for port 0), or 0 without one.
     [[nodiscard]] std::uint16_t listener_port() const;
+    /// The listening socket, or -1 without one (owned by the guard).
+    [[nodiscard]] int listener_fd() const { return m_listener_fd; }
 
 private:
     friend std::expected<LoopbackPortGuard, GuardError> acquire_loopback_port_guard_in(const std::filesystem::path&,
@@ -72,5 +77,37 @@ private:
 /// The same with an explicit `locks` folder.
 [[nodiscard]] std::expected<LoopbackPortGuard, GuardError> acquire_loopback_port_guard_in(
     const std::filesystem::path& locks_dir, std::uint16_t port);
+
+/// The lock file of `port`'s guard in `locks_dir`, and in the default `locks` folder.
+[[nodiscard]] std::filesystem::path lock_path_in(const std::filesystem::path& locks_dir, std::uint16_t port);
+[[nodiscard]] std::filesystem::path default_lock_path(std::uint16_t port);
+
+/// The file beside a guard's lock file that holds the running instance's show token.
+[[nodiscard]] std::filesystem::path show_token_path(const std::filesystem::path& lock_path);
+
+/// The running instance's side of the show request: writes a new random token to
+/// `token_path` (readable by this user only) and answers connections on `listener_fd` (the
+/// guard's socket) on a thread of its own. A connection whose first line is
+/// "tessalo-show <token>" calls `on_show` (on that thread); anything else (other bytes, a
+/// wrong or missing token, a silent peer, which is dropped after a second) is ignored.
+/// Dropping it stops the thread; the socket stays with the guard.
+class ShowRequests {
+public:
+    ~ShowRequests();
+    ShowRequests(const ShowRequests&) = delete;
+    ShowRequests& operator=(const ShowRequests&) = delete;
+    [[nodiscard]] static std::expected<std::unique_ptr<ShowRequests>, std::string> start(
+        int listener_fd, const std::filesystem::path& token_path, std::function<void()> on_show);
+
+private:
+    struct State;
+    explicit ShowRequests(std::shared_ptr<State> state);
+    std::shared_ptr<State> m_state;
+};
+
+/// The second start's side: sends "tessalo-show <token>" with the token read from
+/// `token_path` to 127.0.0.1:<port>. Fails when the token cannot be read or nothing answers.
+[[nodiscard]] std::expected<void, std::string> request_show(std::uint16_t port,
+                                                            const std::filesystem::path& token_path);
 
 }  // namespace ports

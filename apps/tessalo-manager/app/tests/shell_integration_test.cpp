@@ -125,7 +125,11 @@ TEST_F(ShellIntegration, WindowPageAndSecondInstance) {
     EXPECT_EQ(slurp(out() / "second.code"), "0\n") << "a second start ends with 0";
     EXPECT_EQ(slurp(out() / "windows_after_second"), "1\n") << "and opens no window";
     EXPECT_EQ(slurp(out() / "state_after_close"), "IsUnMapped\n") << "a close request hides the window";
-    EXPECT_TRUE(fs::exists(out() / "alive")) << "the first instance keeps running, also after the close request";
+    EXPECT_EQ(slurp(out() / "state_after_garbage"), "IsUnMapped\n")
+        << "garbage and a wrong token on the guard's socket do not show the window";
+    EXPECT_EQ(slurp(out() / "third.code"), "0\n");
+    EXPECT_FALSE(slurp(out() / "visible_after_third").empty()) << "a start of the manager shows the hidden window again";
+    EXPECT_TRUE(fs::exists(out() / "alive")) << "the first instance keeps running, after the close request and the messages";
 
     const std::string log = slurp(log_path());
     EXPECT_NE(log.find(R"("event":"manager.already_running","detail":{"guard_port":)" + std::to_string(port) + "}"),

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Drives the real manager inside a virtual display (run by shell_integration_test under
 # xvfb-run and dbus-run-session). Writes its findings as files into OUT.
-#   shell_probe.sh MANAGER OUT window     first start: window, screenshot, a second start
+#   shell_probe.sh MANAGER OUT window     first start: window, screenshot, a second start, close,
+#                                         messages on the guard's socket, a start that re-shows
 #   shell_probe.sh MANAGER OUT fallback   a start while the guard port is held by someone else
 set -u
 manager=$1
@@ -50,6 +51,18 @@ if [ "$mode" = window ]; then
     sleep 0.1
   done
   xwininfo -id "$win" 2>/dev/null | sed -n 's/.*Map State: //p' >"$out/state_after_close"
+
+  # Anything on the guard's socket but a second start's request is ignored: the window stays hidden.
+  for line in 'garbage' 'tessalo-show not-the-token'; do
+    timeout 5 bash -c 'printf "%s\n" "$1" >"/dev/tcp/127.0.0.1/$2"' _ "$line" "$TESSALO_GUARD_PORT" 2>/dev/null
+  done
+  sleep 1
+  xwininfo -id "$win" 2>/dev/null | sed -n 's/.*Map State: //p' >"$out/state_after_garbage"
+
+  # A second start shows the hidden window again and ends.
+  "$manager" >"$out/third.out" 2>&1
+  echo $? >"$out/third.code"
+  timeout 10 xdotool search --sync --onlyvisible --name '^Pellory' >"$out/visible_after_third" 2>/dev/null
 fi
 
 kill -0 "$pid" 2>/dev/null && echo alive >"$out/alive"

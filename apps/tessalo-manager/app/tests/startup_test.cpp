@@ -1,5 +1,7 @@
 // The start-up's order and the guard outcomes, with recorded neighbours and a FakeShell.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app/main_window.hpp"
@@ -60,6 +62,7 @@ struct Recorder {
 
     // What the shell looked like when run() destroyed it.
     bool had_main_window = false;
+    std::vector<std::string> shell_calls;
 };
 
 /// run() owns the shell it made and destroys it on return; this one reports what it held.
@@ -67,6 +70,7 @@ struct ObservedShell final : platform::FakeShell {
     explicit ObservedShell(Recorder& r) : recorder(r) {}
     ~ObservedShell() override {
         recorder.had_main_window = window("main") != nullptr;
+        recorder.shell_calls = calls();
         recorder.shell = nullptr;
     }
     Recorder& recorder;
@@ -102,6 +106,58 @@ TEST(Startup, AnotherInstanceEndsWithZeroAndNoWindow) {
                                             "log manager.already_running"};
     EXPECT_EQ(r.steps, expected) << "the reconcile runs even in an instance that then ends";
     EXPECT_EQ(r.events.back().second, R"({"guard_port":45123})");
+}
+
+TEST(Startup, ASecondStartAsksTheRunningInstanceToShowItsWindow) {
+    struct Case {
+        std::expected<void, std::string> answer;
+        std::string last_event;
+    };
+    const Case cases[] = {
+        {{}, "manager.already_running"},
+        {std::unexpected(std::string("Connection refused (os error 111)")), "manager.show_request_failed"},
+    };
+    for (const auto& c : cases) {
+        Recorder r;
+        auto s = r.services(GuardOutcome{GuardOutcome::Kind::already_running});
+        std::vector<std::uint16_t> asked;
+        s.ask_running_to_show = [&](std::uint16_t port) {
+            asked.push_back(port);
+            return c.answer;
+        };
+        EXPECT_EQ(run_with(std::move(s), {}), 0) << "the second process still ends with 0";
+        EXPECT_EQ(asked, std::vector<std::uint16_t>{45123});
+        EXPECT_EQ(r.steps.back(), "log " + c.last_event);
+        EXPECT_FALSE(r.shell_made);
+    }
+}
+
+TEST(Startup, AShowRequestShowsTheWindowOnlyOnAHeldGuard) {
+    for (const auto kind : {GuardOutcome::Kind::held, GuardOutcome::Kind::fallback}) {
+        Recorder r;
+        GuardOutcome outcome = held();
+        outcome.kind = kind;
+        auto s = r.services(outcome);
+        int served = 0;
+        s.serve_show_requests = [&](const std::shared_ptr<void>& guard, std::uint16_t port,
+                                    std::function<void()> on_show) -> std::expected<std::shared_ptr<void>, std::string> {
+            ++served;
+            EXPECT_EQ(guard, r.guard.lock());
+            EXPECT_EQ(port, 45123);
+            on_show();  // a request that arrives while the window is being set up
+            return std::make_shared<int>(2);
+        };
+        EXPECT_EQ(run_with(std::move(s), {}), 0);
+        if (kind == GuardOutcome::Kind::held) {
+            EXPECT_EQ(served, 1);
+            const auto& calls = r.shell_calls;
+            const auto focus = std::find(calls.begin(), calls.end(), "focus_window main");
+            EXPECT_NE(focus, calls.end()) << "the request shows, un-minimises and raises the window";
+            EXPECT_NE(std::find(calls.begin(), focus, "unminimize_window main"), focus);
+        } else {
+            EXPECT_EQ(served, 0) << "without the port, the guard's socket is not ours to serve";
+        }
+    }
 }
 
 TEST(Startup, FallbackGuardLogsAndRuns) {

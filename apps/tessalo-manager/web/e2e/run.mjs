@@ -55,6 +55,52 @@ test('signed-out home, then the sign-in page, in both themes', async (t) => {
   }
 });
 
+test('Chinese text renders with the CJK font the install script provides, in body, headings and monospace', async (t) => {
+  const c = await t.open();
+  await c.page.getByRole('heading', { name: '先登录Pellory' }).waitFor();
+  const r = await c.page.evaluate(async () => {
+    await document.fonts.ready;
+    const fontOf = (el) => getComputedStyle(el).fontFamily;
+    const mono = document.createElement('span');
+    mono.className = 'console-mono';
+    mono.textContent = '首页';
+    document.querySelector('.console-app').appendChild(mono);
+    const ctx = document.createElement('canvas').getContext('2d');
+    const width = (font, text) => {
+      ctx.font = font;
+      return ctx.measureText(text).width;
+    };
+    const body = getComputedStyle(document.querySelector('.console-app')).font;
+    const out = {
+      check: document.fonts.check('16px "Noto Sans CJK SC"', '首页'),
+      checkMono: document.fonts.check('16px "Noto Sans Mono CJK SC"', '首页'),
+      bodyFamily: fontOf(document.querySelector('.console-app')),
+      headingFamily: fontOf(document.querySelector('h1, h2')),
+      monoFamily: fontOf(mono),
+      // The family before a fixed-width fallback: equal widths of a narrow Latin run mean it is absent.
+      notoAlone: width('16px "Noto Sans CJK SC", monospace', 'iiii'),
+      fallbackAlone: width('16px monospace', 'iiii'),
+      // The console's own stack: Chinese against what the stack draws without its CJK family, four
+      // boxes of a character no font has.
+      chinese: width(body, '首页检查'),
+      tofu: width(body.replace('"Noto Sans CJK SC",', ''), '\u{10FFFD}\u{10FFFD}\u{10FFFD}\u{10FFFD}'),
+      em: parseFloat(getComputedStyle(document.querySelector('.console-app')).fontSize),
+    };
+    mono.remove();
+    return out;
+  });
+  assert.equal(r.check, true, 'document.fonts.check for "Noto Sans CJK SC"');
+  assert.equal(r.checkMono, true, 'document.fonts.check for "Noto Sans Mono CJK SC"');
+  assert.match(r.bodyFamily, /"Noto Sans CJK SC"/);
+  assert.match(r.headingFamily, /"Noto Sans CJK SC"/);
+  assert.match(r.monoFamily, /"Noto Sans Mono CJK SC"/);
+  assert.notEqual(r.notoAlone, r.fallbackAlone, '"Noto Sans CJK SC" is not installed');
+  assert.notEqual(r.chinese, r.tofu, `Chinese is drawn as boxes (${r.chinese} vs ${r.tofu})`);
+  // Full-width glyphs: one em each.
+  assert.ok(Math.abs(r.chinese - 4 * r.em) < 1, `"首页检查" is ${r.chinese}px wide at ${r.em}px`);
+  await shot(c.page, 'chinese-glyphs');
+});
+
 test('sign-in validation texts', async (t) => {
   const c = await t.open();
   await c.page.getByRole('button', { name: '登录Pellory' }).first().click();

@@ -7,6 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "platform/env.hpp"
@@ -176,3 +181,89 @@ TEST(Guard, LocksFolderThatCannotBeCreatedIsAnOtherError) {
 }
 
 }  // namespace
+
+namespace show {
+
+// Sends `bytes` to 127.0.0.1:<port> and closes.
+void send_raw(std::uint16_t port, const std::string& bytes) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    if (!bytes.empty()) {
+        ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    ::close(fd);
+}
+
+bool wait_for(const std::atomic<int>& count, int want) {
+    for (int i = 0; i < 300 && count.load() < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return count.load() >= want;
+}
+
+}  // namespace show
+
+TEST(ShowRequests, OnlyASecondStartWithTheTokenIsAnswered) {
+    testsupport::TempHome home;
+    const auto port = free_port();
+    auto guard = ports::acquire_resilient_loopback_port_guard(port);
+    ASSERT_TRUE(guard) << guard.error().message;
+    const auto token_path = ports::show_token_path(ports::default_lock_path(port));
+    EXPECT_EQ(token_path.string(), guard->lock_path()->string() + ".show-token");
+    std::atomic<int> shown{0};
+    auto requests = ports::ShowRequests::start(guard->listener_fd(), token_path, [&] { ++shown; });
+    ASSERT_TRUE(requests) << requests.error();
+    EXPECT_EQ(std::filesystem::status(token_path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // Anything but the request with the running instance's token is ignored.
+    std::string token;
+    {
+        std::ifstream in(token_path);
+        std::getline(in, token);
+    }
+    const std::string ignored[] = {"", "garbage\n", "tessalo-show \n", "tessalo-show wrong-token\n",
+                                   "tessalo-show " + token,  // no line end
+                                   "tessalo-show " + token + "x\n", std::string(4096, 'a') + "\n"};
+    for (const auto& bytes : ignored) show::send_raw(port, bytes);
+    EXPECT_TRUE(ports::can_connect_loopback_port(port)) << "a connection that only checks the port still answers";
+
+    ASSERT_TRUE(ports::request_show(port, token_path));
+    EXPECT_TRUE(show::wait_for(shown, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(shown.load(), 1) << "none of the other messages asked for the window";
+
+    ASSERT_TRUE(ports::request_show(port, token_path)) << "the listener keeps serving";
+    EXPECT_TRUE(show::wait_for(shown, 2));
+
+    requests->reset();
+    auto second = ports::acquire_resilient_loopback_port_guard(port);
+    EXPECT_FALSE(second) << "stopping the requests leaves the guard held";
+}
+
+TEST(ShowRequests, ASilentPeerDoesNotBlockTheNextRequest) {
+    testsupport::TempHome home;
+    const auto port = free_port();
+    auto guard = ports::acquire_resilient_loopback_port_guard(port);
+    ASSERT_TRUE(guard) << guard.error().message;
+    const auto token_path = ports::show_token_path(*guard->lock_path());
+    std::atomic<int> shown{0};
+    auto requests = ports::ShowRequests::start(guard->listener_fd(), token_path, [&] { ++shown; });
+    ASSERT_TRUE(requests) << requests.error();
+    int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_TRUE(ports::request_show(port, token_path));
+    EXPECT_TRUE(show::wait_for(shown, 1)) << "the silent peer is dropped after its time";
+    ::close(silent);
+}
+
+TEST(ShowRequests, WithoutATokenFileNothingIsSent) {
+    testsupport::TempHome home;
+    EXPECT_FALSE(ports::request_show(free_port(), home.state_dir() / "locks" / "missing.show-token"));
+}

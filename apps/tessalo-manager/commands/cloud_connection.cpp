@@ -1,13 +1,13 @@
 // The cloud connection commands: provision this installation's connection, switch its
-// channel, and check it. The logic lives in pellory_connection/; these handlers decode the
-// request and answer. Also wires the cloud writer into the sign-out path of the account
-// session code.
+// channel, and check it. The logic lives in pellory_connection.cpp beside this file; these
+// handlers decode the request and answer. Also wires the cloud writer into the sign-out
+// path of the account session code.
 
 #include "bridge/command_table.hpp"
+#include "commands/pellory_connection.hpp"
 #include "commands/records.hpp"
 #include "credentials/assistant_account.hpp"
 #include "macos_connection/macos_connection.hpp"
-#include "pellory_connection/pellory_connection.hpp"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
+#include "config_text/config_text.hpp"
 #include "macos_connection/macos_connection.hpp"
 #include "native_catalog/native_catalog.hpp"
-#include "relay_config/config_text.hpp"
 #include "relay_config/pellory_config.hpp"
 #include "utf8/utf8.hpp"
 

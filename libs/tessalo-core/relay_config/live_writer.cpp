@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <chrono>
 
+#include "config_text/config_text.hpp"
 #include "core/cat.hpp"
 #include "core/os_error.hpp"
 #include "json/json.hpp"
 #include "plugin_marketplace/plugin_marketplace.hpp"
-#include "relay_config/config_text.hpp"
 #include "settings/atomic_write.hpp"
 #include "toml_edit/toml_edit.hpp"
 #include "utf8/utf8.hpp"

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "config_text/config_text.hpp"
 #include "core/cat.hpp"
 #include "native_catalog/native_catalog.hpp"
 #include "platform/endpoints.hpp"
-#include "relay_config/config_text.hpp"
 #include "relay_config/live_writer.hpp"
 #include "settings/atomic_write.hpp"
 #include "url/url.hpp"

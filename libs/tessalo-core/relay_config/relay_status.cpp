@@ -3,7 +3,7 @@
 #include <map>
 #include <vector>
 
-#include "relay_config/config_text.hpp"
+#include "config_text/config_text.hpp"
 #include "relay_config/profile_fields.hpp"
 #include "utf8/utf8.hpp"
 

@@ -25,6 +25,12 @@ json::Value record_list(const std::vector<R>& list) {
     return out;
 }
 
+Result<zed::ZedOpenStrategy> read_zed_open_strategy(const json::Value& value) {
+    auto index = detail::read_variant(value, zed::k_zed_open_strategy_names);
+    if (!index) return std::unexpected(index.error());
+    return static_cast<zed::ZedOpenStrategy>(*index);
+}
+
 template <class R>
 Result<std::vector<R>> read_records(const json::Value& value) {
     if (!value.is_array()) return std::unexpected(detail::invalid_type(value, "a sequence"));
@@ -110,7 +116,7 @@ const std::array<FieldRule<BackendSettings>, 54> k_fields{{
     {"codexAppConversationView", false, FLAG(codex_app_conversation_view)},
     {"codexAppThreadScrollRestore", false, FLAG(codex_app_thread_scroll_restore)},
     {"codexAppZedRemoteOpen", false, FLAG(codex_app_zed_remote_open)},
-    {"zedRemoteOpenStrategy", false, ENUM(zed_remote_open_strategy, zed::read_zed_open_strategy)},
+    {"zedRemoteOpenStrategy", false, ENUM(zed_remote_open_strategy, read_zed_open_strategy)},
     {"zedRemoteProjectRegistryEnabled", false, FLAG(zed_remote_project_registry_enabled)},
     {"zedRemoteSyncToZedSettings", false, FLAG(zed_remote_sync_to_zed_settings)},
     {"codexAppUpstreamWorktreeCreate", false, FLAG(codex_app_upstream_worktree_create)},

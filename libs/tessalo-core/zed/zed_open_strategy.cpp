@@ -1,20 +1,7 @@
 #include "zed/zed_open_strategy.hpp"
 
-#include <array>
-
-#include "settings/record_reader.hpp"
-
 namespace zed {
-namespace {
-constexpr std::array<std::string_view, 4> k_names{"addToFocusedWorkspace", "reuseWindow", "newWindow", "default"};
-}
 
-std::string_view to_string(ZedOpenStrategy value) { return k_names[static_cast<std::size_t>(value)]; }
-
-tessalo::Result<ZedOpenStrategy> read_zed_open_strategy(const json::Value& value) {
-    auto index = settings::detail::read_variant(value, k_names);
-    if (!index) return std::unexpected(index.error());
-    return static_cast<ZedOpenStrategy>(*index);
-}
+std::string_view to_string(ZedOpenStrategy value) { return k_zed_open_strategy_names[static_cast<std::size_t>(value)]; }
 
 }  // namespace zed

@@ -10,6 +10,70 @@ void log_event(const Services& s, std::string_view event, const json::Value& det
     if (s.log) s.log(event, detail);
 }
 
+/// From here on a crash is recorded; a pending self-update is settled even by a second
+/// instance that is about to end; the start is logged before the guard decides anything.
+void start_crash_and_update_handling(const Services& s) {
+    if (s.install_panic_logger) s.install_panic_logger();
+    if (s.reconcile_pending_update) s.reconcile_pending_update();
+    log_event(s, "manager.start", json::Value{{"version", k_manager_version}});
+}
+
+/// The single-instance guard: its holder (possibly empty) when this process goes on, none
+/// when it ends here (another instance runs, or not even a fallback listener could be had).
+std::optional<std::shared_ptr<void>> take_single_instance_guard(Services& s) {
+    const std::uint16_t port = s.guard_port ? s.guard_port() : 0;
+    GuardOutcome outcome = s.acquire_guard ? s.acquire_guard(port) : GuardOutcome{GuardOutcome::Kind::held};
+    switch (outcome.kind) {
+        case GuardOutcome::Kind::already_running:
+            log_event(s, "manager.already_running", json::Value{{"guard_port", port}});
+            return std::nullopt;
+        case GuardOutcome::Kind::failed: {
+            log_event(s, "manager.guard_failed", json::Value{{"guard_port", port}, {"error", outcome.error}});
+            auto fallback = s.bind_ephemeral ? s.bind_ephemeral()
+                                             : std::expected<std::shared_ptr<void>, std::string>(std::unexpected(
+                                                   std::string("no loopback listener available")));
+            if (!fallback) {
+                log_event(s, "manager.guard_fallback_failed", json::Value{{"error", fallback.error()}});
+                return std::nullopt;
+            }
+            return std::move(*fallback);
+        }
+        case GuardOutcome::Kind::fallback:
+            log_event(s, "manager.guard_fallback",
+                      json::Value{{"requested_guard_port", port}, {"fallback_lock_path", outcome.lock_path}});
+            return std::move(outcome.holder);
+        case GuardOutcome::Kind::held:
+            return std::move(outcome.holder);
+    }
+    return std::move(outcome.holder);
+}
+
+/// The shell with the command dispatcher connected; none (logged) when it cannot be built.
+std::unique_ptr<platform::Shell> build_shell(Services& s) {
+    if (!s.make_shell) {
+        log_event(s, "manager.run_failed", json::Value{{"error", "no window system in this build"}});
+        return nullptr;
+    }
+    auto shell = s.make_shell();
+    if (!shell) {
+        log_event(s, "manager.run_failed", json::Value{{"error", shell.error().message()}});
+        return nullptr;
+    }
+    if (s.connect_dispatcher) s.connect_dispatcher(**shell);
+    return std::move(*shell);
+}
+
+/// The window's set-up and then the loop, until the tray's quit item or `manager_exit_app`.
+/// A failed set-up is fatal, as a panic on the main thread would be.
+int run_event_loop(const Services& s, platform::Shell& shell) {
+    auto code = shell.run(setup_main_window, on_run_event);
+    if (!code) {
+        log_event(s, "manager.panic", json::Value{{"payload", code.error().message()}, {"location", nullptr}});
+        return 101;
+    }
+    return *code;
+}
+
 }  // namespace
 
 std::string content_security_policy(std::string_view service_origin) {
@@ -29,62 +93,13 @@ int run_manager(int argc, char** argv, Services services) {
 }
 
 int run(Services& s) {
-    // 1-3: from here on a crash is recorded; a pending self-update is settled even by a second
-    // instance that is about to end; the start is logged before the guard decides anything.
-    if (s.install_panic_logger) s.install_panic_logger();
-    if (s.reconcile_pending_update) s.reconcile_pending_update();
-    log_event(s, "manager.start", json::Value{{"version", k_manager_version}});
-
-    // 4: the single-instance guard, held until this function returns (the end of the process).
-    const std::uint16_t port = s.guard_port ? s.guard_port() : 0;
-    GuardOutcome outcome = s.acquire_guard ? s.acquire_guard(port) : GuardOutcome{GuardOutcome::Kind::held};
-    std::shared_ptr<void> guard;
-    switch (outcome.kind) {
-        case GuardOutcome::Kind::already_running:
-            log_event(s, "manager.already_running", json::Value{{"guard_port", port}});
-            return 0;
-        case GuardOutcome::Kind::failed: {
-            log_event(s, "manager.guard_failed", json::Value{{"guard_port", port}, {"error", outcome.error}});
-            auto fallback = s.bind_ephemeral ? s.bind_ephemeral()
-                                             : std::expected<std::shared_ptr<void>, std::string>(std::unexpected(
-                                                   std::string("no loopback listener available")));
-            if (!fallback) {
-                log_event(s, "manager.guard_fallback_failed", json::Value{{"error", fallback.error()}});
-                return 0;
-            }
-            guard = std::move(*fallback);
-            break;
-        }
-        case GuardOutcome::Kind::fallback:
-            log_event(s, "manager.guard_fallback",
-                      json::Value{{"requested_guard_port", port}, {"fallback_lock_path", outcome.lock_path}});
-            guard = std::move(outcome.holder);
-            break;
-        case GuardOutcome::Kind::held:
-            guard = std::move(outcome.holder);
-            break;
-    }
-
-    // 5-6: the shell with the dispatcher and the set-up step.
-    if (!s.make_shell) {
-        log_event(s, "manager.run_failed", json::Value{{"error", "no window system in this build"}});
-        return 0;
-    }
-    auto shell = s.make_shell();
-    if (!shell) {
-        log_event(s, "manager.run_failed", json::Value{{"error", shell.error().message()}});
-        return 0;
-    }
-    if (s.connect_dispatcher) s.connect_dispatcher(**shell);
-
-    // 7: the loop, until the tray's quit item or `manager_exit_app`.
-    auto code = (*shell)->run(setup_main_window, on_run_event);
-    if (!code) {
-        // A failed set-up is fatal, as a panic on the main thread would be.
-        log_event(s, "manager.panic", json::Value{{"payload", code.error().message()}, {"location", nullptr}});
-        return 101;
-    }
-    return *code;
+    start_crash_and_update_handling(s);
+    // Held until this function returns, which is the end of the process.
+    auto guard = take_single_instance_guard(s);
+    if (!guard) return 0;
+    auto shell = build_shell(s);
+    if (!shell) return 0;
+    return run_event_loop(s, *shell);
 }
 
 }  // namespace app

@@ -25,7 +25,7 @@ async function once() {
     window.__TESSALO__ = { invoke: (n, a) => window.__benchInvoke(n, a), listen: async () => () => {}, openDialog: async () => 'null' };
     // Interactive: the signed-out home's primary button is in the page and the main thread is free.
     const watch = () => {
-      if (document.querySelector('.demo-hero .demo-button-primary')) {
+      if (document.querySelector('.console-hero .console-button-primary')) {
         setTimeout(() => (window.__interactiveAt = performance.now()), 0);
       } else requestAnimationFrame(watch);
     };

@@ -2,11 +2,12 @@
 // the production Content-Security-Policy. Calls to the cloud service's host are answered by the
 // service stand-in; the bridge is a recorded stand-in or the real backend (tessalo-invoke --serve).
 import { chromium } from 'playwright-core';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { serveConsole } from '../../../../tests/service-standin/serve-console.mjs';
-import { createRecordedBridge } from '../../../../tests/service-standin/bridge.mjs';
+import { createInvokeBridge, createRecordedBridge } from '../../../../tests/service-standin/bridge.mjs';
 import { SERVICE_ORIGIN } from '../service-host.mjs';
 
 export const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -112,6 +113,93 @@ async function openPage(context, served, bridge, faults, query, theme) {
   await page.goto(`${served.origin}/${query}`);
   if (theme === 'dark') await page.getByRole('button', { name: '切换主题' }).click();
   return page;
+}
+
+/**
+ * Runs the cases one after another, each in its own scope `t`, and ends the process: 0 when every case
+ * passed, 1 otherwise. A case may return a text, shown after its name (a skip reason). After every
+ * case, passed or failed, the scope's teardown runs:
+ *   - every console opened with `t.open` is closed, and the page errors and Content-Security-Policy
+ *     violations it saw fail the case;
+ *   - every real backend started with `t.realBackend` is stopped;
+ *   - the service stand-in is reset (users, tokens, log, and whatever `t.configure` changed).
+ * `E2E_ONLY=<text>` runs only the cases whose name contains the text.
+ */
+export async function runCases(cases, { only = process.env.E2E_ONLY } = {}) {
+  const harness = await startHarness();
+  let failed = 0;
+  for (const { name, fn } of cases) {
+    if (only && !name.includes(only)) continue;
+    const started = Date.now();
+    const t = caseScope(harness);
+    let outcome;
+    let error = null;
+    try {
+      outcome = await fn(t);
+    } catch (caught) {
+      error = caught;
+    }
+    const faults = await t.teardown();
+    if (!error && faults.length) error = new Error(`page errors or policy violations:\n${faults.join('\n')}`);
+    if (error) {
+      failed += 1;
+      console.log(`FAIL ${name}\n     ${String(error?.stack ?? error).split('\n').slice(0, 6).join('\n     ')}`);
+    } else {
+      console.log(`ok   ${name} (${Date.now() - started} ms)${typeof outcome === 'string' ? ` — ${outcome}` : ''}`);
+    }
+  }
+  await harness.close();
+  console.log(failed ? `e2e: ${failed} failed` : `e2e: all passed; screenshots in ${screenshotDir}`);
+  process.exit(failed ? 1 : 0);
+}
+
+function caseScope(harness) {
+  const origin = harness.served.origin;
+  const consoles = [];
+  const backends = [];
+  const faults = [];
+  const post = async (path, body) => (await fetch(`${origin}/__standin/${path}`, { method: 'POST', body: body === undefined ? undefined : JSON.stringify(body) })).json();
+  return {
+    harness,
+    /** Opens a console (openConsole's options); `close()` on it is optional, the teardown does it. */
+    async open(options) {
+      const c = await openConsole(harness, options);
+      let closing = null;
+      const close = c.close;
+      c.close = () =>
+        (closing ??= (async () => {
+          faults.push(...(await c.faults()));
+          await close();
+        })());
+      consoles.push(c);
+      return c;
+    },
+    /** Changes the stand-in's configuration for this case (`delays`, `failures`, `catalog`, `support`, ...). */
+    configure: (config) => post('config', config),
+    /** Makes every access token the stand-in issued so far invalid. */
+    expireTokens: () => post('expire-tokens'),
+    /** The stand-in's request counters (`refresh`, ...). */
+    async counters() {
+      return (await (await fetch(`${origin}/__standin/log`)).json()).counters;
+    },
+    /** The real backend (tessalo-invoke --serve) in a fresh HOME, served by this case's stand-in; null when not built. */
+    async realBackend() {
+      const home = mkdtempSync(join(tmpdir(), 'tessalo-e2e-'));
+      const bridge = await createInvokeBridge({
+        binary: join(repoDir, 'build/dev/bin/tessalo-invoke'),
+        env: { PATH: process.env.PATH ?? '/usr/bin:/bin', HOME: home, CODEX_HOME: join(home, '.codex'), TESSALO_DEV_SERVICE_BASE: origin },
+      });
+      if (bridge) backends.push(bridge);
+      return bridge;
+    },
+    /** Closes everything the case opened and resets the stand-in; gives the faults the consoles saw. */
+    async teardown() {
+      for (const c of consoles) await c.close().catch((error) => faults.push(`closing the console failed: ${error}`));
+      for (const bridge of backends) bridge.close();
+      await post('reset');
+      return faults;
+    },
+  };
 }
 
 export async function signIn(page, email = 'demo@pellory.test', password = 'pellory123') {

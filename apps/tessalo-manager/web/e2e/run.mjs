@@ -1,18 +1,16 @@
 // The console's end-to-end suite. Exits non-zero when any case fails, or when a page error or a
-// Content-Security-Policy violation is seen in any case.
+// Content-Security-Policy violation is seen in any case (the harness's teardown checks that).
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInvokeBridge, createRecordedBridge } from '../../../../tests/service-standin/bridge.mjs';
-import { count, openConsole, repoDir, screenshotDir, signIn, startHarness, webDir } from './harness.mjs';
+import { createRecordedBridge } from '../../../../tests/service-standin/bridge.mjs';
+import { count, runCases, screenshotDir, signIn, webDir } from './harness.mjs';
 
 if (!existsSync(join(webDir, 'dist/index.html'))) {
   console.error('e2e: build the console first (npm run build)');
   process.exit(1);
 }
 
-const harness = await startHarness();
 const cases = [];
 const test = (name, fn) => cases.push({ name, fn });
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -32,20 +30,20 @@ async function shot(page, name) {
   // Nothing may spill out sideways at 960x720.
   const overflow = await page.evaluate(() => {
     const bad = [];
-    for (const el of document.querySelectorAll('.demo-app *')) {
+    for (const el of document.querySelectorAll('.console-app *')) {
       const r = el.getBoundingClientRect();
-      if (r.width && (r.right > window.innerWidth + 1 || r.left < -1) && !el.closest('.demo-skip-link')) bad.push(el.className || el.tagName);
+      if (r.width && (r.right > window.innerWidth + 1 || r.left < -1) && !el.closest('.console-skip-link')) bad.push(el.className || el.tagName);
     }
-    const ws = document.querySelector('.demo-workspace');
+    const ws = document.querySelector('.console-workspace');
     if (ws && ws.scrollWidth > ws.clientWidth + 1) bad.push('workspace scrolls sideways');
     return bad.slice(0, 5);
   });
   assert.deepEqual(overflow, [], `${name}: elements overflow the window`);
 }
 
-test('signed-out home, then the sign-in page, in both themes', async () => {
+test('signed-out home, then the sign-in page, in both themes', async (t) => {
   for (const theme of ['light', 'dark']) {
-    const c = await openConsole(harness, { theme });
+    const c = await t.open({ theme });
     await c.page.getByRole('heading', { name: '先登录Pellory' }).waitFor();
     await c.page.getByText('等待登录').waitFor();
     await shot(c.page, `home-signed-out-${theme}`);
@@ -53,12 +51,11 @@ test('signed-out home, then the sign-in page, in both themes', async () => {
     await c.page.getByRole('heading', { name: '登录Pellory', level: 2 }).waitFor();
     await shot(c.page, `sign-in-${theme}`);
     await c.close();
-    assert.deepEqual(await c.faults(), []);
   }
 });
 
-test('sign-in validation texts', async () => {
-  const c = await openConsole(harness);
+test('sign-in validation texts', async (t) => {
+  const c = await t.open();
   await c.page.getByRole('button', { name: '登录Pellory' }).first().click();
   await c.page.getByLabel('邮箱').fill('demo@pellory.test');
   await c.page.getByRole('button', { name: '登录', exact: true }).click();
@@ -77,15 +74,12 @@ test('sign-in validation texts', async () => {
   await c.page.getByLabel('邮箱').fill('slow@pellory.test');
   await c.page.getByRole('button', { name: '获取验证码' }).click();
   await c.page.getByRole('button', { name: '31 秒后重发' }).waitFor();
-  const faults = await c.faults();
-  await c.close();
-  assert.deepEqual(faults, []);
 });
 
-test('sign in, see the account, usage, models and signed-in home in both themes; sign out clears the stored session', async () => {
+test('sign in, see the account, usage, models and signed-in home in both themes; sign out clears the stored session', async (t) => {
   for (const theme of ['light', 'dark']) {
     const bridge = createRecordedBridge();
-    const c = await openConsole(harness, { bridge, theme });
+    const c = await t.open({ bridge, theme });
     await signIn(c.page);
     await c.page.getByText('登录成功').waitFor();
     await c.page.getByRole('heading', { name: 'Codex 已准备好' }).waitFor();
@@ -94,7 +88,7 @@ test('sign in, see the account, usage, models and signed-in home in both themes;
     assert.equal(bridge.state.session?.account?.email, 'demo@pellory.test');
     await c.page.getByText('$12.5000').first().waitFor();
     await shot(c.page, `home-${theme}`);
-    await c.page.locator('.demo-account-chip').click();
+    await c.page.locator('.console-account-chip').click();
     await c.page.getByRole('heading', { name: '当前账号' }).waitFor();
     await c.page.getByText('正常使用').waitFor();
     await c.page.getByText('11 条').waitFor();
@@ -105,24 +99,22 @@ test('sign in, see the account, usage, models and signed-in home in both themes;
     await c.page.getByText('第 2 / 3 页').waitFor();
     await shot(c.page, `usage-${theme}`);
     await c.page.getByRole('button', { name: '模型支持' }).click();
-    await c.page.locator('.demo-model-card', { hasText: 'gpt-5.2-codex' }).first().waitFor();
+    await c.page.locator('.console-model-card', { hasText: 'gpt-5.2-codex' }).first().waitFor();
     await c.page.getByText('输出 $10.00').first().waitFor();
     await shot(c.page, `models-${theme}`);
-    await c.page.locator('.demo-account-chip').click();
+    await c.page.locator('.console-account-chip').click();
     await c.page.getByRole('button', { name: '退出登录' }).click();
     await c.page.getByText('已退出账号').waitFor();
     await c.page.getByText('等待登录').waitFor();
     assert.equal(count(bridge, 'clear_assistant_session'), 1);
     assert.equal(bridge.state.session, null);
-    const faults = await c.faults();
     await c.close();
-    assert.deepEqual(faults, []);
   }
 });
 
-test('a double click on launch sends one provision and one launch', async () => {
+test('a double click on launch sends one provision and one launch', async (t) => {
   const bridge = createRecordedBridge({ failProvisions: 1 });
-  const c = await openConsole(harness, { bridge });
+  const c = await t.open({ bridge });
   await signIn(c.page);
   await c.page.getByRole('heading', { name: 'Codex 已准备好' }).waitFor();
   await until(() => count(bridge, 'provision_pellory_connection') === 1, 'background provisioning');
@@ -136,49 +128,39 @@ test('a double click on launch sends one provision and one launch', async () => 
   assert.equal(count(bridge, 'provision_pellory_connection') - before, 1, 'one provision');
   assert.equal(count(bridge, 'launch_macos_codex'), 1, 'one launch');
   assert.deepEqual(bridge.calls.find((x) => x.name === 'launch_macos_codex').args, { model: '' });
-  const faults = await c.faults();
-  await c.close();
-  assert.deepEqual(faults, []);
 });
 
-test('an account mismatch on token refresh returns to the sign-in page', async () => {
+test('an account mismatch on token refresh returns to the sign-in page', async (t) => {
   const bridge = createRecordedBridge();
-  const c = await openConsole(harness, { bridge });
+  const c = await t.open({ bridge });
   await signIn(c.page);
   await c.page.getByText('登录成功').waitFor();
   await c.page.getByText('Pellory已连接').waitFor();
-  await fetch(`${harness.served.origin}/__standin/config`, { method: 'POST', body: JSON.stringify({ refreshAccountId: 4242 }) });
-  await fetch(`${harness.served.origin}/__standin/expire-tokens`, { method: 'POST' });
+  await t.configure({ refreshAccountId: 4242 });
+  await t.expireTokens();
   await c.page.getByRole('button', { name: '模型消费' }).click();
   await c.page.getByRole('heading', { name: '登录Pellory', level: 2 }).waitFor();
   await c.page.getByText('登录状态已失效，请重新登录').first().waitFor();
   await until(() => count(bridge, 'clear_assistant_session') === 1, 'stored session cleared');
-  await fetch(`${harness.served.origin}/__standin/reset`, { method: 'POST' });
-  const faults = await c.faults();
-  await c.close();
-  assert.deepEqual(faults, []);
 });
 
-test('two requests that meet an expired token cause one refresh', async () => {
-  const c = await openConsole(harness);
+test('two requests that meet an expired token cause one refresh', async (t) => {
+  const c = await t.open();
   await signIn(c.page);
   await c.page.getByText('Pellory已连接').waitFor();
   await wait(300);
-  const before = (await (await fetch(`${harness.served.origin}/__standin/log`)).json()).counters.refresh ?? 0;
-  await fetch(`${harness.served.origin}/__standin/expire-tokens`, { method: 'POST' });
+  const before = (await t.counters()).refresh ?? 0;
+  await t.expireTokens();
   await c.page.getByRole('button', { name: '首页' }).click(); // reloads account, usage and summary at once
   await c.page.getByText('$12.5000').first().waitFor();
   await wait(500);
-  const after = (await (await fetch(`${harness.served.origin}/__standin/log`)).json()).counters.refresh ?? 0;
+  const after = (await t.counters()).refresh ?? 0;
   assert.equal(after - before, 1);
-  const faults = await c.faults();
-  await c.close();
-  assert.deepEqual(faults, []);
 });
 
-test('support shows the card from the document, and the built-in card when it is invalid, in both themes', async () => {
+test('support shows the card from the document, and the built-in card when it is invalid, in both themes', async (t) => {
   for (const theme of ['light', 'dark']) {
-    const c = await openConsole(harness, { theme, bridge: createRecordedBridge({ latestLaunch: 'crashed' }) });
+    const c = await t.open({ theme, bridge: createRecordedBridge({ latestLaunch: 'crashed' }) });
     await c.page.getByRole('button', { name: '帮助与反馈' }).first().click();
     await c.page.getByRole('heading', { name: '一键检查' }).waitFor();
     await c.page.getByText('找到 1 个需要处理的问题').waitFor();
@@ -191,16 +173,15 @@ test('support shows the card from the document, and the built-in card when it is
     await c.page.keyboard.press('Escape');
     await c.page.getByRole('dialog').waitFor({ state: 'hidden' });
     await c.close();
-    assert.deepEqual(await c.faults(), []);
   }
-  await fetch(`${harness.served.origin}/__standin/config`, { method: 'POST', body: JSON.stringify({ support: 'invalid' }) });
-  const c = await openConsole(harness);
+  await t.configure({ support: 'invalid' });
+  const c = await t.open();
   await c.page.getByRole('button', { name: '帮助与反馈' }).first().click();
   await c.page.getByText('正在更新客服信息').waitFor({ state: 'hidden' }).catch(() => undefined);
   await c.page.getByRole('button', { name: '联系客服' }).click();
   await c.page.getByRole('dialog').getByText('Pellory 客服小佩').waitFor();
   await c.page.getByRole('button', { name: '我知道了' }).click();
-  await fetch(`${harness.served.origin}/__standin/config`, { method: 'POST', body: JSON.stringify({ support: 'disabled' }) });
+  await t.configure({ support: 'disabled' });
   await c.page.getByRole('button', { name: '首页' }).click();
   await c.page.getByRole('button', { name: '帮助与反馈' }).first().click();
   await c.page.getByText('正在更新客服信息').waitFor({ state: 'hidden' }).catch(() => undefined);
@@ -208,83 +189,54 @@ test('support shows the card from the document, and the built-in card when it is
   await c.page.getByRole('button', { name: '联系客服' }).click();
   await c.page.waitForTimeout(300);
   assert.equal(await c.page.getByRole('dialog').count(), 0, 'a disabled card shows nothing');
-  await fetch(`${harness.served.origin}/__standin/reset`, { method: 'POST' });
-  const faults = await c.faults();
-  await c.close();
-  assert.deepEqual(faults, []);
 });
 
-test('a bridge event reaches the console (install progress)', async () => {
+test('a bridge event reaches the console (install progress)', async (t) => {
   const bridge = createRecordedBridge({ codexInstalled: false });
-  const c = await openConsole(harness, { bridge });
+  const c = await t.open({ bridge });
   await c.page.getByRole('button', { name: '安装与修复' }).click();
   await c.page.getByText('Codex 尚未安装').waitFor();
   bridge.emit('codex-install-progress', { state: 'rechecking', percent: 99.5 });
   await c.page.getByText('正在完成最后检查').waitFor();
-  const faults = await c.faults();
-  await c.close();
-  assert.deepEqual(faults, []);
 });
 
-test('the bridge client round trip through the real backend: backend_version and an event', async () => {
-  const home = mkdtempSync(join(tmpdir(), 'tessalo-e2e-'));
-  const bridge = await createInvokeBridge({
-    binary: join(repoDir, 'build/dev/bin/tessalo-invoke'),
-    env: { PATH: process.env.PATH ?? '/usr/bin:/bin', HOME: home, CODEX_HOME: join(home, '.codex'), TESSALO_DEV_SERVICE_BASE: harness.served.origin },
-  });
+test('the bridge client round trip through the real backend: backend_version and an event', async (t) => {
+  const bridge = await t.realBackend();
   if (!bridge) return 'skipped: build/dev/bin/tessalo-invoke --serve is not available';
-  try {
-    const c = await openConsole(harness, { bridge });
-    const version = await c.page.evaluate(async () => JSON.parse(await window.__TESSALO__.invoke('backend_version', {})));
-    assert.ok(version && typeof version === 'object', `backend_version answered ${JSON.stringify(version)}`);
-    const caps = await c.page.evaluate(async () => JSON.parse(await window.__TESSALO__.invoke('desktop_capabilities', {})));
-    assert.equal(caps.platform, 'macos');
-    await c.page.getByRole('button', { name: '安装与修复' }).click();
-    await c.page.getByRole('heading', { name: '安装进度' }).waitFor();
-    await c.page.waitForTimeout(300);
-    bridge.emit('codex-install-progress', { state: 'rechecking', percent: 42 });
-    await c.page.getByText('正在完成最后检查').waitFor();
-    const faults = await c.faults();
-    await c.close();
-    assert.deepEqual(faults, []);
-  } finally {
-    bridge.close();
-  }
+  const c = await t.open({ bridge });
+  const version = await c.page.evaluate(async () => JSON.parse(await window.__TESSALO__.invoke('backend_version', {})));
+  assert.ok(version && typeof version === 'object', `backend_version answered ${JSON.stringify(version)}`);
+  const caps = await c.page.evaluate(async () => JSON.parse(await window.__TESSALO__.invoke('desktop_capabilities', {})));
+  assert.equal(caps.platform, 'macos');
+  await c.page.getByRole('button', { name: '安装与修复' }).click();
+  await c.page.getByRole('heading', { name: '安装进度' }).waitFor();
+  await c.page.waitForTimeout(300);
+  bridge.emit('codex-install-progress', { state: 'rechecking', percent: 42 });
+  await c.page.getByText('正在完成最后检查').waitFor();
 });
 
-test('the real backend stores and clears the session (tessalo-invoke --serve)', async () => {
-  const home = mkdtempSync(join(tmpdir(), 'tessalo-e2e-'));
-  const bridge = await createInvokeBridge({
-    binary: join(repoDir, 'build/dev/bin/tessalo-invoke'),
-    env: { PATH: process.env.PATH ?? '/usr/bin:/bin', HOME: home, CODEX_HOME: join(home, '.codex'), TESSALO_DEV_SERVICE_BASE: harness.served.origin },
-  });
+test('the real backend stores and clears the session (tessalo-invoke --serve)', async (t) => {
+  const bridge = await t.realBackend();
   if (!bridge) return 'skipped: build/dev/bin/tessalo-invoke --serve is not available';
-  try {
-    const probe = await bridge.direct('load_assistant_session', {}).catch((e) => e);
-    if (probe instanceof Error) return `skipped: the backend has no load_assistant_session (${probe.message})`;
-    const c = await openConsole(harness, { bridge });
-    await signIn(c.page);
-    await c.page.getByText('登录成功').waitFor({ timeout: 10_000 });
-    await c.page.getByText(/Pellory已(登录|连接)/).waitFor();
-    const stored = JSON.parse(await bridge.direct('load_assistant_session', {}));
-    assert.equal(stored.account?.email, 'demo@pellory.test', 'load_assistant_session gives the stored sign-in');
-    await c.page.reload();
-    await c.page.locator('.demo-account-chip', { hasText: '演示用户' }).waitFor();
-    await c.page.locator('.demo-account-chip').click();
-    await c.page.getByRole('button', { name: '退出登录' }).click();
-    await c.page.getByText('已退出账号').waitFor();
-    const cleared = JSON.parse(await bridge.direct('load_assistant_session', {}));
-    assert.ok(!('accessToken' in cleared), 'sign-out cleared the stored session');
-    const faults = await c.faults();
-    await c.close();
-    assert.deepEqual(faults, []);
-  } finally {
-    bridge.close();
-  }
+  const probe = await bridge.direct('load_assistant_session', {}).catch((e) => e);
+  if (probe instanceof Error) return `skipped: the backend has no load_assistant_session (${probe.message})`;
+  const c = await t.open({ bridge });
+  await signIn(c.page);
+  await c.page.getByText('登录成功').waitFor({ timeout: 10_000 });
+  await c.page.getByText(/Pellory已(登录|连接)/).waitFor();
+  const stored = JSON.parse(await bridge.direct('load_assistant_session', {}));
+  assert.equal(stored.account?.email, 'demo@pellory.test', 'load_assistant_session gives the stored sign-in');
+  await c.page.reload();
+  await c.page.locator('.console-account-chip', { hasText: '演示用户' }).waitFor();
+  await c.page.locator('.console-account-chip').click();
+  await c.page.getByRole('button', { name: '退出登录' }).click();
+  await c.page.getByText('已退出账号').waitFor();
+  const cleared = JSON.parse(await bridge.direct('load_assistant_session', {}));
+  assert.ok(!('accessToken' in cleared), 'sign-out cleared the stored session');
 });
 
-test('"?preview=pricing" starts on the channels page: sign-in first, then back to channels', async () => {
-  const c = await openConsole(harness, { query: '?preview=pricing' });
+test('"?preview=pricing" starts on the channels page: sign-in first, then back to channels', async (t) => {
+  const c = await t.open({ query: '?preview=pricing' });
   await c.page.getByRole('heading', { name: '登录Pellory', level: 2 }).waitFor();
   const search = new URL(c.page.url()).search;
   assert.equal(search, '?page=channels', 'the address was rewritten without a reload');
@@ -292,13 +244,10 @@ test('"?preview=pricing" starts on the channels page: sign-in first, then back t
   await c.page.getByLabel('密码').fill('pellory123');
   await c.page.getByRole('button', { name: '登录', exact: true }).click();
   await c.page.getByRole('heading', { name: '价格与通道', level: 1 }).waitFor();
-  const faults = await c.faults();
-  await c.close();
-  assert.deepEqual(faults, []);
 });
 
-test('browser preview: launch and install answer without the backend', async () => {
-  const c = await openConsole(harness, { bridge: null });
+test('browser preview: launch and install answer without the backend', async (t) => {
+  const c = await t.open({ bridge: null });
   await c.page.getByRole('button', { name: '安装与修复' }).click();
   await c.page.getByText('请在桌面助手中检查').waitFor();
   await c.page.getByText('仅桌面版').waitFor();
@@ -311,63 +260,37 @@ test('browser preview: launch and install answer without the backend', async () 
   assert.ok(await c.page.evaluate(() => sessionStorage.getItem('pellory-assistant-session')), 'the preview keeps its sign-in in session storage');
   await c.page.getByRole('button', { name: '安装 Codex' }).click();
   await c.page.getByText('请在桌面助手中检查').waitFor();
-  const faults = await c.faults();
-  await c.close();
-  assert.deepEqual(faults, []);
 });
 
-test('the model catalogue refuses a broken document and the network notice follows the connection', async () => {
-  await fetch(`${harness.served.origin}/__standin/config`, { method: 'POST', body: JSON.stringify({ catalog: 'invalid' }) });
-  const c = await openConsole(harness);
+test('the model catalogue refuses a broken document and the network notice follows the connection', async (t) => {
+  await t.configure({ catalog: 'invalid' });
+  const c = await t.open();
   await signIn(c.page);
   await c.page.getByText('登录成功').waitFor();
   await c.page.getByRole('button', { name: '模型支持' }).click();
   await c.page.getByText('模型列表暂时无法加载').waitFor();
-  await fetch(`${harness.served.origin}/__standin/config`, { method: 'POST', body: JSON.stringify({ catalog: 'valid' }) });
+  await t.configure({ catalog: 'valid' });
   await c.page.getByRole('button', { name: '重新加载' }).click();
-  await c.page.locator('.demo-model-card', { hasText: 'gpt-image-1' }).waitFor();
+  await c.page.locator('.console-model-card', { hasText: 'gpt-image-1' }).waitFor();
   await c.page.getByText('参考价 $0.04 / 张').waitFor();
   await c.context.setOffline(true);
   await c.page.getByText('网络连接异常').waitFor();
   await c.context.setOffline(false);
   await c.page.getByText('网络连接异常').waitFor({ state: 'hidden' });
-  await fetch(`${harness.served.origin}/__standin/reset`, { method: 'POST' });
-  const faults = await c.faults();
-  await c.close();
-  assert.deepEqual(faults, []);
 });
 
-test('a service outage of the account raises the notice, and refreshing clears it', async () => {
-  const c = await openConsole(harness);
+test('a service outage of the account raises the notice, and refreshing clears it', async (t) => {
+  const c = await t.open();
   await signIn(c.page);
   await c.page.getByText('Pellory已连接').waitFor();
-  await fetch(`${harness.served.origin}/__standin/config`, { method: 'POST', body: JSON.stringify({ failures: { '/account': { status: 503 } } }) });
+  await t.configure({ failures: { '/account': { status: 503 } } });
   await c.page.getByRole('button', { name: '首页' }).click();
   await c.page.getByText('账户数据暂时无法更新').waitFor();
   await c.page.getByText('账户暂时未更新，请重新加载。').waitFor();
-  await fetch(`${harness.served.origin}/__standin/config`, { method: 'POST', body: JSON.stringify({ failures: {} }) });
+  await t.configure({ failures: {} });
   await c.page.getByRole('button', { name: '刷新网络' }).click();
   await c.page.getByText('数据已更新').waitFor();
   await c.page.getByText('账户数据暂时无法更新').waitFor({ state: 'hidden' });
-  await fetch(`${harness.served.origin}/__standin/reset`, { method: 'POST' });
-  const faults = await c.faults();
-  await c.close();
-  assert.deepEqual(faults, []);
 });
 
-let failed = 0;
-const only = process.env.E2E_ONLY;
-for (const { name, fn } of cases) {
-  if (only && !name.includes(only)) continue;
-  const started = Date.now();
-  try {
-    const note = await fn();
-    console.log(`ok   ${name} (${Date.now() - started} ms)${typeof note === 'string' ? ` — ${note}` : ''}`);
-  } catch (error) {
-    failed += 1;
-    console.log(`FAIL ${name}\n     ${String(error?.stack ?? error).split('\n').slice(0, 6).join('\n     ')}`);
-  }
-}
-await harness.close();
-console.log(failed ? `e2e: ${failed} failed` : `e2e: all passed; screenshots in ${screenshotDir}`);
-process.exit(failed ? 1 : 0);
+await runCases(cases);

@@ -2,8 +2,8 @@ import { createRoot } from 'react-dom/client';
 import '@fontsource/inter/400.css';
 import '@fontsource/jetbrains-mono/400.css';
 import './styles.css';
-import { DemoApp } from './app/DemoApp';
+import { ConsoleApp } from './app/ConsoleApp';
 
 export function mount(root: HTMLElement): void {
-  createRoot(root).render(<DemoApp />);
+  createRoot(root).render(<ConsoleApp />);
 }

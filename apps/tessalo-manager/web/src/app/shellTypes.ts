@@ -1,13 +1,5 @@
 import type { AssistantApiClient } from '../lib/apiClient';
-import type {
-  AssistantUpdateRecord,
-  DesktopCommandClient,
-  DiagnosticsUpload,
-  OverviewSummary,
-  RecentError,
-} from '../lib/desktopClient';
-import type { SupportCard } from '../lib/supportCard';
-import type { AssistantAccount, AssistantSession, CreditPlan, ServiceChannel, UsagePage, UsageSummary } from '../lib/types';
+import type { AssistantUpdateRecord, DesktopCommandClient, DiagnosticsUpload } from '../lib/desktopClient';
 
 export type ViewId =
   | 'home'
@@ -39,49 +31,29 @@ export function isProblemStage(stage: string): boolean {
   return stage.startsWith('failed') || stage.startsWith('blocked');
 }
 
-/** What the shell hands to every view. */
+/**
+ * The shell's operations. Built once per mount (useShellApi): every member keeps its identity for the
+ * page's life and runs the latest render's implementation. A view names the members it uses with
+ * `Pick<ShellApi, ...>`; the state it shows comes as its own props.
+ */
 export interface ShellApi {
-  view: ViewId;
-  desktop: boolean;
-  capability: CapabilityStatus;
-  isMac: boolean;
-  theme: Theme;
-  session: AssistantSession | null;
-  signInReady: boolean;
-  account: AssistantAccount | null;
-  accountStatus: AccountStatus;
-  plans: CreditPlan[];
-  channels: ServiceChannel[];
-  usage: UsagePage;
-  usageSummary: UsageSummary | null;
-  usageError: string;
-  usageLoading: boolean;
-  overview: OverviewSummary | null;
-  errors: RecentError[];
-  installStage: string;
-  installPercent: number;
-  downloadedBytes: number;
-  totalBytes: number;
-  connected: boolean;
-  deviceId: string;
-  launching: boolean;
-  updateRecord: AssistantUpdateRecord | null;
-  supportCard: SupportCard;
-  supportCardLoading: boolean;
-  loginBusy: boolean;
-  loginShellError: string;
-  signingOut: boolean;
+  /** The cloud service's client. */
   api: AssistantApiClient;
+  /** The backend's command client; null in the browser preview. */
   desktopClient: DesktopCommandClient | null;
   onNavigate(view: ViewId): void;
   onNotify(text: string): void;
   refreshLocalSnapshot(showToast?: boolean, force?: boolean): Promise<void>;
   ensurePelloryConnection(): Promise<boolean>;
+  checkForUpdate(automatic?: boolean, force?: boolean): Promise<AssistantUpdateRecord | null>;
+  /** Proves the sign-in is still valid (re-reads the account through the signed-in gate). */
+  onPrepareAccess(): Promise<void>;
   onLaunch(): Promise<void>;
   onChoose(): Promise<void>;
   onRepair(): Promise<void>;
   onSend(): Promise<DiagnosticsUpload>;
   onContactSupport(): void;
+  onCloseContact(): void;
   onUsageOpen(): void;
   loadUsagePage(page?: number, strict?: boolean): Promise<void>;
   signIn(email: string, password: string): Promise<void>;
@@ -92,6 +64,9 @@ export interface ShellApi {
   /** The install flow's own stage changes (platforms other than macOS). */
   setInstallProgress(stage: string, reset?: boolean): void;
   rereadRecentErrors(): void;
-  /** Proves the sign-in is still valid (re-reads the account through the signed-in gate). */
-  onPrepareAccess(): Promise<void>;
+  onToggleTheme(): void;
+  onRetryCapabilities(): void;
+  onRetryStoredSignIn(): void;
+  onRefreshNetwork(): Promise<void>;
+  onCloseAdminNotice(): void;
 }

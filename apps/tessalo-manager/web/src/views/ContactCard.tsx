@@ -1,9 +1,17 @@
 import { useEffect, useRef } from 'react';
 import { Clock3, Copy, LoaderCircle, Phone, UserRound, X } from 'lucide-react';
 import type { ShellApi } from '../app/shellTypes';
+import type { SupportCard } from '../lib/supportCard';
 
-export default function ContactCard({ shell, onClose }: { shell: ShellApi; onClose(): void }) {
-  const card = shell.supportCard;
+export interface ContactCardProps {
+  card: SupportCard;
+  /** The card document is being read again. */
+  loading: boolean;
+  shell: Pick<ShellApi, 'onNotify' | 'onCloseContact'>;
+}
+
+export default function ContactCard({ card, loading, shell }: ContactCardProps) {
+  const onClose = shell.onCloseContact;
   const closeRef = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
@@ -31,38 +39,38 @@ export default function ContactCard({ shell, onClose }: { shell: ShellApi; onClo
 
   return (
     <div
-      className="demo-backdrop"
+      className="console-backdrop"
       onMouseDown={(event) => {
         if (event.target === event.currentTarget) onClose();
       }}
     >
-      <div className="demo-dialog demo-contact" role="dialog" aria-modal="true" aria-labelledby="demo-contact-title">
-        <button ref={closeRef} type="button" className="demo-dialog-close" aria-label="关闭联系客服" onClick={onClose}>
+      <div className="console-dialog console-contact" role="dialog" aria-modal="true" aria-labelledby="console-contact-title">
+        <button ref={closeRef} type="button" className="console-dialog-close" aria-label="关闭联系客服" onClick={onClose}>
           <X size={16} aria-hidden />
         </button>
-        <div className="demo-eyebrow">Pellory客服</div>
-        <h2 id="demo-contact-title">联系客服</h2>
-        <p className="demo-muted">{card.description}</p>
-        <figure className="demo-qr">
+        <div className="console-eyebrow">Pellory客服</div>
+        <h2 id="console-contact-title">联系客服</h2>
+        <p className="console-muted">{card.description}</p>
+        <figure className="console-qr">
           <img src={card.qr_code_url || './support-contact.svg'} alt="客服微信二维码" width={148} height={148} />
           <figcaption>扫码添加客服</figcaption>
         </figure>
-        {shell.supportCardLoading ? (
-          <p className="demo-checking" role="status">
-            <LoaderCircle size={14} aria-hidden className="demo-spin" />
+        {loading ? (
+          <p className="console-checking" role="status">
+            <LoaderCircle size={14} aria-hidden className="console-spin" />
             正在更新客服信息
           </p>
         ) : null}
-        <div className="demo-contact-profile">
-          {card.avatar_url ? <img src={card.avatar_url} alt="" width={40} height={40} className="demo-avatar-img" /> : <UserRound size={28} aria-hidden />}
+        <div className="console-contact-profile">
+          {card.avatar_url ? <img src={card.avatar_url} alt="" width={40} height={40} className="console-avatar-img" /> : <UserRound size={28} aria-hidden />}
           <div>
             <strong>{card.name}</strong>
-            <span className="demo-contact-status">
-              <span className="demo-status-dot" aria-hidden />
+            <span className="console-contact-status">
+              <span className="console-status-dot" aria-hidden />
               {card.status}
             </span>
             {card.working_hours ? (
-              <span className="demo-contact-hours">
+              <span className="console-contact-hours">
                 <Clock3 size={12} aria-hidden />
                 {card.working_hours}
               </span>
@@ -70,17 +78,17 @@ export default function ContactCard({ shell, onClose }: { shell: ShellApi; onClo
           </div>
         </div>
         {card.phone ? (
-          <div className="demo-contact-row">
+          <div className="console-contact-row">
             <Phone size={14} aria-hidden />
             <span>手机号</span>
-            <span className="demo-mono">{card.phone}</span>
-            <button type="button" className="demo-icon-button" aria-label="复制手机号" onClick={() => void copy(card.phone)}>
+            <span className="console-mono">{card.phone}</span>
+            <button type="button" className="console-icon-button" aria-label="复制手机号" onClick={() => void copy(card.phone)}>
               <Copy size={14} aria-hidden />
             </button>
           </div>
         ) : null}
-        <div className="demo-dialog-actions">
-          <button type="button" className="demo-button demo-button-primary" onClick={onClose}>
+        <div className="console-dialog-actions">
+          <button type="button" className="console-button console-button-primary" onClick={onClose}>
             我知道了
           </button>
         </div>

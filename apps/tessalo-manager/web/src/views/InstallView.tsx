@@ -1,7 +1,8 @@
 import { useState } from 'react';
 import { CircleAlert, CircleCheck, Clock3, Download, ExternalLink, Play, RefreshCw, Wrench, X } from 'lucide-react';
-import { isPreparingStage, isProblemStage, type ShellApi } from '../app/shellTypes';
+import { type CapabilityStatus, isPreparingStage, isProblemStage, type ShellApi } from '../app/shellTypes';
 import { CODEX_PRODUCT_PAGE } from '../lib/config';
+import type { OverviewSummary } from '../lib/desktopClient';
 import { errorText } from '../lib/errors';
 import { sizeText } from '../lib/format';
 import { asObject } from '../lib/types';
@@ -48,10 +49,10 @@ function stageText(stage: string, mac: boolean, version: string | null, download
 
 function CheckRow({ ok, title, value }: { ok: boolean; title: string; value: string }) {
   return (
-    <li className="demo-check-row">
-      {ok ? <CircleCheck size={18} aria-hidden className="demo-ok" /> : <Clock3 size={18} aria-hidden className="demo-pending" />}
-      <span className="demo-check-title">{title}</span>
-      <span className="demo-check-value">{value}</span>
+    <li className="console-check-row">
+      {ok ? <CircleCheck size={18} aria-hidden className="console-ok" /> : <Clock3 size={18} aria-hidden className="console-pending" />}
+      <span className="console-check-title">{title}</span>
+      <span className="console-check-value">{value}</span>
       <Badge tone={ok ? 'success' : 'warning'}>{ok ? '正常' : '待处理'}</Badge>
     </li>
   );
@@ -62,27 +63,45 @@ interface Manifest {
   fileSize: number;
 }
 
-export default function InstallView({ shell }: { shell: ShellApi }) {
+export interface InstallViewProps {
+  desktop: boolean;
+  capability: CapabilityStatus;
+  isMac: boolean;
+  signedIn: boolean;
+  overview: OverviewSummary | null;
+  installStage: string;
+  installPercent: number;
+  downloadedBytes: number;
+  totalBytes: number;
+  connected: boolean;
+  launching: boolean;
+  shell: Pick<
+    ShellApi,
+    'desktopClient' | 'onNotify' | 'setInstallProgress' | 'ensurePelloryConnection' | 'refreshLocalSnapshot' | 'rereadRecentErrors' | 'onChoose' | 'onRepair' | 'onLaunch'
+  >;
+}
+
+export default function InstallView(props: InstallViewProps) {
+  const { shell, overview: o, installPercent, launching, connected } = props;
   const [opening, setOpening] = useState(false);
   const [confirm, setConfirm] = useState<{ manifest: Manifest; resolve(choice: boolean): void } | null>(null);
-  const mac = shell.isMac;
-  const stage = shell.installStage;
-  const runtime = shell.desktop && shell.capability !== 'loading' && shell.capability !== 'error';
+  const mac = props.isMac;
+  const stage = props.installStage;
+  const runtime = props.desktop && props.capability !== 'loading' && props.capability !== 'error';
   const busy = stage === 'checking' || isPreparingStage(stage);
   const problem = isProblemStage(stage);
-  const o = shell.overview;
   const [title, text] = runtime
-    ? stageText(stage, mac, o?.codexVersion ?? null, shell.downloadedBytes, shell.totalBytes)
+    ? stageText(stage, mac, o?.codexVersion ?? null, props.downloadedBytes, props.totalBytes)
     : ['请在桌面助手中检查', '浏览器预览不能读取这台电脑的 Codex 安装状态。'];
   let badge;
   if (!runtime) badge = <Badge tone="neutral">仅桌面版</Badge>;
   else if (stage === 'ready') badge = <Badge tone="success">已完成</Badge>;
   else if (problem) badge = <Badge tone="danger">需要处理</Badge>;
-  else if (busy) badge = <Badge tone="info">{mac ? '正在检查' : `${shell.installPercent}%`}</Badge>;
+  else if (busy) badge = <Badge tone="info">{mac ? '正在检查' : `${installPercent}%`}</Badge>;
   else badge = <Badge tone="warning">需要安装</Badge>;
   const StageIcon = stage === 'ready' ? CircleCheck : problem ? CircleAlert : Download;
   const showBar = !mac && ['downloading', 'verifying', 'installing', 'rechecking', 'repairing_entrypoints'].includes(stage);
-  const percent = Math.min(100, Math.max(0, shell.installPercent));
+  const percent = Math.min(100, Math.max(0, installPercent));
 
   const openGuide = async () => {
     if (!shell.desktopClient) return;
@@ -118,7 +137,7 @@ export default function InstallView({ shell }: { shell: ShellApi }) {
       shell.setInstallProgress(outcome.stage ?? (outcome.status === 'ok' ? 'ready' : 'failed_install'));
       shell.onNotify(outcome.message);
       if (outcome.status === 'ok') {
-        if (shell.session) await shell.ensurePelloryConnection();
+        if (props.signedIn) await shell.ensurePelloryConnection();
         await shell.refreshLocalSnapshot();
       } else {
         shell.rereadRecentErrors();
@@ -138,84 +157,84 @@ export default function InstallView({ shell }: { shell: ShellApi }) {
   };
 
   return (
-    <div className="demo-stack">
+    <div className="console-stack">
       <Panel
         title="系统检查"
         description="读取这台电脑的真实安装与入口状态"
         actions={
-          <button type="button" className="demo-button" disabled={!runtime || busy || shell.launching} onClick={() => void shell.refreshLocalSnapshot(true)}>
+          <button type="button" className="console-button" disabled={!runtime || busy || launching} onClick={() => void shell.refreshLocalSnapshot(true)}>
             <RefreshCw size={14} aria-hidden />
             重新检查
           </button>
         }
       >
-        <ul className="demo-check-list">
+        <ul className="console-check-list">
           <CheckRow ok={!!o?.codexInstalled} title="Codex 应用" value={o?.codexInstalled ? (o.codexVersion ?? '已安装') : '未检测到'} />
           <CheckRow ok={!!o?.launchEntrypointReady} title="Codex 启动入口" value={o?.launchEntrypointReady ? '已准备' : '待处理'} />
           <CheckRow ok={!!o?.managementEntrypointReady} title="助手管理入口" value={o?.managementEntrypointReady ? '已准备' : '待处理'} />
-          <CheckRow ok={shell.connected} title="Pellory连接" value={shell.connected ? '已配置' : '安装后自动配置'} />
+          <CheckRow ok={connected} title="Pellory连接" value={connected ? '已配置' : '安装后自动配置'} />
         </ul>
       </Panel>
       <Panel title="安装进度" description={mac ? '显示当前应用和启动入口的准备状态' : '显示真实下载字节和当前安装阶段'}>
-        <div className="demo-stage">
-          <StageIcon size={22} aria-hidden className={stage === 'ready' ? 'demo-ok' : problem ? 'demo-bad' : 'demo-pending'} />
-          <div className="demo-stage-text">
+        <div className="console-stage">
+          <StageIcon size={22} aria-hidden className={stage === 'ready' ? 'console-ok' : problem ? 'console-bad' : 'console-pending'} />
+          <div className="console-stage-text">
             <strong>{title}</strong>
             <span>{text}</span>
           </div>
           {badge}
         </div>
         {showBar ? (
-          <div className="demo-progress" role="progressbar" aria-label={stage === 'downloading' ? '下载进度' : '安装进度'} aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
+          <div className="console-progress" role="progressbar" aria-label={stage === 'downloading' ? '下载进度' : '安装进度'} aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
             <div style={{ width: `${percent}%` }} />
           </div>
         ) : null}
-        <div className="demo-row-actions">
+        <div className="console-row-actions">
           {mac && stage !== 'ready' ? (
-            <button type="button" className="demo-button demo-button-primary" disabled={!runtime || busy || opening} onClick={() => void openGuide()}>
+            <button type="button" className="console-button console-button-primary" disabled={!runtime || busy || opening} onClick={() => void openGuide()}>
               <ExternalLink size={14} aria-hidden />
               {opening ? '正在打开…' : '查看官方安装说明'}
             </button>
           ) : null}
           {mac ? (
-            <button type="button" className="demo-button" disabled={!runtime || busy || shell.launching} onClick={() => void shell.onChoose()}>
+            <button type="button" className="console-button" disabled={!runtime || busy || launching} onClick={() => void shell.onChoose()}>
               <Download size={14} aria-hidden />
               选择已有 Codex
             </button>
           ) : null}
           {!mac && ['not_installed', 'failed_manifest', 'failed_download', 'failed_install'].includes(stage) ? (
-            <button type="button" className="demo-button demo-button-primary" disabled={!runtime} onClick={() => void startInstall()}>
+            <button type="button" className="console-button console-button-primary" disabled={!runtime} onClick={() => void startInstall()}>
               {stage === 'not_installed' ? '下载并安装 Codex' : '重新尝试'}
             </button>
           ) : null}
           {!mac && stage === 'failed_entrypoints' ? (
-            <button type="button" className="demo-button demo-button-primary" onClick={() => void shell.onRepair()}>
+            <button type="button" className="console-button console-button-primary" onClick={() => void shell.onRepair()}>
               <Wrench size={14} aria-hidden />
               修复启动入口
             </button>
           ) : null}
           {stage === 'ready' ? (
-            <button type="button" className="demo-button demo-button-primary" disabled={shell.launching} onClick={() => void shell.onLaunch()}>
+            <button type="button" className="console-button console-button-primary" disabled={launching} onClick={() => void shell.onLaunch()}>
               <Play size={14} aria-hidden />
-              {shell.launching ? '正在启动 Codex' : '启动 Codex'}
+              {launching ? '正在启动 Codex' : '启动 Codex'}
             </button>
           ) : null}
         </div>
       </Panel>
       {confirm ? (
-        <div className="demo-backdrop">
-          <div className="demo-dialog" role="dialog" aria-modal="true" aria-labelledby="demo-install-title">
-            <button type="button" className="demo-dialog-close" aria-label="关闭安装确认" onClick={() => answer(false)}>
+        <div className="console-backdrop">
+          <div className="console-dialog" role="dialog" aria-modal="true" aria-labelledby="console-install-title">
+            <button type="button" className="console-dialog-close" aria-label="关闭安装确认" onClick={() => answer(false)}>
               <X size={16} aria-hidden />
             </button>
-            <div className="demo-eyebrow">安装确认</div>
-            <h2 id="demo-install-title">确认安装 Codex？</h2>
+            <div className="console-eyebrow">安装确认</div>
+            <h2 id="console-install-title">确认安装 Codex？</h2>
             <p>{`版本 ${confirm.manifest.version}，安装包大小 ${sizeText(confirm.manifest.fileSize)}。确认后将从Pellory下载并安装。`}</p>
-            <div className="demo-dialog-actions">
-              <button type="button" className="demo-button" onClick={() => answer(false)}>
+            <div className="console-dialog-actions">
+              <button type="button" className="console-button" onClick={() => answer(false)}>
                 取消
               </button>
-              <button type="button" className="demo-button demo-button-primary" onClick={() => answer(true)}>
+              <button type="button" className="console-button console-button-primary" onClick={() => answer(true)}>
                 <Download size={14} aria-hidden />
                 确认安装
               </button>

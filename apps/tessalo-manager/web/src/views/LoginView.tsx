@@ -7,7 +7,15 @@ import { codeButtonLabel, codeWaitSeconds, emailKey, remainingSeconds, signInPro
 
 type Mode = 'login' | 'register';
 
-export default function LoginView({ shell }: { shell: ShellApi }) {
+export interface LoginViewProps {
+  /** The shell holds the form: a sign-in runs, the stored one is unknown, or a sign-out is pending. */
+  busy: boolean;
+  /** The shell's own error line (a failed sign-in, an expired session). */
+  shellError: string;
+  shell: Pick<ShellApi, 'onNavigate' | 'signIn' | 'register' | 'sendVerifyCode' | 'clearLoginError'>;
+}
+
+export default function LoginView({ busy, shellError, shell }: LoginViewProps) {
   const ids = useId();
   const [mode, setMode] = useState<Mode>('login');
   const [email, setEmail] = useState(rememberedLoginEmail);
@@ -20,7 +28,6 @@ export default function LoginView({ shell }: { shell: ShellApi }) {
   const [formError, setFormError] = useState('');
   const [now, setNow] = useState(() => Date.now());
 
-  const busy = shell.loginBusy;
   const key = emailKey(email);
   const waitEnd = waits[key];
   const remaining = remainingSeconds(waitEnd, now);
@@ -36,7 +43,7 @@ export default function LoginView({ shell }: { shell: ShellApi }) {
     shell.clearLoginError();
   };
 
-  const error = formError || shell.loginShellError;
+  const error = formError || shellError;
   const register = mode === 'register';
 
   const submit = (event: FormEvent) => {
@@ -77,15 +84,15 @@ export default function LoginView({ shell }: { shell: ShellApi }) {
   const codeLabel = codeButtonLabel(sending, remaining, waitEnd !== undefined);
 
   return (
-    <div className="demo-login-wrap">
-      <form className="demo-login-card" onSubmit={submit} noValidate>
-        <button type="button" className="demo-dialog-close" aria-label="返回首页" onClick={() => shell.onNavigate('home')}>
+    <div className="console-login-wrap">
+      <form className="console-login-card" onSubmit={submit} noValidate>
+        <button type="button" className="console-dialog-close" aria-label="返回首页" onClick={() => shell.onNavigate('home')}>
           <X size={16} aria-hidden />
         </button>
-        <img src="./codex-logo.svg" alt="" width={40} height={40} className="demo-login-logo" />
+        <img src="./codex-logo.svg" alt="" width={40} height={40} className="console-login-logo" />
         <h2>{register ? '注册Pellory' : '登录Pellory'}</h2>
-        <p className="demo-muted">{register ? '使用邮箱快速创建账号' : '使用现有账号登录'}</p>
-        <label className="demo-field" htmlFor={`${ids}-email`}>
+        <p className="console-muted">{register ? '使用邮箱快速创建账号' : '使用现有账号登录'}</p>
+        <label className="console-field" htmlFor={`${ids}-email`}>
           <span>邮箱</span>
           <input
             id={`${ids}-email`}
@@ -101,7 +108,7 @@ export default function LoginView({ shell }: { shell: ShellApi }) {
             }}
           />
         </label>
-        <label className="demo-field" htmlFor={`${ids}-password`}>
+        <label className="console-field" htmlFor={`${ids}-password`}>
           <span>密码</span>
           <input
             id={`${ids}-password`}
@@ -115,9 +122,9 @@ export default function LoginView({ shell }: { shell: ShellApi }) {
           />
         </label>
         {register ? (
-          <div className="demo-field">
+          <div className="console-field">
             <label htmlFor={`${ids}-code`}>验证码</label>
-            <div className="demo-code-row">
+            <div className="console-code-row">
               <input
                 id={`${ids}-code`}
                 inputMode="numeric"
@@ -128,26 +135,26 @@ export default function LoginView({ shell }: { shell: ShellApi }) {
                   clearErrors();
                 }}
               />
-              <button type="button" className="demo-button" disabled={busy || sending || remaining > 0} onClick={() => void requestCode()}>
+              <button type="button" className="console-button" disabled={busy || sending || remaining > 0} onClick={() => void requestCode()}>
                 {codeLabel}
               </button>
             </div>
-            {codeNotice ? <p className="demo-code-notice">{codeNotice}</p> : null}
+            {codeNotice ? <p className="console-code-notice">{codeNotice}</p> : null}
           </div>
         ) : null}
-        <label className="demo-check" htmlFor={`${ids}-agree`}>
+        <label className="console-check" htmlFor={`${ids}-agree`}>
           <input id={`${ids}-agree`} type="checkbox" checked={agreed} onChange={(e) => setAgreed(e.target.checked)} />
           <span>我已阅读并同意服务协议和隐私政策</span>
         </label>
-        <p className="demo-form-error" role="alert">
+        <p className="console-form-error" role="alert">
           {error}
         </p>
-        <button type="submit" className="demo-button demo-button-primary demo-button-wide" disabled={busy || sending}>
+        <button type="submit" className="console-button console-button-primary console-button-wide" disabled={busy || sending}>
           {busy ? '正在处理…' : register ? '注册并登录' : '登录'}
         </button>
         <button
           type="button"
-          className="demo-link-button"
+          className="console-link-button"
           disabled={busy || sending}
           onClick={() => {
             setMode(register ? 'login' : 'register');

@@ -1,6 +1,5 @@
 import { useCallback, useEffect, useId, useRef, useState } from 'react';
 import { CircleAlert, LoaderCircle, RefreshCw, Sparkles } from 'lucide-react';
-import type { ShellApi } from '../app/shellTypes';
 import { type AssistantModelCatalog, CATALOG_PATH, priceLines, readCatalog } from '../lib/catalog';
 import { staticDocumentUrl } from '../lib/config';
 import { isAbortError } from '../lib/errors';
@@ -46,7 +45,7 @@ export function useCatalogReader() {
   return { catalog, loading, errorTime, refresh };
 }
 
-export default function ModelsView(_: { shell: ShellApi }) {
+export default function ModelsView() {
   const id = useId();
   const { catalog, loading, errorTime, refresh } = useCatalogReader();
   const [query, setQuery] = useState('');
@@ -57,25 +56,25 @@ export default function ModelsView(_: { shell: ShellApi }) {
       title="支持的模型"
       description="以下为美元参考价，实际费用受所选通道及计费规则影响。"
       actions={
-        <button type="button" className="demo-button" disabled={loading} onClick={refresh}>
-          {loading ? <LoaderCircle size={14} aria-hidden className="demo-spin" /> : <RefreshCw size={14} aria-hidden />}
+        <button type="button" className="console-button" disabled={loading} onClick={refresh}>
+          {loading ? <LoaderCircle size={14} aria-hidden className="console-spin" /> : <RefreshCw size={14} aria-hidden />}
           {loading ? '正在加载' : '刷新'}
         </button>
       }
     >
-      <label className="demo-field demo-search" htmlFor={`${id}-search`}>
+      <label className="console-field console-search" htmlFor={`${id}-search`}>
         <span>搜索模型</span>
         <input id={`${id}-search`} type="search" placeholder="搜索模型名称或平台" value={query} onChange={(e) => setQuery(e.target.value)} />
       </label>
       {errorTime ? (
-        <div className="demo-notice demo-tone-danger" role="alert">
-          <CircleAlert size={18} aria-hidden className="demo-notice-icon" />
-          <div className="demo-notice-body">
+        <div className="console-notice console-tone-danger" role="alert">
+          <CircleAlert size={18} aria-hidden className="console-notice-icon" />
+          <div className="console-notice-body">
             <strong>{catalog ? '模型列表更新失败' : '模型列表暂时无法加载'}</strong>
             <span>请稍后重试，或检查网络连接。</span>
             <span>出错时间：{errorTime}</span>
           </div>
-          <button type="button" className="demo-button" onClick={refresh}>
+          <button type="button" className="console-button" onClick={refresh}>
             重新加载
           </button>
         </div>
@@ -89,23 +88,23 @@ export default function ModelsView(_: { shell: ShellApi }) {
       ) : models.length === 0 ? (
         <EmptyState>没有匹配的模型</EmptyState>
       ) : (
-        <ul className="demo-model-grid">
+        <ul className="console-model-grid">
           {models.map((model) => {
             const lines = loading ? ['价格正在更新'] : errorTime ? ['价格暂时无法更新'] : priceLines(model);
             return (
-              <li key={`${model.platform}/${model.id}`} className="demo-model-card">
-                <div className="demo-model-head">
+              <li key={`${model.platform}/${model.id}`} className="console-model-card">
+                <div className="console-model-head">
                   <Sparkles size={16} aria-hidden />
-                  <strong className="demo-mono" title={model.id}>
+                  <strong className="console-mono" title={model.id}>
                     {model.id}
                   </strong>
                 </div>
-                <ul className="demo-price-lines">
+                <ul className="console-price-lines">
                   {lines.map((line) => (
                     <li key={line}>{line}</li>
                   ))}
                 </ul>
-                <p className="demo-muted">{model.description}</p>
+                <p className="console-muted">{model.description}</p>
               </li>
             );
           })}

@@ -1,10 +1,10 @@
 import { useState } from 'react';
 import { CircleAlert, CircleCheck, LoaderCircle, MessageSquareText, PackageCheck, RefreshCw, Send, TriangleAlert, Wrench } from 'lucide-react';
 import type { ShellApi } from '../app/shellTypes';
+import type { OverviewSummary, RecentError } from '../lib/desktopClient';
 import { Badge, EmptyState, Panel, type Tone } from './ui';
 
-export function problemCount(shell: Pick<ShellApi, 'overview'>): number {
-  const o = shell.overview;
+export function problemCount(o: OverviewSummary | null): number {
   if (!o) return 0;
   return (
     (o.codexInstalled ? 0 : 1) +
@@ -14,13 +14,19 @@ export function problemCount(shell: Pick<ShellApi, 'overview'>): number {
   );
 }
 
-export default function SupportView({ shell }: { shell: ShellApi }) {
+export interface SupportViewProps {
+  desktop: boolean;
+  overview: OverviewSummary | null;
+  errors: RecentError[];
+  shell: Pick<ShellApi, 'refreshLocalSnapshot' | 'onSend' | 'onRepair' | 'onContactSupport'>;
+}
+
+export default function SupportView({ desktop, overview: o, errors, shell }: SupportViewProps) {
   const [checking, setChecking] = useState(false);
   const [uploading, setUploading] = useState(false);
   const [upload, setUpload] = useState<{ tone: Tone; message: string } | null>(null);
-  const runtime = shell.desktop;
-  const o = shell.overview;
-  const count = problemCount(shell);
+  const runtime = desktop;
+  const count = problemCount(o);
   const repairOffered = !!o?.codexInstalled && (!o.launchEntrypointReady || !o.managementEntrypointReady);
 
   const check = async () => {
@@ -50,9 +56,9 @@ export default function SupportView({ shell }: { shell: ShellApi }) {
   let body;
   if (!runtime) {
     body = (
-      <div className="demo-notice demo-tone-warning">
-        <TriangleAlert size={18} aria-hidden className="demo-notice-icon" />
-        <div className="demo-notice-body">
+      <div className="console-notice console-tone-warning">
+        <TriangleAlert size={18} aria-hidden className="console-notice-icon" />
+        <div className="console-notice-body">
           <strong>请打开 Pellory 助手桌面版</strong>
           <span>浏览器预览不能读取本机状态。</span>
         </div>
@@ -60,8 +66,8 @@ export default function SupportView({ shell }: { shell: ShellApi }) {
     );
   } else if (checking) {
     body = (
-      <p className="demo-checking" role="status">
-        <LoaderCircle size={16} aria-hidden className="demo-spin" />
+      <p className="console-checking" role="status">
+        <LoaderCircle size={16} aria-hidden className="console-spin" />
         正在检查，请稍候…
       </p>
     );
@@ -69,37 +75,37 @@ export default function SupportView({ shell }: { shell: ShellApi }) {
     body = (
       <>
         {count > 0 ? (
-          <div className="demo-notice demo-tone-warning">
-            <CircleAlert size={18} aria-hidden className="demo-notice-icon" />
-            <div className="demo-notice-body">
+          <div className="console-notice console-tone-warning">
+            <CircleAlert size={18} aria-hidden className="console-notice-icon" />
+            <div className="console-notice-body">
               <strong>找到 {count} 个需要处理的问题</strong>
               <span>按下方结果处理后可以重新检查。</span>
             </div>
             <Badge tone="warning">需要处理</Badge>
           </div>
         ) : (
-          <div className="demo-notice demo-tone-success">
-            <CircleCheck size={18} aria-hidden className="demo-notice-icon" />
-            <div className="demo-notice-body">
+          <div className="console-notice console-tone-success">
+            <CircleCheck size={18} aria-hidden className="console-notice-icon" />
+            <div className="console-notice-body">
               <strong>当前检查正常</strong>
               <span>Codex 应用和助手入口均已准备。</span>
             </div>
             <Badge tone="success">正常</Badge>
           </div>
         )}
-        <ul className="demo-check-list">
-          <li className="demo-check-row">
+        <ul className="console-check-list">
+          <li className="console-check-row">
             <PackageCheck size={18} aria-hidden />
-            <span className="demo-check-title">Codex 应用</span>
-            <span className="demo-check-value">{o?.codexInstalled ? `已检测到${o.codexVersion ? ` ${o.codexVersion}` : ''}` : '未检测到已安装应用'}</span>
+            <span className="console-check-title">Codex 应用</span>
+            <span className="console-check-value">{o?.codexInstalled ? `已检测到${o.codexVersion ? ` ${o.codexVersion}` : ''}` : '未检测到已安装应用'}</span>
             <Badge tone={o?.codexInstalled ? 'success' : 'warning'}>{o?.codexInstalled ? '正常' : '待处理'}</Badge>
           </li>
-          <li className="demo-check-row">
+          <li className="console-check-row">
             <Wrench size={18} aria-hidden />
-            <span className="demo-check-title">启动入口</span>
-            <span className="demo-check-value">{repairOffered ? '入口不完整，可以重新创建' : '启动入口检查已完成'}</span>
+            <span className="console-check-title">启动入口</span>
+            <span className="console-check-value">{repairOffered ? '入口不完整，可以重新创建' : '启动入口检查已完成'}</span>
             {repairOffered ? (
-              <button type="button" className="demo-button" onClick={() => void shell.onRepair()}>
+              <button type="button" className="console-button" onClick={() => void shell.onRepair()}>
                 立即修复
               </button>
             ) : (
@@ -112,18 +118,18 @@ export default function SupportView({ shell }: { shell: ShellApi }) {
   }
 
   return (
-    <div className="demo-stack">
+    <div className="console-stack">
       <Panel
         title="一键检查"
         description="检查 Codex 应用、启动入口和最近错误"
         actions={
           <>
-            <button type="button" className="demo-button" onClick={shell.onContactSupport}>
+            <button type="button" className="console-button" onClick={shell.onContactSupport}>
               <MessageSquareText size={14} aria-hidden />
               联系客服
             </button>
-            <button type="button" className="demo-button demo-button-primary" disabled={!runtime || checking} onClick={() => void check()}>
-              <RefreshCw size={14} aria-hidden className={checking ? 'demo-spin' : undefined} />
+            <button type="button" className="console-button console-button-primary" disabled={!runtime || checking} onClick={() => void check()}>
+              <RefreshCw size={14} aria-hidden className={checking ? 'console-spin' : undefined} />
               {checking ? '正在检查' : '重新检查'}
             </button>
           </>
@@ -135,28 +141,28 @@ export default function SupportView({ shell }: { shell: ShellApi }) {
         title="最近错误"
         description="上传错误日志，便于技术人员排查问题"
         actions={
-          <button type="button" className="demo-button demo-button-primary" disabled={!runtime || uploading || shell.errors.length === 0} onClick={() => void send()}>
+          <button type="button" className="console-button console-button-primary" disabled={!runtime || uploading || errors.length === 0} onClick={() => void send()}>
             <Send size={14} aria-hidden />
             {uploading ? '正在上传' : '上传错误日志'}
           </button>
         }
       >
-        {shell.errors.length === 0 ? (
+        {errors.length === 0 ? (
           <EmptyState>最近没有错误记录</EmptyState>
         ) : (
-          <ul className="demo-error-list">
-            {shell.errors.map((row) => (
+          <ul className="console-error-list">
+            {errors.map((row) => (
               <li key={`${row.timestampMs}-${row.summary}`} title={row.detail}>
-                <span className="demo-mono demo-error-time">{row.time}</span>
-                <span className="demo-error-summary">{row.summary}</span>
-                {row.detail ? <span className="demo-error-detail">{row.detail}</span> : null}
+                <span className="console-mono console-error-time">{row.time}</span>
+                <span className="console-error-summary">{row.summary}</span>
+                {row.detail ? <span className="console-error-detail">{row.detail}</span> : null}
               </li>
             ))}
           </ul>
         )}
         {upload ? (
-          <div className={`demo-notice demo-tone-${upload.tone}`} role="status">
-            <div className="demo-notice-body">
+          <div className={`console-notice console-tone-${upload.tone}`} role="status">
+            <div className="console-notice-body">
               <span>{upload.message}</span>
             </div>
           </div>

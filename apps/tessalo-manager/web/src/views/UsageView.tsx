@@ -1,48 +1,59 @@
 import { TriangleAlert } from 'lucide-react';
-import type { ShellApi } from '../app/shellTypes';
+import type { AccountStatus, ShellApi } from '../app/shellTypes';
 import { balanceText, grouped, shortTokens, usageTime } from '../lib/format';
+import type { AssistantAccount, UsagePage, UsageSummary } from '../lib/types';
 import { Badge, Panel } from './ui';
 
-export default function UsageView({ shell }: { shell: ShellApi }) {
-  const { usage, usageSummary: summary } = shell;
+export interface UsageViewProps {
+  account: AssistantAccount | null;
+  accountStatus: AccountStatus;
+  usage: UsagePage;
+  summary: UsageSummary | null;
+  /** The last page read failed with this text; the shown page is the previous one. */
+  error: string;
+  loading: boolean;
+  shell: Pick<ShellApi, 'loadUsagePage'>;
+}
+
+export default function UsageView({ account, accountStatus, usage, summary, error, loading, shell }: UsageViewProps) {
   const pages = Math.max(1, usage.pages);
   const page = Math.min(Math.max(1, usage.page), pages);
   const load = (p: number) => shell.loadUsagePage(p).catch(() => undefined);
   return (
-    <div className="demo-stack">
-      {shell.usageError ? (
-        <div className="demo-notice demo-tone-warning" role="status">
-          <TriangleAlert size={18} aria-hidden className="demo-notice-icon" />
-          <div className="demo-notice-body">
-            <span>{shell.usageError}；当前显示上次加载的数据。</span>
+    <div className="console-stack">
+      {error ? (
+        <div className="console-notice console-tone-warning" role="status">
+          <TriangleAlert size={18} aria-hidden className="console-notice-icon" />
+          <div className="console-notice-body">
+            <span>{error}；当前显示上次加载的数据。</span>
           </div>
-          <button type="button" className="demo-button" disabled={shell.usageLoading} onClick={() => void load(page)}>
+          <button type="button" className="console-button" disabled={loading} onClick={() => void load(page)}>
             重新加载
           </button>
         </div>
       ) : null}
-      {shell.usageLoading ? (
-        <p className="demo-muted" role="status">
+      {loading ? (
+        <p className="console-muted" role="status">
           正在加载消费记录…
         </p>
       ) : null}
-      <div className="demo-summary-strip">
+      <div className="console-summary-strip">
         <div>
           <span>可用额度</span>
-          <strong className="demo-mono">{balanceText(shell.account, shell.accountStatus)}</strong>
+          <strong className="console-mono">{balanceText(account, accountStatus)}</strong>
         </div>
         <div>
           <span>累计消耗</span>
-          <strong className="demo-mono">{summary ? `$${summary.amount.toFixed(4)}` : '--'}</strong>
+          <strong className="console-mono">{summary ? `$${summary.amount.toFixed(4)}` : '--'}</strong>
         </div>
         <div>
           <span>累计 Token</span>
-          <strong className="demo-mono">{summary ? grouped(summary.totalTokens) : '--'}</strong>
+          <strong className="console-mono">{summary ? grouped(summary.totalTokens) : '--'}</strong>
         </div>
       </div>
       <Panel title="消费明细" description={`共 ${usage.total} 条记录，按时间查看模型、Token 和额度消耗`}>
-        <div className="demo-table-wrap">
-          <table className="demo-table">
+        <div className="console-table-wrap">
+          <table className="console-table">
             <thead>
               <tr>
                 <th>时间</th>
@@ -56,7 +67,7 @@ export default function UsageView({ shell }: { shell: ShellApi }) {
             <tbody>
               {usage.items.length === 0 ? (
                 <tr>
-                  <td colSpan={6} className="demo-table-empty">
+                  <td colSpan={6} className="console-table-empty">
                     暂无消费记录
                   </td>
                 </tr>
@@ -64,12 +75,12 @@ export default function UsageView({ shell }: { shell: ShellApi }) {
                 usage.items.map((item) => (
                   <tr key={item.id}>
                     <td>{usageTime(item.createdAt)}</td>
-                    <td className="demo-mono demo-cell-model" title={item.model}>
+                    <td className="console-mono console-cell-model" title={item.model}>
                       {item.model}
                     </td>
                     <td>{item.channelMultiplier === undefined ? '—' : String(item.channelMultiplier)}</td>
-                    <td className="demo-mono">{`${grouped(item.inputTokens)} / ${grouped(item.outputTokens)} / ${shortTokens(item.cacheReadTokens)}`}</td>
-                    <td className="demo-mono">${item.amount.toFixed(4)}</td>
+                    <td className="console-mono">{`${grouped(item.inputTokens)} / ${grouped(item.outputTokens)} / ${shortTokens(item.cacheReadTokens)}`}</td>
+                    <td className="console-mono">${item.amount.toFixed(4)}</td>
                     <td>{item.amount > 0 ? <Badge tone="success">已扣费</Badge> : <Badge tone="neutral">未扣费</Badge>}</td>
                   </tr>
                 ))
@@ -77,14 +88,14 @@ export default function UsageView({ shell }: { shell: ShellApi }) {
             </tbody>
           </table>
         </div>
-        <div className="demo-pager">
-          <button type="button" className="demo-button" disabled={page <= 1} onClick={() => void load(page - 1)}>
+        <div className="console-pager">
+          <button type="button" className="console-button" disabled={page <= 1} onClick={() => void load(page - 1)}>
             上一页
           </button>
           <span>
             第 {page} / {pages} 页
           </span>
-          <button type="button" className="demo-button" disabled={page >= pages} onClick={() => void load(page + 1)}>
+          <button type="button" className="console-button" disabled={page >= pages} onClick={() => void load(page + 1)}>
             下一页
           </button>
         </div>

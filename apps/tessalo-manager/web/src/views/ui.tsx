@@ -5,13 +5,13 @@ export type Tone = 'success' | 'info' | 'warning' | 'danger' | 'neutral';
 
 export function Panel({ title, description, actions, children, className }: { title: string; description?: string; actions?: ReactNode; children?: ReactNode; className?: string }) {
   return (
-    <section className={`demo-panel${className ? ` ${className}` : ''}`}>
-      <header className="demo-panel-header">
-        <div className="demo-panel-heading">
+    <section className={`console-panel${className ? ` ${className}` : ''}`}>
+      <header className="console-panel-header">
+        <div className="console-panel-heading">
           <h2>{title}</h2>
           {description ? <p>{description}</p> : null}
         </div>
-        {actions ? <div className="demo-panel-actions">{actions}</div> : null}
+        {actions ? <div className="console-panel-actions">{actions}</div> : null}
       </header>
       {children}
     </section>
@@ -19,24 +19,24 @@ export function Panel({ title, description, actions, children, className }: { ti
 }
 
 export function Badge({ tone, children }: { tone: Tone; children: ReactNode }) {
-  return <span className={`demo-badge demo-tone-${tone}`}>{children}</span>;
+  return <span className={`console-badge console-tone-${tone}`}>{children}</span>;
 }
 
 export function Hero({ tone, icon: Icon, title, text, action }: { tone: Tone; icon: LucideIcon; title: string; text: string; action?: ReactNode }) {
   return (
-    <div className={`demo-hero demo-tone-${tone}`}>
-      <div className="demo-hero-icon">
+    <div className={`console-hero console-tone-${tone}`}>
+      <div className="console-hero-icon">
         <Icon size={22} aria-hidden />
       </div>
-      <div className="demo-hero-body">
+      <div className="console-hero-body">
         <h3>{title}</h3>
         <p>{text}</p>
       </div>
-      {action ? <div className="demo-hero-action">{action}</div> : null}
+      {action ? <div className="console-hero-action">{action}</div> : null}
     </div>
   );
 }
 
 export function EmptyState({ children }: { children: ReactNode }) {
-  return <div className="demo-empty">{children}</div>;
+  return <div className="console-empty">{children}</div>;
 }

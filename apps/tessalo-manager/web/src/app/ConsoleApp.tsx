@@ -1,0 +1,160 @@
+// The console's root: builds the services, runs each concern's hook, hands the views their slices
+// through the page registry and draws the frame. The hooks are called in the start sequence's order,
+// because their effects start the sequence's steps in the order they are called.
+import { Suspense, lazy } from 'react';
+import { Frame } from './Frame';
+import { PAGES, type PageContext } from './pages';
+import { useConsoleServices } from './services';
+import { useShellApi } from './shellApi';
+import { useAccountData } from './hooks/useAccountData';
+import { useCapabilities } from './hooks/useCapabilities';
+import { useBackgroundProvisioning, useCloudConnection } from './hooks/useCloudConnection';
+import { useLaunch } from './hooks/useLaunch';
+import { useLocalSnapshot } from './hooks/useLocalSnapshot';
+import { useNavigation } from './hooks/useNavigation';
+import { useNetworkNotice } from './hooks/useNetworkNotice';
+import { useRecentErrors } from './hooks/useRecentErrors';
+import { useSession } from './hooks/useSession';
+import { useSupportCard } from './hooks/useSupportCard';
+import { useTheme } from './hooks/useTheme';
+import { useToast } from './hooks/useToast';
+import { useUpdate } from './hooks/useUpdate';
+import { useView } from './hooks/useView';
+
+const ContactCard = lazy(() => import('../views/ContactCard'));
+
+export function ConsoleApp() {
+  const services = useConsoleServices();
+  const { api, manager, desktop } = services;
+  const { toast, leaving: toastLeaving, notify } = useToast();
+  const { theme, toggleTheme } = useTheme();
+  const { start, view, setView, viewRef, workspaceRef } = useView();
+  // 1. platform capabilities; 2. the stored sign-in.
+  const { capability, capabilityRef, readCapabilities } = useCapabilities(desktop);
+  const session = useSession(services, { notify, setView, channelsStart: start.channelsStart });
+  // 3. update checks and their progress events.
+  const update = useUpdate(desktop, notify);
+  const errors = useRecentErrors(desktop, notify);
+  const connection = useCloudConnection(services, notify);
+  // 4. install progress events; 5. the local snapshot once the platform is known.
+  const local = useLocalSnapshot(desktop, {
+    capability,
+    capabilityRef,
+    notify,
+    setErrors: errors.setErrors,
+    rereadRecentErrors: errors.rereadRecentErrors,
+    startConnectionCheck: connection.startCheck,
+  });
+  // 6. background provisioning of the cloud connection.
+  useBackgroundProvisioning(services, session.session, connection.adoptConnection);
+  // 7.–9. the account surfaces and their quiet re-reads.
+  const account = useAccountData(services, { session: session.session, signInReady: session.signInReady, viewRef, notify });
+  // 10. the request-state tracker.
+  const network = useNetworkNotice(services, { notify, reloadAll: account.reloadAll });
+  // 11. a signed-out start on the channels page ends on the sign-in page.
+  const { onNavigate, onUsageOpen } = useNavigation({
+    manager,
+    view,
+    setView,
+    workspaceRef,
+    signInReady: session.signInReady,
+    session: session.session,
+    loadUsagePage: account.loadUsagePage,
+    clearLoginError: session.clearLoginError,
+  });
+  const launch = useLaunch(desktop, {
+    notify,
+    ensurePelloryConnection: connection.ensurePelloryConnection,
+    refreshLocalSnapshot: local.refreshLocalSnapshot,
+  });
+  const support = useSupportCard(view);
+
+  const shell = useShellApi({
+    api,
+    desktopClient: desktop,
+    onNavigate,
+    onNotify: notify,
+    refreshLocalSnapshot: local.refreshLocalSnapshot,
+    ensurePelloryConnection: connection.ensurePelloryConnection,
+    checkForUpdate: update.checkForUpdate,
+    onPrepareAccess: session.prepareAccess,
+    onLaunch: launch.launch,
+    onChoose: launch.chooseCodex,
+    onRepair: local.repairEntrypoints,
+    onSend: errors.sendDiagnostics,
+    onContactSupport: support.openContact,
+    onCloseContact: support.closeContact,
+    onUsageOpen,
+    loadUsagePage: account.loadUsagePage,
+    signIn: session.signIn,
+    register: session.register,
+    sendVerifyCode: session.sendVerifyCode,
+    signOut: session.signOut,
+    clearLoginError: session.clearLoginError,
+    setInstallProgress: local.setInstallProgress,
+    rereadRecentErrors: errors.rereadRecentErrors,
+    onToggleTheme: toggleTheme,
+    onRetryCapabilities: readCapabilities,
+    onRetryStoredSignIn: session.readStoredSignIn,
+    onRefreshNetwork: network.refreshNetwork,
+    onCloseAdminNotice: local.closeAdminNotice,
+  });
+
+  const isDesktop = desktop !== null;
+  const context: PageContext = {
+    shell,
+    desktop: isDesktop,
+    capability,
+    isMac: capability === 'macos',
+    session,
+    account,
+    local,
+    connection,
+    launching: launch.launching,
+    errors: errors.errors,
+    support,
+  };
+  const page = PAGES[view];
+
+  return (
+    <Frame
+      view={view}
+      title={page.title}
+      description={page.description}
+      theme={theme}
+      capability={capability}
+      signedIn={session.session !== null}
+      connected={connection.connected}
+      account={account.account}
+      accountStatus={account.accountStatus}
+      sessionProblem={session.sessionProblem}
+      signingOut={session.signingOut}
+      updateRecord={update.updateRecord}
+      updateChecking={update.updateChecking}
+      network={network.network}
+      networkRefreshing={network.networkRefreshing}
+      toast={toast}
+      toastLeaving={toastLeaving}
+      adminNotice={local.adminNotice}
+      shell={shell}
+      workspaceRef={workspaceRef}
+      overlays={
+        support.contactShown ? (
+          <Suspense fallback={null}>
+            <ContactCard card={support.supportCard} loading={support.supportCardLoading} shell={shell} />
+          </Suspense>
+        ) : null
+      }
+    >
+      <Suspense
+        fallback={
+          <div className="console-loading" role="status">
+            正在加载…
+          </div>
+        }
+      >
+        {page.render(context)}
+      </Suspense>
+    </Frame>
+  );
+}

@@ -1,0 +1,97 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import type { PelloryConnectionRecord } from '../../lib/desktopClient';
+import { errorText } from '../../lib/errors';
+import { browserInstallationId } from '../../lib/storage';
+import type { AssistantSession } from '../../lib/types';
+import { type ConsoleServices, useSignal } from '../services';
+
+/**
+ * The cloud service's connection on this machine: provisioned on demand before a launch, re-checked
+ * with every local snapshot, and in the background by useBackgroundProvisioning.
+ */
+export function useCloudConnection({ manager, gate, desktop, signals }: ConsoleServices, notify: (text: string) => void) {
+  const [connected, setConnected] = useState(false);
+  const [deviceId, setDeviceId] = useState(() => (desktop ? '' : browserInstallationId()));
+  const connectedRef = useRef(connected);
+  connectedRef.current = connected;
+  // Bumped when the account's data is dropped: a check started before then is not applied.
+  const accountGen = useRef(0);
+
+  useSignal(signals.accountReset, 'connection', () => {
+    accountGen.current += 1;
+    setConnected(false);
+  });
+
+  const adoptConnection = useCallback((record: PelloryConnectionRecord) => {
+    setConnected(true);
+    if (record.installationId) setDeviceId(record.installationId);
+  }, []);
+
+  /** Notes the account now; the returned step re-reads the connection and applies it while the account is unchanged. */
+  const startCheck = useCallback(() => {
+    const gen = accountGen.current;
+    return async (): Promise<void> => {
+      if (!desktop) return;
+      try {
+        const record = await desktop.checkPellory();
+        if (gen !== accountGen.current) return;
+        setConnected(record.connected);
+        if (record.installationId) setDeviceId(record.installationId);
+      } catch {
+        if (gen !== accountGen.current) return;
+        setConnected(false);
+      }
+    };
+  }, [desktop]);
+
+  const ensurePelloryConnection = useCallback(async (): Promise<boolean> => {
+    if (!desktop) return false;
+    const held = manager.current;
+    if (!held) {
+      notify('请先登录Pellory，再配置 Codex。');
+      return false;
+    }
+    if (connectedRef.current) return true;
+    const t = held.accessToken;
+    try {
+      const record = await gate.run(t, (current) => desktop.provisionPellory(current));
+      if (!manager.isCurrent(t)) return false;
+      if (record.status !== 'ok' || !record.connected) {
+        notify(record.message || 'Pellory连接配置失败');
+        return false;
+      }
+      adoptConnection(record);
+      notify('连接已准备，启动 Codex 时应用配置。');
+      return true;
+    } catch (error) {
+      notify(errorText(error, 'Pellory连接配置失败'));
+      return false;
+    }
+  }, [desktop, gate, manager, notify, adoptConnection]);
+
+  return { connected, deviceId, startCheck, ensurePelloryConnection, adoptConnection };
+}
+
+/**
+ * Provisions the connection in the background whenever a session is held and each time it changes;
+ * failures are ignored, and a further change or unmount cancels the run.
+ */
+export function useBackgroundProvisioning(
+  { gate, desktop }: ConsoleServices,
+  session: AssistantSession | null,
+  adoptConnection: (record: PelloryConnectionRecord) => void,
+) {
+  useEffect(() => {
+    if (!desktop || !session) return;
+    const controller = new AbortController();
+    const t = session.accessToken;
+    gate.run(t, (current) => desktop.provisionPellory(current), controller.signal).then(
+      (record) => {
+        if (controller.signal.aborted) return;
+        if (record.status === 'ok' && record.connected) adoptConnection(record);
+      },
+      () => undefined,
+    );
+    return () => controller.abort();
+  }, [desktop, gate, session, adoptConnection]);
+}

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/cat.hpp"
+#include "core/fd.hpp"
 #include "core/os_error.hpp"
 
 namespace platform {
@@ -136,23 +137,11 @@ std::vector<std::string> header_architectures(std::span<const std::byte> bytes) 
 }
 
 tessalo::Result<std::vector<std::string>> binary_architectures(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return tessalo::fail(tessalo::os_error(errno));
-    std::array<std::byte, read_limit> buffer{};
-    std::size_t filled = 0;
-    while (filled < buffer.size()) {
-        const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return tessalo::fail(tessalo::os_error(err));
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return header_architectures(std::span<const std::byte>(buffer.data(), filled));
+    tessalo::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return tessalo::fail(tessalo::os_error(errno));
+    std::string head;
+    if (int err = tessalo::read_up_to(fd.get(), read_limit, head)) return tessalo::fail(tessalo::os_error(err));
+    return header_architectures(std::as_bytes(std::span<const char>(head.data(), head.size())));
 }
 
 std::string host_architecture() {

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
+
+#include "core/fd.hpp"
 #include "core/os_error.hpp"
 
 namespace platform::fs {
@@ -10,17 +13,13 @@ namespace {
 
 tessalo::Result<std::string> read_fd(int fd, std::size_t max_bytes) {
     std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return tessalo::fail(tessalo::os_error(errno));
-        }
-        if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > max_bytes) return tessalo::fail(tessalo::os_error(EFBIG));
-        out.append(buf, static_cast<std::size_t>(n));
+    if (max_bytes == SIZE_MAX) {
+        if (int err = tessalo::read_to_end(fd, out)) return tessalo::fail(tessalo::os_error(err));
+        return out;
     }
+    // One byte over the limit tells "too large" apart from "exactly at the limit".
+    if (int err = tessalo::read_up_to(fd, max_bytes + 1, out)) return tessalo::fail(tessalo::os_error(err));
+    if (out.size() > max_bytes) return tessalo::fail(tessalo::os_error(EFBIG));
     return out;
 }
 
@@ -61,17 +60,14 @@ tessalo::Result<std::string> read_file_nofollow(const std::filesystem::path& pat
         ::close(*fd);
         return tessalo::fail(tessalo::os_error(err));
     }
-    auto text = read_fd(*fd, max_bytes);
-    ::close(*fd);
-    return text;
+    tessalo::UniqueFd owned(*fd);
+    return read_fd(owned.get(), max_bytes);
 }
 
 tessalo::Result<std::string> read_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return tessalo::fail(tessalo::os_error(errno));
-    auto text = read_fd(fd, SIZE_MAX);
-    ::close(fd);
-    return text;
+    tessalo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return tessalo::fail(tessalo::os_error(errno));
+    return read_fd(fd.get(), SIZE_MAX);
 }
 
 }  // namespace platform::fs

@@ -16,6 +16,7 @@
 
 #include "gtk_tray.hpp"
 #include "gtk_utils.hpp"
+#include "platform/clock.hpp"
 #include "platform/shell.hpp"
 
 namespace platform {
@@ -35,10 +36,7 @@ std::string js_string(std::string_view text) {
     return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::int64_t now_epoch_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
+std::int64_t now_epoch_ms() { return Clock::now_ms(); }
 
 /// The application's window and tray icon: a small drawn mark, since the build ships no
 /// image files of its own.

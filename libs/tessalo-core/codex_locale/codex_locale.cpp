@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include "codex_home/codex_home.hpp"
+#include "core/atomic_write.hpp"
 #include "core/cat.hpp"
 #include "platform/fs.hpp"
-#include "settings/atomic_write.hpp"
 #include "toml_edit/toml_edit.hpp"
 #include "utf8/utf8.hpp"
 
@@ -41,7 +41,7 @@ tessalo::Result<bool> ensure_codex_chinese_locale(const std::filesystem::path& c
     if (desktop->get_string("locale") == std::optional<std::string>("zh-CN") && !removed_override) return false;
     desktop->set("locale", toml_edit::Value::string("zh-CN"));
 
-    if (auto written = settings::atomic_write(path, doc->render()); !written)
+    if (auto written = tessalo::atomic_write(path, doc->render()); !written)
         return tessalo::fail(std::move(written.error()).context(tessalo::cat("failed to update Codex config ", path)));
     return true;
 }

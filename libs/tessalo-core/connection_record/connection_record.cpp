@@ -1,12 +1,7 @@
 #include "connection_record/connection_record.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "core/atomic_write.hpp"
 #include "core/cat.hpp"
-#include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "credentials/assistant_credentials.hpp"
 #include "credentials/detail.hpp"
@@ -75,20 +70,10 @@ tessalo::Result<PelloryConnectionMetadata> parse_pellory_connection_metadata(std
 tessalo::Result<void> save_pellory_connection_metadata(const PelloryConnectionMetadata& record) {
     const fs::path path = pellory_connection_path();
     if (!path.has_parent_path()) return tessalo::fail("Pellory连接信息路径无效");
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return tessalo::fail(tessalo::os_error_text(ec.value()));
-    const std::string bytes = write_pellory_connection_metadata(record);
-    fs::path temp = path;
-    temp.replace_extension(tessalo::cat(".json.tmp-", static_cast<long>(::getpid())));
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return tessalo::fail(tessalo::os_error_text(errno));
-    int err = tessalo::write_all(fd, bytes);
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    ::close(fd);
-    if (err != 0) return tessalo::fail(tessalo::os_error_text(err));
-    if (::rename(temp.c_str(), path.c_str()) != 0) return tessalo::fail(tessalo::os_error_text(errno));
-    return {};
+    tessalo::AtomicWriteOptions options{.file_mode = 0644};
+    // The answer shows the operating-system error alone, whichever step failed.
+    options.describe = [](tessalo::WriteStep, int err, const fs::path&) { return tessalo::os_error(err); };
+    return tessalo::atomic_write(path, write_pellory_connection_metadata(record), options);
 }
 
 tessalo::Result<PelloryConnectionMetadata> load_pellory_connection_metadata() {

@@ -8,13 +8,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/atomic_write.hpp"
 #include "core/cat.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
+#include "core/sha256.hpp"
+#include "core/uuid.hpp"
 #include "credentials/detail.hpp"
 #include "json/json.hpp"
 #include "paths/paths.hpp"
-#include "settings/atomic_write.hpp"
 #include "utf8/utf8.hpp"
 
 namespace assistant_credentials {
@@ -30,7 +32,7 @@ constexpr std::size_t max_secret = 65536;
 fs::path credentials_dir() { return paths::default_app_state_dir() / "credentials"; }
 
 fs::path credential_path(const fs::path& folder, std::string_view key) {
-    return folder / (detail::sha256_hex(key) + ".credential");
+    return folder / (tessalo::sha256_hex(key) + ".credential");
 }
 
 Result<void> validate_credentials_path(const fs::path& path, bool want_folder) {
@@ -93,23 +95,25 @@ Result<void> store_secret_at(std::string_view key, std::string_view secret) {
     if (::chmod(folder.c_str(), 0700) != 0) return tessalo::fail(os_error("设置本机登录信息目录权限失败", errno));
     TESSALO_TRY(validate_credentials_path(file, false));
 
-    const fs::path temp = folder / ("." + detail::new_uuid_v4() + ".tmp");
-    tessalo::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return tessalo::fail(os_error("创建本机登录信息临时文件失败", errno));
-
-    auto failed = [&](Error error) -> Result<void> {
-        ::unlink(temp.c_str());
-        return tessalo::fail(std::move(error));
+    // A new, exclusively created temporary file whose mode is set through its descriptor;
+    // the folder and the target are checked again right before the rename.
+    tessalo::AtomicWriteOptions options{.file_mode = 0600, .dir_mode = 0700, .unique_temp = true};
+    options.before_replace = [&]() -> Result<void> {
+        TESSALO_TRY(validate_credentials_path(folder, true));
+        return validate_credentials_path(file, false);
     };
-    if (int err = tessalo::write_all(fd.get(), secret)) return failed(os_error("保存本机登录信息失败", err));
-    if (::fsync(fd.get()) != 0) return failed(os_error("同步本机登录信息失败", errno));
-    if (auto r = validate_credentials_path(folder, true); !r) return failed(r.error());
-    if (auto r = validate_credentials_path(file, false); !r) return failed(r.error());
-    if (::rename(temp.c_str(), file.c_str()) != 0) return failed(os_error("更新本机登录信息失败", errno));
-    // The descriptor still names the renamed file: setting the mode through it cannot be
-    // redirected by a link planted at the path in between.
-    if (::fchmod(fd.get(), 0600) != 0) return tessalo::fail(os_error("设置本机登录信息权限失败", errno));
-    return {};
+    options.describe = [](tessalo::WriteStep step, int err, const fs::path&) {
+        switch (step) {
+            case tessalo::WriteStep::create_parent: return os_error("创建本机登录信息目录失败", err);
+            case tessalo::WriteStep::create_temp: return os_error("创建本机登录信息临时文件失败", err);
+            case tessalo::WriteStep::set_mode: return os_error("设置本机登录信息权限失败", err);
+            case tessalo::WriteStep::write: return os_error("保存本机登录信息失败", err);
+            case tessalo::WriteStep::flush: return os_error("同步本机登录信息失败", err);
+            case tessalo::WriteStep::replace: break;
+        }
+        return os_error("更新本机登录信息失败", err);
+    };
+    return tessalo::atomic_write(file, secret, options);
 }
 
 Result<void> clear_secret_at(std::string_view key) {
@@ -145,7 +149,7 @@ Result<std::string> proxy_key_target() {
     if (!id || !id->is_string()) return tessalo::fail("请重新登录Pellory");
     const auto& account_id = id->get_ref<const std::string&>();
     if (account_id.empty() || account_id.size() > 256) return tessalo::fail("请重新登录Pellory");
-    return std::string(proxy_key_prefix) + detail::sha256_hex(account_id);
+    return std::string(proxy_key_prefix) + tessalo::sha256_hex(account_id);
 }
 
 Result<std::string> load_api_key_at(std::string_view key) {
@@ -193,12 +197,12 @@ Result<std::string> load_or_create_installation_id(const fs::path& path) {
             std::string text = buffer.str();
             if (utf8::is_valid(text)) {
                 auto trimmed = utf8::trim(text);
-                if (detail::parses_as_uuid(trimmed)) return std::string(trimmed);
+                if (tessalo::parses_as_uuid(trimmed)) return std::string(trimmed);
             }
         }
     }
-    std::string id = detail::new_uuid_v4();
-    TESSALO_TRY(settings::atomic_write(path, id));
+    std::string id = tessalo::new_uuid_v4();
+    TESSALO_TRY(tessalo::atomic_write(path, id));
     return id;
 }
 

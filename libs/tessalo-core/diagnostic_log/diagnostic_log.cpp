@@ -3,20 +3,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <exception>
 
+#include "core/atomic_write.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "paths/paths.hpp"
-#include "settings/atomic_write.hpp"
+#include "platform/clock.hpp"
 
 namespace diagnostic_log {
 
 std::uint64_t now_ms() {
-    struct timespec ts {};
-    if (::clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000u;
+    const std::int64_t ms = platform::Clock::now_ms();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 std::filesystem::path diagnostic_log_path() { return paths::default_diagnostic_log_path(); }
@@ -38,7 +37,7 @@ std::string format_record(std::uint64_t timestamp_ms, std::uint32_t pid, std::st
 tessalo::Result<void> append_diagnostic_log_at(const std::filesystem::path& log_path, std::string_view event,
                                                const json::Value& detail) {
     if (auto parent = log_path.parent_path(); !parent.empty()) {
-        if (auto r = settings::create_dir_all(parent); !r) return r;
+        if (auto r = tessalo::create_dir_all(parent); !r) return r;
     }
     const auto pid = static_cast<std::uint32_t>(::getpid());
     std::string line;
@@ -49,13 +48,13 @@ tessalo::Result<void> append_diagnostic_log_at(const std::filesystem::path& log_
                              json::Value::object({{"message", e.what()}}));
     }
 
-    int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return tessalo::fail(tessalo::os_error(errno));
+    tessalo::UniqueFd fd(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return tessalo::fail(tessalo::os_error(errno));
     // One write() per line: with O_APPEND the kernel places the whole buffer at the end
     // of the file atomically with respect to other appenders.
     // A short write only happens when the disk fills up; write_all finishes the line anyway.
-    int err = tessalo::write_all(fd, line);
-    if (::close(fd) != 0 && err == 0) err = errno;
+    int err = tessalo::write_all(fd.get(), line);
+    if (::close(fd.release()) != 0 && err == 0) err = errno;
     if (err != 0) return tessalo::fail(tessalo::os_error(err));
     return {};
 }

@@ -16,7 +16,7 @@
 
 namespace diagnostic_log {
 
-/// Milliseconds since the Unix epoch (0 when the clock reads before it).
+/// Milliseconds since the Unix epoch by `platform::Clock` (0 when it reads before the epoch).
 [[nodiscard]] std::uint64_t now_ms();
 
 /// The log's path (`tessalo.log` in the application state directory).

@@ -8,6 +8,7 @@
 
 #include <random>
 
+#include "core/atomic_write.hpp"
 #include "core/cat.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
@@ -197,37 +198,19 @@ Result<void> write_private(const std::filesystem::path& path, std::string_view b
     auto parent = path.parent_path();
     TESSALO_TRY(check_path(parent, true));
     TESSALO_TRY(create_dirs(parent));
-    std::filesystem::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = parent / cat(".tmp", detail::random_suffix());
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) return fail(os_error(cat("failed to create ", temp), errno));
-    }
-    if (fd < 0) return fail(cat("failed to create a temporary file in ", parent));
-    auto give_up = [&](std::string what, int err) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return fail(os_error(std::move(what), err));
-    };
-    if (::fchmod(fd, 0600) != 0) return give_up(cat("failed to set permissions of ", temp), errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return give_up(cat("failed to write ", temp), errno);
+    tessalo::AtomicWriteOptions options{.file_mode = 0600, .unique_temp = true};
+    options.describe = [](tessalo::WriteStep step, int err, const std::filesystem::path& temp) {
+        switch (step) {
+            case tessalo::WriteStep::create_parent: return os_error(cat("failed to create directory ", temp), err);
+            case tessalo::WriteStep::create_temp: return os_error(cat("failed to create ", temp), err);
+            case tessalo::WriteStep::set_mode: return os_error(cat("failed to set permissions of ", temp), err);
+            case tessalo::WriteStep::write: return os_error(cat("failed to write ", temp), err);
+            case tessalo::WriteStep::flush: return os_error(cat("failed to flush ", temp), err);
+            case tessalo::WriteStep::replace: break;
         }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return give_up(cat("failed to flush ", temp), errno);
-    ::close(fd);
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return fail(os_error(err).context("无法保存 Codex 配置"));
-    }
-    return {};
+        return os_error(err).context("无法保存 Codex 配置");
+    };
+    return tessalo::atomic_write(path, bytes, options);
 }
 
 Result<void> commit(const std::filesystem::path& codex_home, const Snapshot& before, const Snapshot& after,

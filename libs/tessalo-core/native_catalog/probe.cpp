@@ -1,16 +1,15 @@
 #include "native_catalog/probe.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
-
+#include "core/atomic_write.hpp"
 #include "core/cat.hpp"
+#include "core/fd.hpp"
 #include "core/os_error.hpp"
+#include "core/sha256.hpp"
 #include "platform/process.hpp"
-#include "settings/atomic_write.hpp"
 #include "utf8/utf8.hpp"
 
 namespace native_catalog {
@@ -48,22 +47,13 @@ std::string write_cached(const std::string& version, const json::Value& catalog)
 
 /// The cache file's text when it exists and is not larger than the cap.
 std::optional<std::string> read_cache_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    tessalo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::nullopt;
     std::string out;
-    char buf[65536];
-    while (out.size() <= MAX_CATALOG_BYTES) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            if (n < 0) return std::nullopt;
-            return out;
-        }
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return std::nullopt;  // larger than the cap
+    // One byte over the cap tells "too large" apart from "exactly at the cap".
+    if (tessalo::read_up_to(fd.get(), MAX_CATALOG_BYTES + 1, out) != 0 || out.size() > MAX_CATALOG_BYTES)
+        return std::nullopt;
+    return out;
 }
 
 std::chrono::milliseconds remaining(Clock::time_point deadline) {
@@ -74,36 +64,12 @@ std::chrono::milliseconds remaining(Clock::time_point deadline) {
 }  // namespace
 
 tessalo::Result<std::string> binary_hash(const std::filesystem::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(tessalo::os_error(errno));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        ::close(fd);
-        return fail("SHA-256 is not available");
-    }
-    std::vector<char> buf(64 * 1024);
-    while (true) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return fail(tessalo::os_error(err));
-        }
-        if (n == 0) break;
-        EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &len);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 0xF];
-    }
-    return out;
+    tessalo::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(tessalo::os_error(errno));
+    tessalo::Sha256 digest;
+    if (int err = tessalo::read_chunks(fd.get(), [&](std::string_view piece) { digest.update(piece); }))
+        return fail(tessalo::os_error(err));
+    return digest.finish_hex();
 }
 
 tessalo::Result<std::string> run_probe(const std::filesystem::path& tool, const std::vector<std::string>& args,
@@ -146,8 +112,8 @@ tessalo::Result<CatalogSelection> probe_catalog(const std::filesystem::path& too
     std::string h2 = TESSALO_TRY(binary_hash(tool));
     if (h2 != h1) return fail("探测期间 Codex 二进制发生变化");
 
-    if (settings::create_dir_all(cache_dir)) {
-        (void)settings::atomic_write(cache_file, write_cached(canonical, catalog), {.file_mode = 0644});
+    if (tessalo::create_dir_all(cache_dir)) {
+        (void)tessalo::atomic_write(cache_file, write_cached(canonical, catalog), {.file_mode = 0644});
     }
     return selection;
 }

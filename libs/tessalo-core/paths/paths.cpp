@@ -1,10 +1,17 @@
 #include "paths/paths.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
+#include "core/atomic_write.hpp"
+#include "core/cat.hpp"
+#include "core/fd.hpp"
+#include "core/os_error.hpp"
 #include "platform/env.hpp"
 
 namespace paths {
@@ -47,5 +54,21 @@ std::filesystem::path default_diagnostic_upload_preferences_path() {
     return default_app_state_dir() / "diagnostic-upload.json";
 }
 std::filesystem::path default_locks_dir() { return default_app_state_dir() / "locks"; }
+std::filesystem::path default_backups_dir() { return default_app_state_dir() / "backups"; }
+
+tessalo::Result<std::filesystem::path> ensure_backups_dir() {
+    const auto dir = default_backups_dir();
+    const auto parent = dir.parent_path();
+    if (auto made = tessalo::create_dir_all(parent); !made)
+        return tessalo::fail(std::move(made.error()).context(tessalo::cat("failed to create directory ", parent)));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return tessalo::fail(tessalo::os_error(tessalo::cat("failed to create directory ", dir), errno));
+    // Opened without following a link, so the mode is set on this folder and nothing else.
+    tessalo::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return tessalo::fail(tessalo::os_error(tessalo::cat("failed to create directory ", dir), errno));
+    if (::fchmod(fd.get(), 0700) != 0)
+        return tessalo::fail(tessalo::os_error(tessalo::cat("failed to set permissions of ", dir), errno));
+    return dir;
+}
 
 }  // namespace paths

@@ -1,13 +1,15 @@
 #pragma once
 // The user's home and every path inside the manager's application state directory.
 //
-// Nothing here creates a directory: each writer creates the parents it needs. With no
-// home known, the paths are relative (".davaz-irozuvo-rorave/..."), resolved against the
+// Nothing here creates a directory, except `ensure_backups_dir`: each writer creates the
+// parents it needs. With no home known, the paths are relative (".davaz-irozuvo-rorave/..."), resolved against the
 // working directory.
 
 #include <filesystem>
 #include <optional>
 #include <string_view>
+
+#include "core/result.hpp"
 
 namespace paths {
 
@@ -27,6 +29,12 @@ inline constexpr std::string_view APP_STATE_DIR_NAME = ".davaz-irozuvo-rorave";
 [[nodiscard]] std::filesystem::path default_diagnostic_upload_preferences_path();
 /// The `locks` folder of the single-instance guard.
 [[nodiscard]] std::filesystem::path default_locks_dir();
+/// The `backups` folder: copies of files the manager replaced or removed.
+[[nodiscard]] std::filesystem::path default_backups_dir();
+/// Creates the `backups` folder (and the state directory) when missing and gives it mode
+/// 0700 whatever the umask or its earlier mode; fails when something other than a folder
+/// (a file, a link) is in its place. Answers the folder's path.
+[[nodiscard]] tessalo::Result<std::filesystem::path> ensure_backups_dir();
 
 namespace detail {
 /// The user-database home of the real user id (exposed for tests).

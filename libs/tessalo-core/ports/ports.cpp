@@ -8,11 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/atomic_write.hpp"
 #include "core/cat.hpp"
 #include "core/os_error.hpp"
 #include "paths/paths.hpp"
 #include "platform/env.hpp"
-#include "settings/atomic_write.hpp"
 #include "utf8/utf8.hpp"
 
 namespace ports {
@@ -141,7 +141,7 @@ std::expected<LoopbackPortGuard, GuardError> acquire_loopback_port_guard_in(cons
         return guard;
     }
 
-    if (auto r = settings::create_dir_all(locks_dir); !r) {
+    if (auto r = tessalo::create_dir_all(locks_dir); !r) {
         int err = errno != 0 ? errno : EIO;
         return std::unexpected(GuardError{GuardErrorKind::other, err, r.error().message()});
     }

@@ -5,14 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 
 #include "config_text/config_text.hpp"
+#include "core/atomic_write.hpp"
 #include "core/cat.hpp"
+#include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "json/json.hpp"
+#include "platform/clock.hpp"
 #include "plugin_marketplace/plugin_marketplace.hpp"
-#include "settings/atomic_write.hpp"
 #include "toml_edit/toml_edit.hpp"
 #include "utf8/utf8.hpp"
 
@@ -28,20 +29,10 @@ std::string_view skip_boms(std::string_view text) {
 }
 
 tessalo::Result<void> write_new_private_file(const fs::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return tessalo::fail(tessalo::os_error(tessalo::cat("failed to write ", path), errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return tessalo::fail(tessalo::os_error(tessalo::cat("failed to write ", path), err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return tessalo::fail(tessalo::os_error(tessalo::cat("failed to write ", path), errno));
+    tessalo::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    int err = fd.get() < 0 ? errno : tessalo::write_all(fd.get(), bytes);
+    if (err == 0 && ::close(fd.release()) != 0) err = errno;
+    if (err != 0) return tessalo::fail(tessalo::os_error(tessalo::cat("failed to write ", path), err));
     return {};
 }
 
@@ -82,7 +73,7 @@ bool has_non_json_whitespace(std::string_view text) {
 }  // namespace
 
 tessalo::Result<void> restore_optional_file(const fs::path& path, const std::optional<std::string>& bytes) {
-    if (bytes) return settings::atomic_write_private(path, *bytes);
+    if (bytes) return tessalo::atomic_write_private(path, *bytes);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return tessalo::fail(tessalo::os_error(tessalo::cat("failed to remove ", path), errno));
     return {};
@@ -92,11 +83,10 @@ tessalo::Result<std::optional<std::string>> create_live_backup(const fs::path& c
                                                                const std::optional<std::string>& config,
                                                                const std::optional<std::string>& auth) {
     if (!config && !auth) return std::optional<std::string>{};
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+    auto ms = platform::Clock::now_ms();
     if (ms < 0) ms = 0;
     auto backups = codex_home / "backups";
-    TESSALO_TRY(settings::create_dir_all(backups, 0700));
+    TESSALO_TRY(tessalo::create_dir_all(backups, 0700));
     // Never reuse a folder: a second write in the same millisecond must not overwrite the
     // first write's copies of the user's files.
     auto base = tessalo::cat("tessalo-live-", static_cast<long long>(ms));
@@ -124,7 +114,7 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic(const fs::pa
 tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
     const fs::path& codex_home, std::string_view config_text, std::optional<std::string_view> auth_text,
     std::optional<std::string> backup) {
-    TESSALO_TRY(settings::create_dir_all(codex_home, 0777));
+    TESSALO_TRY(tessalo::create_dir_all(codex_home, 0777));
     auto config_path = codex_home / "config.toml";
     auto auth_path = codex_home / "auth.json";
 
@@ -149,10 +139,10 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
     if (!backup) backup = TESSALO_TRY(create_live_backup(codex_home, old_config, old_auth));
 
     if (auth_text) {
-        auto written = settings::atomic_write_private(auth_path, *auth_text);
+        auto written = tessalo::atomic_write_private(auth_path, *auth_text);
         if (!written) return tessalo::fail(std::move(written.error()).context("写入 auth.json 失败"));
     }
-    auto written = settings::atomic_write_private(config_path, text);
+    auto written = tessalo::atomic_write_private(config_path, text);
     if (!written) {
         // Failures of the put-back are not reported: the backup folder still holds the
         // pre-write copies, and the caller needs the cause of the first failure.

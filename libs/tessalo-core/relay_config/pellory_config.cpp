@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "config_text/config_text.hpp"
+#include "core/atomic_write.hpp"
 #include "core/cat.hpp"
 #include "native_catalog/native_catalog.hpp"
 #include "platform/endpoints.hpp"
 #include "relay_config/live_writer.hpp"
-#include "settings/atomic_write.hpp"
 #include "url/url.hpp"
 #include "utf8/utf8.hpp"
 
@@ -146,7 +146,7 @@ tessalo::Result<PelloryConfigApplyResult> apply_pellory_config_with_catalog_to_h
     std::optional<std::string> old_catalog = TESSALO_TRY(read_optional_bytes(catalog_path));
     std::optional<std::string> backup = TESSALO_TRY(create_live_backup(codex_home, config_bytes, auth_bytes));
 
-    TESSALO_TRY(settings::atomic_write(catalog_path, files.catalog));
+    TESSALO_TRY(tessalo::atomic_write(catalog_path, files.catalog));
 
     auto written = write_codex_live_atomic_with_backup(codex_home, files.config, files.auth, backup);
     if (!written) {

@@ -8,6 +8,7 @@
 
 #include "config_text/config_text.hpp"
 #include "core/cat.hpp"
+#include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "model_suffix/model_suffix.hpp"
 #include "utf8/utf8.hpp"
@@ -32,20 +33,9 @@ model_suffix::WindowMap window_map(std::string_view text) {
 
 /// The catalog file is written in place (Codex reads it only at start).
 tessalo::Result<void> write_in_place(const std::filesystem::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(tessalo::os_error(cat("failed to write ", path), errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return fail(tessalo::os_error(cat("failed to write ", path), err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    tessalo::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return fail(tessalo::os_error(cat("failed to write ", path), errno));
+    if (int err = tessalo::write_all(fd.get(), bytes)) return fail(tessalo::os_error(cat("failed to write ", path), err));
     return {};
 }
 

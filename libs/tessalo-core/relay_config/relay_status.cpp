@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config_text/config_text.hpp"
+#include "core/base64.hpp"
 #include "relay_config/profile_fields.hpp"
 #include "utf8/utf8.hpp"
 
@@ -19,50 +20,12 @@ std::string read_or_empty(const std::filesystem::path& path) {
     return text ? std::move(*text) : std::string();
 }
 
-int b64url_digit(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-}
-
-/// RFC 4648 base64url; `padded` requires canonical "=" padding, otherwise none is allowed.
-std::optional<std::string> b64url_decode(std::string_view in, bool padded) {
-    if (padded) {
-        if (in.size() % 4 != 0) return std::nullopt;
-        std::size_t pad = 0;
-        while (pad < 2 && pad < in.size() && in[in.size() - 1 - pad] == '=') ++pad;
-        in.remove_suffix(pad);
-        if (pad > 0 && (in.size() + pad) % 4 != 0) return std::nullopt;
-    }
-    if (in.size() % 4 == 1) return std::nullopt;
-    std::string out;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (char c : in) {
-        int d = b64url_digit(c);
-        if (d < 0) return std::nullopt;
-        acc = (acc << 6) | static_cast<std::uint32_t>(d);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-        }
-    }
-    // Non-zero leftover bits mean a non-canonical encoding.
-    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-    return out;
-}
-
 std::optional<std::string> label_from_token(std::string_view token) {
     auto dot = token.find('.');
     if (dot == std::string_view::npos) return std::nullopt;
     auto rest = token.substr(dot + 1);
     auto payload = rest.substr(0, rest.find('.'));
-    auto bytes = b64url_decode(payload, false);
-    if (!bytes) bytes = b64url_decode(payload, true);
+    auto bytes = tessalo::base64::decode_url(payload);
     if (!bytes) return std::nullopt;
     auto claims = json::parse_strict(*bytes);
     if (!claims || !claims->is_object()) return std::nullopt;

@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/atomic_write.hpp"
 #include "core/cat.hpp"
 #include "core/fd.hpp"
 #include "paths/paths.hpp"
 #include "relay_config/config_lines.hpp"
 #include "relay_config/profile_storage.hpp"
-#include "settings/atomic_write.hpp"
 #include "utf8/utf8.hpp"
 
 namespace settings {
@@ -66,7 +66,7 @@ Result<void> SettingsStore::save(const BackendSettings& settings) const {
     copy.codex_extra_args = normalize_codex_extra_args(std::move(copy.codex_extra_args));
     // settings.json holds API keys: atomic_write creates it 0600, and serialises writes of
     // the same path inside this process so two saves never share a temporary file.
-    return atomic_write(m_path, copy.to_pretty_text());
+    return tessalo::atomic_write(m_path, copy.to_pretty_text());
 }
 
 std::string join_config_sections(const std::vector<std::string_view>& sections) {

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/atomic_write.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "paths/paths.hpp"
-#include "settings/atomic_write.hpp"
 
 namespace watcher {
 
@@ -28,12 +28,12 @@ tessalo::Result<void> enable_watcher_at(const std::filesystem::path& state_dir) 
 tessalo::Result<void> enable_watcher() { return enable_watcher_at(paths::default_app_state_dir()); }
 
 tessalo::Result<void> disable_watcher_at(const std::filesystem::path& state_dir) {
-    if (auto r = settings::create_dir_all(state_dir); !r) return r;
+    if (auto r = tessalo::create_dir_all(state_dir); !r) return r;
     const auto flag = state_dir / FLAG_NAME;
-    int fd = ::open(flag.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return tessalo::fail(tessalo::os_error(errno));
-    int err = tessalo::write_all(fd, FLAG_CONTENT);
-    if (::close(fd) != 0 && err == 0) err = errno;
+    tessalo::UniqueFd fd(::open(flag.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return tessalo::fail(tessalo::os_error(errno));
+    int err = tessalo::write_all(fd.get(), FLAG_CONTENT);
+    if (::close(fd.release()) != 0 && err == 0) err = errno;
     if (err) return tessalo::fail(tessalo::os_error(err));
     return {};
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "paths/paths.hpp"
+#include "platform/clock.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -53,6 +54,21 @@ TEST(DiagnosticLog, FirstAppendCreatesTheFolderAndOneLine) {
     EXPECT_EQ((*first)["pid"], static_cast<std::uint32_t>(::getpid()));
     EXPECT_GE((*first)["timestamp_ms"].get<std::uint64_t>(), before);
     EXPECT_NE(lines[1].find("\"event\":\"manager.second\""), std::string::npos) << "appended in call order";
+}
+
+TEST(DiagnosticLog, LinesCarryTheClocksTime) {
+    testsupport::TempHome home;
+    platform::Clock::set_override(platform::Clock::Fixed{1'700'000'000'123, 8 * 3600});
+    auto written = diagnostic_log::append_diagnostic_log("manager.start", nullptr);
+    platform::Clock::set_override(platform::Clock::Fixed{-5, 0});
+    auto before_epoch = diagnostic_log::append_diagnostic_log("manager.second", nullptr);
+    platform::Clock::set_override(std::nullopt);
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(before_epoch);
+    auto lines = lines_of(testsupport::read_file(home.state_dir() / "tessalo.log"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("{\"timestamp_ms\":1700000000123,")) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("{\"timestamp_ms\":0,")) << "a clock before the epoch writes 0: " << lines[1];
 }
 
 TEST(DiagnosticLog, LineFormatEscapesOnlyWhatJsonRequires) {

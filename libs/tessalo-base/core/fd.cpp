@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tessalo {
@@ -22,7 +23,7 @@ int write_all(int fd, std::string_view bytes) {
     return 0;
 }
 
-int read_to_end(int fd, std::string& out) {
+int read_chunks(int fd, const std::function<void(std::string_view)>& chunk) {
     char buffer[65536];
     while (true) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -31,24 +32,27 @@ int read_to_end(int fd, std::string& out) {
             return errno;
         }
         if (n == 0) return 0;
-        out.append(buffer, static_cast<std::size_t>(n));
+        chunk(std::string_view(buffer, static_cast<std::size_t>(n)));
     }
 }
 
+int read_to_end(int fd, std::string& out) {
+    return read_chunks(fd, [&](std::string_view piece) { out.append(piece); });
+}
+
 int read_up_to(int fd, std::size_t limit, std::string& out) {
-    out.assign(limit, '\0');
-    std::size_t got = 0;
-    while (got < out.size()) {
-        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    // Grows with what arrives, so a generous limit costs nothing for a small file.
+    out.clear();
+    char buffer[65536];
+    while (out.size() < limit) {
+        ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - out.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
-            out.resize(got);
             return errno;
         }
         if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+        out.append(buffer, static_cast<std::size_t>(n));
     }
-    out.resize(got);
     return 0;
 }
 

@@ -1,4 +1,4 @@
-#include "settings/atomic_write.hpp"
+#include "core/atomic_write.hpp"
 
 #include <sys/stat.h>
 
@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/os_error.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
@@ -30,21 +31,21 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 TEST(AtomicWrite, TemporaryNameAppendsTmpToTheExtension) {
-    EXPECT_EQ(settings::temp_path_for("/a/settings.json"), fs::path("/a/settings.json.tmp"));
-    EXPECT_EQ(settings::temp_path_for("/a/assistant-installation-id"), fs::path("/a/assistant-installation-id.tmp"));
-    EXPECT_EQ(settings::temp_path_for("/a/x.tar.gz"), fs::path("/a/x.tar.gz.tmp"));
+    EXPECT_EQ(tessalo::temp_path_for("/a/settings.json"), fs::path("/a/settings.json.tmp"));
+    EXPECT_EQ(tessalo::temp_path_for("/a/assistant-installation-id"), fs::path("/a/assistant-installation-id.tmp"));
+    EXPECT_EQ(tessalo::temp_path_for("/a/x.tar.gz"), fs::path("/a/x.tar.gz.tmp"));
 }
 
 TEST(AtomicWrite, CreatesParentsAndReplacesWithMode0600) {
     testsupport::TempDir dir;
     const auto target = dir.path() / "a" / "b" / "settings.json";
-    ASSERT_TRUE(settings::atomic_write(target, "{\"x\":1}"));
+    ASSERT_TRUE(tessalo::atomic_write(target, "{\"x\":1}"));
     EXPECT_EQ(read_file(target), "{\"x\":1}");
     EXPECT_EQ(mode_of(target), 0600u);
 
     // An existing, more open file takes the new file's mode.
     ::chmod(target.c_str(), 0644);
-    ASSERT_TRUE(settings::atomic_write(target, ""));
+    ASSERT_TRUE(tessalo::atomic_write(target, ""));
     EXPECT_EQ(read_file(target), "");
     EXPECT_EQ(mode_of(target), 0600u) << "the replaced file takes the temporary file's mode";
     EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"settings.json"}) << "no temporary file left";
@@ -53,7 +54,7 @@ TEST(AtomicWrite, CreatesParentsAndReplacesWithMode0600) {
 TEST(AtomicWrite, PrivateVariantCreatesFolders0700) {
     testsupport::TempDir dir;
     const auto target = dir.path() / "credentials" / "k.credential";
-    ASSERT_TRUE(settings::atomic_write_private(target, "secret"));
+    ASSERT_TRUE(tessalo::atomic_write_private(target, "secret"));
     EXPECT_EQ(mode_of(target.parent_path()), 0700u);
     EXPECT_EQ(mode_of(target), 0600u);
 }
@@ -79,7 +80,7 @@ TEST(AtomicWrite, FailuresNameThePathAndCarryTheCause) {
         {d / "temp-is-link.json", "failed to write temp file " + (d / "temp-is-link.json.tmp").string()},
     };
     for (const auto& c : cases) {
-        auto r = settings::atomic_write(c.target, "new");
+        auto r = tessalo::atomic_write(c.target, "new");
         ASSERT_FALSE(r) << c.target;
         EXPECT_EQ(r.error().message(), c.message);
         ASSERT_EQ(r.error().lines().size(), 2u) << "the operating-system error is the cause";
@@ -87,6 +88,47 @@ TEST(AtomicWrite, FailuresNameThePathAndCarryTheCause) {
     }
     EXPECT_EQ(read_file(d / "victim"), "keep") << "a planted link at the temporary name is never followed";
     EXPECT_FALSE(fs::exists(d / "target-is-dir.tmp")) << "a failed rename removes its temporary file";
+}
+
+TEST(AtomicWrite, UniqueTemporaryNeverOpensAPlantedFile) {
+    testsupport::TempDir dir;
+    const auto& d = dir.path();
+    write_file(d / "victim", "keep");
+    fs::create_hard_link(d / "victim", d / "secret.json.tmp");
+    tessalo::AtomicWriteOptions options{.unique_temp = true};
+    ASSERT_TRUE(tessalo::atomic_write(d / "secret.json", "new", options));
+    EXPECT_EQ(read_file(d / "secret.json"), "new");
+    EXPECT_EQ(mode_of(d / "secret.json"), 0600u);
+    EXPECT_EQ(read_file(d / "victim"), "keep") << "a file planted at the plain temporary name is left alone";
+    EXPECT_EQ(names_in(d), (std::vector<std::string>{"secret.json", "secret.json.tmp", "victim"}));
+}
+
+TEST(AtomicWrite, CheckBeforeReplaceAndOwnErrorTexts) {
+    testsupport::TempDir dir;
+    const auto& d = dir.path();
+    write_file(d / "kept.json", "old");
+    tessalo::AtomicWriteOptions refuse{.unique_temp = true};
+    refuse.before_replace = [] { return tessalo::Result<void>(tessalo::fail("位置已变化")); };
+    auto refused = tessalo::atomic_write(d / "kept.json", "new", refuse);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().full(), "位置已变化") << "the check's own error comes back as it is";
+    EXPECT_EQ(read_file(d / "kept.json"), "old");
+    EXPECT_EQ(names_in(d), std::vector<std::string>{"kept.json"}) << "and the temporary file is gone";
+
+    fs::create_directories(d / "dir-target");
+    std::vector<tessalo::WriteStep> steps;
+    tessalo::AtomicWriteOptions worded;
+    worded.describe = [&](tessalo::WriteStep step, int err, const fs::path&) {
+        steps.push_back(step);
+        return tessalo::Error(tessalo::os_error_text(err)).context("保存失败");
+    };
+    auto replaced = tessalo::atomic_write(d / "dir-target", "x", worded);
+    auto parent = tessalo::atomic_write(d / "kept.json" / "sub" / "x", "x", worded);
+    ASSERT_FALSE(replaced);
+    ASSERT_FALSE(parent);
+    EXPECT_EQ(replaced.error().message(), "保存失败");
+    EXPECT_NE(replaced.error().full().find("(os error "), std::string::npos);
+    EXPECT_EQ(steps, (std::vector<tessalo::WriteStep>{tessalo::WriteStep::replace, tessalo::WriteStep::create_parent}));
 }
 
 TEST(AtomicWrite, ConcurrentWritersOfOnePathNeverTearTheFile) {
@@ -102,7 +144,7 @@ TEST(AtomicWrite, ConcurrentWritersOfOnePathNeverTearTheFile) {
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 100; ++i)
-                if (!settings::atomic_write(target, payloads[t])) ++failures;
+                if (!tessalo::atomic_write(target, payloads[t])) ++failures;
         });
     }
     for (auto& th : threads) th.join();

@@ -3,6 +3,7 @@
 // modules that work on descriptors directly (secrets, state files, replacements).
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,10 @@ private:
 
 /// Writes all of `bytes`, retrying after EINTR. 0, or the errno of the failed write.
 [[nodiscard]] int write_all(int fd, std::string_view bytes);
+
+/// Hands each piece read up to end of file to `chunk`, retrying after EINTR (files too
+/// large to hold, such as an executable being hashed). 0, or the errno of the failed read.
+[[nodiscard]] int read_chunks(int fd, const std::function<void(std::string_view)>& chunk);
 
 /// Appends everything up to end of file to `out`, retrying after EINTR. 0, or the errno
 /// of the failed read (what was read before it stays in `out`).

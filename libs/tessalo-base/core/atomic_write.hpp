@@ -1,0 +1,70 @@
+#pragma once
+// Replacing a file whole: temporary sibling, fsync, rename.
+//
+// Every file the manager replaces goes through here, so a crash or a full disk leaves
+// either the old file or the new one, never a torn mix.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace tessalo {
+
+/// The step of a replacement that failed (for callers that word their own errors).
+enum class WriteStep : std::uint8_t {
+    create_parent,  // creating the missing parent folders
+    create_temp,    // opening the temporary file
+    set_mode,       // giving the temporary file its mode
+    write,          // writing the bytes
+    flush,          // fsync and close
+    replace,        // renaming the temporary file over the target
+};
+
+struct AtomicWriteOptions {
+    /// Mode of the new file (the replaced file takes this mode, not the old one's), set
+    /// explicitly whatever the umask.
+    mode_t file_mode = 0600;
+    /// Mode of any parent folder that has to be created (before the umask).
+    /// Use 0700 for folders that hold secrets.
+    mode_t dir_mode = 0777;
+    /// A new hidden temporary file with a random name (".<name>.<random>.tmp"), created
+    /// exclusively, instead of the plain "<name>.tmp": for folders where a file planted at
+    /// the plain name must never be opened.
+    bool unique_temp = false;
+    /// Runs once the new bytes are on disk, just before the rename; its error stops the
+    /// replacement (the temporary file is removed) and is returned as it is.
+    std::function<Result<void>()> before_replace;
+    /// Words the error of a failed step from the operating-system error and the temporary
+    /// path (the parent folder for `create_parent`). Unset: the texts of `atomic_write`.
+    std::function<Error(WriteStep step, int err, const std::filesystem::path& temp)> describe;
+};
+
+/// Replaces `path` with `bytes`.
+///
+/// Creates the missing parent folders ("failed to create directory {parent}"), writes the
+/// bytes to the sibling named like the target plus ".tmp" (the target's extension followed
+/// by ".tmp", "tmp" when it has none) and flushes it to disk ("failed to write temp file
+/// {temp}"), then renames it over the target ("failed to replace {path} with {temp}");
+/// each error carries the operating-system error as its cause. While another write of the
+/// same path runs in this process, the temporary name gets a unique suffix so the two never
+/// share a temporary file. The temporary file is removed when the write fails.
+[[nodiscard]] Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes,
+                                        const AtomicWriteOptions& options);
+/// `atomic_write` for secrets: file 0600, created folders 0700.
+[[nodiscard]] Result<void> atomic_write_private(const std::filesystem::path& path, std::string_view bytes);
+
+/// The temporary sibling's plain name for `path` (exposed for tests).
+[[nodiscard]] std::filesystem::path temp_path_for(const std::filesystem::path& path);
+
+/// Creates `dir` and its missing ancestors with `mode` (before the umask); an existing
+/// folder is left as it is. Fails when a component exists and is not a folder; `errno`
+/// then holds the error's number.
+[[nodiscard]] Result<void> create_dir_all(const std::filesystem::path& dir, mode_t mode = 0777);
+
+}  // namespace tessalo

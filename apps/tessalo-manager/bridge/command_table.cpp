@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "commands/decode.hpp"
 #include "core/cat.hpp"
+#include "json/record_reader.hpp"
 
 namespace bridge {
 
@@ -33,48 +33,44 @@ std::string Call::invalid(std::string_view key, std::string_view text) const {
 }
 
 std::expected<std::string, std::string> Call::string_arg(std::string_view key) const {
-    return arg<std::string>(key, commands::decode_string);
+    return arg<std::string>(key, [](const json::Value& v) { return json::read_string(v); });
 }
 
 std::expected<bool, std::string> Call::bool_arg(std::string_view key) const {
-    return arg<bool>(key, commands::decode_bool);
+    return arg<bool>(key, [](const json::Value& v) { return json::read_bool(v); });
 }
 
 std::expected<json::Value, std::string> Call::value_arg(std::string_view key) const {
-    return arg<json::Value>(key, commands::decode_any);
+    return arg<json::Value>(key, json::read_any);
 }
 
 std::expected<std::optional<std::string>, std::string> Call::optional_string_arg(std::string_view key) const {
-    return optional_arg<std::string>(key, commands::decode_string);
+    return optional_arg<std::string>(key, [](const json::Value& v) { return json::read_string(v); });
 }
 
-CommandTable& CommandTable::global() {
-    static CommandTable* table = new CommandTable();  // outlives every static registrar and task
+CommandTable::CommandTable(std::vector<Command> rows) {
+    m_commands.reserve(rows.size());
+    for (auto& row : rows) add(std::move(row));
+}
+
+const CommandTable& CommandTable::global() {
+    static const CommandTable* table = new CommandTable(command_list());  // outlives every task
     return *table;
 }
 
 void CommandTable::add(Command command) {
-    if (find(command.name) != nullptr) {
-        std::fprintf(stderr, "command registered twice: %s\n", command.name.c_str());
-        std::abort();
+    for (const auto& c : m_commands) {
+        if (c.name == command.name) {
+            std::fprintf(stderr, "command listed twice: %s\n", command.name.c_str());
+            std::abort();
+        }
     }
     m_commands.push_back(std::move(command));
 }
 
 const Command* CommandTable::find(std::string_view name) const {
     auto it = std::find_if(m_commands.begin(), m_commands.end(), [&](const Command& c) { return c.name == name; });
-    return it == m_commands.end() ? nullptr : &*it;
-}
-
-std::vector<std::string> CommandTable::names() const {
-    std::vector<std::string> out;
-    out.reserve(m_commands.size());
-    for (const auto& c : m_commands) out.push_back(c.name);
-    return out;
-}
-
-Registrar::Registrar(std::initializer_list<Command> commands) {
-    for (const auto& c : commands) CommandTable::global().add(c);
+    return it == m_commands.end() || !it->body ? nullptr : &*it;
 }
 
 }  // namespace bridge

@@ -1,15 +1,17 @@
 #pragma once
-// The command table: every bridge command registers itself here from its family's file
-// (apps/tessalo-manager/commands/<family>.cpp) with a static `bridge::Registrar`.
+// The command table: every bridge command with its run kind and its body. The rows are one
+// explicit list in commands/command_list.cpp, grouped by family. A family's bodies are
+// declared in its header apps/tessalo-manager/commands/<family>.hpp, in namespace
+// `handlers`, one function per command named like the command:
 //
-//   static const bridge::Registrar reg{{
-//       {"disable_watcher", bridge::Exec::sync, [](bridge::Call& call) -> bridge::Answer {
-//            return bridge::answer(commands::ok("watcher 已禁用。", payload));
-//        }},
-//   }};
+//   bridge::Answer disable_watcher(bridge::Call& call);   // commands/watcher.hpp
+//   {"disable_watcher", Exec::sync, handlers::disable_watcher},   // its row
 //
-// A body decodes its own arguments with `call.arg<T>("key")` (which yields the exact
-// rejection text on failure) and returns the answer text or a rejection.
+// A row whose body is null is a command of the console that this build does not handle
+// yet: the dispatcher answers it "Command <name> not found", like an unknown name.
+//
+// A body decodes its own arguments with `call.arg<T>("key", reader)` (which yields the
+// exact rejection text on failure) and returns the answer text or a rejection.
 
 #include <cstdint>
 #include <expected>
@@ -109,29 +111,36 @@ private:
 
 using Body = std::function<Answer(Call&)>;
 
+/// One row: the command's name, its run kind, and its body (null: not handled yet).
 struct Command {
     std::string name;
     Exec exec;
     Body body;
 };
 
-/// The process-wide table.
+/// A table of commands.
 class CommandTable {
 public:
-    static CommandTable& global();
-    /// Adds a command; a second registration of the same name is a programming error
-    /// and ends the process at start-up.
+    CommandTable() = default;
+    /// A table of `rows`; a name given twice is a programming error and ends the process.
+    explicit CommandTable(std::vector<Command> rows);
+
+    /// The application's table: every row of commands/command_list.cpp.
+    static const CommandTable& global();
+
+    /// Adds a row; a second row of the same name is a programming error and ends the process.
     void add(Command command);
+    /// The row named `name` if it has a body; rows without one are not found.
     [[nodiscard]] const Command* find(std::string_view name) const;
-    [[nodiscard]] std::vector<std::string> names() const;
+    /// Every row in table order, with or without a body.
+    [[nodiscard]] const std::vector<Command>& rows() const { return m_commands; }
 
 private:
     std::vector<Command> m_commands;
 };
 
-/// Registers a family's commands at static-initialisation time.
-struct Registrar {
-    Registrar(std::initializer_list<Command> commands);
-};
+/// The rows of the application's table. Defined by the command layer in
+/// commands/command_list.cpp, which builds on this header; the bridge includes no family.
+[[nodiscard]] std::vector<Command> command_list();
 
 }  // namespace bridge

@@ -2,13 +2,14 @@
 // All three hold ASSISTANT_ACCOUNT_LOCK for their whole work, so they never overlap a
 // connection command, a launch or each other.
 
-#include "bridge/command_table.hpp"
+#include "commands/assistant_session.hpp"
+
 #include "codex_home/codex_home.hpp"
 #include "commands/account_lock.hpp"
 #include "connection_record/connection_record.hpp"
 #include "credentials/assistant_account.hpp"
 
-namespace {
+namespace handlers {
 
 bridge::Answer save_assistant_session(bridge::Call& call) {
     auto session = call.value_arg("session");
@@ -44,10 +45,4 @@ bridge::Answer clear_assistant_session(bridge::Call&) {
     return bridge::answer(commands::ok("助手登录态已清除。"));
 }
 
-const bridge::Registrar registrar{{
-    {"save_assistant_session", bridge::Exec::async, save_assistant_session},
-    {"load_assistant_session", bridge::Exec::async, load_assistant_session},
-    {"clear_assistant_session", bridge::Exec::async, clear_assistant_session},
-}};
-
-}  // namespace
+}  // namespace handlers

@@ -1,9 +1,24 @@
-// Launching the Codex app with the cloud configuration, and choosing which app to use.
+// Launching the Codex app with the cloud configuration, choosing which app to use, and the
+// native launch commands of the other platform (a fixed refusal here).
 
-#include "bridge/command_table.hpp"
+#include "commands/launch.hpp"
+
+#include "commands/records.hpp"
 #include "launch/launch.hpp"
 
 namespace {
+
+constexpr const char* kNativeLaunchRefusal = "请使用 Mac 首页启动入口；已有任务请先保存。";
+
+bridge::Answer native_launch_refusal(bridge::Call& call) {
+    auto request = call.arg<commands::LaunchRequest>("request", commands::decode_launch_request);
+    if (!request) return bridge::reject(request.error());
+    return bridge::answer(commands::failed(kNativeLaunchRefusal, json::Value::object()));
+}
+
+}  // namespace
+
+namespace handlers {
 
 bridge::Answer launch_macos_codex(bridge::Call& call) {
     auto model = call.string_arg("model");
@@ -17,9 +32,8 @@ bridge::Answer select_macos_codex(bridge::Call& call) {
     return bridge::answer(launch::select_macos_codex(*path));
 }
 
-const bridge::Registrar registrar{{
-    {"launch_macos_codex", bridge::Exec::async_blocking, launch_macos_codex},
-    {"select_macos_codex", bridge::Exec::async, select_macos_codex},
-}};
+bridge::Answer launch_codex_native(bridge::Call& call) { return native_launch_refusal(call); }
 
-}  // namespace
+bridge::Answer restart_codex_native(bridge::Call& call) { return native_launch_refusal(call); }
+
+}  // namespace handlers

@@ -1,9 +1,12 @@
 // The settings commands: thin glue between the bridge and commands/settings_commands.
 
-#include "bridge/command_table.hpp"
+#include "commands/settings.hpp"
+
 #include "commands/settings_commands.hpp"
 
-namespace {
+namespace handlers {
+
+bridge::Answer load_settings(bridge::Call&) { return bridge::answer(commands::load_settings()); }
 
 bridge::Answer save_settings(bridge::Call& call) {
     auto settings = call.arg<settings::BackendSettings>("settings", settings::BackendSettings::from_command);
@@ -11,12 +14,10 @@ bridge::Answer save_settings(bridge::Call& call) {
     return bridge::answer(commands::save_settings(std::move(*settings)));
 }
 
-const bridge::Registrar registrar{{
-    {"load_settings", bridge::Exec::sync, [](bridge::Call&) { return bridge::answer(commands::load_settings()); }},
-    {"save_settings", bridge::Exec::sync, save_settings},
-    {"reset_settings", bridge::Exec::sync, [](bridge::Call&) { return bridge::answer(commands::reset_settings()); }},
-    {"reset_image_overlay_settings", bridge::Exec::sync,
-     [](bridge::Call&) { return bridge::answer(commands::reset_image_overlay_settings()); }},
-}};
+bridge::Answer reset_settings(bridge::Call&) { return bridge::answer(commands::reset_settings()); }
 
-}  // namespace
+bridge::Answer reset_image_overlay_settings(bridge::Call&) {
+    return bridge::answer(commands::reset_image_overlay_settings());
+}
+
+}  // namespace handlers

@@ -52,14 +52,6 @@ ClearCloudApiKey& clear_hook() {
 
 }  // namespace
 
-json::Value SettingsPayload::to_json() const {
-    json::Value out = json::Value::object();
-    out["settings"] = settings.to_json();
-    out["settings_path"] = settings_path;
-    out["user_scripts"] = user_scripts;
-    return out;
-}
-
 BackendSettings normalize_settings_before_save(BackendSettings s) {
     if (auto app = app_paths::normalize_codex_app_path(s.codex_app_path)) s.codex_app_path = utf8::lossy_path(*app);
 
@@ -106,8 +98,8 @@ PayloadOrError settings_payload_value() {
 CommandResult settings_payload(std::string_view success_message, std::string_view failure_prefix) {
     auto value = settings_payload_value();
     if (value.error)
-        return failed(std::string(failure_prefix).append(k_colon).append(value.error->message()), value.payload.to_json());
-    return ok(std::string(success_message), value.payload.to_json());
+        return failed(std::string(failure_prefix).append(k_colon).append(value.error->message()), answers::to_json(value.payload));
+    return ok(std::string(success_message), answers::to_json(value.payload));
 }
 
 SettingsPayload fallback_settings_payload() { return settings_payload_value().payload; }
@@ -117,14 +109,14 @@ CommandResult load_settings() { return settings_payload("设置已加载。", "�
 CommandResult save_settings(BackendSettings settings) {
     BackendSettings cleaned = normalize_settings_before_save(std::move(settings));
     if (auto saved = SettingsStore::default_store().save(cleaned); !saved)
-        return failed(std::string("保存设置失败：").append(saved.error().message()), payload_with(std::move(cleaned)).to_json());
+        return failed(std::string("保存设置失败：").append(saved.error().message()), answers::to_json(payload_with(std::move(cleaned))));
     return settings_payload("设置已保存。", "设置保存后重新读取失败");
 }
 
 CommandResult reset_settings() {
     if (auto saved = SettingsStore::default_store().save(BackendSettings::defaults()); !saved)
         return failed(std::string("重置设置失败：").append(saved.error().message()),
-                      payload_with(BackendSettings::defaults()).to_json());
+                      answers::to_json(payload_with(BackendSettings::defaults())));
     ClearCloudApiKey clear;
     {
         std::lock_guard lock(clear_mutex());
@@ -133,7 +125,7 @@ CommandResult reset_settings() {
     // A key that stays stored must not be reported as cleared: the answer says so.
     if (auto cleared = clear(); !cleared)
         return failed(std::string("重置设置失败：").append(cleared.error().message()),
-                      fallback_settings_payload().to_json());
+                      answers::to_json(fallback_settings_payload()));
     return settings_payload("设置已重置为默认值，Pellory连接凭据已清除。", "设置重置后重新读取失败");
 }
 
@@ -143,7 +135,7 @@ CommandResult reset_image_overlay_settings() {
     // defaults over it would lose them all, so the reset is refused instead.
     if (!loaded)
         return failed(std::string("重置图片覆盖层失败：").append(loaded.error().message()),
-                      payload_with(BackendSettings::defaults()).to_json());
+                      answers::to_json(payload_with(BackendSettings::defaults())));
     BackendSettings s = std::move(*loaded);
     const BackendSettings defaults = BackendSettings::defaults();
     s.codex_app_image_overlay_enabled = defaults.codex_app_image_overlay_enabled;
@@ -153,7 +145,7 @@ CommandResult reset_image_overlay_settings() {
     BackendSettings cleaned = normalize_settings_before_save(std::move(s));
     if (auto saved = SettingsStore::default_store().save(cleaned); !saved)
         return failed(std::string("重置图片覆盖层失败：").append(saved.error().message()),
-                      payload_with(std::move(cleaned)).to_json());
+                      answers::to_json(payload_with(std::move(cleaned))));
     return settings_payload("图片覆盖层设置已重置。", "图片覆盖层重置后重新读取失败");
 }
 

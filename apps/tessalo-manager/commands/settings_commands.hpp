@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/answers.hpp"
 #include "commands/command_result.hpp"
 #include "core/result.hpp"
 #include "json/json.hpp"
@@ -20,14 +21,7 @@
 namespace commands {
 
 /// The answer payload of the settings commands: {settings, settings_path, user_scripts}.
-struct SettingsPayload {
-    settings::BackendSettings settings;
-    std::string settings_path;
-    json::Value user_scripts;
-
-    /// The payload members in answer order (settings as the compact record object).
-    [[nodiscard]] json::Value to_json() const;
-};
+using answers::SettingsPayload;
 
 /// Clean-up before storing edited settings: the Codex app path made canonical when it
 /// names a Codex app, the shared texts sanitised and split into common and context parts,

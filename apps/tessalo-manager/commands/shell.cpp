@@ -1,15 +1,20 @@
 // Commands of the application shell itself: what this build offers, the manager's
 // version, and opening a web link in the default browser.
 
+#include "commands/shell.hpp"
+
 #include <string_view>
 
-#include "bridge/command_table.hpp"
 #include "commands/open_url.hpp"
 
 namespace {
 
 /// The manager's version as the console and the diagnostics show it.
 constexpr std::string_view kManagerVersion = "0.1.42";
+
+}  // namespace
+
+namespace handlers {
 
 bridge::Answer desktop_capabilities(bridge::Call&) {
     // Same object on every call; the console reads it as DesktopCapabilities.
@@ -34,10 +39,4 @@ bridge::Answer open_external_url(bridge::Call& call) {
     return bridge::answer(commands::ok(std::move(outcome.message), std::move(outcome.payload)));
 }
 
-const bridge::Registrar registrar{{
-    {"desktop_capabilities", bridge::Exec::sync, desktop_capabilities},
-    {"backend_version", bridge::Exec::sync, backend_version},
-    {"open_external_url", bridge::Exec::sync, open_external_url},
-}};
-
-}  // namespace
+}  // namespace handlers

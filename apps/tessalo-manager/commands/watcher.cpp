@@ -1,9 +1,10 @@
 // The watcher flag commands: switch the companion's watcher off and on through the flag
 // file, and report the flag's state after each action.
 
+#include "commands/watcher.hpp"
+
 #include <string>
 
-#include "bridge/command_table.hpp"
 #include "install/entrypoints.hpp"
 #include "commands/watcher_payload.hpp"
 #include "watcher/watcher.hpp"
@@ -19,6 +20,10 @@ bridge::Answer outcome(const tessalo::Result<void>& result, const char* success,
     if (!result) return bridge::answer(commands::failed(prefix + result.error().full(), commands::watcher_payload()));
     return bridge::answer(commands::ok(success, commands::watcher_payload()));
 }
+
+}  // namespace
+
+namespace handlers {
 
 bridge::Answer enable_watcher(bridge::Call&) {
     return outcome(watcher::enable_watcher(), "watcher 已启用。", "启用 watcher 失败：");
@@ -41,12 +46,4 @@ bridge::Answer load_watcher_state(bridge::Call&) {
     return bridge::answer(commands::ok("watcher 状态已加载。", commands::watcher_payload()));
 }
 
-const bridge::Registrar registrar{{
-    {"load_watcher_state", bridge::Exec::sync, load_watcher_state},
-    {"enable_watcher", bridge::Exec::sync, enable_watcher},
-    {"disable_watcher", bridge::Exec::sync, disable_watcher},
-    {"install_watcher", bridge::Exec::sync, install_watcher},
-    {"uninstall_watcher", bridge::Exec::sync, uninstall_watcher},
-}};
-
-}  // namespace
+}  // namespace handlers

@@ -2,11 +2,12 @@
 // main thread where the shell lives; each answers null. Without a shell (tessalo-invoke) they
 // do nothing and still answer null.
 
+#include "commands/window.hpp"
+
 #include "app/main_window.hpp"
-#include "bridge/command_table.hpp"
 #include "platform/shell.hpp"
 
-namespace {
+namespace handlers {
 
 bridge::Answer update_tray_labels(bridge::Call& call) {
     auto show = call.string_arg("showLabel");
@@ -30,10 +31,4 @@ bridge::Answer manager_exit_app(bridge::Call& call) {
     return bridge::bare(nullptr);
 }
 
-const bridge::Registrar registrar{{
-    {"update_tray_labels", bridge::Exec::sync, update_tray_labels},
-    {"manager_hide_to_tray", bridge::Exec::sync, manager_hide_to_tray},
-    {"manager_exit_app", bridge::Exec::sync, manager_exit_app},
-}};
-
-}  // namespace
+}  // namespace handlers

@@ -86,7 +86,7 @@ json::Value to_json(const OverviewPayload& p) {
 
 json::Value to_json(const SettingsPayload& p) {
     auto o = obj();
-    o["settings"] = owned(p.settings);
+    o["settings"] = p.settings.to_json();
     o["settings_path"] = p.settings_path;
     o["user_scripts"] = owned(p.user_scripts);
     return o;
@@ -187,24 +187,9 @@ json::Value to_json(const ZedRemoteOpenPayload& p) {
     return o;
 }
 
-json::Value to_json(const CodexContextEntry& p) {
-    auto o = obj();
-    o["id"] = p.id;
-    o["kind"] = p.kind;
-    o["title"] = p.title;
-    o["summary"] = p.summary;
-    o["tomlBody"] = p.tomlBody;
-    o["enabled"] = p.enabled;
-    return o;
-}
+json::Value to_json(const CodexContextEntry& p) { return p.to_json(); }
 
-json::Value to_json(const CodexContextEntries& p) {
-    auto o = obj();
-    o["mcpServers"] = list(p.mcpServers);
-    o["skills"] = list(p.skills);
-    o["plugins"] = list(p.plugins);
-    return o;
-}
+json::Value to_json(const CodexContextEntries& p) { return p.to_json(); }
 
 json::Value to_json(const ContextEntriesPayload& p) {
     auto o = obj();

@@ -7,7 +7,8 @@
 // Key style is part of the format: most records are camelCase; OverviewPayload,
 // PathState, LaunchStatus, SettingsPayload, WatcherPayload and DeleteResult are
 // snake_case. Records owned by other modules (BackendSettings, LocalSession, the
-// user-script inventory) are passed in as JSON written by their owners.
+// user-script inventory) are passed in as JSON written by their owners, or (SettingsPayload's
+// BackendSettings, the context entries) as the owner's record, written by its `to_json`.
 
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,8 @@
 
 #include "json/json.hpp"
 #include "launch_status/launch_status.hpp"
+#include "relay_config/context_entry.hpp"
+#include "settings/backend_settings.hpp"
 
 namespace answers {
 
@@ -68,8 +71,9 @@ struct OverviewPayload {
     std::optional<bool> is_elevated;
 };
 
+/// The answer of the settings commands: {settings, settings_path, user_scripts}.
 struct SettingsPayload {
-    json::Value settings;      ///< BackendSettings as its owner writes it
+    settings::BackendSettings settings;  ///< written by its own `to_json`
     std::string settings_path;
     json::Value user_scripts;  ///< the user-script inventory object, unchanged
 };
@@ -145,20 +149,9 @@ struct ZedRemoteOpenPayload {
     std::string strategy;  ///< "addToFocusedWorkspace", "reuseWindow", "newWindow" or "default"
 };
 
-struct CodexContextEntry {
-    std::string id;
-    std::string kind;
-    std::string title;
-    std::string summary;
-    std::string tomlBody;
-    bool enabled = false;
-};
-
-struct CodexContextEntries {
-    std::vector<CodexContextEntry> mcpServers;
-    std::vector<CodexContextEntry> skills;
-    std::vector<CodexContextEntry> plugins;
-};
+/// The context entry records are the relay configuration's own, written by their `to_json`.
+using relay_config::CodexContextEntries;
+using relay_config::CodexContextEntry;
 
 struct ContextEntriesPayload {
     json::Value settings;

@@ -1,156 +1,138 @@
 #include "commands/records.hpp"
 
+#include "json/record_reader.hpp"
+
 namespace commands {
 
-using detail::Field;
-using detail::store;
+using json::field;
+using json::RecordReader;
+using json::required;
+using tessalo::Result;
 
-// Each setter decodes one field's JSON value into the record.
-#define TESSALO_FIELD(Record, member, required, decoder)                                        \
-    Field<Record> {                                                                             \
-        #member, required, [](Record& r, const json::Value& v) { return store(r.member, decoder(v)); } \
-    }
-
-Decoded<json::Value> decode_settings_shape(const json::Value& value) {
-    if (!value.is_object() && !value.is_array()) return std::unexpected(invalid_type(value, "struct BackendSettings"));
+Result<json::Value> decode_settings_shape(const json::Value& value) {
+    if (!value.is_object() && !value.is_array()) return std::unexpected(json::invalid_type(value, "struct BackendSettings"));
     return value;
 }
 
-Decoded<LogRequest> decode_log_request(const json::Value& value) {
-    static const Field<LogRequest> fields[] = {TESSALO_FIELD(LogRequest, lines, false, decode_u64)};
-    return detail::decode_record(value, "LogRequest", fields);
+Result<LogRequest> decode_log_request(const json::Value& value) {
+    static const RecordReader<LogRequest> reader("LogRequest", json::request_rules, {field("lines", &LogRequest::lines)});
+    return reader.read(value);
 }
 
-Decoded<LaunchRequest> decode_launch_request(const json::Value& value) {
-    static const Field<LaunchRequest> fields[] = {
-        TESSALO_FIELD(LaunchRequest, appPath, false, decode_string),
-        TESSALO_FIELD(LaunchRequest, debugPort, false, decode_u16),
-        TESSALO_FIELD(LaunchRequest, helperPort, false, decode_u16),
-    };
-    return detail::decode_record(value, "LaunchRequest", fields);
+Result<LaunchRequest> decode_launch_request(const json::Value& value) {
+    static const RecordReader<LaunchRequest> reader("LaunchRequest", json::request_rules, {
+        field("appPath", &LaunchRequest::appPath),
+        field("debugPort", &LaunchRequest::debugPort),
+        field("helperPort", &LaunchRequest::helperPort),
+    });
+    return reader.read(value);
 }
 
-Decoded<ContextSettingsRequest> decode_context_settings_request(const json::Value& value) {
-    static const Field<ContextSettingsRequest> fields[] = {
-        TESSALO_FIELD(ContextSettingsRequest, settings, true, decode_settings_shape),
-    };
-    return detail::decode_record(value, "ContextSettingsRequest", fields);
+Result<ContextSettingsRequest> decode_context_settings_request(const json::Value& value) {
+    static const RecordReader<ContextSettingsRequest> reader("ContextSettingsRequest", json::request_rules, {
+        required("settings", &ContextSettingsRequest::settings, decode_settings_shape),
+    });
+    return reader.read(value);
 }
 
-Decoded<ContextEntryRequest> decode_context_entry_request(const json::Value& value) {
-    static const Field<ContextEntryRequest> fields[] = {
-        TESSALO_FIELD(ContextEntryRequest, settings, true, decode_settings_shape),
-        TESSALO_FIELD(ContextEntryRequest, kind, true, decode_string),
-        TESSALO_FIELD(ContextEntryRequest, id, true, decode_string),
-        TESSALO_FIELD(ContextEntryRequest, tomlBody, true, decode_string),
-    };
-    return detail::decode_record(value, "ContextEntryRequest", fields);
+Result<ContextEntryRequest> decode_context_entry_request(const json::Value& value) {
+    static const RecordReader<ContextEntryRequest> reader("ContextEntryRequest", json::request_rules, {
+        required("settings", &ContextEntryRequest::settings, decode_settings_shape),
+        required("kind", &ContextEntryRequest::kind),
+        required("id", &ContextEntryRequest::id),
+        required("tomlBody", &ContextEntryRequest::tomlBody),
+    });
+    return reader.read(value);
 }
 
-Decoded<ContextDeleteRequest> decode_context_delete_request(const json::Value& value) {
-    static const Field<ContextDeleteRequest> fields[] = {
-        TESSALO_FIELD(ContextDeleteRequest, settings, true, decode_settings_shape),
-        TESSALO_FIELD(ContextDeleteRequest, kind, true, decode_string),
-        TESSALO_FIELD(ContextDeleteRequest, id, true, decode_string),
-    };
-    return detail::decode_record(value, "ContextDeleteRequest", fields);
+Result<ContextDeleteRequest> decode_context_delete_request(const json::Value& value) {
+    static const RecordReader<ContextDeleteRequest> reader("ContextDeleteRequest", json::request_rules, {
+        required("settings", &ContextDeleteRequest::settings, decode_settings_shape),
+        required("kind", &ContextDeleteRequest::kind),
+        required("id", &ContextDeleteRequest::id),
+    });
+    return reader.read(value);
 }
 
-Decoded<SaveRelayFileRequest> decode_save_relay_file_request(const json::Value& value) {
-    static const Field<SaveRelayFileRequest> fields[] = {
-        TESSALO_FIELD(SaveRelayFileRequest, kind, true, decode_string),
-        TESSALO_FIELD(SaveRelayFileRequest, contents, true, decode_string),
-    };
-    return detail::decode_record(value, "SaveRelayFileRequest", fields);
+Result<SaveRelayFileRequest> decode_save_relay_file_request(const json::Value& value) {
+    static const RecordReader<SaveRelayFileRequest> reader("SaveRelayFileRequest", json::request_rules, {
+        required("kind", &SaveRelayFileRequest::kind),
+        required("contents", &SaveRelayFileRequest::contents),
+    });
+    return reader.read(value);
 }
 
-Decoded<RelayProfileSwitchRequest> decode_relay_profile_switch_request(const json::Value& value) {
-    static const Field<RelayProfileSwitchRequest> fields[] = {
-        TESSALO_FIELD(RelayProfileSwitchRequest, settings, true, decode_settings_shape),
-        TESSALO_FIELD(RelayProfileSwitchRequest, previousActiveRelayId, false, decode_string),
-    };
-    return detail::decode_record(value, "RelayProfileSwitchRequest", fields);
+Result<RelayProfileSwitchRequest> decode_relay_profile_switch_request(const json::Value& value) {
+    static const RecordReader<RelayProfileSwitchRequest> reader("RelayProfileSwitchRequest", json::request_rules, {
+        required("settings", &RelayProfileSwitchRequest::settings, decode_settings_shape),
+        field("previousActiveRelayId", &RelayProfileSwitchRequest::previousActiveRelayId),
+    });
+    return reader.read(value);
 }
 
-Decoded<RemoveEnvConflictsRequest> decode_remove_env_conflicts_request(const json::Value& value) {
-    static const Field<RemoveEnvConflictsRequest> fields[] = {
-        TESSALO_FIELD(RemoveEnvConflictsRequest, names, true, decode_string_list),
-    };
-    return detail::decode_record(value, "RemoveEnvConflictsRequest", fields);
+Result<RemoveEnvConflictsRequest> decode_remove_env_conflicts_request(const json::Value& value) {
+    static const RecordReader<RemoveEnvConflictsRequest> reader("RemoveEnvConflictsRequest", json::request_rules, {
+        required("names", &RemoveEnvConflictsRequest::names),
+    });
+    return reader.read(value);
 }
 
-Decoded<BackfillRelayProfileRequest> decode_backfill_relay_profile_request(const json::Value& value) {
-    static const Field<BackfillRelayProfileRequest> fields[] = {
-        TESSALO_FIELD(BackfillRelayProfileRequest, settings, true, decode_settings_shape),
-        TESSALO_FIELD(BackfillRelayProfileRequest, profileId, true, decode_string),
-    };
-    return detail::decode_record(value, "BackfillRelayProfileRequest", fields);
+Result<BackfillRelayProfileRequest> decode_backfill_relay_profile_request(const json::Value& value) {
+    static const RecordReader<BackfillRelayProfileRequest> reader("BackfillRelayProfileRequest", json::request_rules, {
+        required("settings", &BackfillRelayProfileRequest::settings, decode_settings_shape),
+        required("profileId", &BackfillRelayProfileRequest::profileId),
+    });
+    return reader.read(value);
 }
 
-Decoded<ExtractRelayCommonConfigRequest> decode_extract_relay_common_config_request(const json::Value& value) {
-    static const Field<ExtractRelayCommonConfigRequest> fields[] = {
-        TESSALO_FIELD(ExtractRelayCommonConfigRequest, configContents, true, decode_string),
-    };
-    return detail::decode_record(value, "ExtractRelayCommonConfigRequest", fields);
+Result<ExtractRelayCommonConfigRequest> decode_extract_relay_common_config_request(const json::Value& value) {
+    static const RecordReader<ExtractRelayCommonConfigRequest> reader("ExtractRelayCommonConfigRequest", json::request_rules, {
+        required("configContents", &ExtractRelayCommonConfigRequest::configContents),
+    });
+    return reader.read(value);
 }
 
-Decoded<ProvisionPelloryConnectionRequest> decode_provision_pellory_connection_request(const json::Value& value) {
-    static const Field<ProvisionPelloryConnectionRequest> fields[] = {
-        TESSALO_FIELD(ProvisionPelloryConnectionRequest, accessToken, true, decode_string),
-    };
-    return detail::decode_record(value, "ProvisionPelloryConnectionRequest", fields);
+Result<ProvisionPelloryConnectionRequest> decode_provision_pellory_connection_request(const json::Value& value) {
+    static const RecordReader<ProvisionPelloryConnectionRequest> reader("ProvisionPelloryConnectionRequest",
+                                                                        json::request_rules, {
+        required("accessToken", &ProvisionPelloryConnectionRequest::accessToken),
+    });
+    return reader.read(value);
 }
 
-Decoded<SwitchPelloryChannelRequest> decode_switch_pellory_channel_request(const json::Value& value) {
-    static const Field<SwitchPelloryChannelRequest> fields[] = {
-        TESSALO_FIELD(SwitchPelloryChannelRequest, accessToken, true, decode_string),
-        TESSALO_FIELD(SwitchPelloryChannelRequest, channel, true, decode_string),
-    };
-    return detail::decode_record(value, "SwitchPelloryChannelRequest", fields);
+Result<SwitchPelloryChannelRequest> decode_switch_pellory_channel_request(const json::Value& value) {
+    static const RecordReader<SwitchPelloryChannelRequest> reader("SwitchPelloryChannelRequest", json::request_rules, {
+        required("accessToken", &SwitchPelloryChannelRequest::accessToken),
+        required("channel", &SwitchPelloryChannelRequest::channel),
+    });
+    return reader.read(value);
 }
 
-Decoded<DeleteLocalSessionRequest> decode_delete_local_session_request(const json::Value& value) {
-    static const Field<DeleteLocalSessionRequest> fields[] = {
-        TESSALO_FIELD(DeleteLocalSessionRequest, sessionId, true, decode_string),
-        TESSALO_FIELD(DeleteLocalSessionRequest, title, false, decode_string),
-        TESSALO_FIELD(DeleteLocalSessionRequest, dbPath, false, decode_optional_string),
-    };
-    return detail::decode_record(value, "DeleteLocalSessionRequest", fields);
+Result<DeleteLocalSessionRequest> decode_delete_local_session_request(const json::Value& value) {
+    static const RecordReader<DeleteLocalSessionRequest> reader("DeleteLocalSessionRequest", json::request_rules, {
+        required("sessionId", &DeleteLocalSessionRequest::sessionId),
+        field("title", &DeleteLocalSessionRequest::title),
+        field("dbPath", &DeleteLocalSessionRequest::dbPath),
+    });
+    return reader.read(value);
 }
 
-Decoded<ExportLocalSessionRequest> decode_export_local_session_request(const json::Value& value) {
-    static const Field<ExportLocalSessionRequest> fields[] = {
-        TESSALO_FIELD(ExportLocalSessionRequest, sessionId, true, decode_string),
-        TESSALO_FIELD(ExportLocalSessionRequest, title, false, decode_string),
-        TESSALO_FIELD(ExportLocalSessionRequest, dbPath, false, decode_optional_string),
-    };
-    return detail::decode_record(value, "ExportLocalSessionRequest", fields);
+Result<ExportLocalSessionRequest> decode_export_local_session_request(const json::Value& value) {
+    static const RecordReader<ExportLocalSessionRequest> reader("ExportLocalSessionRequest", json::request_rules, {
+        required("sessionId", &ExportLocalSessionRequest::sessionId),
+        field("title", &ExportLocalSessionRequest::title),
+        field("dbPath", &ExportLocalSessionRequest::dbPath),
+    });
+    return reader.read(value);
 }
 
-namespace {
-
-Decoded<std::vector<ExportLocalSessionRequest>> decode_export_session_list(const json::Value& value) {
-    if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
-    std::vector<ExportLocalSessionRequest> out;
-    out.reserve(value.size());
-    for (const auto& element : value) {
-        auto decoded = decode_export_local_session_request(element);
-        if (!decoded) return std::unexpected(std::move(decoded.error()));
-        out.push_back(std::move(*decoded));
-    }
-    return out;
+Result<ExportLocalSessionsRequest> decode_export_local_sessions_request(const json::Value& value) {
+    static const RecordReader<ExportLocalSessionsRequest> reader("ExportLocalSessionsRequest", json::request_rules, {
+        required("directory", &ExportLocalSessionsRequest::directory),
+        field("sessions", &ExportLocalSessionsRequest::sessions,
+              [](const json::Value& v) { return json::read_list(v, decode_export_local_session_request); }),
+    });
+    return reader.read(value);
 }
-
-}  // namespace
-
-Decoded<ExportLocalSessionsRequest> decode_export_local_sessions_request(const json::Value& value) {
-    static const Field<ExportLocalSessionsRequest> fields[] = {
-        TESSALO_FIELD(ExportLocalSessionsRequest, directory, true, decode_string),
-        TESSALO_FIELD(ExportLocalSessionsRequest, sessions, false, decode_export_session_list),
-    };
-    return detail::decode_record(value, "ExportLocalSessionsRequest", fields);
-}
-
-#undef TESSALO_FIELD
 
 }  // namespace commands

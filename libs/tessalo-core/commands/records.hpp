@@ -2,17 +2,12 @@
 // Request records of the command bridge: the values commands take under one key (most
 // often `request`), decoded leniently before the command runs.
 //
-// Decoding rules shared by every record:
-//   * the value is an object or an array, anything else is "invalid type: ..., expected
-//     struct <Record>";
-//   * object form: keys that are not fields are skipped; an absent required field is
-//     "missing field `<key>`" (the first one in field order); absent fields with a
-//     default take it;
-//   * array form: the fields in declaration order; the array may stop early only where
-//     every remaining field has a default; a longer array than the record is refused;
-//   * null is refused for every field except `dbPath` (a default applies only to an
-//     absent key);
-//   * the first error ends decoding.
+// Every record is read by json::RecordReader with `json::request_rules`: an object or an
+// array of the fields in declaration order (the array may stop early only where every
+// remaining field has a default), keys that are not fields skipped, an absent required
+// field "missing field `<key>`" (the first one in field order), null refused for every
+// field except `dbPath` (a default applies only to an absent key), the first error ending
+// the reading.
 //
 // `BackendSettings` members stay raw JSON here (checked to be an object or an array):
 // the settings module decodes them by its own rules when the command runs.
@@ -22,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/decode.hpp"
+#include "core/result.hpp"
 #include "json/json.hpp"
 
 namespace commands {
@@ -104,82 +99,23 @@ struct ExportLocalSessionsRequest {
     std::vector<ExportLocalSessionRequest> sessions;
 };
 
-[[nodiscard]] Decoded<LogRequest> decode_log_request(const json::Value& value);
-[[nodiscard]] Decoded<LaunchRequest> decode_launch_request(const json::Value& value);
-[[nodiscard]] Decoded<ContextSettingsRequest> decode_context_settings_request(const json::Value& value);
-[[nodiscard]] Decoded<ContextEntryRequest> decode_context_entry_request(const json::Value& value);
-[[nodiscard]] Decoded<ContextDeleteRequest> decode_context_delete_request(const json::Value& value);
-[[nodiscard]] Decoded<SaveRelayFileRequest> decode_save_relay_file_request(const json::Value& value);
-[[nodiscard]] Decoded<RelayProfileSwitchRequest> decode_relay_profile_switch_request(const json::Value& value);
-[[nodiscard]] Decoded<RemoveEnvConflictsRequest> decode_remove_env_conflicts_request(const json::Value& value);
-[[nodiscard]] Decoded<BackfillRelayProfileRequest> decode_backfill_relay_profile_request(const json::Value& value);
-[[nodiscard]] Decoded<ExtractRelayCommonConfigRequest> decode_extract_relay_common_config_request(const json::Value& value);
-[[nodiscard]] Decoded<ProvisionPelloryConnectionRequest> decode_provision_pellory_connection_request(const json::Value& value);
-[[nodiscard]] Decoded<SwitchPelloryChannelRequest> decode_switch_pellory_channel_request(const json::Value& value);
-[[nodiscard]] Decoded<DeleteLocalSessionRequest> decode_delete_local_session_request(const json::Value& value);
-[[nodiscard]] Decoded<ExportLocalSessionRequest> decode_export_local_session_request(const json::Value& value);
-[[nodiscard]] Decoded<ExportLocalSessionsRequest> decode_export_local_sessions_request(const json::Value& value);
+[[nodiscard]] tessalo::Result<LogRequest> decode_log_request(const json::Value& value);
+[[nodiscard]] tessalo::Result<LaunchRequest> decode_launch_request(const json::Value& value);
+[[nodiscard]] tessalo::Result<ContextSettingsRequest> decode_context_settings_request(const json::Value& value);
+[[nodiscard]] tessalo::Result<ContextEntryRequest> decode_context_entry_request(const json::Value& value);
+[[nodiscard]] tessalo::Result<ContextDeleteRequest> decode_context_delete_request(const json::Value& value);
+[[nodiscard]] tessalo::Result<SaveRelayFileRequest> decode_save_relay_file_request(const json::Value& value);
+[[nodiscard]] tessalo::Result<RelayProfileSwitchRequest> decode_relay_profile_switch_request(const json::Value& value);
+[[nodiscard]] tessalo::Result<RemoveEnvConflictsRequest> decode_remove_env_conflicts_request(const json::Value& value);
+[[nodiscard]] tessalo::Result<BackfillRelayProfileRequest> decode_backfill_relay_profile_request(const json::Value& value);
+[[nodiscard]] tessalo::Result<ExtractRelayCommonConfigRequest> decode_extract_relay_common_config_request(const json::Value& value);
+[[nodiscard]] tessalo::Result<ProvisionPelloryConnectionRequest> decode_provision_pellory_connection_request(const json::Value& value);
+[[nodiscard]] tessalo::Result<SwitchPelloryChannelRequest> decode_switch_pellory_channel_request(const json::Value& value);
+[[nodiscard]] tessalo::Result<DeleteLocalSessionRequest> decode_delete_local_session_request(const json::Value& value);
+[[nodiscard]] tessalo::Result<ExportLocalSessionRequest> decode_export_local_session_request(const json::Value& value);
+[[nodiscard]] tessalo::Result<ExportLocalSessionsRequest> decode_export_local_sessions_request(const json::Value& value);
 
 /// A `BackendSettings` member: an object or an array, kept as it is.
-[[nodiscard]] Decoded<json::Value> decode_settings_shape(const json::Value& value);
+[[nodiscard]] tessalo::Result<json::Value> decode_settings_shape(const json::Value& value);
 
-namespace detail {
-
-/// One field of a record: its key, whether it must be present, and how its value is
-/// decoded into the record (an error text, or none on success).
-template <class R>
-struct Field {
-    std::string_view key;
-    bool required;
-    std::optional<std::string> (*set)(R& record, const json::Value& value);
-};
-
-/// Decodes a record of type R by the shared rules above.
-template <class R, std::size_t N>
-[[nodiscard]] Decoded<R> decode_record(const json::Value& value, std::string_view record_name,
-                                       const Field<R> (&fields)[N]) {
-    const std::string wanted = std::string("struct ") + std::string(record_name);
-    R record{};
-    if (value.is_object()) {
-        bool seen[N] = {};
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            for (std::size_t i = 0; i < N; ++i) {
-                if (fields[i].key != it.key()) continue;
-                if (auto error = fields[i].set(record, it.value())) return std::unexpected(std::move(*error));
-                seen[i] = true;
-                break;
-            }
-        }
-        for (std::size_t i = 0; i < N; ++i) {
-            if (fields[i].required && !seen[i]) return std::unexpected(missing_field(fields[i].key));
-        }
-        return record;
-    }
-    if (value.is_array()) {
-        const std::size_t size = value.size();
-        for (std::size_t i = 0; i < N; ++i) {
-            if (i >= size) {
-                if (fields[i].required) {
-                    return std::unexpected(
-                        invalid_length(size, wanted + " with " + std::to_string(N) + (N == 1 ? " element" : " elements")));
-                }
-                continue;
-            }
-            if (auto error = fields[i].set(record, value[i])) return std::unexpected(std::move(*error));
-        }
-        if (size > N) return std::unexpected(invalid_length(size, "fewer elements in array"));
-        return record;
-    }
-    return std::unexpected(invalid_type(value, wanted));
-}
-
-/// Stores a decoded value in `target`, or passes the error text on.
-template <class T>
-std::optional<std::string> store(T& target, Decoded<T> decoded) {
-    if (!decoded) return std::move(decoded.error());
-    target = std::move(*decoded);
-    return std::nullopt;
-}
-
-}  // namespace detail
 }  // namespace commands

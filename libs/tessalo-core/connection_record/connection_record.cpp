@@ -6,6 +6,7 @@
 #include "credentials/assistant_credentials.hpp"
 #include "credentials/detail.hpp"
 #include "json/json.hpp"
+#include "json/record_reader.hpp"
 #include "paths/paths.hpp"
 #include "platform/fs.hpp"
 #include "utf8/utf8.hpp"
@@ -13,16 +14,6 @@
 namespace commands {
 namespace fs = std::filesystem;
 namespace detail = assistant_credentials::detail;
-
-namespace {
-
-constexpr const char* record_name = "struct PelloryConnectionMetadata";
-
-tessalo::Error invalid_type(const json::Value& v, std::string_view expected) {
-    return tessalo::Error(tessalo::cat("invalid type: ", json::found_text(v), ", expected ", expected));
-}
-
-}  // namespace
 
 fs::path pellory_connection_path() { return paths::default_app_state_dir() / "pellory-connection.json"; }
 
@@ -39,32 +30,18 @@ std::string write_pellory_connection_metadata(const PelloryConnectionMetadata& r
 }
 
 tessalo::Result<PelloryConnectionMetadata> parse_pellory_connection_metadata(std::string_view text) {
+    // An object only; its fields are checked in declaration order, each missing or read in turn.
+    static constexpr json::RecordRules rules{json::Floats::as_parsed, json::ArrayForm::refused, json::ErrorOrder::fields};
+    static const json::RecordReader<PelloryConnectionMetadata> reader("PelloryConnectionMetadata", rules, {
+        json::field("accountId", &PelloryConnectionMetadata::accountId),
+        json::required("baseUrl", &PelloryConnectionMetadata::baseUrl),
+        json::required("defaultModel", &PelloryConnectionMetadata::defaultModel),
+        json::required("models", &PelloryConnectionMetadata::models),
+        json::required("channel", &PelloryConnectionMetadata::channel),
+        json::required("installationId", &PelloryConnectionMetadata::installationId),
+    });
     auto value = TESSALO_TRY(json::parse_strict(text));
-    if (!value.is_object()) return tessalo::fail(invalid_type(value, record_name));
-    PelloryConnectionMetadata record;
-    auto text_field = [&](const char* key, std::string& out, bool required) -> tessalo::Result<void> {
-        auto it = value.find(key);
-        if (it == value.end()) {
-            if (required) return tessalo::fail(tessalo::cat("missing field `", key, "`"));
-            return {};
-        }
-        if (!it->is_string()) return tessalo::fail(invalid_type(*it, "a string"));
-        out = it->get<std::string>();
-        return {};
-    };
-    TESSALO_TRY(text_field("accountId", record.accountId, false));
-    TESSALO_TRY(text_field("baseUrl", record.baseUrl, true));
-    TESSALO_TRY(text_field("defaultModel", record.defaultModel, true));
-    auto models = value.find("models");
-    if (models == value.end()) return tessalo::fail("missing field `models`");
-    if (!models->is_array()) return tessalo::fail(invalid_type(*models, "a sequence"));
-    for (const auto& m : *models) {
-        if (!m.is_string()) return tessalo::fail(invalid_type(m, "a string"));
-        record.models.push_back(m.get<std::string>());
-    }
-    TESSALO_TRY(text_field("channel", record.channel, true));
-    TESSALO_TRY(text_field("installationId", record.installationId, true));
-    return record;
+    return reader.read(value);
 }
 
 tessalo::Result<void> save_pellory_connection_metadata(const PelloryConnectionMetadata& record) {

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "commands/decode.hpp"
+#include "json/record_reader.hpp"
 #include "core/cat.hpp"
 #include "paths/paths.hpp"
 #include "platform/proc.hpp"
@@ -253,43 +253,17 @@ json::Value InstallActionResult::to_json() const {
 // ---- options ----
 
 Result<InstallOptions> InstallOptions::from_command(const json::Value& value) {
-    static constexpr const char* keys[] = {"installRoot", "launcherPath", "managerPath", "removeOwnedData"};
-    InstallOptions out;
-    auto text_field = [](const json::Value& v, std::optional<std::string>& slot) -> Result<void> {
-        if (v.is_null()) return {};
-        if (!v.is_string()) return tessalo::fail(commands::invalid_type(v, "a string"));
-        slot = v.get<std::string>();
-        return {};
-    };
-    auto set = [&](std::size_t index, const json::Value& v) -> Result<void> {
-        switch (index) {
-            case 0: return text_field(v, out.install_root);
-            case 1: return text_field(v, out.launcher_path);
-            case 2: return text_field(v, out.manager_path);
-            default:
-                if (!v.is_boolean()) return tessalo::fail(commands::invalid_type(v, "a boolean"));
-                out.remove_owned_data = v.get<bool>();
-                return {};
-        }
-    };
-    if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            for (std::size_t i = 0; i < 4; ++i) {
-                if (it.key() == keys[i]) {
-                    if (auto r = set(i, it.value()); !r) return std::unexpected(r.error());
-                }
-            }
-        }
-        return out;
-    }
-    if (value.is_array()) {
-        if (value.size() > 4) return tessalo::fail(commands::invalid_length(value.size(), "struct InstallOptions with 4 elements"));
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            if (auto r = set(i, value[i]); !r) return std::unexpected(r.error());
-        }
-        return out;
-    }
-    return tessalo::fail(commands::invalid_type(value, "struct InstallOptions"));
+    // A request record, except that an array longer than the record is refused before its
+    // elements are read.
+    static constexpr json::RecordRules rules{json::Floats::as_parsed, json::ArrayForm::sequence_checked_first,
+                                             json::ErrorOrder::members};
+    static const json::RecordReader<InstallOptions> reader("InstallOptions", rules, {
+        json::field("installRoot", &InstallOptions::install_root),
+        json::field("launcherPath", &InstallOptions::launcher_path),
+        json::field("managerPath", &InstallOptions::manager_path),
+        json::field("removeOwnedData", &InstallOptions::remove_owned_data),
+    });
+    return reader.read(value);
 }
 
 // ---- writing ----

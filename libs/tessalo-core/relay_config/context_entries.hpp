@@ -10,32 +10,11 @@
 
 #include "core/result.hpp"
 #include "json/json.hpp"
+#include "relay_config/context_entry.hpp"
 #include "settings/relay_profile.hpp"
 #include "toml_edit/toml_edit.hpp"
 
 namespace relay_config {
-
-/// One listed entry (JSON keys id, kind, title, summary, tomlBody, enabled).
-struct CodexContextEntry {
-    std::string id;
-    std::string kind;  ///< "mcp", "skill" or "plugin"
-    std::string title;
-    std::string summary;
-    std::string toml_body;
-    bool enabled = true;
-
-    [[nodiscard]] json::Value to_json() const;
-    friend bool operator==(const CodexContextEntry&, const CodexContextEntry&) = default;
-};
-
-/// The entries of the three tables, each in its table's key order.
-struct CodexContextEntries {
-    std::vector<CodexContextEntry> mcp_servers;
-    std::vector<CodexContextEntry> skills;
-    std::vector<CodexContextEntry> plugins;
-
-    [[nodiscard]] json::Value to_json() const;
-};
 
 /// "mcp", "mcpServer", "mcpServers" -> "mcp_servers"; "skill", "skills" -> "skills";
 /// "plugin", "plugins" -> "plugins"; anything else "未知上下文类型：" + kind.

@@ -4,13 +4,13 @@
 #include <array>
 #include <cstdint>
 
-#include "settings/record_reader.hpp"
+#include "json/record_reader.hpp"
 #include "utf8/utf8.hpp"
 
 namespace settings {
 namespace {
 
-using detail::FieldRule;
+using json::field;
 
 json::Value string_list(const std::vector<std::string>& list) {
     json::Value out = json::Value::array();
@@ -25,148 +25,87 @@ json::Value record_list(const std::vector<R>& list) {
     return out;
 }
 
-Result<zed::ZedOpenStrategy> read_zed_open_strategy(const json::Value& value) {
-    auto index = detail::read_variant(value, zed::k_zed_open_strategy_names);
-    if (!index) return std::unexpected(index.error());
-    return static_cast<zed::ZedOpenStrategy>(*index);
-}
-
 template <class R>
-Result<std::vector<R>> read_records(const json::Value& value) {
-    if (!value.is_array()) return std::unexpected(detail::invalid_type(value, "a sequence"));
-    std::vector<R> out;
-    out.reserve(value.size());
-    for (const auto& element : value) {
-        auto r = R::from_json(element);
-        if (!r) return std::unexpected(r.error());
-        out.push_back(std::move(*r));
-    }
-    return out;
+Result<std::vector<R>> records(const json::Value& value) {
+    return json::read_list(value, R::from_json, json::Floats::as_written);
 }
 
-#define TEXT(member)                                                                       \
-    +[](BackendSettings& r, const json::Value& v) -> Result<void> {                        \
-        auto s = detail::read_string(v);                                                   \
-        if (!s) return std::unexpected(s.error());                                         \
-        r.member = std::move(*s);                                                          \
-        return {};                                                                         \
-    }
-#define FLAG(member)                                                                       \
-    +[](BackendSettings& r, const json::Value& v) -> Result<void> {                        \
-        auto b = detail::read_bool(v);                                                     \
-        if (!b) return std::unexpected(b.error());                                         \
-        r.member = *b;                                                                     \
-        return {};                                                                         \
-    }
-#define LIST(member)                                                                       \
-    +[](BackendSettings& r, const json::Value& v) -> Result<void> {                        \
-        auto l = detail::read_string_list(v);                                              \
-        if (!l) return std::unexpected(l.error());                                         \
-        r.member = std::move(*l);                                                          \
-        return {};                                                                         \
-    }
-#define ENUM(member, reader)                                                               \
-    +[](BackendSettings& r, const json::Value& v) -> Result<void> {                        \
-        auto e = reader(v);                                                                \
-        if (!e) return std::unexpected(e.error());                                         \
-        r.member = std::move(*e);                                                          \
-        return {};                                                                         \
-    }
 // Bounded numbers: null is the default; a non-negative integer literal within the width is
 // clamped; -0, fractions, exponents and values beyond the width fail.
-#define NUMBER(member, type, max, width, fallback, clamp)                                  \
-    +[](BackendSettings& r, const json::Value& v) -> Result<void> {                        \
-        if (v.is_null()) {                                                                 \
-            r.member = fallback;                                                           \
-            return {};                                                                     \
-        }                                                                                  \
-        auto n = detail::read_unsigned(v, max, width);                                     \
-        if (!n) return std::unexpected(n.error());                                         \
-        r.member = clamp(static_cast<type>(*n));                                           \
-        return {};                                                                         \
-    }
-#define RECORDS(member, type)                                                              \
-    +[](BackendSettings& r, const json::Value& v) -> Result<void> {                        \
-        auto l = read_records<type>(v);                                                    \
-        if (!l) return std::unexpected(l.error());                                         \
-        r.member = std::move(*l);                                                          \
-        return {};                                                                         \
-    }
+template <class T, T fallback, T (*clamp)(T)>
+Result<T> bounded(const json::Value& value) {
+    if (value.is_null()) return fallback;
+    auto n = json::DefaultRead<T>::read(value, json::Floats::as_written);
+    if (!n) return std::unexpected(std::move(n.error()));
+    return clamp(*n);
+}
 
-const std::array<FieldRule<BackendSettings>, 54> k_fields{{
-    {"codexAppPath", false, TEXT(codex_app_path)},
-    {"codexExtraArgs", false, LIST(codex_extra_args)},
-    {"providerSyncEnabled", false, FLAG(provider_sync_enabled)},
-    {"providerSyncSavedProviders", false, LIST(provider_sync_saved_providers)},
-    {"providerSyncManualProviders", false, LIST(provider_sync_manual_providers)},
-    {"providerSyncLastSelectedProvider", false, TEXT(provider_sync_last_selected_provider)},
-    {"relayProfilesEnabled", false, FLAG(relay_profiles_enabled)},
-    {"enhancementsEnabled", false, FLAG(enhancements_enabled)},
-    {"computerUseGuardEnabled", false, FLAG(computer_use_guard_enabled)},
-    {"codexAppPluginMarketplaceUnlock", false, FLAG(codex_app_plugin_marketplace_unlock)},
-    {"codexAppPluginAutoExpand", false, FLAG(codex_app_plugin_auto_expand)},
-    {"codexAppModelWhitelistUnlock", false, FLAG(codex_app_model_whitelist_unlock)},
-    {"codexAppSessionDelete", false, FLAG(codex_app_session_delete)},
-    {"codexAppMarkdownExport", false, FLAG(codex_app_markdown_export)},
-    {"codexAppPasteFix", false, FLAG(codex_app_paste_fix)},
-    {"codexAppForceChineseLocale", false, FLAG(codex_app_force_chinese_locale)},
-    {"codexAppFastStartup", false, FLAG(codex_app_fast_startup)},
-    {"codexAppProjectMove", false, FLAG(codex_app_project_move)},
-    {"codexAppThreadIdBadge", false, FLAG(codex_app_thread_id_badge)},
-    {"codexAppConversationView", false, FLAG(codex_app_conversation_view)},
-    {"codexAppThreadScrollRestore", false, FLAG(codex_app_thread_scroll_restore)},
-    {"codexAppZedRemoteOpen", false, FLAG(codex_app_zed_remote_open)},
-    {"zedRemoteOpenStrategy", false, ENUM(zed_remote_open_strategy, read_zed_open_strategy)},
-    {"zedRemoteProjectRegistryEnabled", false, FLAG(zed_remote_project_registry_enabled)},
-    {"zedRemoteSyncToZedSettings", false, FLAG(zed_remote_sync_to_zed_settings)},
-    {"codexAppUpstreamWorktreeCreate", false, FLAG(codex_app_upstream_worktree_create)},
-    {"codexAppNativeMenuPlacement", false, FLAG(codex_app_native_menu_placement)},
-    {"codexAppNativeMenuLocalization", false, FLAG(codex_app_native_menu_localization)},
-    {"codexAppServiceTierControls", false, FLAG(codex_app_service_tier_controls)},
-    {"codexAppStepwiseEnabled", false, FLAG(codex_app_stepwise_enabled)},
-    {"codexAppStepwiseDirectSend", false, FLAG(codex_app_stepwise_direct_send)},
-    {"codexAppStepwiseBaseUrl", false, TEXT(codex_app_stepwise_base_url)},
-    {"codexAppStepwiseApiKey", false, TEXT(codex_app_stepwise_api_key)},
-    {"codexAppStepwiseApiKeyEnv", false, ENUM(codex_app_stepwise_api_key_env, empty_as_default_stepwise_api_key_env)},
-    {"codexAppStepwiseModel", false, TEXT(codex_app_stepwise_model)},
-    {"codexAppStepwiseMaxItems", false, NUMBER(codex_app_stepwise_max_items, std::uint8_t, 255, "u8", 6, clamp_stepwise_max_items)},
-    {"codexAppStepwiseMaxInputChars", false, NUMBER(codex_app_stepwise_max_input_chars, std::uint32_t, UINT32_MAX, "u32", 6000, clamp_stepwise_max_input_chars)},
-    {"codexAppStepwiseMaxOutputTokens", false, NUMBER(codex_app_stepwise_max_output_tokens, std::uint32_t, UINT32_MAX, "u32", 500, clamp_stepwise_max_output_tokens)},
-    {"codexAppStepwiseTimeoutMs", false, NUMBER(codex_app_stepwise_timeout_ms, std::uint64_t, UINT64_MAX, "u64", 8000, clamp_stepwise_timeout_ms)},
-    {"codexAppImageOverlayEnabled", false, FLAG(codex_app_image_overlay_enabled)},
-    {"codexAppImageOverlayPath", false, TEXT(codex_app_image_overlay_path)},
-    {"codexAppImageOverlayOpacity", false, NUMBER(codex_app_image_overlay_opacity, std::uint8_t, 255, "u8", 35, clamp_image_overlay_opacity)},
-    {"codexAppImageOverlayFitMode", false, ENUM(codex_app_image_overlay_fit_mode, deserialize_image_overlay_fit_mode)},
-    {"codexGoalsEnabled", false, FLAG(codex_goals_enabled)},
-    {"launchMode", false, ENUM(launch_mode, read_launch_mode)},
-    {"relayBaseUrl", false, TEXT(relay_base_url)},
-    {"relayApiKey", false, TEXT(relay_api_key)},
-    {"relayProfiles", false, RECORDS(relay_profiles, RelayProfile)},
-    {"relayCommonConfigContents", false, TEXT(relay_common_config_contents)},
-    {"relayContextConfigContents", false, TEXT(relay_context_config_contents)},
-    {"activeRelayId", false, TEXT(active_relay_id)},
-    {"aggregateRelayProfiles", false, RECORDS(aggregate_relay_profiles, AggregateRelayProfile)},
-    {"activeAggregateRelayId", false, TEXT(active_aggregate_relay_id)},
-    {"relayTestModel", false, TEXT(relay_test_model)},
-}};
-
-#undef TEXT
-#undef FLAG
-#undef LIST
-#undef ENUM
-#undef NUMBER
-#undef RECORDS
+const json::RecordReader<BackendSettings>& settings_reader() {
+    static const json::RecordReader<BackendSettings> reader("BackendSettings", json::settings_rules, {
+        field("codexAppPath", &BackendSettings::codex_app_path),
+        field("codexExtraArgs", &BackendSettings::codex_extra_args),
+        field("providerSyncEnabled", &BackendSettings::provider_sync_enabled),
+        field("providerSyncSavedProviders", &BackendSettings::provider_sync_saved_providers),
+        field("providerSyncManualProviders", &BackendSettings::provider_sync_manual_providers),
+        field("providerSyncLastSelectedProvider", &BackendSettings::provider_sync_last_selected_provider),
+        field("relayProfilesEnabled", &BackendSettings::relay_profiles_enabled),
+        field("enhancementsEnabled", &BackendSettings::enhancements_enabled),
+        field("computerUseGuardEnabled", &BackendSettings::computer_use_guard_enabled),
+        field("codexAppPluginMarketplaceUnlock", &BackendSettings::codex_app_plugin_marketplace_unlock),
+        field("codexAppPluginAutoExpand", &BackendSettings::codex_app_plugin_auto_expand),
+        field("codexAppModelWhitelistUnlock", &BackendSettings::codex_app_model_whitelist_unlock),
+        field("codexAppSessionDelete", &BackendSettings::codex_app_session_delete),
+        field("codexAppMarkdownExport", &BackendSettings::codex_app_markdown_export),
+        field("codexAppPasteFix", &BackendSettings::codex_app_paste_fix),
+        field("codexAppForceChineseLocale", &BackendSettings::codex_app_force_chinese_locale),
+        field("codexAppFastStartup", &BackendSettings::codex_app_fast_startup),
+        field("codexAppProjectMove", &BackendSettings::codex_app_project_move),
+        field("codexAppThreadIdBadge", &BackendSettings::codex_app_thread_id_badge),
+        field("codexAppConversationView", &BackendSettings::codex_app_conversation_view),
+        field("codexAppThreadScrollRestore", &BackendSettings::codex_app_thread_scroll_restore),
+        field("codexAppZedRemoteOpen", &BackendSettings::codex_app_zed_remote_open),
+        field("zedRemoteOpenStrategy", &BackendSettings::zed_remote_open_strategy, zed::read_zed_open_strategy),
+        field("zedRemoteProjectRegistryEnabled", &BackendSettings::zed_remote_project_registry_enabled),
+        field("zedRemoteSyncToZedSettings", &BackendSettings::zed_remote_sync_to_zed_settings),
+        field("codexAppUpstreamWorktreeCreate", &BackendSettings::codex_app_upstream_worktree_create),
+        field("codexAppNativeMenuPlacement", &BackendSettings::codex_app_native_menu_placement),
+        field("codexAppNativeMenuLocalization", &BackendSettings::codex_app_native_menu_localization),
+        field("codexAppServiceTierControls", &BackendSettings::codex_app_service_tier_controls),
+        field("codexAppStepwiseEnabled", &BackendSettings::codex_app_stepwise_enabled),
+        field("codexAppStepwiseDirectSend", &BackendSettings::codex_app_stepwise_direct_send),
+        field("codexAppStepwiseBaseUrl", &BackendSettings::codex_app_stepwise_base_url),
+        field("codexAppStepwiseApiKey", &BackendSettings::codex_app_stepwise_api_key),
+        field("codexAppStepwiseApiKeyEnv", &BackendSettings::codex_app_stepwise_api_key_env, empty_as_default_stepwise_api_key_env),
+        field("codexAppStepwiseModel", &BackendSettings::codex_app_stepwise_model),
+        field("codexAppStepwiseMaxItems", &BackendSettings::codex_app_stepwise_max_items, bounded<std::uint8_t, 6, clamp_stepwise_max_items>),
+        field("codexAppStepwiseMaxInputChars", &BackendSettings::codex_app_stepwise_max_input_chars, bounded<std::uint32_t, 6000, clamp_stepwise_max_input_chars>),
+        field("codexAppStepwiseMaxOutputTokens", &BackendSettings::codex_app_stepwise_max_output_tokens, bounded<std::uint32_t, 500, clamp_stepwise_max_output_tokens>),
+        field("codexAppStepwiseTimeoutMs", &BackendSettings::codex_app_stepwise_timeout_ms, bounded<std::uint64_t, 8000, clamp_stepwise_timeout_ms>),
+        field("codexAppImageOverlayEnabled", &BackendSettings::codex_app_image_overlay_enabled),
+        field("codexAppImageOverlayPath", &BackendSettings::codex_app_image_overlay_path),
+        field("codexAppImageOverlayOpacity", &BackendSettings::codex_app_image_overlay_opacity, bounded<std::uint8_t, 35, clamp_image_overlay_opacity>),
+        field("codexAppImageOverlayFitMode", &BackendSettings::codex_app_image_overlay_fit_mode, deserialize_image_overlay_fit_mode),
+        field("codexGoalsEnabled", &BackendSettings::codex_goals_enabled),
+        field("launchMode", &BackendSettings::launch_mode, read_launch_mode),
+        field("relayBaseUrl", &BackendSettings::relay_base_url),
+        field("relayApiKey", &BackendSettings::relay_api_key),
+        field("relayProfiles", &BackendSettings::relay_profiles, records<RelayProfile>),
+        field("relayCommonConfigContents", &BackendSettings::relay_common_config_contents),
+        field("relayContextConfigContents", &BackendSettings::relay_context_config_contents),
+        field("activeRelayId", &BackendSettings::active_relay_id),
+        field("aggregateRelayProfiles", &BackendSettings::aggregate_relay_profiles, records<AggregateRelayProfile>),
+        field("activeAggregateRelayId", &BackendSettings::active_aggregate_relay_id),
+        field("relayTestModel", &BackendSettings::relay_test_model),
+    });
+    return reader;
+}
 
 constexpr std::array<std::string_view, 5> k_fit_modes{"fit", "fill", "tile", "center", "stretch"};
 
 }  // namespace
 
 const std::vector<std::string_view>& backend_settings_keys() {
-    static const std::vector<std::string_view> keys = [] {
-        std::vector<std::string_view> out;
-        for (const auto& f : k_fields) out.push_back(f.key);
-        return out;
-    }();
+    static const std::vector<std::string_view> keys = settings_reader().keys();
     return keys;
 }
 
@@ -193,31 +132,27 @@ std::string normalize_image_overlay_fit_mode(std::string_view text) {
 
 Result<std::string> deserialize_image_overlay_fit_mode(const json::Value& value) {
     if (value.is_null()) return default_image_overlay_fit_mode();
-    if (!value.is_string()) return std::unexpected(detail::invalid_type(value, "a string"));
+    if (!value.is_string()) return std::unexpected(json::invalid_type(value, "a string", json::Floats::as_written));
     return normalize_image_overlay_fit_mode(value.get_ref<const std::string&>());
 }
 
 Result<std::string> empty_as_default_stepwise_api_key_env(const json::Value& value) {
     if (value.is_null()) return default_stepwise_api_key_env();
-    if (!value.is_string()) return std::unexpected(detail::invalid_type(value, "a string"));
+    if (!value.is_string()) return std::unexpected(json::invalid_type(value, "a string", json::Floats::as_written));
     const auto& text = value.get_ref<const std::string&>();
     if (text.empty()) return default_stepwise_api_key_env();
     return text;
 }
 
 Result<BackendSettings> BackendSettings::from_text(std::string_view text) {
-    auto value = detail::parse_record_text(text);
+    // Repeated keys are marked, so the record, not the parser, decides whether one matters.
+    auto value = json::parse_strict(text, {.allow_bom = false, .mark_repeated_keys = true});
     if (!value) return std::unexpected(value.error());
-    if (!value->is_object() && !value->is_array())
-        return std::unexpected(detail::invalid_type(*value, "struct BackendSettings"));
     return from_json(*value);
 }
 
 Result<BackendSettings> BackendSettings::from_json(const json::Value& value) {
-    BackendSettings out;
-    if (auto r = detail::read_record<BackendSettings>(out, value, k_fields, "BackendSettings"); !r)
-        return std::unexpected(r.error());
-    return out;
+    return settings_reader().read(value);
 }
 
 json::Value BackendSettings::to_json() const {

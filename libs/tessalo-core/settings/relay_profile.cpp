@@ -2,12 +2,13 @@
 
 #include <array>
 
-#include "settings/record_reader.hpp"
+#include "json/record_reader.hpp"
 
 namespace settings {
 namespace {
 
-using detail::FieldRule;
+using json::field;
+using json::required;
 
 constexpr std::array<std::string_view, 2> k_launch_modes{"patch", "relay"};
 constexpr std::array<std::string_view, 2> k_protocols{"responses", "chatCompletions"};
@@ -18,121 +19,71 @@ constexpr std::array<std::string_view, 4> k_strategies{"failover", "conversation
 
 template <class E, std::size_t N>
 Result<E> read_enum(const json::Value& value, const std::array<std::string_view, N>& names) {
-    auto index = detail::read_variant(value, names);
+    auto index = json::read_variant(value, names, json::Floats::as_written);
     if (!index) return std::unexpected(index.error());
     return static_cast<E>(*index);
 }
 
-// Field rules: one small function per key keeps the tables below declarative.
-#define TESSALO_TEXT(Record, member)                                                       \
-    +[](Record& r, const json::Value& v) -> Result<void> {                                 \
-        auto s = detail::read_string(v);                                                   \
-        if (!s) return std::unexpected(s.error());                                         \
-        r.member = std::move(*s);                                                          \
-        return {};                                                                         \
-    }
-#define TESSALO_FLAG(Record, member)                                                       \
-    +[](Record& r, const json::Value& v) -> Result<void> {                                 \
-        auto b = detail::read_bool(v);                                                     \
-        if (!b) return std::unexpected(b.error());                                         \
-        r.member = *b;                                                                     \
-        return {};                                                                         \
-    }
-#define TESSALO_LIST(Record, member)                                                       \
-    +[](Record& r, const json::Value& v) -> Result<void> {                                 \
-        auto l = detail::read_string_list(v);                                              \
-        if (!l) return std::unexpected(l.error());                                         \
-        r.member = std::move(*l);                                                          \
-        return {};                                                                         \
-    }
-#define TESSALO_ENUM(Record, member, reader)                                               \
-    +[](Record& r, const json::Value& v) -> Result<void> {                                 \
-        auto e = reader(v);                                                                \
-        if (!e) return std::unexpected(e.error());                                         \
-        r.member = *e;                                                                     \
-        return {};                                                                         \
-    }
+// Older files wrote a missing API key as null; it reads as empty.
+Result<std::string> read_api_key(const json::Value& value) {
+    if (value.is_null()) return std::string();
+    return json::read_string(value, json::Floats::as_written);
+}
 
-const std::array<FieldRule<RelayContextSelection>, 3> k_selection_fields{{
-    {"mcpServers", false, TESSALO_LIST(RelayContextSelection, mcp_servers)},
-    {"skills", false, TESSALO_LIST(RelayContextSelection, skills)},
-    {"plugins", false, TESSALO_LIST(RelayContextSelection, plugins)},
-}};
+const json::RecordReader<RelayContextSelection>& selection_reader() {
+    static const json::RecordReader<RelayContextSelection> reader("RelayContextSelection", json::settings_rules, {
+        field("mcpServers", &RelayContextSelection::mcp_servers),
+        field("skills", &RelayContextSelection::skills),
+        field("plugins", &RelayContextSelection::plugins),
+    });
+    return reader;
+}
 
-const std::array<FieldRule<RelayProfile>, 21> k_profile_fields{{
-    {"id", true, TESSALO_TEXT(RelayProfile, id)},
-    {"name", true, TESSALO_TEXT(RelayProfile, name)},
-    {"model", false, TESSALO_TEXT(RelayProfile, model)},
-    {"baseUrl", false, TESSALO_TEXT(RelayProfile, base_url)},
-    {"upstreamBaseUrl", false, TESSALO_TEXT(RelayProfile, upstream_base_url)},
-    {"apiKey", false,
-     +[](RelayProfile& r, const json::Value& v) -> Result<void> {
-         // Older files wrote a missing key as null; it reads as empty.
-         if (v.is_null()) {
-             r.api_key.clear();
-             return {};
-         }
-         auto s = detail::read_string(v);
-         if (!s) return std::unexpected(s.error());
-         r.api_key = std::move(*s);
-         return {};
-     }},
-    {"protocol", false, TESSALO_ENUM(RelayProfile, protocol, read_relay_protocol)},
-    {"relayMode", false, TESSALO_ENUM(RelayProfile, relay_mode, read_relay_mode)},
-    {"officialMixApiKey", false, TESSALO_FLAG(RelayProfile, official_mix_api_key)},
-    {"testModel", false, TESSALO_TEXT(RelayProfile, test_model)},
-    {"configContents", false, TESSALO_TEXT(RelayProfile, config_contents)},
-    {"authContents", false, TESSALO_TEXT(RelayProfile, auth_contents)},
-    {"useCommonConfig", false, TESSALO_FLAG(RelayProfile, use_common_config)},
-    {"contextSelection", false,
-     +[](RelayProfile& r, const json::Value& v) -> Result<void> {
-         auto s = RelayContextSelection::from_json(v);
-         if (!s) return std::unexpected(s.error());
-         r.context_selection = std::move(*s);
-         return {};
-     }},
-    {"contextSelectionInitialized", false, TESSALO_FLAG(RelayProfile, context_selection_initialized)},
-    {"contextWindow", false, TESSALO_TEXT(RelayProfile, context_window)},
-    {"autoCompactLimit", false, TESSALO_TEXT(RelayProfile, auto_compact_limit)},
-    {"modelInsertMode", false, TESSALO_ENUM(RelayProfile, model_insert_mode, read_relay_model_insert_mode)},
-    {"modelList", false, TESSALO_TEXT(RelayProfile, model_list)},
-    {"modelWindows", false, TESSALO_TEXT(RelayProfile, model_windows)},
-    {"userAgent", false, TESSALO_TEXT(RelayProfile, user_agent)},
-}};
+const json::RecordReader<RelayProfile>& profile_reader() {
+    static const json::RecordReader<RelayProfile> reader("RelayProfile", json::settings_rules, {
+        required("id", &RelayProfile::id),
+        required("name", &RelayProfile::name),
+        field("model", &RelayProfile::model),
+        field("baseUrl", &RelayProfile::base_url),
+        field("upstreamBaseUrl", &RelayProfile::upstream_base_url),
+        field("apiKey", &RelayProfile::api_key, read_api_key),
+        field("protocol", &RelayProfile::protocol, read_relay_protocol),
+        field("relayMode", &RelayProfile::relay_mode, read_relay_mode),
+        field("officialMixApiKey", &RelayProfile::official_mix_api_key),
+        field("testModel", &RelayProfile::test_model),
+        field("configContents", &RelayProfile::config_contents),
+        field("authContents", &RelayProfile::auth_contents),
+        field("useCommonConfig", &RelayProfile::use_common_config),
+        field("contextSelection", &RelayProfile::context_selection, RelayContextSelection::from_json),
+        field("contextSelectionInitialized", &RelayProfile::context_selection_initialized),
+        field("contextWindow", &RelayProfile::context_window),
+        field("autoCompactLimit", &RelayProfile::auto_compact_limit),
+        field("modelInsertMode", &RelayProfile::model_insert_mode, read_relay_model_insert_mode),
+        field("modelList", &RelayProfile::model_list),
+        field("modelWindows", &RelayProfile::model_windows),
+        field("userAgent", &RelayProfile::user_agent),
+    });
+    return reader;
+}
 
-const std::array<FieldRule<AggregateRelayMember>, 2> k_member_fields{{
-    {"relayId", true, TESSALO_TEXT(AggregateRelayMember, relay_id)},
-    {"weight", false,
-     +[](AggregateRelayMember& r, const json::Value& v) -> Result<void> {
-         auto n = detail::read_unsigned(v, UINT32_MAX, "u32");
-         if (!n) return std::unexpected(n.error());
-         r.weight = static_cast<std::uint32_t>(*n);
-         return {};
-     }},
-}};
+const json::RecordReader<AggregateRelayMember>& member_reader() {
+    static const json::RecordReader<AggregateRelayMember> reader("AggregateRelayMember", json::settings_rules, {
+        required("relayId", &AggregateRelayMember::relay_id),
+        field("weight", &AggregateRelayMember::weight),
+    });
+    return reader;
+}
 
-const std::array<FieldRule<AggregateRelayProfile>, 4> k_aggregate_fields{{
-    {"id", true, TESSALO_TEXT(AggregateRelayProfile, id)},
-    {"name", true, TESSALO_TEXT(AggregateRelayProfile, name)},
-    {"strategy", false, TESSALO_ENUM(AggregateRelayProfile, strategy, read_aggregate_relay_strategy)},
-    {"members", false,
-     +[](AggregateRelayProfile& r, const json::Value& v) -> Result<void> {
-         if (!v.is_array()) return std::unexpected(detail::invalid_type(v, "a sequence"));
-         std::vector<AggregateRelayMember> members;
-         for (const auto& element : v) {
-             auto m = AggregateRelayMember::from_json(element);
-             if (!m) return std::unexpected(m.error());
-             members.push_back(std::move(*m));
-         }
-         r.members = std::move(members);
-         return {};
-     }},
-}};
-
-#undef TESSALO_TEXT
-#undef TESSALO_FLAG
-#undef TESSALO_LIST
-#undef TESSALO_ENUM
+const json::RecordReader<AggregateRelayProfile>& aggregate_reader() {
+    static const json::RecordReader<AggregateRelayProfile> reader("AggregateRelayProfile", json::settings_rules, {
+        required("id", &AggregateRelayProfile::id),
+        required("name", &AggregateRelayProfile::name),
+        field("strategy", &AggregateRelayProfile::strategy, read_aggregate_relay_strategy),
+        field("members", &AggregateRelayProfile::members,
+              [](const json::Value& v) { return json::read_list(v, AggregateRelayMember::from_json, json::Floats::as_written); }),
+    });
+    return reader;
+}
 
 json::Value string_list(const std::vector<std::string>& list) {
     json::Value out = json::Value::array();
@@ -161,11 +112,7 @@ Result<AggregateRelayStrategy> read_aggregate_relay_strategy(const json::Value& 
 }
 
 Result<RelayContextSelection> RelayContextSelection::from_json(const json::Value& value) {
-    RelayContextSelection out;
-    if (auto r = detail::read_record<RelayContextSelection>(out, value, k_selection_fields, "RelayContextSelection");
-        !r)
-        return std::unexpected(r.error());
-    return out;
+    return selection_reader().read(value);
 }
 
 json::Value RelayContextSelection::to_json() const {
@@ -177,11 +124,9 @@ json::Value RelayContextSelection::to_json() const {
 }
 
 Result<RelayProfile> RelayProfile::from_json(const json::Value& value) {
-    RelayProfile out;
-    out.relay_mode = RelayMode::mixed_api;  // a profile without `relayMode` is a mixed-API profile
-    if (auto r = detail::read_record<RelayProfile>(out, value, k_profile_fields, "RelayProfile"); !r)
-        return std::unexpected(r.error());
-    return out;
+    RelayProfile start;
+    start.relay_mode = RelayMode::mixed_api;  // a profile without `relayMode` is a mixed-API profile
+    return profile_reader().read(value, std::move(start));
 }
 
 json::Value RelayProfile::to_json() const {
@@ -208,10 +153,7 @@ json::Value RelayProfile::to_json() const {
 }
 
 Result<AggregateRelayMember> AggregateRelayMember::from_json(const json::Value& value) {
-    AggregateRelayMember out;
-    if (auto r = detail::read_record<AggregateRelayMember>(out, value, k_member_fields, "AggregateRelayMember"); !r)
-        return std::unexpected(r.error());
-    return out;
+    return member_reader().read(value);
 }
 
 json::Value AggregateRelayMember::to_json() const {
@@ -222,10 +164,7 @@ json::Value AggregateRelayMember::to_json() const {
 }
 
 Result<AggregateRelayProfile> AggregateRelayProfile::from_json(const json::Value& value) {
-    AggregateRelayProfile out;
-    if (auto r = detail::read_record<AggregateRelayProfile>(out, value, k_aggregate_fields, "AggregateRelayProfile"); !r)
-        return std::unexpected(r.error());
-    return out;
+    return aggregate_reader().read(value);
 }
 
 json::Value AggregateRelayProfile::to_json() const {

@@ -1,7 +1,20 @@
 #include "zed/zed_open_strategy.hpp"
 
-namespace zed {
+#include <array>
 
-std::string_view to_string(ZedOpenStrategy value) { return k_zed_open_strategy_names[static_cast<std::size_t>(value)]; }
+#include "json/record_reader.hpp"
+
+namespace zed {
+namespace {
+constexpr std::array<std::string_view, 4> k_names{"addToFocusedWorkspace", "reuseWindow", "newWindow", "default"};
+}
+
+std::string_view to_string(ZedOpenStrategy value) { return k_names[static_cast<std::size_t>(value)]; }
+
+tessalo::Result<ZedOpenStrategy> read_zed_open_strategy(const json::Value& value) {
+    auto index = json::read_variant(value, k_names, json::Floats::as_written);
+    if (!index) return std::unexpected(index.error());
+    return static_cast<ZedOpenStrategy>(*index);
+}
 
 }  // namespace zed

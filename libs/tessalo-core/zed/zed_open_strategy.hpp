@@ -1,9 +1,11 @@
 #pragma once
 // How a Zed remote project is opened (stored in the settings as `zedRemoteOpenStrategy`).
 
-#include <array>
 #include <cstdint>
 #include <string_view>
+
+#include "core/result.hpp"
+#include "json/json.hpp"
 
 namespace zed {
 
@@ -14,12 +16,9 @@ enum class ZedOpenStrategy : std::uint8_t {
     default_strategy,  ///< the variant named "default", not the settings record's default
 };
 
-/// The stored names of the variants, in declaration order. The settings record reads the
-/// stored value against this list (exact, case-sensitive, untrimmed).
-inline constexpr std::array<std::string_view, 4> k_zed_open_strategy_names{"addToFocusedWorkspace", "reuseWindow",
-                                                                           "newWindow", "default"};
-
 /// "addToFocusedWorkspace", "reuseWindow", "newWindow" or "default".
 [[nodiscard]] std::string_view to_string(ZedOpenStrategy value);
+/// The exact name of a variant (case-sensitive, untrimmed); anything else fails.
+[[nodiscard]] tessalo::Result<ZedOpenStrategy> read_zed_open_strategy(const json::Value& value);
 
 }  // namespace zed

@@ -1,15 +1,16 @@
-// The registered command table against the complete list of the console's commands.
-// A command whose family is not built yet is only listed as missing; a registered name
-// that is not in the list, or one with the wrong execution kind, fails.
+// The command table in code against the complete list of the console's commands: every
+// command exactly once with its execution kind, and a row without a body answered like an
+// unknown name.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
 #include <map>
+#include <set>
 #include <string>
 
 #include "bridge/command_table.hpp"
+#include "bridge/dispatcher.hpp"
 
 namespace {
 
@@ -127,28 +128,41 @@ TEST(CommandTable, FullListHasTheDocumentedShape) {
     EXPECT_EQ(counts[Exec::async_blocking], 10);
 }
 
-TEST(CommandTable, RegisteredCommandsMatchTheFullList) {
-    const auto& table = bridge::CommandTable::global();
-    for (const auto& name : table.names()) {
-        auto it = std::find_if(std::begin(kFullTable), std::end(kFullTable),
-                               [&](const Row& r) { return name == r.name; });
-        if (it == std::end(kFullTable)) {
-            ADD_FAILURE() << "registered command " << name << " is not a command of the console";
+TEST(CommandTable, TableInCodeIsTheFullList) {
+    const auto& rows = bridge::CommandTable::global().rows();
+    std::map<std::string, Exec> listed;
+    for (const auto& row : kFullTable) listed.emplace(row.name, row.exec);
+    std::set<std::string> seen;
+    for (const auto& row : rows) {
+        EXPECT_TRUE(seen.insert(row.name).second) << row.name << " is listed twice";
+        auto it = listed.find(row.name);
+        if (it == listed.end()) {
+            ADD_FAILURE() << "table row " << row.name << " is not a command of the console";
             continue;
         }
-        EXPECT_EQ(exec_name(table.find(name)->exec), std::string(exec_name(it->exec)))
-            << "execution kind of " << name;
+        EXPECT_EQ(exec_name(row.exec), std::string(exec_name(it->second))) << "execution kind of " << row.name;
     }
-    std::size_t missing = 0;
-    std::string list;
-    for (const auto& row : kFullTable) {
-        if (table.find(row.name) == nullptr) {
-            ++missing;
-            list += std::string("  ") + row.name + " (" + exec_name(row.exec) + ")\n";
+    for (const auto& row : kFullTable) EXPECT_TRUE(seen.count(row.name)) << row.name << " has no row in the table";
+    EXPECT_EQ(rows.size(), std::size(kFullTable));
+}
+
+TEST(CommandTable, RowWithoutBodyAnswersLikeAnUnknownName) {
+    const auto& table = bridge::CommandTable::global();
+    bridge::Dispatcher dispatcher(nullptr, table);
+    for (const auto& row : table.rows()) {
+        if (row.body) {
+            EXPECT_EQ(table.find(row.name), &row) << row.name;
+            continue;
         }
+        EXPECT_EQ(table.find(row.name), nullptr) << row.name;
+        std::optional<bridge::Answer> answer;
+        // A row without a body is answered at once, on this thread, whatever its kind.
+        EXPECT_FALSE(dispatcher.dispatch(row.name, json::Value::object(), "main",
+                                         [&](bridge::Answer a) { answer = std::move(a); }));
+        ASSERT_TRUE(answer.has_value()) << row.name;
+        ASSERT_FALSE(answer->has_value()) << row.name;
+        EXPECT_EQ(answer->error(), "Command " + row.name + " not found");
     }
-    std::cout << "registered " << (std::size(kFullTable) - missing) << " of " << std::size(kFullTable)
-              << " commands; still missing " << missing << (missing ? ":\n" : "\n") << list;
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "bridge/events.hpp"
-#include "commands/decode.hpp"
 #include "panic/panic_logger.hpp"
 #include "runtime/runtime.hpp"
 

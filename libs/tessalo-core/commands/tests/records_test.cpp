@@ -14,7 +14,7 @@ json::Value J(const char* text) { return json::Value::parse(text); }
 template <class F>
 std::string error_of(F decode, const char* input) {
     auto r = decode(J(input));
-    return r ? std::string() : r.error();
+    return r ? std::string() : r.error().message();
 }
 
 TEST(RequestRecords, DefaultsApplyOnlyToAbsentKeys) {

@@ -1,0 +1,133 @@
+// Every command of the console, with its run kind and its body: one row per command, grouped
+// by family. A family's bodies come from its header commands/<family>.hpp (namespace
+// `handlers`, one function per command, named like it); a row whose family is not built yet
+// has a null body and answers "Command <name> not found".
+
+#include "bridge/command_table.hpp"
+#include "commands/assistant_session.hpp"
+#include "commands/cloud_connection.hpp"
+#include "commands/install.hpp"
+#include "commands/launch.hpp"
+#include "commands/overview.hpp"
+#include "commands/settings.hpp"
+#include "commands/shell.hpp"
+#include "commands/watcher.hpp"
+#include "commands/window.hpp"
+
+namespace bridge {
+
+std::vector<Command> command_list() {
+    constexpr Exec sync = Exec::sync;
+    constexpr Exec async = Exec::async;
+    constexpr Exec blocking = Exec::async_blocking;
+    // clang-format off
+    return {
+        // window (commands/window.hpp)
+        {"update_tray_labels", sync, handlers::update_tray_labels},
+        {"manager_hide_to_tray", sync, handlers::manager_hide_to_tray},
+        {"manager_exit_app", sync, handlers::manager_exit_app},
+        // shell (commands/shell.hpp)
+        {"desktop_capabilities", sync, handlers::desktop_capabilities},
+        {"backend_version", sync, handlers::backend_version},
+        {"open_external_url", sync, handlers::open_external_url},
+        // settings (commands/settings.hpp)
+        {"load_settings", sync, handlers::load_settings},
+        {"save_settings", sync, handlers::save_settings},
+        {"reset_settings", sync, handlers::reset_settings},
+        {"reset_image_overlay_settings", sync, handlers::reset_image_overlay_settings},
+        // watcher (commands/watcher.hpp)
+        {"load_watcher_state", sync, handlers::load_watcher_state},
+        {"enable_watcher", sync, handlers::enable_watcher},
+        {"disable_watcher", sync, handlers::disable_watcher},
+        {"install_watcher", sync, handlers::install_watcher},
+        {"uninstall_watcher", sync, handlers::uninstall_watcher},
+        // assistant_session (commands/assistant_session.hpp)
+        {"load_assistant_session", async, handlers::load_assistant_session},
+        {"save_assistant_session", async, handlers::save_assistant_session},
+        {"clear_assistant_session", async, handlers::clear_assistant_session},
+        // relay (commands/relay.hpp)
+        {"relay_status", sync, nullptr},
+        {"apply_relay_injection", sync, nullptr},
+        {"apply_pure_api_injection", sync, nullptr},
+        {"clear_relay_injection", sync, nullptr},
+        {"switch_relay_profile", sync, nullptr},
+        {"read_relay_files", sync, nullptr},
+        {"save_relay_file", sync, nullptr},
+        {"extract_relay_common_config", sync, nullptr},
+        {"backfill_relay_profile_from_live", sync, nullptr},
+        // context_entries (commands/context_entries.hpp)
+        {"list_context_entries", sync, nullptr},
+        {"upsert_context_entry", sync, nullptr},
+        {"delete_context_entry", sync, nullptr},
+        {"read_live_context_entries", sync, nullptr},
+        {"sync_live_context_entries", sync, nullptr},
+        // env_conflicts (commands/env_conflicts.hpp)
+        {"check_env_conflicts", sync, nullptr},
+        {"remove_env_conflicts", sync, nullptr},
+        // ccs_providers (commands/ccs_providers.hpp)
+        {"load_ccs_providers", sync, nullptr},
+        {"import_ccs_providers", sync, nullptr},
+        // relay_upstream (commands/relay_upstream.hpp)
+        {"fetch_relay_profile_models", async, nullptr},
+        {"diagnose_relay_profile", async, nullptr},
+        {"test_relay_profile", async, nullptr},
+        // cloud_connection (commands/cloud_connection.hpp)
+        {"check_pellory_connection", async, handlers::check_pellory_connection},
+        {"provision_pellory_connection", async, handlers::provision_pellory_connection},
+        {"switch_pellory_channel", async, handlers::switch_pellory_channel},
+        // local_sessions (commands/local_sessions.hpp)
+        {"list_local_sessions", sync, nullptr},
+        {"delete_local_session", sync, nullptr},
+        {"export_local_sessions", sync, nullptr},
+        // provider_sync (commands/provider_sync.hpp)
+        {"sync_providers_now", blocking, nullptr},
+        {"load_provider_sync_targets", blocking, nullptr},
+        // overview (commands/overview.hpp)
+        {"load_overview", blocking, handlers::load_overview},
+        // launch (commands/launch.hpp)
+        {"select_macos_codex", async, handlers::select_macos_codex},
+        {"launch_macos_codex", blocking, handlers::launch_macos_codex},
+        {"launch_codex_native", async, handlers::launch_codex_native},
+        {"restart_codex_native", async, handlers::restart_codex_native},
+        // install (commands/install.hpp)
+        {"prepare_codex_install", async, handlers::prepare_codex_install},
+        {"install_codex_from_server", async, handlers::install_codex_from_server},
+        {"install_entrypoints", blocking, handlers::install_entrypoints},
+        {"repair_shortcuts", blocking, handlers::repair_shortcuts},
+        {"uninstall_entrypoints", blocking, handlers::uninstall_entrypoints},
+        // image_skill (commands/image_skill.hpp)
+        {"install_image_skill", blocking, nullptr},
+        {"image_skill_status", blocking, nullptr},
+        // practice_installers (commands/practice_installers.hpp)
+        {"practice_installer_catalog", async, nullptr},
+        {"practice_installer_prompt", async, nullptr},
+        {"save_practice_installer", blocking, nullptr},
+        // user_scripts (commands/user_scripts.hpp)
+        {"delete_user_script", sync, nullptr},
+        {"set_user_script_enabled", sync, nullptr},
+        {"open_vantrel_skill", sync, nullptr},
+        // stepwise (commands/stepwise.hpp)
+        {"test_stepwise_settings", async, nullptr},
+        // zed_remote (commands/zed_remote.hpp)
+        {"list_zed_remote_projects", sync, nullptr},
+        {"open_zed_remote", sync, nullptr},
+        {"forget_zed_remote_project", sync, nullptr},
+        // assistant_update (commands/assistant_update.hpp)
+        {"check_assistant_update", async, nullptr},
+        {"start_assistant_update", async, nullptr},
+        {"assistant_update_status", sync, nullptr},
+        {"cancel_assistant_update", sync, nullptr},
+        {"snooze_assistant_update", sync, nullptr},
+        // diagnostics (commands/diagnostics.hpp)
+        {"write_diagnostic_event", sync, nullptr},
+        {"read_latest_logs", sync, nullptr},
+        {"copy_diagnostics", sync, nullptr},
+        {"load_diagnostic_upload_preferences", sync, nullptr},
+        {"set_diagnostic_upload_consent", sync, nullptr},
+        {"flush_diagnostic_upload_queue", async, nullptr},
+        {"upload_recent_error_logs", async, nullptr},
+    };
+    // clang-format on
+}
+
+}  // namespace bridge

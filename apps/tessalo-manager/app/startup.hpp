@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/version.hpp"
 #include "json/json.hpp"
 #include "platform/shell.hpp"
 
 namespace app {
 
-inline constexpr std::string_view k_manager_version = "0.1.42";
+inline constexpr std::string_view k_manager_version = tessalo::kVersion;
 
 /// What taking the single-instance guard gave.
 struct GuardOutcome {

@@ -6,13 +6,7 @@
 #include <string_view>
 
 #include "commands/open_url.hpp"
-
-namespace {
-
-/// The manager's version as the console and the diagnostics show it.
-constexpr std::string_view kManagerVersion = "0.1.42";
-
-}  // namespace
+#include "core/version.hpp"
 
 namespace handlers {
 
@@ -27,7 +21,7 @@ bridge::Answer desktop_capabilities(bridge::Call&) {
 
 bridge::Answer backend_version(bridge::Call&) {
     json::Value payload = json::Value::object();
-    payload["version"] = kManagerVersion;
+    payload["version"] = tessalo::kVersion;
     return bridge::answer(commands::ok("后端版本已读取。", payload));
 }
 

@@ -16,13 +16,6 @@ namespace relay_config {
 
 namespace {
 
-std::string_view trim_ascii(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 /// A line and its ending ("\n", "\r\n" or none at the end of the text).
 struct Line {
     std::string_view text;
@@ -111,12 +104,12 @@ std::string strip_one_pair_of_double_quotes(std::string_view raw) {
 
 std::optional<std::string> root_key_value(std::string_view text, std::string_view key) {
     for (const auto& line : split_lines(text)) {
-        auto t = trim_ascii(line.text);
+        auto t = utf8::trim_ascii(line.text);
         if (t.empty() || t.starts_with('#')) continue;
         if (t.starts_with('[')) return std::nullopt;
         auto eq = t.find('=');
         if (eq == std::string_view::npos) continue;
-        if (trim_ascii(t.substr(0, eq)) == key) return std::string(t.substr(eq + 1));
+        if (utf8::trim_ascii(t.substr(0, eq)) == key) return std::string(t.substr(eq + 1));
     }
     return std::nullopt;
 }
@@ -188,7 +181,7 @@ std::string move_model_providers_before_profiles(std::string_view text) {
     };
     for (std::size_t i = 0; i < profile; ++i) put(lines[i]);
     for (std::size_t i = block; i < block_end; ++i) put(lines[i]);
-    if (!trim_ascii(lines[block_end - 1].text).empty()) out += nl;
+    if (!utf8::trim_ascii(lines[block_end - 1].text).empty()) out += nl;
     for (std::size_t i = profile; i < block; ++i) put(lines[i]);
     for (std::size_t i = block_end; i < n; ++i) put(lines[i]);
     return out;

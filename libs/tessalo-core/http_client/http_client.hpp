@@ -25,12 +25,13 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/version.hpp"
 #include "json/json.hpp"
 
 namespace http_client {
 
-/// "Tessalo/0.1.42": the User-Agent when the caller's text is blank.
-inline constexpr std::string_view DEFAULT_USER_AGENT = "Tessalo/0.1.42";
+/// "Tessalo/<version>": the User-Agent when the caller's text is blank.
+inline constexpr std::string_view DEFAULT_USER_AGENT = "Tessalo/" TESSALO_VERSION_STRING;
 inline constexpr int MAX_REDIRECTS = 10;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -131,7 +132,7 @@ private:
     std::shared_ptr<const Impl> m_impl;
 };
 
-/// The client with proxy support and `user_agent` (trimmed; blank gives "Tessalo/0.1.42").
+/// The client with proxy support and `user_agent` (trimmed; blank gives `DEFAULT_USER_AGENT`).
 [[nodiscard]] tessalo::Result<Client> proxied_client(std::string_view user_agent);
 /// The same without any proxy.
 [[nodiscard]] tessalo::Result<Client> no_proxy_client(std::string_view user_agent);

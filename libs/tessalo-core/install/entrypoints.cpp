@@ -1,10 +1,14 @@
 #include "install/entrypoints.hpp"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <system_error>
 
 #include "json/record_reader.hpp"
 #include "core/cat.hpp"
+#include "core/fd.hpp"
+#include "core/version.hpp"
 #include "paths/paths.hpp"
 #include "platform/proc.hpp"
 #include "platform/tools.hpp"
@@ -16,7 +20,6 @@ namespace {
 using tessalo::Error;
 using tessalo::Result;
 
-constexpr const char* k_version = "0.1.42";
 
 std::string lossy(const fs::path& p) {
     return utf8::lossy_path(p);
@@ -88,11 +91,11 @@ Result<void> copy_file_over(const fs::path& from, const fs::path& to) {
 }
 
 Result<void> write_text(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return tessalo::fail(tessalo::cat("failed to write ", path, ": ", std::generic_category().message(errno)));
-    out << text;
-    out.close();
-    if (!out) return tessalo::fail(tessalo::cat("failed to write ", path));
+    tessalo::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0)
+        return tessalo::fail(tessalo::cat("failed to write ", path, ": ", std::generic_category().message(errno)));
+    if (tessalo::write_all(fd.get(), text) != 0 || ::close(fd.release()) != 0)
+        return tessalo::fail(tessalo::cat("failed to write ", path));
     return {};
 }
 
@@ -135,8 +138,8 @@ std::string info_plist_text(EntryPoint which) {
     out += string_entry("CFBundleName", name);
     out += string_entry("CFBundleDisplayName", name);
     out += string_entry("CFBundleIdentifier", bundle_identifier(which));
-    out += string_entry("CFBundleVersion", k_version);
-    out += string_entry("CFBundleShortVersionString", k_version);
+    out += string_entry("CFBundleVersion", std::string(tessalo::kVersion));
+    out += string_entry("CFBundleShortVersionString", std::string(tessalo::kVersion));
     out += string_entry("CFBundlePackageType", "APPL");
     out += string_entry("CFBundleExecutable", bundle_executable(which));
     out += string_entry("CFBundleIconFile", "codex-logo.png");

@@ -380,6 +380,8 @@ std::optional<std::string_view> repeated_key_name(std::string_view member_key) {
     return rest.substr(0, end);
 }
 
+// Not shared with toml_edit::quote_string on purpose: JSON escapes only '"', '\\' and
+// controls below U+0020 (lower-case hex), TOML also U+007F (upper-case hex).
 void append_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';

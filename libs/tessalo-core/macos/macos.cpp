@@ -16,6 +16,7 @@
 #include "platform/proc.hpp"
 #include "platform/process.hpp"
 #include "platform/tools.hpp"
+#include "utf8/utf8.hpp"
 
 namespace macos {
 namespace fs = std::filesystem;
@@ -47,13 +48,6 @@ std::vector<std::string> words(std::string_view text) {
     }
     if (!current.empty()) out.push_back(std::move(current));
     return out;
-}
-
-std::string_view trim_ascii(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 tessalo::Result<platform::process::Output> run_tool(platform::Tool tool, std::vector<std::string> args) {
@@ -108,7 +102,7 @@ Result<fs::path> validate_codex_app(const fs::path& input) {
         return tessalo::fail("所选应用不是 Codex");
 
     auto version = plist->string("CFBundleShortVersionString");
-    if (!version || trim_ascii(*version).empty()) return tessalo::fail("无法识别 Codex 版本，请重新安装官方应用");
+    if (!version || utf8::trim_ascii(*version).empty()) return tessalo::fail("无法识别 Codex 版本，请重新安装官方应用");
 
     auto exe_name = plist->string("CFBundleExecutable");
     if (!exe_name || exe_name->empty() || exe_name->find('/') != std::string::npos ||
@@ -147,7 +141,7 @@ Result<fs::path> validate_codex_app(const fs::path& input) {
     if (minimum && tools.find(platform::Tool::sw_vers)) {
         auto product = TESSALO_TRY(run_tool(platform::Tool::sw_vers, {"-productVersion"}));
         if (!product.success()) return tessalo::fail("当前 macOS 不满足该 Codex 版本要求");
-        auto current = TESSALO_TRY(version_parts(trim_ascii(product.out)));
+        auto current = TESSALO_TRY(version_parts(utf8::trim_ascii(product.out)));
         auto required = TESSALO_TRY(version_parts(*minimum));
         if (current < required) return tessalo::fail("当前 macOS 不满足该 Codex 版本要求");
     }

@@ -2,6 +2,7 @@
 
 #include "app_discovery/app_discovery.hpp"
 #include "app_paths/app_paths.hpp"
+#include "core/version.hpp"
 #include "paths/paths.hpp"
 #include "settings_store/settings_store.hpp"
 #include "utf8/utf8.hpp"
@@ -46,7 +47,7 @@ json::Value overview_payload(const std::optional<OverviewSnapshot>& snapshot) {
     v["silent_shortcut"] = shortcut_path_state(snapshot ? snapshot->entrypoints.silent_shortcut : missing);
     v["management_shortcut"] = shortcut_path_state(snapshot ? snapshot->entrypoints.management_shortcut : missing);
     v["latest_launch"] = snapshot && snapshot->latest_launch ? launch_status::to_json(*snapshot->latest_launch) : json::Value(nullptr);
-    v["current_version"] = "0.1.42";
+    v["current_version"] = tessalo::kVersion;
     v["update_status"] = "not_checked";
     v["settings_path"] = utf8::lossy_path(paths::default_settings_path());
     v["logs_path"] = utf8::lossy_path(paths::default_diagnostic_log_path());

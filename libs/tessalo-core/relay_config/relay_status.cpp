@@ -53,13 +53,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string_view trim_ascii(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 }  // namespace
 
 json::Value RelayStatus::to_json() const {
@@ -125,7 +118,7 @@ RelayConfigStatus relay_config_status_from_home(const std::filesystem::path& cod
     while (start < config.size()) {
         auto nl = config.find('\n', start);
         auto end = nl == std::string::npos ? config.size() : nl;
-        auto line = trim_ascii(std::string_view(config).substr(start, end - start));
+        auto line = utf8::trim_ascii(std::string_view(config).substr(start, end - start));
         start = end + 1;
         if (line.empty()) continue;
         if (line.starts_with('[') && line.ends_with(']')) {
@@ -139,7 +132,7 @@ RelayConfigStatus relay_config_status_from_home(const std::filesystem::path& cod
         if (!inside || line.starts_with('#')) continue;
         auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        values[std::string(trim_ascii(line.substr(0, eq)))] = std::string(trim_ascii(line.substr(eq + 1)));
+        values[std::string(utf8::trim_ascii(line.substr(0, eq)))] = std::string(utf8::trim_ascii(line.substr(eq + 1)));
     }
     if (!found || values.empty()) return status;
     auto value_of = [&](std::string_view key) -> std::string {
@@ -147,8 +140,8 @@ RelayConfigStatus relay_config_status_from_home(const std::filesystem::path& cod
         return it == values.end() ? std::string() : it->second;
     };
     status.requires_openai_auth = value_of("requires_openai_auth") == "true";
-    status.has_bearer_token = !trim_ascii(unquote_toml_string(value_of("experimental_bearer_token"))).empty();
-    bool has_base_url = !trim_ascii(unquote_toml_string(value_of("base_url"))).empty();
+    status.has_bearer_token = !utf8::trim_ascii(unquote_toml_string(value_of("experimental_bearer_token"))).empty();
+    bool has_base_url = !utf8::trim_ascii(unquote_toml_string(value_of("base_url"))).empty();
     status.configured =
         status.requires_openai_auth && has_base_url && (status.has_bearer_token || codex_auth_api_key(auth).has_value());
     return status;

@@ -46,13 +46,16 @@ private:
     std::size_t m_pos = 0;
 };
 
+/// A date-time's text in the form it compares by: "T" and "Z" upper-case, trailing zeros
+/// of the fraction of a second dropped.
+[[nodiscard]] std::string normalise_datetime(std::string_view raw);
+
 /// Formatting of new items.
 std::string render_value(const ValueNode& v);
 void render_value_to(std::string& out, const ValueNode& v);
 void render_key_to(std::string& out, const std::vector<KeyPart>& key);
 void render_entry_to(std::string& out, const Entry& e);
 KeyPart make_key_part(std::string_view name);
-ValueNode fresh(const ValueNode& v);  ///< a copy without stray outer decoration
 
 /// Inline-table edits on a value node, for keys below `prefix` (a dotted prefix inside it).
 bool inline_set(ValueNode& table, const std::vector<std::string>& prefix, std::string_view key, const ValueNode& v);

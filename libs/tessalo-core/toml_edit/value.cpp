@@ -32,8 +32,8 @@ std::string without_underscores(std::string_view s) {
     return out;
 }
 
-/// Date-times compare by their fields: separator and 'z' case do not matter, and trailing
-/// zeros of the fraction of a second neither.
+}  // namespace
+
 std::string normalise_datetime(std::string_view raw) {
     std::string s(raw);
     if (s.size() > 10 && (s[10] == 't' || s[10] == ' ')) s[10] = 'T';
@@ -50,8 +50,6 @@ std::string normalise_datetime(std::string_view raw) {
     }
     return s;
 }
-
-}  // namespace
 
 Error Reader::error(std::string_view what) const {
     std::size_t line = 1, col = 1;
@@ -465,7 +463,6 @@ KeyPart make_key_part(std::string_view name) {
     return p;
 }
 
-ValueNode fresh(const ValueNode& v) { return v; }
 
 bool key_starts_with(const std::vector<KeyPart>& key, const std::vector<std::string>& prefix) {
     if (key.size() < prefix.size()) return false;
@@ -642,6 +639,8 @@ std::string quote_key(std::string_view key) {
     return bare ? std::string(key) : quote_string(key);
 }
 
+// Not shared with the JSON writer's escaper on purpose: TOML also escapes U+007F and
+// writes upper-case hex, JSON escapes only '"', '\\' and controls below U+0020.
 std::string quote_string(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);

@@ -22,6 +22,9 @@ namespace utf8 {
 [[nodiscard]] std::string_view trim(std::string_view text);
 [[nodiscard]] std::string_view trim_start(std::string_view text);
 [[nodiscard]] std::string_view trim_end(std::string_view text);
+/// `text` without leading and trailing ASCII white space (space, \t, \n, \v, \f, \r) only:
+/// for machine formats and tool output, where other white space is content.
+[[nodiscard]] std::string_view trim_ascii(std::string_view text);
 /// True when `text` is empty after `trim`.
 [[nodiscard]] bool is_blank(std::string_view text);
 

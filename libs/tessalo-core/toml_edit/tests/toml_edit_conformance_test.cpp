@@ -16,6 +16,7 @@
 #include "json/json.hpp"
 #include "platform/env.hpp"
 #include "support/temp_home.hpp"
+#include "toml_edit/detail.hpp"
 #include "toml_edit/toml_edit.hpp"
 
 namespace {
@@ -46,22 +47,6 @@ std::vector<std::string> listed(std::string_view kind) {
 
 // Invalid texts that toml++ 3.3.0 accepts: none are known. A case added here must say why.
 const std::set<std::string> k_known_gaps = {};
-
-std::string normalise_datetime(std::string s) {
-    if (s.size() > 10 && (s[10] == 't' || s[10] == ' ')) s[10] = 'T';
-    for (auto& c : s)
-        if (c == 'z') c = 'Z';
-    auto dot = s.find('.');
-    if (dot != std::string::npos) {
-        auto end = dot + 1;
-        while (end < s.size() && std::isdigit(static_cast<unsigned char>(s[end]))) ++end;
-        auto last = end;
-        while (last > dot + 1 && s[last - 1] == '0') --last;
-        if (last == dot + 1) s.erase(dot, end - dot);
-        else s.erase(last, end - last);
-    }
-    return s;
-}
 
 double parse_double(std::string s) {
     bool neg = false;
@@ -134,7 +119,7 @@ void expect_value(const Value& v, const json::Value& want, const std::string& wh
                          : type == "date-local"     ? ValueKind::LocalDate
                                                     : ValueKind::LocalTime;
         EXPECT_EQ(v.kind(), kind) << where;
-        EXPECT_EQ(normalise_datetime(v.node().str), normalise_datetime(text)) << where;
+        EXPECT_EQ(toml_edit::detail::normalise_datetime(v.node().str), toml_edit::detail::normalise_datetime(text)) << where;
     }
 }
 

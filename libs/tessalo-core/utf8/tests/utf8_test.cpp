@@ -33,6 +33,12 @@ TEST(Utf8Trim, NonWhiteSpaceAndInvalidBytesStay) {
     for (const auto& c : cases) EXPECT_EQ(utf8::trim(c.in), c.out) << c.why;
 }
 
+TEST(Utf8Trim, AsciiTrimKeepsOtherWhiteSpace) {
+    EXPECT_EQ(utf8::trim_ascii(" \t\r\n\f\v1.2.3\n"), "1.2.3");
+    EXPECT_EQ(utf8::trim_ascii("\xC2\xA0" "a b" "\xE3\x80\x80"), "\xC2\xA0" "a b" "\xE3\x80\x80") << "U+00A0 and U+3000 stay";
+    EXPECT_EQ(utf8::trim_ascii(" \n "), "");
+}
+
 TEST(Utf8Control, FindsC0DeleteAndC1ButNotOtherText) {
     EXPECT_TRUE(utf8::has_control_char("a\tb"));
     EXPECT_TRUE(utf8::has_control_char(std::string("a\0b", 3)));

@@ -7,6 +7,7 @@
 #include "app_paths/app_paths.hpp"
 #include "macos/macos.hpp"
 #include "platform/tools.hpp"
+#include "utf8/utf8.hpp"
 
 namespace app_paths {
 namespace fs = std::filesystem;
@@ -31,10 +32,7 @@ std::optional<fs::path> resolve_codex_app_dir_with_saved(const std::optional<fs:
         if (auto dir = normalize_codex_app_path(*explicit_path)) return dir;
     }
     if (saved) {
-        std::string_view text = *saved;
-        auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-        while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-        while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+        std::string_view text = utf8::trim_ascii(*saved);
         if (!text.empty()) return normalize_codex_app_path(fs::path(std::string(text)));
     }
     return find_macos_codex_app_default();

@@ -72,6 +72,7 @@ struct ServiceStandIn::Impl {
     std::condition_variable stopping_cv;
     bool stopping = false;
     std::map<std::string, Reply> replies;
+    std::map<std::string, std::function<Reply(const Request&)>> handlers;
     std::vector<Request> log;
 
     void make_certificates() {
@@ -91,9 +92,11 @@ struct ServiceStandIn::Impl {
         Reply reply;
         {
             std::unique_lock lock(mutex);
-            log.push_back(std::move(logged));
+            log.push_back(logged);
             auto it = replies.find(req.path);
-            if (it == replies.end()) {
+            if (auto h = handlers.find(req.path); h != handlers.end()) {
+                reply = h->second(logged);
+            } else if (it == replies.end()) {
                 reply = Reply{404, R"({"code":404,"message":"not found"})"};
             } else {
                 reply = it->second;
@@ -149,6 +152,11 @@ std::filesystem::path ServiceStandIn::ca_file() const {
 void ServiceStandIn::reply(const std::string& path, Reply reply) {
     std::lock_guard lock(m_impl->mutex);
     m_impl->replies[path] = std::move(reply);
+}
+
+void ServiceStandIn::handle(const std::string& path, std::function<Reply(const Request&)> answer) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->handlers[path] = std::move(answer);
 }
 
 void ServiceStandIn::reply(const std::string& path, std::string body) { this->reply(path, Reply{200, std::move(body)}); }

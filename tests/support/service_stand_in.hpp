@@ -8,6 +8,7 @@
 //   platform::env::set("TESSALO_DEV_SERVICE_BASE", service.origin());
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -67,6 +68,9 @@ public:
     void reply(const std::string& path, Reply reply);
     /// Shorthand: 200 with a JSON body.
     void reply(const std::string& path, std::string body);
+    /// Every later request to `path` is answered by `answer` (for replies that depend on
+    /// the request); takes precedence over `reply`.
+    void handle(const std::string& path, std::function<Reply(const Request&)> answer);
 
     [[nodiscard]] std::vector<Request> requests() const;
     [[nodiscard]] std::vector<Request> requests_to(const std::string& path) const;

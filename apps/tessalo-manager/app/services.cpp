@@ -10,6 +10,7 @@
 #include "ports/ports.hpp"
 
 #include "diagnostic_log/diagnostic_log.hpp"
+#include "image_skill/cli.hpp"
 #include "platform/endpoints.hpp"
 
 namespace app {
@@ -47,8 +48,7 @@ Services default_services() {
     s.install_panic_logger = [] { panic::install_panic_logger(); };
     // No pending self-update record exists before the self-update does.
     s.reconcile_pending_update = [] {};
-    // The image-skill runtime is not part of this build yet: the hand-off refuses.
-    s.image_skill_cli = [](const std::vector<std::string>&) { return 2; };
+    s.image_skill_cli = [](const std::vector<std::string>& args) { return image_skill::runtime::cli(args); };
     s.guard_port = [] { return ports::manager_guard_port(); };
     s.acquire_guard = [](std::uint16_t port) {
         GuardOutcome outcome;

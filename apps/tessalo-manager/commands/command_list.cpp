@@ -6,6 +6,7 @@
 #include "bridge/command_table.hpp"
 #include "commands/assistant_session.hpp"
 #include "commands/cloud_connection.hpp"
+#include "commands/image_skill.hpp"
 #include "commands/install.hpp"
 #include "commands/launch.hpp"
 #include "commands/overview.hpp"
@@ -96,8 +97,8 @@ std::vector<Command> command_list() {
         {"repair_shortcuts", blocking, handlers::repair_shortcuts},
         {"uninstall_entrypoints", blocking, handlers::uninstall_entrypoints},
         // image_skill (commands/image_skill.hpp)
-        {"install_image_skill", blocking, nullptr},
-        {"image_skill_status", blocking, nullptr},
+        {"install_image_skill", blocking, handlers::install_image_skill},
+        {"image_skill_status", blocking, handlers::image_skill_status},
         // practice_installers (commands/practice_installers.hpp)
         {"practice_installer_catalog", async, nullptr},
         {"practice_installer_prompt", async, nullptr},

@@ -175,7 +175,10 @@ tessalo::Result<Output> run(const std::filesystem::path& program, const std::vec
 
     Output result;
     std::string_view to_write = options.stdin_data ? std::string_view(*options.stdin_data) : std::string_view();
-    if (to_write.empty()) in.write.reset();
+    if (to_write.empty()) {
+        in.write.reset();
+        result.stdin_complete = true;
+    }
 
     auto drain = [&](Fd& fd, std::string& sink, bool& truncated) {
         char buf[65536];
@@ -249,6 +252,7 @@ tessalo::Result<Output> run(const std::filesystem::path& program, const std::vec
                 }
                 ssize_t n = write_no_sigpipe(in.write.get(), to_write.data(), to_write.size());
                 if (n > 0) to_write.remove_prefix(static_cast<std::size_t>(n));
+                if (to_write.empty()) result.stdin_complete = true;
                 if ((n < 0 && errno != EAGAIN && errno != EINTR) || to_write.empty()) in.write.reset();
             }
         }

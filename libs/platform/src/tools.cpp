@@ -32,6 +32,7 @@ ToolInfo info(Tool tool) {
         case Tool::xdg_open: return {"xdg-open", "/usr/bin/xdg-open"};
         case Tool::zed: return {"zed", "", true};
         case Tool::sh: return {"sh", "/bin/sh"};
+        case Tool::jq: return {"jq", "/usr/bin/jq"};
     }
     return {"", ""};
 }

@@ -72,11 +72,13 @@ TEST(Process, FeedsStdin) {
     auto r = run(kSh, {"-c", "wc -c"}, opts);
     ASSERT_TRUE(r);
     EXPECT_EQ(std::stoi(r->out), 200000);
+    EXPECT_TRUE(r->stdin_complete);
 
     // A child that exits without reading must not kill us with SIGPIPE.
     r = run(kSh, {"-c", "exit 0"}, opts);
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->success());
+    EXPECT_FALSE(r->stdin_complete) << "200000 bytes do not fit a pipe the child never reads";
 }
 
 TEST(Process, StartFailuresAreErrors) {

@@ -184,9 +184,9 @@ TEST(Startup, ImageSkillHandOff) {
     }
 }
 
-TEST(Startup, DefaultImageSkillStubRefuses) {
+TEST(Startup, DefaultImageSkillWithoutOptionsStops) {
     auto s = app::default_services();
-    EXPECT_NE(s.image_skill_cli({}), 0) << "until the image-skill runtime exists the hand-off fails";
+    EXPECT_EQ(s.image_skill_cli({}), 1) << "an empty command line prints the stop object and fails";
 }
 
 TEST(Startup, ContentSecurityPolicyText) {

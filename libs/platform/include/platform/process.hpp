@@ -39,6 +39,8 @@ struct Output {
     std::string err;
     bool out_truncated = false;
     bool err_truncated = false;
+    /// Every byte of `Options::stdin_data` reached the child's stdin (true when there was none).
+    bool stdin_complete = false;
 
     /// True when the child exited by itself with code 0.
     [[nodiscard]] bool success() const { return exit_code == 0 && !timed_out; }

@@ -31,6 +31,8 @@ enum class Tool : std::uint8_t {
     xdg_open,
     zed,
     sh,
+    /// Reads the image skill's runtime record in its script (this platform's `plutil`).
+    jq,
 };
 
 /// The tool's base name ("open", "sw_vers", "xdg-open", ...).

@@ -4,7 +4,24 @@
 //   createInvokeBridge(): the real backend through `tessalo-invoke --serve`; commands the backend
 //     does not have yet ("Command <name> not found") fall through to the recorded stand-in.
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const PRACTICE_LIST = join(dirname(fileURLToPath(import.meta.url)), '../../libs/tessalo-core/practice_installer/data/practice_projects.json');
+
+/** The practice catalogue as the manager answers it: the embedded list with every prompt emptied. */
+export function practiceCatalog() {
+  const list = JSON.parse(readFileSync(PRACTICE_LIST, 'utf8'));
+  return { projects: list.projects.map((p) => ({ ...p, prompt: '' })), bundle: { ...list.bundle, prompt: '' } };
+}
+
+function practicePrompt(installerId) {
+  const list = JSON.parse(readFileSync(PRACTICE_LIST, 'utf8'));
+  const entry = installerId === 'all-projects' ? list.bundle : list.projects.find((p) => p.path === `downloads/${installerId}.md`);
+  if (!entry) throw new BridgeRejection('安装包不存在，请重新选择项目。');
+  return entry.prompt;
+}
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -25,6 +42,12 @@ export function createRecordedBridge(options = {}) {
     latestLaunch: 'succeeded',
     failProvisions: 0,
     logLines: null,
+    // The self-update record the update commands answer; tests change it and emit progress events.
+    update: { status: 'ok', message: '当前已是最新版本', state: 'idle', currentVersion: '0.1.42', targetVersion: '', releaseNotes: [] },
+    // Practice packages: the catalogue answered, a delay, and the save dialog's outcome.
+    practiceCatalog: null,
+    practiceDelayMs: 0,
+    saveStatus: 'saved',
     ...options,
   };
   const emit = (event, payload) => listeners.forEach((l) => l(event, payload));
@@ -78,7 +101,30 @@ export function createRecordedBridge(options = {}) {
     },
     select_macos_codex: (args) => ({ status: String(args?.path ?? '').endsWith('.app') ? 'ok' : 'failed', message: String(args?.path ?? '').endsWith('.app') ? '已选择 Codex 应用' : '所选路径不是有效的 Codex 应用' }),
     open_external_url: () => ({ status: 'ok', message: '' }),
-    check_assistant_update: () => ({ status: 'ok', message: '当前已是最新版本', state: 'idle', currentVersion: '0.1.0', targetVersion: '', releaseNotes: [] }),
+    check_assistant_update: () => ({ ...state.update }),
+    start_assistant_update: async (args) => {
+      if (!args?.request?.updateTicket) return { ...state.update, status: 'failed', message: '更新凭据无效，请重新检查更新' };
+      // The real run answers only when it has ended; the progress events come meanwhile.
+      await sleep(state.updateRunMs ?? 50);
+      return { ...state.update };
+    },
+    cancel_assistant_update: () => ({ ...state.update, status: 'ok', message: '已取消更新', state: 'cancelling' }),
+    snooze_assistant_update: (args) => ({ ...state.update, status: 'ok', message: `已暂缓 ${args?.request?.version ?? ''} 的提醒` }),
+    assistant_update_status: () => ({ ...state.update }),
+    practice_installer_catalog: async () => {
+      await sleep(state.practiceDelayMs);
+      return state.practiceCatalog ?? practiceCatalog();
+    },
+    practice_installer_prompt: async (args) => {
+      await sleep(state.practiceDelayMs);
+      return practicePrompt(String(args?.installerId ?? ''));
+    },
+    save_practice_installer: async (args) => {
+      await sleep(state.practiceDelayMs);
+      const id = String(args?.installerId ?? '');
+      practicePrompt(id);
+      return { status: state.saveStatus, imageSkillReady: state.saveStatus === 'saved' && (id === 'project-02' || id === 'all-projects') };
+    },
     write_diagnostic_event: () => ({ status: 'ok', message: '' }),
     upload_recent_error_logs: () => ({ status: 'ok', message: '错误日志已上传', selectedEvents: 2, uploadedEvents: 2, pendingEvents: 0 }),
     repair_shortcuts: () => ({ status: 'ok', message: '入口已修复' }),

@@ -60,6 +60,24 @@ const CHANNELS = [
   { code: 'legacy', name: '旧通道', description: '控制台不展示', priority: 9, price_multiplier: 2 },
 ];
 
+// GET "/models": groups of platforms of supported models. The console offers only listed openai models.
+const CHAT_MODEL_GROUPS = [
+  {
+    group: 'standard',
+    platforms: [
+      {
+        platform: 'openai',
+        supported_models: [
+          { name: 'gpt-6.1-sol', platform: 'openai', pricing: { input_price: 1.25, output_price: 10, cache_read_price: 0.125 } },
+          { name: 'gpt-5.5', platform: 'openai', pricing: { input_price: 1, output_price: 8 } },
+          { name: 'gpt-5.2-codex', platform: 'openai', pricing: { input_price: 1.25, output_price: 10 } },
+        ],
+      },
+      { platform: 'anthropic', supported_models: [{ name: 'claude-sonnet-4.5', platform: 'anthropic', pricing: {} }] },
+    ],
+  },
+];
+
 const PLANS = [
   { id: 11, name: '入门额度包', description: '适合试用', price: 29, credit_usd: 4, features: ['长期有效'], recommended: false },
   { id: 12, name: '常用额度包', description: '大多数人的选择', price: 99, credit_usd: 14, features: ['长期有效', '赠送 5%'], recommended: true },
@@ -166,7 +184,7 @@ export function createStandin(options = {}) {
     if (method === 'GET' && path === '/account') return ok(userJson(user));
     if (method === 'GET' && path === '/plans') return ok(PLANS);
     if (method === 'GET' && path === '/channels') return ok(CHANNELS);
-    if (method === 'GET' && path === '/models') return ok(CATALOG.models.filter((m) => m.kind === 'chat').map((m) => ({ id: m.id, name: m.id })));
+    if (method === 'GET' && path === '/models') return ok(CHAT_MODEL_GROUPS);
     if (method === 'GET' && path === '/pricing') {
       const model = query.get('model') ?? '';
       return ok({
@@ -187,7 +205,7 @@ export function createStandin(options = {}) {
     }
     if (path === '/channel-policy') {
       const device = method === 'GET' ? query.get('installation_id') ?? '' : String(body?.installation_id ?? '');
-      if (method === 'GET') return ok(state.policies.get(device) ?? null);
+      if (method === 'GET') return ok(state.config.policyAnswer !== undefined ? state.config.policyAnswer : (state.policies.get(device) ?? null));
       const held = state.policies.get(device);
       if (held && body?.expected_version !== held.version) return refuse(409, 'VERSION_CONFLICT', 'version conflict');
       const policy = { version: (held?.version ?? 0) + 1, mode: body?.mode === 'manual' ? 'manual' : 'auto', manual_channel: body?.channel ?? '' };
@@ -229,9 +247,20 @@ export function createStandin(options = {}) {
     if (path === '/payment/orders' && method === 'POST') {
       const plan = PLANS.find((p) => String(p.id) === String(body?.package_id));
       if (!plan) return refuse(400, 'PLAN_NOT_AVAILABLE', 'plan not found');
-      const order = { id: 500 + state.orders.length, out_trade_no: `T${Date.now()}${state.orders.length}`, status: 'PENDING', amount: plan.price, credit_usd: plan.credit_usd, pay_url: 'https://example.com/pay', qr_code: '', created_at: new Date().toISOString() };
+      const order = {
+        id: 500 + state.orders.length,
+        out_trade_no: `T${Date.now()}${state.orders.length}`,
+        status: 'PENDING',
+        pay_amount: plan.price,
+        credit_usd: plan.credit_usd,
+        pay_url: 'https://example.com/pay',
+        qr_code: '',
+        created_at: new Date().toISOString(),
+        expires_at: new Date(Date.now() + 30 * 60_000).toISOString(),
+      };
       state.orders.push(order);
-      return ok(order);
+      const { id, ...rest } = order;
+      return ok({ order_id: id, ...rest });
     }
     if (path === '/payment/orders' && method === 'GET') {
       const status = query.get('status');
@@ -308,6 +337,20 @@ export function createStandin(options = {}) {
       } else if (path === '/__standin/config') {
         Object.assign(state.config, body ?? {});
         send(res, 200, JSON.stringify(state.config));
+      } else if (path === '/__standin/order') {
+        // Changes an order (the newest when no id is given): {id?, status?, expires_at?, ...}.
+        const order = body?.id !== undefined ? state.orders.find((o) => o.id === body.id) : state.orders[state.orders.length - 1];
+        if (order) Object.assign(order, body, { id: order.id });
+        send(res, order ? 200 : 404, JSON.stringify(order ?? {}));
+      } else if (path === '/__standin/add-orders') {
+        // Adds finished orders for the history: {count, status}.
+        for (let i = 0; i < (body?.count ?? 0); i++) {
+          state.orders.push({ id: 900 + state.orders.length, out_trade_no: `H${i}`, status: body?.status ?? 'COMPLETED', pay_amount: 29, created_at: new Date(Date.parse('2026-12-01T08:00:00Z') + i * 60_000).toISOString() });
+        }
+        send(res, 200, JSON.stringify({ orders: state.orders.length }));
+      } else if (path === '/__standin/policy') {
+        state.policies.set(String(body?.installation_id ?? ''), body?.policy);
+        send(res, 200, '{}');
       } else if (path === '/__standin/expire-tokens') {
         state.tokens.clear();
         send(res, 200, '{}');

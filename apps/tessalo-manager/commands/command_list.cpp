@@ -5,11 +5,14 @@
 
 #include "bridge/command_table.hpp"
 #include "commands/assistant_session.hpp"
+#include "commands/ccs_providers.hpp"
 #include "commands/cloud_connection.hpp"
+#include "commands/env_conflicts.hpp"
 #include "commands/image_skill.hpp"
 #include "commands/install.hpp"
 #include "commands/launch.hpp"
 #include "commands/overview.hpp"
+#include "commands/relay_upstream.hpp"
 #include "commands/settings.hpp"
 #include "commands/shell.hpp"
 #include "commands/watcher.hpp"
@@ -63,15 +66,15 @@ std::vector<Command> command_list() {
         {"read_live_context_entries", sync, nullptr},
         {"sync_live_context_entries", sync, nullptr},
         // env_conflicts (commands/env_conflicts.hpp)
-        {"check_env_conflicts", sync, nullptr},
-        {"remove_env_conflicts", sync, nullptr},
+        {"check_env_conflicts", sync, handlers::check_env_conflicts},
+        {"remove_env_conflicts", sync, handlers::remove_env_conflicts},
         // ccs_providers (commands/ccs_providers.hpp)
-        {"load_ccs_providers", sync, nullptr},
-        {"import_ccs_providers", sync, nullptr},
+        {"load_ccs_providers", sync, handlers::load_ccs_providers},
+        {"import_ccs_providers", sync, handlers::import_ccs_providers},
         // relay_upstream (commands/relay_upstream.hpp)
-        {"fetch_relay_profile_models", async, nullptr},
-        {"diagnose_relay_profile", async, nullptr},
-        {"test_relay_profile", async, nullptr},
+        {"fetch_relay_profile_models", async, handlers::fetch_relay_profile_models},
+        {"diagnose_relay_profile", async, handlers::diagnose_relay_profile},
+        {"test_relay_profile", async, handlers::test_relay_profile},
         // cloud_connection (commands/cloud_connection.hpp)
         {"check_pellory_connection", async, handlers::check_pellory_connection},
         {"provision_pellory_connection", async, handlers::provision_pellory_connection},

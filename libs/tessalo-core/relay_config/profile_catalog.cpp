@@ -41,7 +41,7 @@ tessalo::Result<void> write_in_place(const std::filesystem::path& path, std::str
 
 }  // namespace
 
-std::string profile_catalog_file(std::string_view profile_id) {
+std::string sanitize_catalog_filename(std::string_view profile_id) {
     std::string id;
     for (std::size_t i = 0; i < profile_id.size();) {
         auto d = utf8::decode_one(profile_id.substr(i));
@@ -52,7 +52,11 @@ std::string profile_catalog_file(std::string_view profile_id) {
         id += keep ? c : '-';
         i += len;
     }
-    return cat("model-catalogs/", id, ".json");
+    return id;
+}
+
+std::string profile_catalog_file(std::string_view profile_id) {
+    return cat("model-catalogs/", sanitize_catalog_filename(profile_id), ".json");
 }
 
 tessalo::Result<std::optional<std::uint64_t>> parse_optional_positive_u64(std::string_view text,

@@ -15,7 +15,9 @@
 
 namespace relay_config {
 
-/// "model-catalogs/<id>.json", every character of the id outside [A-Za-z0-9_-] as "-".
+/// The id with every character outside [A-Za-z0-9_-] (a non-ASCII one counting once) as "-".
+[[nodiscard]] std::string sanitize_catalog_filename(std::string_view profile_id);
+/// "model-catalogs/<sanitised id>.json".
 [[nodiscard]] std::string profile_catalog_file(std::string_view profile_id);
 
 /// The possibly changed config.toml text; may write the profile's catalog file.

@@ -30,9 +30,17 @@ export async function startHarness() {
 /**
  * A page with the bridge installed, the service routed to the stand-in and every fault recorded.
  * `bridge: null` opens the console as a plain browser preview (no window.__TESSALO__). */
-export async function openConsole(harness, { bridge = createRecordedBridge(), query = '', theme = 'light' } = {}) {
+export async function openConsole(harness, { bridge = createRecordedBridge(), query = '', theme = 'light', channelGuideSeen = true, clock = false } = {}) {
   const { served, browser } = harness;
   const context = await browser.newContext({ viewport: { width: 960, height: 720 }, locale: 'zh-CN', timezoneId: 'Asia/Shanghai' });
+  // The one-time channel guide is marked seen for the stand-in's accounts unless a case asks for it.
+  if (channelGuideSeen) {
+    await context.addInitScript(() => {
+      for (const id of ['1001', '1002']) localStorage.setItem(`pellory-assistant-channel-guide-v1:${id}`, 'seen');
+    });
+  }
+  // A clock the case moves with `page.clock` (it runs on by itself as well).
+  if (clock) await context.clock.install();
   const faults = [];
   await context.addInitScript(() => {
     window.__tessaloFaults = [];
@@ -178,14 +186,22 @@ function caseScope(harness) {
     configure: (config) => post('config', config),
     /** Makes every access token the stand-in issued so far invalid. */
     expireTokens: () => post('expire-tokens'),
+    /** Posts to one of the stand-in's control endpoints (`order`, `policy`, `add-orders`, ...). */
+    control: (path, body) => post(path, body),
+    /** The stand-in's request log: {method, path, query, body} of every API call. */
+    async log() {
+      return (await (await fetch(`${origin}/__standin/log`)).json()).log;
+    },
     /** The stand-in's request counters (`refresh`, ...). */
     async counters() {
       return (await (await fetch(`${origin}/__standin/log`)).json()).counters;
     },
     /** The real backend (tessalo-invoke --serve) in a fresh HOME, served by this case's stand-in; null when not built. */
-    async realBackend() {
+    async realBackend({ forceRecorded = [], fallback } = {}) {
       const home = mkdtempSync(join(tmpdir(), 'tessalo-e2e-'));
       const bridge = await createInvokeBridge({
+        forceRecorded,
+        ...(fallback ? { fallback } : {}),
         binary: join(repoDir, 'build/dev/bin/tessalo-invoke'),
         env: { PATH: process.env.PATH ?? '/usr/bin:/bin', HOME: home, CODEX_HOME: join(home, '.codex'), TESSALO_DEV_SERVICE_BASE: origin },
       });

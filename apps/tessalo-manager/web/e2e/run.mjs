@@ -5,6 +5,7 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRecordedBridge } from '../../../../tests/service-standin/bridge.mjs';
 import { count, runCases, screenshotDir, signIn, webDir } from './harness.mjs';
+import { viewCases } from './views.mjs';
 
 if (!existsSync(join(webDir, 'dist/index.html'))) {
   console.error('e2e: build the console first (npm run build)');
@@ -292,5 +293,7 @@ test('a service outage of the account raises the notice, and refreshing clears i
   await c.page.getByText('数据已更新').waitFor();
   await c.page.getByText('账户数据暂时无法更新').waitFor({ state: 'hidden' });
 });
+
+viewCases(test);
 
 await runCases(cases);

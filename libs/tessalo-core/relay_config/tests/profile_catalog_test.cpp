@@ -24,6 +24,8 @@ TEST(ProfileCatalog, FileName) {
     EXPECT_EQ(profile_catalog_file("my relay/1"), "model-catalogs/my-relay-1.json");
     EXPECT_EQ(profile_catalog_file(""), "model-catalogs/.json");
     EXPECT_EQ(profile_catalog_file("中转"), "model-catalogs/--.json");
+    EXPECT_EQ(sanitize_catalog_filename("a b/ü"), "a-b--");
+    EXPECT_EQ(sanitize_catalog_filename("relay_01-A"), "relay_01-A");
 }
 
 TEST(ProfileCatalog, WritesCatalogOnlyWhenAWindowIsKnown) {

@@ -1,13 +1,17 @@
 // The console's root: builds the services, runs each concern's hook, hands the views their slices
 // through the page registry and draws the frame. The hooks are called in the start sequence's order,
 // because their effects start the sequence's steps in the order they are called.
-import { Suspense, lazy } from 'react';
+import { Suspense, lazy, useEffect, useState } from 'react';
+import { channelGuideKey, readStored, writeStored } from '../lib/storage';
+import { showsUpdateDialog } from '../lib/desktopClient';
 import { Frame } from './Frame';
 import { PAGES, type PageContext } from './pages';
 import { useConsoleServices } from './services';
 import { useShellApi } from './shellApi';
 import { useAccountData } from './hooks/useAccountData';
 import { useCapabilities } from './hooks/useCapabilities';
+import { useChannelPolicy } from './hooks/useChannelPolicy';
+import { useChat } from './hooks/useChat';
 import { useBackgroundProvisioning, useCloudConnection } from './hooks/useCloudConnection';
 import { useLaunch } from './hooks/useLaunch';
 import { useLocalSnapshot } from './hooks/useLocalSnapshot';
@@ -22,12 +26,14 @@ import { useUpdate } from './hooks/useUpdate';
 import { useView } from './hooks/useView';
 
 const ContactCard = lazy(() => import('../views/ContactCard'));
+const UpdateDialog = lazy(() => import('../views/UpdateDialog'));
+const ChannelGuide = lazy(() => import('../views/ChannelGuide'));
 
 export function ConsoleApp() {
   const services = useConsoleServices();
   const { api, manager, desktop } = services;
   const { toast, leaving: toastLeaving, notify } = useToast();
-  const { theme, toggleTheme } = useTheme();
+  const { theme, setTheme, toggleTheme } = useTheme();
   const { start, view, setView, viewRef, workspaceRef } = useView();
   // 1. platform capabilities; 2. the stored sign-in.
   const { capability, capabilityRef, readCapabilities } = useCapabilities(desktop);
@@ -68,6 +74,31 @@ export function ConsoleApp() {
     refreshLocalSnapshot: local.refreshLocalSnapshot,
   });
   const support = useSupportCard(view);
+  const policy = useChannelPolicy(api, session.session?.accessToken ?? '', connection.deviceId);
+  const chat = useChat({
+    api,
+    session: session.session,
+    deviceId: connection.deviceId,
+    policy: policy.state,
+    view,
+    notify,
+    refreshUsageAfterChat: account.refreshUsageAfterChat,
+  });
+
+  // The channel guide: once per account, when the channel list arrives, unless the console started on channels.
+  const accountId = session.session?.account.id ?? '';
+  const [guideOpen, setGuideOpen] = useState(false);
+  useEffect(() => {
+    if (!accountId || account.channels.length === 0 || start.view === 'channels') return;
+    if (readStored('local', channelGuideKey(accountId)) !== 'seen') setGuideOpen(true);
+  }, [accountId, account.channels, start.view]);
+  useEffect(() => {
+    if (!accountId) setGuideOpen(false);
+  }, [accountId]);
+  const closeGuide = () => {
+    if (accountId) writeStored('local', channelGuideKey(accountId), 'seen');
+    setGuideOpen(false);
+  };
 
   const shell = useShellApi({
     api,
@@ -77,6 +108,8 @@ export function ConsoleApp() {
     refreshLocalSnapshot: local.refreshLocalSnapshot,
     ensurePelloryConnection: connection.ensurePelloryConnection,
     checkForUpdate: update.checkForUpdate,
+    startUpdate: update.startUpdate,
+    setTheme,
     onPrepareAccess: session.prepareAccess,
     onLaunch: launch.launch,
     onChoose: launch.chooseCodex,
@@ -113,6 +146,11 @@ export function ConsoleApp() {
     launching: launch.launching,
     errors: errors.errors,
     support,
+    theme,
+    update,
+    policy,
+    chat,
+    deviceId: connection.deviceId,
   };
   const page = PAGES[view];
 
@@ -139,11 +177,13 @@ export function ConsoleApp() {
       shell={shell}
       workspaceRef={workspaceRef}
       overlays={
-        support.contactShown ? (
-          <Suspense fallback={null}>
-            <ContactCard card={support.supportCard} loading={support.supportCardLoading} shell={shell} />
-          </Suspense>
-        ) : null
+        <Suspense fallback={null}>
+          {support.contactShown ? <ContactCard card={support.supportCard} loading={support.supportCardLoading} shell={shell} /> : null}
+          {guideOpen && !showsUpdateDialog(update.updateRecord) ? <ChannelGuide channels={account.channels} onClose={closeGuide} /> : null}
+          {update.updateRecord && showsUpdateDialog(update.updateRecord) ? (
+            <UpdateDialog update={update.updateRecord} checking={update.updateChecking} onStart={() => void update.startUpdate()} />
+          ) : null}
+        </Suspense>
       }
     >
       <Suspense

@@ -22,6 +22,7 @@ import type { AssistantUpdateRecord } from '../lib/desktopClient';
 import { balanceText, displayName } from '../lib/format';
 import { type RequestSnapshot, networkNotice } from '../lib/requestState';
 import type { AssistantAccount } from '../lib/types';
+import { Dialog } from '../views/Dialog';
 import type { AccountStatus, CapabilityStatus, SessionProblem, ShellApi, Theme, ViewId } from './shellTypes';
 
 const NAV: { group: string; items: { id: ViewId; label: string; icon: LucideIcon }[] }[] = [
@@ -145,7 +146,7 @@ export function Frame(props: FrameProps) {
         </div>
       </aside>
       <section className={`console-workspace${view === 'guide' ? ' console-workspace-guide' : ''}`} ref={props.workspaceRef}>
-        <header className="console-topbar">
+        <header className="console-topbar" role="banner">
           <div className="console-topbar-text">
             <h1>{props.title}</h1>
             <p>{props.description}</p>
@@ -256,8 +257,7 @@ export function Frame(props: FrameProps) {
 
 function AdminNotice({ onClose }: { onClose(): void }) {
   return (
-    <div className="console-backdrop">
-      <div className="console-dialog" role="dialog" aria-modal="true" aria-labelledby="console-admin-title">
+    <Dialog labelledBy="console-admin-title">
         <button type="button" className="console-dialog-close" aria-label="关闭权限提示" onClick={onClose}>
           <X size={16} aria-hidden />
         </button>
@@ -271,7 +271,6 @@ function AdminNotice({ onClose }: { onClose(): void }) {
             知道了
           </button>
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }

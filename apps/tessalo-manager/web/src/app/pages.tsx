@@ -10,11 +10,14 @@ import { type ComponentType, type ReactNode, lazy } from 'react';
 import type { RecentError } from '../lib/desktopClient';
 import { HomeView } from '../views/HomeView';
 import type { useAccountData } from './hooks/useAccountData';
+import type { useChannelPolicy } from './hooks/useChannelPolicy';
+import type { useChat } from './hooks/useChat';
+import type { useUpdate } from './hooks/useUpdate';
 import type { useCloudConnection } from './hooks/useCloudConnection';
 import type { useLocalSnapshot } from './hooks/useLocalSnapshot';
 import type { useSession } from './hooks/useSession';
 import type { useSupportCard } from './hooks/useSupportCard';
-import type { CapabilityStatus, ShellApi, ViewId } from './shellTypes';
+import type { CapabilityStatus, ShellApi, Theme, ViewId } from './shellTypes';
 
 const LoginView = lazy(() => import('../views/LoginView'));
 const AccountView = lazy(() => import('../views/AccountView'));
@@ -23,6 +26,11 @@ const ModelsView = lazy(() => import('../views/ModelsView'));
 const InstallView = lazy(() => import('../views/InstallView'));
 const SupportView = lazy(() => import('../views/SupportView'));
 const PendingView = lazy(() => import('../views/PendingView'));
+const SettingsView = lazy(() => import('../views/SettingsView'));
+const ChannelsView = lazy(() => import('../views/ChannelsView'));
+const PlansView = lazy(() => import('../views/PlansView'));
+const ChatView = lazy(() => import('../views/ChatView'));
+const SkillGuideView = lazy(() => import('../views/SkillGuideView'));
 
 /** What a page's slice is taken from: the shell's operations and each concern's state. */
 export interface PageContext {
@@ -37,6 +45,12 @@ export interface PageContext {
   launching: boolean;
   errors: RecentError[];
   support: ReturnType<typeof useSupportCard>;
+  theme: Theme;
+  update: ReturnType<typeof useUpdate>;
+  policy: ReturnType<typeof useChannelPolicy>;
+  chat: ReturnType<typeof useChat>;
+  /** The device id the service knows this installation by ('' until known on the desktop). */
+  deviceId: string;
 }
 
 export interface Page {
@@ -46,8 +60,15 @@ export interface Page {
   render(context: PageContext): ReactNode;
 }
 
-function page<P extends object>(title: string, description: string, View: ComponentType<P>, slice: (c: PageContext) => P): Page {
-  return { title, description, render: (c) => <View {...slice(c)} /> };
+/** `identity`: a view drawn afresh (all its state dropped) whenever this value changes. */
+function page<P extends object>(
+  title: string,
+  description: string,
+  View: ComponentType<P>,
+  slice: (c: PageContext) => P,
+  identity?: (c: PageContext) => string,
+): Page {
+  return { title, description, render: (c) => <View key={identity?.(c)} {...slice(c)} /> };
 }
 
 /** A page whose view ships separately: its frame with the "being prepared" line. */
@@ -79,10 +100,33 @@ export const PAGES: Record<ViewId, Page> = {
     signingOut: c.session.signingOut,
     shell: c.shell,
   })),
-  channels: pending('价格与通道', '看懂模型价格，选择适合你的使用方式'),
-  plans: pending('额度充值', '选择人民币额度包，充值后长期有效'),
+  channels: page('价格与通道', '看懂模型价格，选择适合你的使用方式', ChannelsView, (c) => ({
+    token: c.session.session?.accessToken ?? '',
+    deviceId: c.deviceId,
+    store: c.policy.store,
+    policy: c.policy.state,
+    priceCache: c.policy.priceCache,
+    shell: c.shell,
+  })),
+  plans: page('额度充值', '选择人民币额度包，充值后长期有效', PlansView, (c) => ({
+    accountId: c.session.session?.account.id ?? '',
+    token: c.session.session?.accessToken ?? '',
+    plans: c.account.plans,
+    account: c.account.account,
+    accountStatus: c.account.accountStatus,
+    desktop: c.desktop,
+    shell: c.shell,
+  })),
   models: page('模型支持', '查看全部支持模型、适合任务和美元参考价', ModelsView, () => ({})),
-  request: pending('模型对话', '选择模型和通道后开始使用'),
+  request: page('模型对话', '选择模型和通道后开始使用', ChatView, (c) => ({
+    chat: c.chat,
+    policy: c.policy.state,
+    onRefreshPolicy: () => void c.policy.store?.refresh(),
+    channels: c.account.channels,
+    account: c.account.account,
+    accountStatus: c.account.accountStatus,
+    shell: c.shell,
+  })),
   usage: page('模型消费', '查看每次模型使用产生的 Token 和美元消费', UsageView, (c) => ({
     account: c.account.account,
     accountStatus: c.account.accountStatus,
@@ -92,7 +136,11 @@ export const PAGES: Record<ViewId, Page> = {
     loading: c.account.usageLoading,
     shell: c.shell,
   })),
-  guide: pending('skill技能', '下载安装包，复制话术，在 Codex 中开始'),
+  guide: page('skill技能', '下载安装包，复制话术，在 Codex 中开始', SkillGuideView, (c) => ({
+    accountID: c.session.session?.account.id ?? '',
+    desktop: c.desktop,
+    shell: c.shell,
+  }), (c) => c.session.session?.account.id || 'signed-out'),
   skills: pending('skill技能', '浏览精选 Skill，找到适合你的工作能力'),
   install: page('安装与修复', '安装 Codex，处理打不开或找不到图标的问题', InstallView, (c) => ({
     desktop: c.desktop,
@@ -114,5 +162,11 @@ export const PAGES: Record<ViewId, Page> = {
     errors: c.errors,
     shell: c.shell,
   })),
-  settings: pending('设置', '只保留普通用户会用到的选项'),
+  settings: page('设置', '只保留普通用户会用到的选项', SettingsView, (c) => ({
+    isMac: c.isMac,
+    theme: c.theme,
+    update: c.update.updateRecord,
+    checking: c.update.updateChecking,
+    shell: c.shell,
+  })),
 };

@@ -46,6 +46,9 @@ export interface ShellApi {
   refreshLocalSnapshot(showToast?: boolean, force?: boolean): Promise<void>;
   ensurePelloryConnection(): Promise<boolean>;
   checkForUpdate(automatic?: boolean, force?: boolean): Promise<AssistantUpdateRecord | null>;
+  /** Starts the held update record's update (nothing without its ticket). */
+  startUpdate(): Promise<void>;
+  setTheme(theme: Theme): void;
   /** Proves the sign-in is still valid (re-reads the account through the signed-in gate). */
   onPrepareAccess(): Promise<void>;
   onLaunch(): Promise<void>;

@@ -1,10 +1,10 @@
 // The one client of the cloud service's assistant API.
+import { type ChatModelEntry, chatModelsFromAnswer } from './chat';
 import { AssistantApiError, RequestFailure, abortError, isAbortError, mapServiceMessage } from './errors';
 import { NETWORK_ERROR_EVENT, REQUEST_STATE_EVENT, type RequestState, requestSource } from './requestState';
 import {
   type AssistantAccount,
   type AssistantSession,
-  type ChatModel,
   type CreditPlan,
   type JsonObject,
   type ServiceChannel,
@@ -331,10 +331,8 @@ export class AssistantApiClient {
       }));
   }
 
-  async models(token: string, silent = false, signal?: AbortSignal): Promise<ChatModel[]> {
-    const data = await this.request({ method: 'GET', path: '/models', token, signal, silent, limit: true });
-    const list = Array.isArray(data) ? data : [];
-    return list.filter(isObject).map((m) => ({ id: text(m.id), name: text(m.name) || text(m.id) }));
+  async models(token: string, silent = false, signal?: AbortSignal): Promise<ChatModelEntry[]> {
+    return chatModelsFromAnswer(await this.request({ method: 'GET', path: '/models', token, signal, silent, limit: true }));
   }
 
   async pricing(token: string, model: string, signal?: AbortSignal): Promise<JsonObject> {

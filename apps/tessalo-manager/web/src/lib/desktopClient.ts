@@ -194,6 +194,12 @@ export function updateRecord(answer: unknown): AssistantUpdateRecord {
 }
 
 const BUSY_UPDATE_STATES = ['downloading', 'cancelling', 'installing'];
+const UPDATE_DIALOG_STATES = ['available', 'revoked', 'unsupported', 'downloading', 'cancelling', 'installing', 'installer_opened'];
+
+/** The shell draws the update dialog over everything while the held record is in one of these states. */
+export function showsUpdateDialog(record: AssistantUpdateRecord | null): boolean {
+  return !!record && UPDATE_DIALOG_STATES.includes(record.state);
+}
 
 /** Merges an update answer or progress event into the held record, never reviving a failed one. */
 export function mergeUpdateRecord(
@@ -343,5 +349,18 @@ export class DesktopCommandClient {
 
   async assistantUpdateStatus(): Promise<AssistantUpdateRecord> {
     return updateRecord(await this.call('assistant_update_status'));
+  }
+
+  // Practice packages: bare answers; a failure rejects the call with its Chinese text.
+  practiceCatalog(accountId: string): Promise<unknown> {
+    return this.call('practice_installer_catalog', { accountId });
+  }
+
+  practicePrompt(installerId: string, accountId: string): Promise<unknown> {
+    return this.call('practice_installer_prompt', { installerId, accountId });
+  }
+
+  savePracticeInstaller(installerId: string, accountId: string): Promise<unknown> {
+    return this.call('save_practice_installer', { installerId, accountId });
   }
 }

@@ -33,11 +33,6 @@ export interface ServiceChannel {
   priceMultiplier: number;
 }
 
-export interface ChatModel {
-  id: string;
-  name: string;
-}
-
 export interface UsageRecord {
   id: string;
   model: string;

@@ -1,7 +1,8 @@
-import { useEffect, useRef } from 'react';
+import { useRef } from 'react';
 import { Clock3, Copy, LoaderCircle, Phone, UserRound, X } from 'lucide-react';
 import type { ShellApi } from '../app/shellTypes';
 import type { SupportCard } from '../lib/supportCard';
+import { Dialog } from './Dialog';
 
 export interface ContactCardProps {
   card: SupportCard;
@@ -14,19 +15,6 @@ export default function ContactCard({ card, loading, shell }: ContactCardProps) 
   const onClose = shell.onCloseContact;
   const closeRef = useRef<HTMLButtonElement>(null);
 
-  useEffect(() => {
-    const previous = document.activeElement as HTMLElement | null;
-    closeRef.current?.focus();
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') onClose();
-    };
-    document.addEventListener('keydown', onKey);
-    return () => {
-      document.removeEventListener('keydown', onKey);
-      previous?.focus?.();
-    };
-  }, [onClose]);
-
   const copy = async (value: string) => {
     try {
       if (!navigator.clipboard) throw new Error('no clipboard');
@@ -38,13 +26,7 @@ export default function ContactCard({ card, loading, shell }: ContactCardProps) 
   };
 
   return (
-    <div
-      className="console-backdrop"
-      onMouseDown={(event) => {
-        if (event.target === event.currentTarget) onClose();
-      }}
-    >
-      <div className="console-dialog console-contact" role="dialog" aria-modal="true" aria-labelledby="console-contact-title">
+    <Dialog labelledBy="console-contact-title" className="console-contact" onDismiss={onClose} initialFocus={closeRef}>
         <button ref={closeRef} type="button" className="console-dialog-close" aria-label="关闭联系客服" onClick={onClose}>
           <X size={16} aria-hidden />
         </button>
@@ -92,7 +74,6 @@ export default function ContactCard({ card, loading, shell }: ContactCardProps) 
             我知道了
           </button>
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }

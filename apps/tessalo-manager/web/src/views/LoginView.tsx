@@ -98,6 +98,7 @@ export default function LoginView({ busy, shellError, shell }: LoginViewProps) {
             id={`${ids}-email`}
             type="email"
             autoComplete="email"
+            autoFocus
             value={email}
             disabled={busy || sending}
             onChange={(e) => {

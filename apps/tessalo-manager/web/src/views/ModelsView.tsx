@@ -1,49 +1,8 @@
-import { useCallback, useEffect, useId, useRef, useState } from 'react';
+import { useId, useState } from 'react';
 import { CircleAlert, LoaderCircle, RefreshCw, Sparkles } from 'lucide-react';
-import { type AssistantModelCatalog, CATALOG_PATH, priceLines, readCatalog } from '../lib/catalog';
-import { staticDocumentUrl } from '../lib/config';
-import { isAbortError } from '../lib/errors';
+import { priceLines } from '../lib/catalog';
+import { useCatalogReader } from './useCatalogReader';
 import { EmptyState, Panel } from './ui';
-
-// The last good catalogue lives for the page's life and is shared by every view that shows it.
-let heldCatalog: AssistantModelCatalog | null = null;
-
-export function useCatalogReader() {
-  const [catalog, setCatalog] = useState<AssistantModelCatalog | null>(heldCatalog);
-  const [loading, setLoading] = useState(false);
-  const [errorTime, setErrorTime] = useState('');
-  const generation = useRef(0);
-  const controller = useRef<AbortController | null>(null);
-
-  const refresh = useCallback(() => {
-    const gen = ++generation.current;
-    controller.current?.abort();
-    const own = new AbortController();
-    controller.current = own;
-    setLoading(true);
-    readCatalog(staticDocumentUrl(CATALOG_PATH), { signal: own.signal }).then(
-      (next) => {
-        if (gen !== generation.current) return;
-        heldCatalog = next;
-        setCatalog(next);
-        setErrorTime('');
-        setLoading(false);
-      },
-      (error: unknown) => {
-        if (gen !== generation.current) return;
-        if (!isAbortError(error)) setErrorTime(new Date().toLocaleString('zh-CN'));
-        setLoading(false);
-      },
-    );
-  }, []);
-
-  useEffect(() => {
-    refresh();
-    return () => controller.current?.abort();
-  }, [refresh]);
-
-  return { catalog, loading, errorTime, refresh };
-}
 
 export default function ModelsView() {
   const id = useId();

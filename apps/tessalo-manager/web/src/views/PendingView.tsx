@@ -1,7 +1,7 @@
 import { Clock3 } from 'lucide-react';
 import { EmptyState, Panel } from './ui';
 
-/** Views whose pages ship separately (pricing, recharge, chat, skills, settings) show this frame. */
+/** A page whose view is not drawn yet (skills) shows this frame. */
 export default function PendingView({ title, description }: { title: string; description: string }) {
   return (
     <Panel title={title} description={description}>

@@ -119,6 +119,40 @@ export function useAccountData({ api, manager, slots, signals }: ConsoleServices
     [api, manager, slots],
   );
 
+  /**
+   * The reload after a chat answer: usage page 1 until its total grows past the one held before (at
+   * most three reads, 400 ms and 800 ms apart), then the account; the summary alongside, its failure
+   * read as no summary. Rejects when a read fails.
+   */
+  const refreshUsageAfterChat = useCallback(async (): Promise<void> => {
+    const held = manager.current;
+    if (!held) return;
+    const t = held.accessToken;
+    const before = usageRef.current.total;
+    const accountSlot = slots.begin('account');
+    const usageSlot = slots.begin('usage');
+    const summarySlot = slots.begin('usageSummary');
+    const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
+    const usageAndAccount = (async () => {
+      let page = await api.usage(t, 1, 5, usageSlot.signal);
+      for (const wait of [400, 800]) {
+        if (page.total > before) break;
+        await pause(wait);
+        page = await api.usage(t, 1, 5, usageSlot.signal);
+      }
+      return { page, account: await api.account(t, accountSlot.signal) };
+    })();
+    const summary = api.usageSummary(t, summarySlot.signal).catch(() => null);
+    const [{ page, account: fresh }, nextSummary] = await Promise.all([usageAndAccount, summary]);
+    if (!manager.isCurrent(t) || tokenRef.current !== t) return;
+    if (accountSlot.isCurrent()) {
+      setAccount(fresh);
+      setAccountStatus('ready');
+    }
+    if (usageSlot.isCurrent()) setUsage(page);
+    if (nextSummary && summarySlot.isCurrent()) setUsageSummary(nextSummary);
+  }, [api, manager, slots]);
+
   const loadAccountSurfaces = useCallback(() => {
     const held = manager.current;
     if (!held) return;
@@ -233,5 +267,5 @@ export function useAccountData({ api, manager, slots, signals }: ConsoleServices
     };
   }, [api, manager, account, viewRef, loadUsagePage]);
 
-  return { account, accountStatus, plans, channels, usage, usageSummary, usageError, usageLoading, loadUsagePage, reloadAll };
+  return { account, accountStatus, plans, channels, usage, usageSummary, usageError, usageLoading, loadUsagePage, reloadAll, refreshUsageAfterChat };
 }

@@ -5,5 +5,5 @@ import type { Theme } from '../shellTypes';
 export function useTheme() {
   const [theme, setTheme] = useState<Theme>('light');
   const toggleTheme = useCallback(() => setTheme((t) => (t === 'light' ? 'dark' : 'light')), []);
-  return { theme, toggleTheme };
+  return { theme, setTheme, toggleTheme };
 }

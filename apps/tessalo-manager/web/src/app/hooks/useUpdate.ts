@@ -30,6 +30,22 @@ export function useUpdate(desktop: DesktopCommandClient | null, notify: (text: s
     [desktop, notify],
   );
 
+  const recordRef = useRef(updateRecord);
+  recordRef.current = updateRecord;
+
+  /** Starts the held record's update; the answer is merged and its message shown. Without a ticket, nothing. */
+  const startUpdate = useCallback(async (): Promise<void> => {
+    const ticket = recordRef.current?.updateTicket;
+    if (!desktop || !ticket) return;
+    try {
+      const record = await desktop.startAssistantUpdate(ticket);
+      setUpdateRecord((held) => mergeUpdateRecord(held, record as unknown as Record<string, unknown>));
+      if (record.message) notify(record.message);
+    } catch {
+      // a failed start leaves the record as it is
+    }
+  }, [desktop, notify]);
+
   // At start and on focus / online / visible, at most one automatic check per 1.5 s.
   useEffect(() => {
     if (!desktop) return;
@@ -56,5 +72,5 @@ export function useUpdate(desktop: DesktopCommandClient | null, notify: (text: s
     setUpdateRecord((held) => mergeUpdateRecord(held, asObject(parseAnswer(payload)) as Record<string, unknown>)),
   );
 
-  return { updateRecord, updateChecking, checkForUpdate };
+  return { updateRecord, updateChecking, checkForUpdate, startUpdate };
 }

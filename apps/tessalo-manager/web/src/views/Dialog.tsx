@@ -1,0 +1,85 @@
+// The console's one modal: focus moves into it when it opens, Tab and Shift+Tab stay inside it, and
+// focus goes back to where it was when it closes. Escape and a click beside it close it only when the
+// dialog offers `onDismiss`.
+import { type ReactNode, type RefObject, useEffect, useRef } from 'react';
+
+const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), summary, [tabindex]:not([tabindex="-1"])';
+
+export function Dialog({
+  labelledBy,
+  onDismiss,
+  initialFocus,
+  className,
+  returnFocus,
+  children,
+}: {
+  labelledBy: string;
+  /** Escape and a click beside the dialog; none for a dialog that cannot be dismissed. */
+  onDismiss?: () => void;
+  /** Where focus goes on opening; else the first control, else the dialog itself. */
+  initialFocus?: RefObject<HTMLElement | null>;
+  className?: string;
+  /** Where focus goes on closing when it is not where it was on opening (a control disabled meanwhile). */
+  returnFocus?: HTMLElement | null;
+  children: ReactNode;
+}) {
+  const boxRef = useRef<HTMLDivElement>(null);
+  const dismissRef = useRef(onDismiss);
+  dismissRef.current = onDismiss;
+
+  useEffect(() => {
+    const active = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+    const previous = returnFocus ?? active;
+    const box = boxRef.current;
+    const target = initialFocus?.current ?? box?.querySelector<HTMLElement>(FOCUSABLE) ?? box;
+    target?.focus();
+    const onKey = (event: KeyboardEvent) => {
+      if (!box) return;
+      // Only the dialog on top (the last one opened) answers the keyboard.
+      const open = document.querySelectorAll('[role="dialog"][aria-modal="true"]');
+      if (open[open.length - 1] !== box) return;
+      if (event.key === 'Escape' && dismissRef.current) {
+        event.preventDefault();
+        dismissRef.current();
+        return;
+      }
+      if (event.key !== 'Tab') return;
+      const items = Array.from(box.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((el) => el.offsetParent !== null || el === document.activeElement);
+      if (items.length === 0) {
+        event.preventDefault();
+        box.focus();
+        return;
+      }
+      const first = items[0];
+      const last = items[items.length - 1];
+      const active = document.activeElement;
+      if (event.shiftKey && (active === first || !box.contains(active))) {
+        event.preventDefault();
+        last.focus();
+      } else if (!event.shiftKey && (active === last || !box.contains(active))) {
+        event.preventDefault();
+        first.focus();
+      }
+    };
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('keydown', onKey);
+      if (previous?.isConnected) previous.focus();
+    };
+    // Focus is taken once, when the dialog opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  return (
+    <div
+      className="console-backdrop"
+      onMouseDown={(event) => {
+        if (event.target === event.currentTarget) dismissRef.current?.();
+      }}
+    >
+      <div ref={boxRef} className={`console-dialog${className ? ` ${className}` : ''}`} role="dialog" aria-modal="true" aria-labelledby={labelledBy} tabIndex={-1}>
+        {children}
+      </div>
+    </div>
+  );
+}

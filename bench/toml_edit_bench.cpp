@@ -1,6 +1,9 @@
 // The TOML editor against toml++ on a 2,000-line config.toml: parse + one managed-key
 // edit + render, compared with toml++'s parse alone (goal: within 3x), and the memory the
 // document holds (goal: within 4x the file size on top of toml++'s own).
+// Then the hostile shapes that once cost quadratic time or memory (long dotted keys, many
+// tables, a 1 MB one-line array, JSON objects with many keys), each against toml++ or
+// nlohmann::json on the same input (goal: within 3x).
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +14,9 @@
 #include <new>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "json/json.hpp"
 #include "toml_edit/toml_edit.hpp"
 #include "toml_edit/tomlpp.hpp"
 
@@ -141,6 +147,160 @@ long long peak_of(F f) {
     return g_peak.load() - base;
 }
 
+std::string dotted_keys(bool inline_table) {
+    // 200 keys of 250 parts, every part a new name.
+    std::string out;
+    for (int line = 0; line < 200; ++line) {
+        std::string key;
+        for (int part = 0; part < 250; ++part) {
+            if (part) key += '.';
+            key += "k" + std::to_string(line) + "_" + std::to_string(part);
+        }
+        if (inline_table) out += "t" + std::to_string(line) + " = { " + key + " = 1 }\n";
+        else out += key + " = 1\n";
+    }
+    return out;
+}
+
+std::string many_tables(int n) {
+    std::string out = "model = \"o3\"\n";
+    for (int i = 0; i < n; ++i) out += "\n[projects.\"/home/dev/p" + std::to_string(i) + "\"]\ntrust_level = \"trusted\"\n";
+    return out;
+}
+
+std::string long_array() {
+    std::string out = "x = [";
+    while (out.size() < 1'000'000) out += "12345, ";
+    out += "1]\n";
+    return out;
+}
+
+std::string json_keys(int n, bool same_key) {
+    std::string out = "{";
+    for (int i = 0; i < n; ++i) {
+        if (i) out += ',';
+        out += same_key ? "\"key\"" : "\"key" + std::to_string(i) + "\"";
+        out += ":" + std::to_string(i);
+    }
+    out += "}";
+    return out;
+}
+
+struct Ratio {
+    double ours;
+    double theirs;
+    long long our_peak;
+    long long their_peak;
+};
+
+template <class Ours, class Theirs>
+Ratio compare(Ours ours, Theirs theirs, int runs) {
+    Ratio r{};
+    r.theirs = seconds_per_run(theirs, runs);
+    r.ours = seconds_per_run(ours, runs);
+    r.their_peak = peak_of(theirs);
+    r.our_peak = peak_of(ours);
+    return r;
+}
+
+void print_ratio(const char* what, const char* other, const Ratio& r, bool same_data = true) {
+    std::printf("%-58s %9.2f ms vs %s %9.2f ms: time %.2fx (goal <= 3x)", what, r.ours * 1e3, other, r.theirs * 1e3,
+                r.ours / r.theirs);
+    if (same_data)
+        std::printf(", peak memory %.2fx\n", static_cast<double>(r.our_peak) / static_cast<double>(std::max(r.their_peak, 1LL)));
+    else
+        std::printf(" (peak memory not comparable: %s keeps one member, we keep every repeat)\n", other);
+}
+
+void edit_first_key(const std::string& text) {
+    auto doc = toml_edit::Document::parse(text);
+    if (!doc) std::abort();
+    auto root = doc->root();
+    auto keys = root.keys();
+    root.set("added", toml_edit::Value::integer(1));
+    auto out = doc->render();
+    benchmark::DoNotOptimize(out);
+}
+
+void print_hostile_ratios() {
+    std::printf("\nHostile shapes (editor: parse + one edit + render; toml++: parse; JSON: parse):\n");
+    for (bool inl : {false, true}) {
+        auto text = dotted_keys(inl);
+        auto r = compare([&] { edit_first_key(text); }, [&] { tomlpp_parse(text); }, 3);
+        print_ratio(inl ? "200 inline tables, a 250-part dotted key each" : "200 dotted keys of 250 parts", "toml++", r);
+    }
+    for (int n : {10'000, 40'000}) {
+        auto text = many_tables(n);
+        auto r = compare(
+            [&] {
+                auto doc = toml_edit::Document::parse(text);
+                if (!doc) std::abort();
+                auto projects = doc->root().table("projects");
+                projects->table("/home/dev/p5")->set("trust_level", toml_edit::Value::string("untrusted"));
+                auto out = doc->render();
+                benchmark::DoNotOptimize(out);
+            },
+            [&] { tomlpp_parse(text); }, 3);
+        char what[96];
+        std::snprintf(what, sizeof what, "%d tables, one edit", n);
+        print_ratio(what, "toml++", r);
+        // Each further edit rebuilds the index once.
+        auto doc = toml_edit::Document::parse(text);
+        if (!doc) std::abort();
+        int i = 0;
+        double per_edit = seconds_per_run(
+            [&] {
+                auto t = doc->root().table("projects")->table("/home/dev/p" + std::to_string(i++ % n));
+                t->set("trust_level", toml_edit::Value::string("trusted"));
+            },
+            20);
+        std::printf("%-58s %9.2f ms vs toml++ parse %9.2f ms: %.2fx\n", "  each further edit", per_edit * 1e3,
+                    r.theirs * 1e3, per_edit / r.theirs);
+    }
+    {
+        auto text = long_array();
+        auto r = compare(
+            [&] {
+                auto doc = toml_edit::Document::parse(text);
+                if (!doc) std::abort();
+                auto out = doc->render();
+                benchmark::DoNotOptimize(out);
+            },
+            [&] { tomlpp_parse(text); }, 3);
+        print_ratio("1 MB one-line array, parse + render", "toml++", r);
+    }
+    {
+        auto text = json_keys(100'000, false);
+        auto r = compare(
+            [&] {
+                auto v = json::parse_strict(text);
+                if (!v) std::abort();
+                benchmark::DoNotOptimize(v);
+            },
+            [&] {
+                auto v = nlohmann::json::parse(text);
+                benchmark::DoNotOptimize(v);
+            },
+            3);
+        print_ratio("JSON object of 100,000 distinct keys", "nlohmann", r);
+    }
+    {
+        auto text = json_keys(100'000, true);
+        auto r = compare(
+            [&] {
+                auto v = json::parse_strict(text, {.mark_repeated_keys = true});
+                if (!v) std::abort();
+                benchmark::DoNotOptimize(v);
+            },
+            [&] {
+                auto v = nlohmann::json::parse(text);
+                benchmark::DoNotOptimize(v);
+            },
+            3);
+        print_ratio("JSON object of one key 100,000 times, repeats marked", "nlohmann", r, false);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,5 +329,6 @@ int main(int argc, char** argv) {
                 "(editor peak - toml++ peak) / file size = %.2fx\n",
                 static_cast<double>(editor_peak) / (4.0 * static_cast<double>(text.size()) + static_cast<double>(tomlpp_peak)),
                 static_cast<double>(editor_peak - tomlpp_peak) / static_cast<double>(text.size()));
+    print_hostile_ratios();
     return 0;
 }

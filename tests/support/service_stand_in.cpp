@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -81,7 +82,9 @@ struct ServiceStandIn::Impl {
                      "-days", "2", "-subj", "/CN=Tessalo Test CA"});
         run_openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", p("server.key"), "-out", p("server.csr"),
                      "-subj", "/CN=127.0.0.1"});
-        write_file(dir.path() / "san.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n");
+        std::string san = "subjectAltName=IP:127.0.0.1,DNS:localhost";
+        for (const auto& name : options.dns_names) san += ",DNS:" + name;
+        write_file(dir.path() / "san.ext", san + "\nbasicConstraints=CA:FALSE\n");
         run_openssl({"x509", "-req", "-in", p("server.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"),
                      "-CAcreateserial", "-out", p("server.pem"), "-days", "2", "-extfile", p("san.ext")});
     }
@@ -105,7 +108,41 @@ struct ServiceStandIn::Impl {
         }
         res.status = reply.status;
         for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-        res.set_content(reply.body, reply.content_type);
+        const bool streamed = reply.chunk_size > 0 || reply.stall_after || reply.declared_length || reply.no_length;
+        if (!streamed) {
+            res.set_content(reply.body, reply.content_type);
+            return;
+        }
+        auto body = std::make_shared<std::string>(reply.body);
+        auto step = [this, body, reply](std::size_t offset, httplib::DataSink& sink) {
+            std::size_t limit = reply.stall_after ? std::min(*reply.stall_after, body->size()) : body->size();
+            if (offset >= limit) {
+                if (reply.stall_after) {
+                    std::unique_lock lock(mutex);
+                    stopping_cv.wait_for(lock, std::chrono::seconds(30), [&] { return stopping; });
+                    return false;
+                }
+                if (reply.no_length) {
+                    sink.done();
+                    return true;
+                }
+                // A declared length longer than the body: close the connection short.
+                return !reply.declared_length || offset >= *reply.declared_length;
+            }
+            if (offset > 0 && reply.chunk_delay.count() > 0) {
+                std::unique_lock lock(mutex);
+                if (stopping_cv.wait_for(lock, reply.chunk_delay, [&] { return stopping; })) return false;
+            }
+            std::size_t n = reply.chunk_size > 0 ? std::min(reply.chunk_size, limit - offset) : limit - offset;
+            return sink.write(body->data() + offset, n);
+        };
+        if (reply.no_length) {
+            res.set_chunked_content_provider(reply.content_type,
+                                             [step](std::size_t offset, httplib::DataSink& sink) { return step(offset, sink); });
+            return;
+        }
+        res.set_content_provider(reply.declared_length.value_or(body->size()), reply.content_type,
+                                 [step](std::size_t offset, std::size_t, httplib::DataSink& sink) { return step(offset, sink); });
     }
 };
 

@@ -22,6 +22,9 @@ namespace testsupport {
 
 struct StandInOptions {
     bool tls = false;
+    /// Extra DNS names on the TLS certificate (for hosts sent here through
+    /// TESSALO_DEV_CONNECT_TO, e.g. "download.pellory.com").
+    std::vector<std::string> dns_names;
 };
 
 /// One scripted answer.
@@ -33,6 +36,17 @@ struct Reply {
     std::chrono::milliseconds delay{0};
     /// Extra headers, e.g. {"Location", "http://localhost:PORT/x"} with status 302.
     std::vector<std::pair<std::string, std::string>> headers;
+    /// Streamed answers: the body goes out in chunks of this size (0: all at once)...
+    std::size_t chunk_size = 0;
+    /// ...with this pause before every chunk after the first...
+    std::chrono::milliseconds chunk_delay{0};
+    /// ...after this many bytes the server stalls (sends nothing more until the client
+    /// gives up or the stand-in stops)...
+    std::optional<std::size_t> stall_after;
+    /// ...and this Content-Length is declared instead of the body's size.
+    std::optional<std::size_t> declared_length;
+    /// Streams without any Content-Length (chunked transfer encoding).
+    bool no_length = false;
 };
 
 /// A logged request.

@@ -5,6 +5,7 @@
 #include "app/startup.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/events.hpp"
+#include "commands/assistant_update_commands.hpp"
 #include "panic/panic_logger.hpp"
 #include "platform/shell.hpp"
 #include "ports/ports.hpp"
@@ -46,8 +47,7 @@ Services default_services() {
         (void)diagnostic_log::append_diagnostic_log(event, detail);
     };
     s.install_panic_logger = [] { panic::install_panic_logger(); };
-    // No pending self-update record exists before the self-update does.
-    s.reconcile_pending_update = [] {};
+    s.reconcile_pending_update = [] { assistant_update_commands::reconcile_pending_assistant_update(); };
     s.image_skill_cli = [](const std::vector<std::string>& args) { return image_skill::runtime::cli(args); };
     s.guard_port = [] { return ports::manager_guard_port(); };
     s.acquire_guard = [](std::uint16_t port) {

@@ -5,6 +5,7 @@
 
 #include "bridge/command_table.hpp"
 #include "commands/assistant_session.hpp"
+#include "commands/assistant_update.hpp"
 #include "commands/ccs_providers.hpp"
 #include "commands/cloud_connection.hpp"
 #include "commands/env_conflicts.hpp"
@@ -117,11 +118,11 @@ std::vector<Command> command_list() {
         {"open_zed_remote", sync, nullptr},
         {"forget_zed_remote_project", sync, nullptr},
         // assistant_update (commands/assistant_update.hpp)
-        {"check_assistant_update", async, nullptr},
-        {"start_assistant_update", async, nullptr},
-        {"assistant_update_status", sync, nullptr},
-        {"cancel_assistant_update", sync, nullptr},
-        {"snooze_assistant_update", sync, nullptr},
+        {"check_assistant_update", async, handlers::check_assistant_update},
+        {"start_assistant_update", async, handlers::start_assistant_update},
+        {"assistant_update_status", sync, handlers::assistant_update_status},
+        {"cancel_assistant_update", sync, handlers::cancel_assistant_update},
+        {"snooze_assistant_update", sync, handlers::snooze_assistant_update},
         // diagnostics (commands/diagnostics.hpp)
         {"write_diagnostic_event", sync, nullptr},
         {"read_latest_logs", sync, nullptr},

@@ -66,6 +66,7 @@ Endpoints Endpoints::current() {
     if (auto base = env::get("TESSALO_DEV_SERVICE_BASE"); base && !base->empty()) set_origin(e, *base);
     if (auto ca = env::get("TESSALO_DEV_CA_FILE"); ca && !ca->empty()) e.extra_ca_file = std::filesystem::path(*ca);
     if (auto list = env::get("TESSALO_DEV_CONNECT_TO"); list) e.connect_to = split_list(*list);
+    if (auto key = env::get("TESSALO_DEV_UPDATE_PUBLIC_KEY"); key && !key->empty()) e.update_public_key = *key;
 #endif
     return e;
 }

@@ -292,4 +292,30 @@ tessalo::Result<pid_t> spawn_detached(const std::filesystem::path& program, cons
     return pid;
 }
 
+tessalo::Result<pid_t> spawn_child(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                   const Options& options) {
+    if (!program.is_absolute()) return tessalo::fail(start_error(program, ENOENT));
+    SpawnSetup setup;
+    if (int e = configure(setup, options, 0)) return tessalo::fail(start_error(program, e));
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    auto argv = make_argv(program, args);
+    auto envp = make_env(options);
+    pid_t pid = -1;
+    if (int e = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.ptrs.data(), envp.ptrs.data()))
+        return tessalo::fail(start_error(program, e));
+    return pid;
+}
+
+tessalo::Result<ExitStatus> wait_child(pid_t pid) {
+    int status = 0;
+    for (;;) {
+        if (::waitpid(pid, &status, 0) >= 0) break;
+        if (errno != EINTR) return tessalo::fail(tessalo::os_error(tessalo::cat("failed to wait for process ", pid), errno));
+    }
+    ExitStatus out;
+    if (WIFEXITED(status)) out.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) out.term_signal = WTERMSIG(status);
+    return out;
+}
+
 }  // namespace platform::process

@@ -18,7 +18,10 @@ struct ToolInfo {
 
 ToolInfo info(Tool tool) {
     switch (tool) {
-        case Tool::open: return {"open", "/usr/bin/open", true};
+        // Only macOS has the real `open`: Debian's /usr/bin/open (through alternatives,
+        // xdg-open or openvt) is another program. Outside the dev tool folder it counts as
+        // a tool that cannot be started.
+        case Tool::open: return {"open", ""};
         case Tool::lipo: return {"lipo", "/usr/bin/lipo"};
         case Tool::sw_vers: return {"sw_vers", "/usr/bin/sw_vers"};
         case Tool::ps: return {"ps", "/bin/ps"};

@@ -92,6 +92,35 @@ Result<ExtractRelayCommonConfigRequest> decode_extract_relay_common_config_reque
     return reader.read(value);
 }
 
+Result<CheckAssistantUpdateRequest> decode_check_assistant_update_request(const json::Value& value) {
+    static const RecordReader<CheckAssistantUpdateRequest> reader("CheckAssistantUpdateRequest", json::request_rules, {
+        required("automatic", &CheckAssistantUpdateRequest::automatic),
+        field("force", &CheckAssistantUpdateRequest::force),
+    });
+    return reader.read(value);
+}
+
+Result<SnoozeAssistantUpdateRequest> decode_snooze_assistant_update_request(const json::Value& value) {
+    static const RecordReader<SnoozeAssistantUpdateRequest> reader("SnoozeAssistantUpdateRequest", json::request_rules, {
+        required("version", &SnoozeAssistantUpdateRequest::version),
+    });
+    return reader.read(value);
+}
+
+Result<CancelAssistantUpdateRequest> decode_cancel_assistant_update_request(const json::Value& value) {
+    static const RecordReader<CancelAssistantUpdateRequest> reader("CancelAssistantUpdateRequest", json::request_rules, {
+        required("operationId", &CancelAssistantUpdateRequest::operationId),
+    });
+    return reader.read(value);
+}
+
+Result<StartAssistantUpdateRequest> decode_start_assistant_update_request(const json::Value& value) {
+    static const RecordReader<StartAssistantUpdateRequest> reader("StartAssistantUpdateRequest", json::request_rules, {
+        required("updateTicket", &StartAssistantUpdateRequest::updateTicket),
+    });
+    return reader.read(value);
+}
+
 Result<ProvisionPelloryConnectionRequest> decode_provision_pellory_connection_request(const json::Value& value) {
     static const RecordReader<ProvisionPelloryConnectionRequest> reader("ProvisionPelloryConnectionRequest",
                                                                         json::request_rules, {

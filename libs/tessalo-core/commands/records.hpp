@@ -94,6 +94,24 @@ struct ExportLocalSessionRequest {
     std::optional<std::string> dbPath;
 };
 
+/// The self-update requests.
+struct CheckAssistantUpdateRequest {
+    bool automatic = false;
+    bool force = false;  ///< false when absent
+};
+
+struct SnoozeAssistantUpdateRequest {
+    std::string version;
+};
+
+struct CancelAssistantUpdateRequest {
+    std::string operationId;
+};
+
+struct StartAssistantUpdateRequest {
+    std::string updateTicket;
+};
+
 struct ExportLocalSessionsRequest {
     std::string directory;
     std::vector<ExportLocalSessionRequest> sessions;
@@ -114,6 +132,10 @@ struct ExportLocalSessionsRequest {
 [[nodiscard]] tessalo::Result<DeleteLocalSessionRequest> decode_delete_local_session_request(const json::Value& value);
 [[nodiscard]] tessalo::Result<ExportLocalSessionRequest> decode_export_local_session_request(const json::Value& value);
 [[nodiscard]] tessalo::Result<ExportLocalSessionsRequest> decode_export_local_sessions_request(const json::Value& value);
+[[nodiscard]] tessalo::Result<CheckAssistantUpdateRequest> decode_check_assistant_update_request(const json::Value& value);
+[[nodiscard]] tessalo::Result<SnoozeAssistantUpdateRequest> decode_snooze_assistant_update_request(const json::Value& value);
+[[nodiscard]] tessalo::Result<CancelAssistantUpdateRequest> decode_cancel_assistant_update_request(const json::Value& value);
+[[nodiscard]] tessalo::Result<StartAssistantUpdateRequest> decode_start_assistant_update_request(const json::Value& value);
 
 /// A `BackendSettings` member: an object or an array, kept as it is.
 [[nodiscard]] tessalo::Result<json::Value> decode_settings_shape(const json::Value& value);

@@ -111,12 +111,18 @@ bool is_sensitive(std::string_view name) {
 // State of one transfer (one hop).
 struct Transfer {
     const Request* request = nullptr;
+    const std::string* url = nullptr;  // the URL of this hop
     Response response;
     bool hop_is_redirect = false;  // the current response is a redirect we will follow
     std::optional<std::string> location;
     bool too_large = false;
     bool aborted = false;
+    bool head_reported = false;
+    bool stalled = false;
     std::uint64_t received = 0;
+    // The stall watch: when the received count last moved.
+    std::uint64_t watched = 0;
+    Clock::time_point moved_at = Clock::now();
 
     static size_t on_header(char* data, size_t size, size_t n, void* self) {
         auto* t = static_cast<Transfer*>(self);
@@ -129,6 +135,19 @@ struct Transfer {
             auto sp = line.find(' ');
             t->response.status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
             t->hop_is_redirect = false;
+            return size * n;
+        }
+        if (line.empty()) {
+            // The end of one response's headers: tell the caller about the final one.
+            const long s = t->response.status;
+            if (s >= 200 && !t->hop_is_redirect && t->request->on_response && !t->head_reported) {
+                t->head_reported = true;
+                t->response.url = *t->url;
+                if (!t->request->on_response(t->response)) {
+                    t->aborted = true;
+                    return 0;
+                }
+            }
             return size * n;
         }
         auto colon = line.find(':');
@@ -166,8 +185,21 @@ struct Transfer {
 
     static int on_progress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
         auto* t = static_cast<Transfer*>(self);
-        if (t->request->on_progress && !t->hop_is_redirect)
-            t->request->on_progress(static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(dltotal));
+        if (t->request->stall_timeout) {
+            const auto now = Clock::now();
+            if (t->received != t->watched) {
+                t->watched = t->received;
+                t->moved_at = now;
+            } else if (now - t->moved_at >= *t->request->stall_timeout) {
+                t->stalled = true;
+                return 1;
+            }
+        }
+        if (t->request->on_progress && !t->hop_is_redirect &&
+            !t->request->on_progress(static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(dltotal))) {
+            t->aborted = true;
+            return 1;
+        }
         return 0;
     }
 };
@@ -321,6 +353,7 @@ std::expected<Response, HttpError> Client::execute(const Request& request) const
         char errbuf[CURL_ERROR_SIZE] = {0};
         Transfer t;
         t.request = &request;
+        t.url = &current.full;
 
         curl_easy_setopt(h, CURLOPT_URL, current.full.c_str());
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -332,7 +365,9 @@ std::expected<Response, HttpError> Client::execute(const Request& request) const
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-        if (request.on_progress) {
+        // A proxy's CONNECT answer is not the response the caller asked for.
+        curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        if (request.on_progress || request.stall_timeout) {
             curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
             curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
             curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
@@ -355,7 +390,8 @@ std::expected<Response, HttpError> Client::execute(const Request& request) const
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return fail(ErrorKind::timeout, current.full, "operation timed out");
             curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
-        } else {
+        }
+        if (!has_deadline && !request.stall_timeout) {
             // No whole-request limit: a stalled transfer still ends (long downloads do not).
             curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
             curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 120L);
@@ -388,6 +424,9 @@ std::expected<Response, HttpError> Client::execute(const Request& request) const
         if (t.too_large)
             return fail(ErrorKind::too_large, current.full,
                         tessalo::cat("response body exceeds ", request.max_body_bytes, " bytes"));
+        if (t.stalled)
+            return fail(ErrorKind::timeout, current.full,
+                        tessalo::cat("no data received for ", request.stall_timeout->count(), " seconds"));
         if (t.aborted) return fail(ErrorKind::aborted, current.full, "aborted by the receiver");
         if (rc != CURLE_OK) {
             std::string cause = errbuf[0] ? errbuf : curl_easy_strerror(rc);

@@ -8,7 +8,8 @@
 //   Proxy-Authorization never go to another host, scheme or port; 301/302/303 turn a
 //   POST into a GET without body, 307/308 repeat the request as it was.
 // - Every request has a time limit (the request's own, else the client's default); with
-//   neither, a transfer that moves no byte for 120 seconds ends as a time-out.
+//   neither, a transfer that moves no byte for 120 seconds (or the request's own stall
+//   limit) ends as a time-out.
 // - Nothing here logs a header or a body.
 // - Dev builds only: TESSALO_DEV_CA_FILE adds a trusted CA, TESSALO_DEV_CONNECT_TO
 //   redirects connections (through platform::Endpoints).
@@ -36,6 +37,8 @@ inline constexpr int MAX_REDIRECTS = 10;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+struct Response;
+
 struct Request {
     std::string method = "GET";
     std::string url;
@@ -50,8 +53,18 @@ struct Request {
     /// When set, body bytes go here instead of into `Response::body`; returning false
     /// aborts the transfer (kind aborted). Each redirect hop's body is skipped.
     std::function<bool(std::string_view chunk)> on_body;
-    /// Download progress: bytes received so far and the total (0 when unknown).
-    std::function<void(std::uint64_t received, std::uint64_t total)> on_progress;
+    /// Download progress: bytes received so far and the total (0 when unknown). Also called
+    /// about once a second while nothing arrives, so a caller can stop a stalled transfer:
+    /// returning false aborts it (kind aborted).
+    std::function<bool(std::uint64_t received, std::uint64_t total)> on_progress;
+    /// Called once when the final response's status line and headers have arrived (redirects
+    /// already followed), before any of its body: `head.body` is empty and `head.url` is the
+    /// final URL. Returning false aborts the transfer (kind aborted) before any body byte
+    /// reaches `on_body`.
+    std::function<bool(const Response& head)> on_response;
+    /// A transfer that receives no byte for this long ends as a time-out (checked about
+    /// once a second). None: 120 seconds when the request has no time limit at all.
+    std::optional<std::chrono::milliseconds> stall_timeout;
 
     [[nodiscard]] static Request get(std::string url);
     [[nodiscard]] static Request post(std::string url, std::string body, std::string content_type);
@@ -87,7 +100,7 @@ enum class ErrorKind : std::uint8_t {
     timeout,          ///< the time limit passed
     too_large,        ///< the body exceeded max_body_bytes
     redirect,         ///< too many redirects or an unusable Location
-    aborted,          ///< on_body asked to stop
+    aborted,          ///< on_body, on_progress or on_response asked to stop
     other,            ///< anything else during the transfer
 };
 

@@ -1,15 +1,20 @@
 #include "json/json.hpp"
 
+#include <unordered_map>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include "core/cat.hpp"
+#include "json/decimal.hpp"
 #include "utf8/utf8.hpp"
 
 namespace json {
 namespace {
 
 constexpr int k_max_depth = 128;
+/// Objects with this many members look their keys up in a hash map.
+constexpr std::size_t k_hashed_members = 16;
 
 class Parser {
 public:
@@ -101,25 +106,45 @@ private:
             ++m_pos;
             return {};
         }
+        auto& members = out.get_ref<Value::object_t&>();
+        // The repeat check is ours, so members are appended without the ordered map's own
+        // one-by-one key search; past a few members the keys read so far are hashed.
+        auto& list = static_cast<Value::object_t::Container&>(members);
+        std::unordered_map<std::string, std::size_t> seen;  ///< key -> repeats marked so far
         while (true) {
             skip_ws();
             if (m_pos >= m_text.size()) return error("EOF while parsing an object");
             if (m_text[m_pos] != '"') return error("key must be a string");
             std::string key;
             if (auto r = parse_string(key); !r) return r;
-            if (out.contains(key)) {
+            if (list.size() == k_hashed_members) {
+                for (const auto& [k, v] : list) {
+                    if (auto original = repeated_key_name(k)) ++seen[std::string(*original)];
+                    else seen.try_emplace(k, 0);
+                }
+            }
+            std::optional<std::size_t> repeats;
+            if (list.size() >= k_hashed_members) {
+                if (auto it = seen.find(key); it != seen.end()) repeats = it->second;
+            } else {
+                for (const auto& [k, v] : list) {
+                    if (k == key) repeats = repeats.value_or(0);
+                    else if (repeated_key_name(k) == key) repeats = repeats.value_or(0) + 1;
+                }
+            }
+            if (repeats) {
                 if (!m_mark_repeated) return error(tessalo::cat("duplicate field `", key, "`"));
-                std::string marked = tessalo::cat('\xFF', key, '\xFF');
-                std::size_t n = 1;
-                while (out.contains(tessalo::cat(marked, n))) ++n;
-                key = tessalo::cat(marked, n);
+                if (list.size() >= k_hashed_members) ++seen[key];
+                key = tessalo::cat('\xFF', key, '\xFF', *repeats + 1);
+            } else if (list.size() >= k_hashed_members) {
+                seen.emplace(key, 0);
             }
             skip_ws();
             if (m_pos >= m_text.size() || m_text[m_pos] != ':') return error("expected `:`");
             ++m_pos;
             Value member;
             if (auto r = parse_value(member, depth + 1); !r) return r;
-            out.emplace(std::move(key), std::move(member));
+            list.emplace_back(std::move(key), std::move(member));
             skip_ws();
             if (m_pos >= m_text.size()) return error("EOF while parsing an object");
             if (m_text[m_pos] == ',') {
@@ -209,18 +234,7 @@ private:
             }
         }
         double d = 0;
-        auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), d);
-        if (ec == std::errc::result_out_of_range) {
-            // from_chars leaves d untouched: a negative exponent underflowed to zero,
-            // anything else overflowed, which strict readers refuse.
-            auto e = token.find_first_of("eE");
-            if (e == std::string_view::npos || e + 1 >= token.size() || token[e + 1] != '-')
-                return error("number out of range");
-            d = negative ? -0.0 : 0.0;
-        } else if (ec != std::errc{} || p != token.data() + token.size()) {
-            return error("number out of range");
-        }
-        if (!std::isfinite(d)) return error("number out of range");
+        if (read_decimal(token, d) != DecimalRead::Ok) return error("number out of range");
         out = d;
         return {};
     }

@@ -21,6 +21,8 @@ public:
     /// Reads one entry's key (and an inline-table value), enough to index it.
     Result<void> read_entry_head(Entry& e);
     Result<ValueNode> read_value();
+    /// Moves past a value without building it (the document keeps untouched values as text).
+    Result<void> skip_value();
     Result<std::vector<KeyPart>> read_key();
     [[nodiscard]] bool at_end() const { return m_pos >= m_text.size(); }
     [[nodiscard]] std::string_view rest() const { return m_text.substr(m_pos); }
@@ -40,11 +42,20 @@ private:
     Result<ValueNode> read_array();
     Result<ValueNode> read_inline_table();
     Result<ValueNode> read_scalar();
+    std::string_view scan_scalar();  ///< the scalar's token, moved past
+    void skip_string();
     [[nodiscard]] Error error(std::string_view what) const;
 
     std::string_view m_text;
     std::size_t m_pos = 0;
 };
+
+/// Deepest nesting the readers take: key parts, arrays and inline tables together.
+inline constexpr std::size_t k_max_depth = 256;
+/// Refuses a text (a whole document, or one value alone) nested deeper than `k_max_depth`,
+/// with the line and column where it goes too deep. Linear, without recursion: it runs
+/// before any reader that recurses.
+Result<void> check_depth(std::string_view text, bool value_only);
 
 /// A date-time's text in the form it compares by: "T" and "Z" upper-case, trailing zeros
 /// of the fraction of a second dropped.

@@ -269,6 +269,7 @@ public:
 private:
     friend class TableRef;
     friend class Item;
+    friend struct EntryReader;
     friend struct DocumentAccess;
     const detail::Index& index() const;
     void touch();
@@ -278,7 +279,7 @@ private:
     std::vector<detail::Slot> m_entries;
     std::string m_trailer;  ///< blank and comment lines after the last entry
     std::string m_newline = "\n";
-    mutable detail::Index* m_index = nullptr;
+    mutable std::unique_ptr<detail::Index> m_index;  ///< built on first use, dropped by every edit
 };
 
 /// An item taken out of (or copied from) a document: a value, a standard table (held as a

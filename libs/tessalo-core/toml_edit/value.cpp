@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/cat.hpp"
+#include "json/decimal.hpp"
 #include "utf8/utf8.hpp"
 #include "toml_edit/detail.hpp"
 
@@ -288,7 +289,7 @@ Result<ValueNode> Reader::read_inline_table() {
     }
 }
 
-Result<ValueNode> Reader::read_scalar() {
+std::string_view Reader::scan_scalar() {
     auto start = m_pos;
     auto token_char = [](char c) { return is_bare(c) || c == '+' || c == '.' || c == ':'; };
     while (!at_end() && token_char(peek())) ++m_pos;
@@ -300,6 +301,11 @@ Result<ValueNode> Reader::read_scalar() {
         while (!at_end() && token_char(peek())) ++m_pos;
         tok = m_text.substr(start, m_pos - start);
     }
+    return tok;
+}
+
+Result<ValueNode> Reader::read_scalar() {
+    std::string_view tok = scan_scalar();
     if (tok.empty()) return tessalo::fail(error("expected a value"));
     ValueNode v;
     v.raw.assign(tok);
@@ -342,16 +348,16 @@ Result<ValueNode> Reader::read_scalar() {
     }
     bool is_float = base == 10 && body.find_first_of(".eE") != std::string_view::npos;
     if (is_float) {
-        // from_chars does not look at the locale (LC_NUMERIC may use a comma).
+        // Too small for a double reads as a zero of its sign (as toml++ reads it); too
+        // large is refused.
         double x = 0;
-        auto [p, ec] = std::from_chars(body.data(), body.data() + body.size(), x);
-        if (ec == std::errc::result_out_of_range) {
-            x = std::numeric_limits<double>::infinity();
-        } else if (ec != std::errc() || p != body.data() + body.size()) {
-            return tessalo::fail(error("bad float"));
+        switch (json::read_decimal(s, x)) {
+            case json::DecimalRead::Ok: break;
+            case json::DecimalRead::OutOfRange: return tessalo::fail(error("float out of range"));
+            case json::DecimalRead::Malformed: return tessalo::fail(error("bad float"));
         }
         v.kind = ValueKind::Float;
-        v.number = negative ? -x : x;
+        v.number = x;
         return v;
     }
     std::uint64_t u = 0;
@@ -380,6 +386,63 @@ Result<ValueNode> Reader::read_value() {
     if (c == '[') return read_array();
     if (c == '{') return read_inline_table();
     return read_scalar();
+}
+
+void Reader::skip_string() {
+    char q = peek();
+    bool literal = q == '\'';
+    if (peek(1) == q && peek(2) == q) {
+        m_pos += 3;
+        while (!at_end()) {
+            if (peek() == q && peek(1) == q && peek(2) == q) {
+                m_pos += 3;
+                while (peek() == q) ++m_pos;  // up to two quotes belong to the string
+                return;
+            }
+            m_pos += !literal && peek() == '\\' ? 2 : 1;
+        }
+        return;
+    }
+    ++m_pos;
+    while (!at_end() && peek() != '\n') {
+        char c = peek();
+        if (c == q) {
+            ++m_pos;
+            return;
+        }
+        m_pos += !literal && c == '\\' ? 2 : 1;
+    }
+}
+
+Result<void> Reader::skip_value() {
+    char c = peek();
+    if (c == '"' || c == '\'') {
+        skip_string();
+        return {};
+    }
+    if (c != '[' && c != '{') {
+        if (scan_scalar().empty()) return tessalo::fail(error("expected a value"));
+        return {};
+    }
+    // Arrays and inline tables: only brackets, strings and comments decide where they end.
+    std::size_t depth = 0;
+    while (!at_end()) {
+        c = peek();
+        if (c == '"' || c == '\'') {
+            skip_string();
+        } else if (c == '#') {
+            read_comment();
+        } else if (c == '[' || c == '{') {
+            ++depth;
+            ++m_pos;
+        } else if (c == ']' || c == '}') {
+            ++m_pos;
+            if (--depth == 0) return {};
+        } else {
+            ++m_pos;
+        }
+    }
+    return tessalo::fail(error("unterminated array or inline table"));
 }
 
 // ---- writing ----
@@ -726,6 +789,7 @@ Value Value::inline_table() {
 }
 
 Result<Value> Value::parse(std::string_view text) {
+    TESSALO_TRY(detail::check_depth(text, true));
     detail::Reader reader(text);
     auto node = TESSALO_TRY(reader.read_value());
     if (!reader.at_end()) return tessalo::fail("trailing text after TOML value");

@@ -4,8 +4,10 @@
 // Release builds use the compiled constants. Only a build with TESSALO_DEV_HOOKS lets
 // TESSALO_DEV_SERVICE_BASE replace the service's origin (every call to the service keeps
 // its path; the current endpoint and the first approved base become <origin>/api/v1,
-// the retired URLs and the second approved base keep their compiled values), and lets
-// TESSALO_DEV_CA_FILE and TESSALO_DEV_CONNECT_TO reach the HTTP client.
+// the retired URLs and the second approved base keep their compiled values), lets
+// TESSALO_DEV_CA_FILE and TESSALO_DEV_CONNECT_TO reach the HTTP client, and lets
+// TESSALO_DEV_UPDATE_PUBLIC_KEY (a base64 Ed25519 public key) replace the compiled key that
+// verifies update manifests, so tests can sign with a key made at test time.
 
 #include <filesystem>
 #include <optional>
@@ -43,6 +45,8 @@ struct Endpoints {
     std::optional<std::filesystem::path> extra_ca_file;
     /// Dev builds: libcurl connect-to entries ("host:443:127.0.0.1:PORT").
     std::vector<std::string> connect_to;
+    /// Dev builds: the update verification key (standard base64) replacing the compiled one.
+    std::optional<std::string> update_public_key;
 
     /// The compiled constants, untouched by any environment variable.
     [[nodiscard]] static Endpoints compiled();

@@ -58,4 +58,21 @@ struct Output {
 [[nodiscard]] tessalo::Result<pid_t> spawn_detached(const std::filesystem::path& program,
                                                     const std::vector<std::string>& args, const Options& options = {});
 
+/// Starts `program` as a child that inherits this process's standard streams and working
+/// directory (and the environment snapshot unless `options` gives one) and returns its pid
+/// without waiting. The caller must reap it with `wait_child`. Fails as `run` does when the
+/// child cannot be started. `options.deadline`, `output_cap` and `stdin_data` do not apply.
+[[nodiscard]] tessalo::Result<pid_t> spawn_child(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                                 const Options& options = {});
+
+/// How a child ended.
+struct ExitStatus {
+    int exit_code = -1;   ///< the exit code, or -1 when a signal ended it
+    int term_signal = 0;  ///< the signal that ended it, or 0
+    [[nodiscard]] bool success() const { return exit_code == 0; }
+};
+
+/// Waits for the child `pid` to end and reaps it; fails with the system error of waitpid.
+[[nodiscard]] tessalo::Result<ExitStatus> wait_child(pid_t pid);
+
 }  // namespace platform::process

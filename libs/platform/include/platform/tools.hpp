@@ -63,8 +63,9 @@ public:
 
     /// The absolute path to run for `tool`: the dev tool folder's entry when present,
     /// else the compiled absolute path when it exists, else, only for the tools found by
-    /// name (`open`, `kill`, `zed`), the first executable on `PATH` of the environment
-    /// snapshot. None when nothing is found.
+    /// name (`kill`, `zed`), the first executable on `PATH` of the environment snapshot.
+    /// None when nothing is found. `open` has no compiled path on this platform (the
+    /// system's `open` is not macOS's): only the dev tool folder provides it.
     [[nodiscard]] std::optional<std::filesystem::path> find(Tool tool) const;
     /// `find`, falling back to the compiled path even when it does not exist.
     [[nodiscard]] std::filesystem::path path(Tool tool) const;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/env.hpp"
 #include "support/local_server.hpp"
@@ -173,7 +174,10 @@ TEST_F(HttpClientTest, LimitsOnTimeAndSize) {
         streamed.append(chunk);
         return true;
     };
-    req.on_progress = [&](std::uint64_t now, std::uint64_t) { last_progress = now; };
+    req.on_progress = [&](std::uint64_t now, std::uint64_t) {
+        last_progress = now;
+        return true;
+    };
     auto ok = c.execute(req);
     ASSERT_TRUE(ok) << "a streamed body is not held to the in-memory limit";
     EXPECT_EQ(streamed.size(), 5000u);
@@ -184,6 +188,76 @@ TEST_F(HttpClientTest, LimitsOnTimeAndSize) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, ErrorKind::connect);
     EXPECT_FALSE(c.execute(Request::get("file:///etc/passwd"))) << "only http and https";
+}
+
+TEST_F(HttpClientTest, ResponseHeadStallLimitAndProgressCancel) {
+    testsupport::LocalServer srv;
+    srv.server().Get("/start", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/file"); });
+    srv.server().Get("/file", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(100, 'x'), "application/octet-stream");
+    });
+    // Sends 10 bytes of 100, then nothing until the client gives up.
+    std::atomic<bool> stop{false};
+    srv.server().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(100, "application/octet-stream", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write(std::string(10, 'y').data(), 10);
+            for (int i = 0; i < 200 && !stop; ++i) std::this_thread::sleep_for(50ms);
+            return false;
+        });
+    });
+    srv.start();
+    auto c = client();
+
+    // The head of the final response arrives once, with its URL, before any body byte.
+    int heads = 0;
+    std::string head_url;
+    std::size_t body_before_head = 0, body = 0;
+    auto req = Request::get(srv.origin() + "/start");
+    req.on_response = [&](const http_client::Response& head) {
+        ++heads;
+        head_url = head.url;
+        body_before_head = body;
+        return head.status == 200;
+    };
+    req.on_body = [&](std::string_view chunk) {
+        body += chunk.size();
+        return true;
+    };
+    ASSERT_TRUE(c.execute(req));
+    EXPECT_EQ(heads, 1) << "the redirect's own head is not reported";
+    EXPECT_EQ(head_url, srv.origin() + "/file");
+    EXPECT_EQ(body_before_head, 0u);
+    EXPECT_EQ(body, 100u);
+
+    // Refusing the head aborts before any body byte.
+    body = 0;
+    req.on_response = [](const http_client::Response&) { return false; };
+    auto refused = c.execute(req);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::aborted);
+    EXPECT_EQ(body, 0u);
+
+    // A stall limit ends a transfer that stops moving, without an overall time limit.
+    auto stalled = Request::get(srv.origin() + "/stall");
+    stalled.stall_timeout = 1s;
+    auto started = std::chrono::steady_clock::now();
+    auto r = c.execute(stalled);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::timeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << "the server would hold out for 10 s";
+
+    // Progress may stop a stalled transfer too (a cancel flag read while nothing arrives).
+    std::atomic<bool> cancel{false};
+    auto cancelled = Request::get(srv.origin() + "/stall");
+    cancelled.on_body = [&](std::string_view) {
+        cancel = true;
+        return true;
+    };
+    cancelled.on_progress = [&](std::uint64_t, std::uint64_t) { return !cancel.load(); };
+    auto rc = c.execute(cancelled);
+    ASSERT_FALSE(rc);
+    EXPECT_EQ(rc.error().kind, ErrorKind::aborted);
+    stop = true;
 }
 
 // A forward proxy stand-in: records the absolute request target and answers itself.

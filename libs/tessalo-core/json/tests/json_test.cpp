@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
+#include <string>
+
 #include "json/json.hpp"
 
 namespace {
@@ -28,6 +32,60 @@ TEST(JsonRead, KeepsOrderNumbersAndNesting) {
     EXPECT_EQ(json::write_compact(*v), "{\"b\":1,\"a\":[-2,3.5,-0.0,18446744073709551615],\"c\":\"中\"}");
     EXPECT_TRUE((*v)["a"][2].is_number_float()) << "-0 must read as a float so integer fields can refuse it";
     EXPECT_TRUE(json::parse_strict("\xEF\xBB\xBF{}", {.allow_bom = true}));
+}
+
+TEST(JsonRead, JudgesOverflowAndUnderflowByTheValue) {
+    const std::string zeros(400, '0');
+    struct Case {
+        std::string text;
+        std::optional<double> value;  ///< none: refused as out of range
+    };
+    const Case cases[] = {
+        {"1e-400", 0.0},
+        {"-1e-400", -0.0},
+        {"0." + zeros + "1", 0.0},
+        {"-0." + zeros + "1", -0.0},
+        {"0." + zeros + "1e401", 1.0},
+        {"1" + zeros + "e-400", 1.0},
+        {"1" + zeros + "e-1", std::nullopt},
+        {"1" + zeros, std::nullopt},
+        {"-1" + zeros + ".5", std::nullopt},
+        {"1e400", std::nullopt},
+        {"-1e400", std::nullopt},
+        {"1e-99999999999999999999999", 0.0},
+        {"1e99999999999999999999999", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.size() > 40 ? c.text.substr(0, 20) + "..." + c.text.substr(c.text.size() - 10) : c.text);
+        auto v = json::parse_strict(c.text);
+        if (!c.value) {
+            ASSERT_FALSE(v);
+            EXPECT_NE(v.error().full().find("number out of range"), std::string::npos) << v.error().full();
+            continue;
+        }
+        ASSERT_TRUE(v) << v.error().full();
+        ASSERT_TRUE(v->is_number_float());
+        EXPECT_EQ(v->get<double>(), *c.value);
+        EXPECT_EQ(std::signbit(v->get<double>()), std::signbit(*c.value));
+    }
+}
+
+TEST(JsonRead, ManyKeysAndMarkedRepeatsKeepTheirOrder) {
+    std::string text = "{";
+    for (int i = 0; i < 3000; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += "\"k7\":1,\"k7\":2,\"k9\":3}";
+    EXPECT_FALSE(json::parse_strict(text)) << "a repeat among many keys is found";
+    auto v = json::parse_strict(text, {.mark_repeated_keys = true});
+    ASSERT_TRUE(v) << v.error().full();
+    ASSERT_EQ(v->size(), 3003u);
+    auto it = v->begin();
+    for (int i = 0; i < 3000; ++i, ++it) ASSERT_EQ(it.key(), "k" + std::to_string(i));
+    EXPECT_EQ(it.key(), "\xFFk7\xFF" "1");
+    EXPECT_EQ(json::repeated_key_name(it.key()), "k7");
+    ++it;
+    EXPECT_EQ(it.key(), "\xFFk7\xFF" "2");
+    ++it;
+    EXPECT_EQ(it.key(), "\xFFk9\xFF" "1");
 }
 
 TEST(JsonWrite, EscapesOnlyWhatMustBeEscaped) {

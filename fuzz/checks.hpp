@@ -1,0 +1,25 @@
+#pragma once
+// The checks the fuzzers run, shared with the replay test that runs them on the checked-in
+// corpus in every build. Each returns an empty string when the input passes, else what
+// went wrong.
+
+#include <string>
+#include <string_view>
+
+namespace fuzz_checks {
+
+/// TOML text: the editor and toml++ accept and refuse alike (the editor may refuse more
+/// only for nesting beyond its depth limit), an accepted text renders back byte for byte,
+/// and the editor reads the values toml++ reads.
+std::string toml_parse_render(std::string_view input);
+
+/// TOML text, then a NUL byte, then bytes that choose edits. After every edit the text
+/// still parses with toml++ and with the editor, the edited value reads back, and
+/// top-level items the edit did not name render as before.
+std::string toml_edits(std::string_view input);
+
+/// JSON text: the strict reader and nlohmann::json agree, or differ only where the reader
+/// refuses on purpose (a byte-order mark, a repeated key, nesting beyond its limit).
+std::string json_read(std::string_view input);
+
+}  // namespace fuzz_checks

@@ -1,0 +1,72 @@
+#include "assistant_update/pending.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <limits>
+
+#include "assistant_update/records.hpp"
+#include "core/fd.hpp"
+#include "core/os_error.hpp"
+#include "paths/paths.hpp"
+#include "core/atomic_write.hpp"
+
+namespace assistant_update {
+namespace {
+
+using tessalo::fail;
+using tessalo::Result;
+
+constexpr std::array<std::string_view, 6> kKeys{"operationId",   "sourceVersion", "targetVersion",
+                                               "installerPath", "createdAtUnix", "status"};
+
+Result<PendingAssistantUpdate> parse_pending(std::string_view text) {
+    auto value = TESSALO_TRY(detail::parse_record(text));
+    PendingAssistantUpdate r;
+    auto seen = TESSALO_TRY(detail::read_members(value, kKeys, "PendingAssistantUpdate",
+                                                 [&](std::size_t i, const json::Value& v) -> Result<void> {
+                                                     if (i == 4) {
+                                                         r.createdAtUnix = TESSALO_TRY(detail::read_unsigned(
+                                                             kKeys[i], v, std::numeric_limits<std::uint64_t>::max(), "u64"));
+                                                         return {};
+                                                     }
+                                                     std::string text = TESSALO_TRY(detail::read_string(kKeys[i], v));
+                                                     std::string* fields[] = {&r.operationId, &r.sourceVersion, &r.targetVersion,
+                                                                              &r.installerPath, nullptr, &r.status};
+                                                     *fields[i] = std::move(text);
+                                                     return {};
+                                                 }));
+    TESSALO_TRY(detail::require(seen, kKeys, std::array<bool, 6>{true, true, true, true, true, true}));
+    return r;
+}
+
+}  // namespace
+
+std::filesystem::path default_pending_path() { return paths::default_app_state_dir() / PENDING_FILE_NAME; }
+
+Result<std::optional<PendingAssistantUpdate>> load_pending_assistant_update(const std::filesystem::path& path) {
+    tessalo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return std::optional<PendingAssistantUpdate>();
+        return fail(tessalo::os_error("read pending assistant update", errno));
+    }
+    std::string text;
+    if (int err = tessalo::read_to_end(fd.get(), text)) return fail(tessalo::os_error("read pending assistant update", err));
+    auto parsed = parse_pending(text);
+    if (!parsed) return fail(std::move(parsed.error()).context("parse pending assistant update"));
+    return std::optional<PendingAssistantUpdate>(std::move(*parsed));
+}
+
+Result<void> save_pending_assistant_update(const std::filesystem::path& path, const PendingAssistantUpdate& r) {
+    json::Value v = json::Value::object();
+    v["operationId"] = r.operationId;
+    v["sourceVersion"] = r.sourceVersion;
+    v["targetVersion"] = r.targetVersion;
+    v["installerPath"] = r.installerPath;
+    v["createdAtUnix"] = r.createdAtUnix;
+    v["status"] = r.status;
+    return tessalo::atomic_write(path, json::write_pretty(v));
+}
+
+}  // namespace assistant_update

@@ -8,10 +8,12 @@
 #include "commands/assistant_update.hpp"
 #include "commands/ccs_providers.hpp"
 #include "commands/cloud_connection.hpp"
+#include "commands/diagnostics.hpp"
 #include "commands/env_conflicts.hpp"
 #include "commands/image_skill.hpp"
 #include "commands/install.hpp"
 #include "commands/launch.hpp"
+#include "commands/local_sessions.hpp"
 #include "commands/overview.hpp"
 #include "commands/relay_upstream.hpp"
 #include "commands/settings.hpp"
@@ -81,9 +83,9 @@ std::vector<Command> command_list() {
         {"provision_pellory_connection", async, handlers::provision_pellory_connection},
         {"switch_pellory_channel", async, handlers::switch_pellory_channel},
         // local_sessions (commands/local_sessions.hpp)
-        {"list_local_sessions", sync, nullptr},
-        {"delete_local_session", sync, nullptr},
-        {"export_local_sessions", sync, nullptr},
+        {"list_local_sessions", sync, handlers::list_local_sessions},
+        {"delete_local_session", sync, handlers::delete_local_session},
+        {"export_local_sessions", sync, handlers::export_local_sessions},
         // provider_sync (commands/provider_sync.hpp)
         {"sync_providers_now", blocking, nullptr},
         {"load_provider_sync_targets", blocking, nullptr},
@@ -124,13 +126,13 @@ std::vector<Command> command_list() {
         {"cancel_assistant_update", sync, handlers::cancel_assistant_update},
         {"snooze_assistant_update", sync, handlers::snooze_assistant_update},
         // diagnostics (commands/diagnostics.hpp)
-        {"write_diagnostic_event", sync, nullptr},
-        {"read_latest_logs", sync, nullptr},
-        {"copy_diagnostics", sync, nullptr},
-        {"load_diagnostic_upload_preferences", sync, nullptr},
-        {"set_diagnostic_upload_consent", sync, nullptr},
-        {"flush_diagnostic_upload_queue", async, nullptr},
-        {"upload_recent_error_logs", async, nullptr},
+        {"write_diagnostic_event", sync, handlers::write_diagnostic_event},
+        {"read_latest_logs", sync, handlers::read_latest_logs},
+        {"copy_diagnostics", sync, handlers::copy_diagnostics},
+        {"load_diagnostic_upload_preferences", sync, handlers::load_diagnostic_upload_preferences},
+        {"set_diagnostic_upload_consent", sync, handlers::set_diagnostic_upload_consent},
+        {"flush_diagnostic_upload_queue", async, handlers::flush_diagnostic_upload_queue},
+        {"upload_recent_error_logs", async, handlers::upload_recent_error_logs},
     };
     // clang-format on
 }

@@ -1,6 +1,15 @@
 import { type Plugin, defineConfig, loadEnv } from 'vite';
 import tailwindcss from '@tailwindcss/vite';
+import { readFileSync } from 'node:fs';
 import { RELEASE_API_BASE } from './service-host.mjs';
+
+// The one version string of the project: the project() line of the top CMakeLists.txt.
+function projectVersion(): string {
+  const text = readFileSync(new URL('../../../CMakeLists.txt', import.meta.url), 'utf8');
+  const match = /project\(\s*\w+\s+VERSION\s+([0-9][0-9A-Za-z.+-]*)/.exec(text);
+  if (!match) throw new Error('CMakeLists.txt: no project() VERSION');
+  return match[1];
+}
 
 // The console is embedded into the manager and served from its own origin; every asset is a
 // file of its own so the Content-Security-Policy (script-src 'self') holds without exceptions.
@@ -34,7 +43,7 @@ export default defineConfig(({ mode }) => {
   return {
     plugins: [tailwindcss(), preloadApplicationModule()],
     base: './',
-    define: { __ASSISTANT_API_BASE__: JSON.stringify(apiBase) },
+    define: { __ASSISTANT_API_BASE__: JSON.stringify(apiBase), __APP_VERSION__: JSON.stringify(projectVersion()) },
     build: {
       // The release console goes to dist/ (embedded by the manager); the local one never overwrites it.
       outDir: mode === 'production' ? 'dist' : 'dist-local',

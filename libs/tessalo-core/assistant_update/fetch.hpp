@@ -9,6 +9,7 @@
 // failures, time-outs and 5xx answers move on to the next try. The bytes are returned
 // unparsed: verification is policy.hpp's job.
 
+#include "core/version.hpp"
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -26,7 +27,7 @@ inline constexpr std::string_view MANIFEST_PATH = "/manifests/assistant/macos-ar
 /// User-Agent of the client that the update commands build (proxy-aware).
 inline constexpr std::string_view UPDATE_USER_AGENT = "PelloryAssistant/update";
 /// User-Agent of the direct (no-proxy) client.
-inline constexpr std::string_view DIRECT_USER_AGENT = "Tessalo/0.1.42";
+inline constexpr std::string_view DIRECT_USER_AGENT = "Tessalo/" TESSALO_VERSION_STRING;
 /// User-Agent given to curl.
 inline constexpr std::string_view CURL_USER_AGENT = "Tessalo/update";
 

@@ -426,7 +426,7 @@ std::expected<Response, HttpError> Client::execute(const Request& request) const
                         tessalo::cat("response body exceeds ", request.max_body_bytes, " bytes"));
         if (t.stalled)
             return fail(ErrorKind::timeout, current.full,
-                        tessalo::cat("no data received for ", request.stall_timeout->count(), " seconds"));
+                        tessalo::cat("no data received for ", request.stall_timeout->count(), " ms"));
         if (t.aborted) return fail(ErrorKind::aborted, current.full, "aborted by the receiver");
         if (rc != CURLE_OK) {
             std::string cause = errbuf[0] ? errbuf : curl_easy_strerror(rc);
@@ -437,7 +437,7 @@ std::expected<Response, HttpError> Client::execute(const Request& request) const
         t.response.status = status;
         t.response.url = current.full;
 
-        if (!(t.hop_is_redirect && t.location)) return std::move(t.response);
+        if (!(t.hop_is_redirect && t.location) || !opts.follow_redirects) return std::move(t.response);
         if (hop >= opts.max_redirects) return fail(ErrorKind::redirect, current.full, "too many redirects");
         auto next = parse_url(*t.location, &current.full);
         if (!next || (next->scheme != "http" && next->scheme != "https"))

@@ -115,6 +115,8 @@ struct ClientOptions {
     /// False: never use a proxy, whatever the environment says.
     bool use_proxy = true;
     int max_redirects = MAX_REDIRECTS;
+    /// False: a redirect answer is returned as it is, never followed.
+    bool follow_redirects = true;
     /// Limit for requests that set none. None: no client-wide limit (callers set their own).
     std::optional<std::chrono::milliseconds> default_timeout;
     /// Headers sent with every request, before the request's own.

@@ -33,6 +33,8 @@ enum class Tool : std::uint8_t {
     sh,
     /// Reads the image skill's runtime record in its script (this platform's `plutil`).
     jq,
+    /// The Secret Service's command-line client, the keychain's counterpart on Linux.
+    secret_tool,
 };
 
 /// The tool's base name ("open", "sw_vers", "xdg-open", ...).

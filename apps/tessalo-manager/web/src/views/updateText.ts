@@ -2,7 +2,7 @@
 import type { AssistantUpdateRecord } from '../lib/desktopClient';
 import { sizeText } from '../lib/format';
 
-export const BUILT_IN_VERSION = '0.1.42';
+export const BUILT_IN_VERSION = __APP_VERSION__;
 const OFFER_STATES = ['available', 'revoked', 'unsupported'];
 const INSTALLER_OPENED_NOTE = '请退出 Pellory 助手，将新版本拖入“应用程序”并选择替换，然后重新打开。';
 const INSTALLING_NOTE = '助手即将关闭，安装完成后会自动重新打开。';

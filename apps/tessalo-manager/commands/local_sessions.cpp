@@ -1,0 +1,219 @@
+#include "commands/local_sessions.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "codex_sqlite/codex_sqlite.hpp"
+#include "commands/answers.hpp"
+#include "core/cat.hpp"
+#include "diagnostic_log/diagnostic_log.hpp"
+#include "paths/paths.hpp"
+#include "sessions/delete_status.hpp"
+#include "storage/storage.hpp"
+#include "utf8/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace commands {
+
+namespace {
+
+json::Value path_list(const std::vector<fs::path>& paths) {
+    json::Value out = json::Value::array();
+    for (const auto& p : paths) out.push_back(utf8::lossy_path(p));
+    return out;
+}
+
+}  // namespace
+
+std::vector<fs::path> session_candidate_paths(const std::optional<std::string>& requested,
+                                              const std::vector<fs::path>& discovered) {
+    std::vector<fs::path> out;
+    auto listed = [&](const fs::path& p) {
+        return std::any_of(out.begin(), out.end(), [&](const fs::path& q) { return codex_sqlite::same_path(p, q); });
+    };
+    if (requested) {
+        const fs::path wanted(*requested);
+        const bool known = std::any_of(discovered.begin(), discovered.end(),
+                                       [&](const fs::path& d) { return codex_sqlite::same_path(d, wanted); });
+        if (known) out.push_back(wanted);
+    }
+    for (const auto& d : discovered) {
+        if (!listed(d)) out.push_back(d);
+    }
+    return out;
+}
+
+std::optional<std::string> last_file_name_component(std::string_view name) {
+    std::string_view last;
+    bool any = false;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t slash = name.find('/', start);
+        if (slash == std::string_view::npos) slash = name.size();
+        const std::string_view part = name.substr(start, slash - start);
+        if (!part.empty() && part != ".") {
+            last = part;
+            any = true;
+        }
+        start = slash + 1;
+    }
+    if (!any || last == "..") return std::nullopt;
+    return std::string(last);
+}
+
+// ---- SessionExportFile ---------------------------------------------------------------
+
+tessalo::Result<void> SessionExportFile::fail_write(const tessalo::Error& error) {
+    m_write_error = error.message();
+    m_file.reset();
+    return tessalo::fail(error);
+}
+
+tessalo::Result<void> SessionExportFile::start(std::string_view file_name) {
+    m_file.reset();
+    const auto name = last_file_name_component(file_name);
+    if (!name) {
+        m_name_invalid = true;
+        return tessalo::fail("导出文件名无效。");
+    }
+    auto file = streamed_file::StreamedFile::create(m_folder / *name, {});
+    if (!file) return fail_write(file.error());
+    m_file.emplace(std::move(*file));
+    return {};
+}
+
+tessalo::Result<void> SessionExportFile::write(std::string_view text) {
+    if (!m_file) return tessalo::fail("export file not started");
+    if (auto w = m_file->write(text); !w) return fail_write(w.error());
+    return {};
+}
+
+tessalo::Result<void> SessionExportFile::finish() {
+    if (!m_file) return tessalo::fail("export file not started");
+    if (auto c = m_file->commit(); !c) return fail_write(c.error());
+    m_written = m_file->final_path();
+    m_file.reset();
+    return {};
+}
+
+void SessionExportFile::discard() { m_file.reset(); }
+
+SessionExportOutcome session_export_outcome(const std::string& display_name,
+                                            const markdown::MarkdownExportResult& result,
+                                            const SessionExportFile& sink) {
+    if (sink.name_invalid()) return {display_name + "：导出文件名无效。", std::nullopt};
+    if (sink.write_error()) return {display_name + "：写入导出文件失败：" + *sink.write_error(), std::nullopt};
+    if (result.status != markdown::ExportStatus::exported) return {display_name + "：" + result.message, std::nullopt};
+    if (!result.file_name || !sink.written()) return {display_name + "：导出结果缺少文件内容。", std::nullopt};
+    return {std::nullopt, utf8::lossy_path(*sink.written())};
+}
+
+// ---- Commands ------------------------------------------------------------------------
+
+CommandResult list_local_sessions() {
+    const auto candidates = codex_sqlite::codex_session_db_paths_from_home(codex_sqlite::default_codex_home_dir());
+    auto merged = storage::list_local_sessions_from_paths(candidates, paths::default_backups_dir());
+    answers::LocalSessionsPayload payload;
+    payload.dbPath = candidates.empty() ? std::string() : utf8::lossy_path(candidates.front());
+    for (const auto& p : candidates) payload.dbPaths.push_back(utf8::lossy_path(p));
+    // The sessions go into the record's JSON afterwards, moved rather than copied: a home
+    // can hold tens of thousands of them.
+    json::Value sessions = json::Value::array();
+    sessions.get_ref<json::Value::array_t&>().reserve(merged.sessions.size());
+    for (const auto& s : merged.sessions) sessions.push_back(storage::to_json(s));
+    json::Value answer = answers::to_json(payload);
+    answer["sessions"] = std::move(sessions);
+    if (merged.failures.empty()) {
+        return ok(tessalo::cat("已读取 ", merged.sessions.size(), " 个本地会话。"), std::move(answer));
+    }
+    return failed("读取部分本地会话失败：" + storage::join_lines(merged.failures, "; "), std::move(answer));
+}
+
+CommandResult delete_local_session(const DeleteLocalSessionRequest& request) {
+    const std::string id(utf8::trim(request.sessionId));
+    if (id.empty()) {
+        const std::string message = "会话 ID 不能为空。";
+        return failed(message, answers::to_json(storage::failed("", message)));
+    }
+    const fs::path home = codex_sqlite::default_codex_home_dir();
+    const auto candidates =
+        session_candidate_paths(request.dbPath, codex_sqlite::codex_session_db_paths_from_home(home));
+
+    json::Value start = json::Value::object();
+    start["session_id"] = id;
+    start["title"] = request.title;
+    start["requested_db_path"] = request.dbPath ? json::Value(*request.dbPath) : json::Value(nullptr);
+    start["candidate_paths"] = path_list(candidates);
+    (void)diagnostic_log::append_diagnostic_log("manager.delete_local_session.start", start);
+
+    const auto result = storage::delete_local_from_paths(candidates, paths::default_backups_dir(), home, id);
+
+    const auto status = sessions::from_json_name(result.status).value_or(sessions::DeleteStatus::failed);
+    json::Value finish = json::Value::object();
+    finish["session_id"] = id;
+    finish["final_status"] = std::string(sessions::to_log_name(status));
+    finish["final_message"] = result.message;
+    finish["candidate_paths"] = path_list(candidates);
+    (void)diagnostic_log::append_diagnostic_log("manager.delete_local_session.finish", finish);
+
+    if (status == sessions::DeleteStatus::local_deleted) return ok(result.message, answers::to_json(result));
+    return failed(result.message, answers::to_json(result));
+}
+
+CommandResult export_local_sessions(const ExportLocalSessionsRequest& request) {
+    answers::ExportLocalSessionsPayload payload;
+    const fs::path folder(std::string(utf8::trim(request.directory)));
+    if (folder.empty()) return failed("导出目录不能为空。", answers::to_json(payload));
+    {
+        std::error_code ec;
+        if (!fs::is_directory(fs::status(folder, ec))) {
+            return failed("导出目录不存在或不是文件夹。", answers::to_json(payload));
+        }
+    }
+    if (request.sessions.empty()) return failed("请先选择要导出的会话。", answers::to_json(payload));
+
+    const auto discovered = codex_sqlite::codex_session_db_paths_from_home(codex_sqlite::default_codex_home_dir());
+    for (const auto& entry : request.sessions) {
+        const std::string id(utf8::trim(entry.sessionId));
+        const std::string title(utf8::trim(entry.title));
+        const std::string display = title.empty() ? id : title;
+        if (id.empty()) {
+            payload.failures.push_back("会话 ID 不能为空。");
+            continue;
+        }
+        SessionExportFile sink(folder);
+        const auto result = markdown::export_markdown_from_paths(session_candidate_paths(entry.dbPath, discovered),
+                                                                 {id, entry.title}, sink);
+        auto outcome = session_export_outcome(display, result, sink);
+        if (outcome.failure) payload.failures.push_back(std::move(*outcome.failure));
+        if (outcome.written) payload.files.push_back(std::move(*outcome.written));
+    }
+    payload.exportedCount = payload.files.size();
+    payload.failedCount = payload.failures.size();
+    if (!payload.failures.empty()) {
+        return failed(tessalo::cat("已导出 ", payload.exportedCount, " 个会话，", payload.failedCount, " 个失败。"),
+                      answers::to_json(payload));
+    }
+    return ok(tessalo::cat("已导出 ", payload.exportedCount, " 个会话。"), answers::to_json(payload));
+}
+
+}  // namespace commands
+
+namespace handlers {
+
+bridge::Answer list_local_sessions(bridge::Call&) { return bridge::answer(commands::list_local_sessions()); }
+
+bridge::Answer delete_local_session(bridge::Call& call) {
+    auto request = call.arg<commands::DeleteLocalSessionRequest>("request", commands::decode_delete_local_session_request);
+    if (!request) return bridge::reject(request.error());
+    return bridge::answer(commands::delete_local_session(*request));
+}
+
+bridge::Answer export_local_sessions(bridge::Call& call) {
+    auto request = call.arg<commands::ExportLocalSessionsRequest>("request", commands::decode_export_local_sessions_request);
+    if (!request) return bridge::reject(request.error());
+    return bridge::answer(commands::export_local_sessions(*request));
+}
+
+}  // namespace handlers

@@ -1,0 +1,151 @@
+#include "codex_sqlite/connection.hpp"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace codex_sqlite {
+
+namespace {
+
+tessalo::Error sqlite_error(sqlite3* db, int rc) {
+    const char* text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    return tessalo::Error(text ? text : sqlite3_errstr(rc));
+}
+
+}  // namespace
+
+std::string_view type_name(ValueType type) {
+    switch (type) {
+        case ValueType::integer: return "Integer";
+        case ValueType::real: return "Real";
+        case ValueType::text: return "Text";
+        case ValueType::blob: return "Blob";
+        case ValueType::null: return "Null";
+    }
+    return "Null";
+}
+
+// ---- Statement ----------------------------------------------------------------------
+
+Statement::Statement(Statement&& other) noexcept
+    : m_stmt(std::exchange(other.m_stmt, nullptr)), m_db(std::exchange(other.m_db, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        if (m_stmt) sqlite3_finalize(m_stmt);
+        m_stmt = std::exchange(other.m_stmt, nullptr);
+        m_db = std::exchange(other.m_db, nullptr);
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    if (m_stmt) sqlite3_finalize(m_stmt);
+}
+
+tessalo::Result<void> Statement::bind_text(int index, std::string_view text) {
+    int rc = sqlite3_bind_text64(m_stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK) return tessalo::fail(sqlite_error(m_db, rc));
+    return {};
+}
+
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(m_stmt); }
+
+tessalo::Result<bool> Statement::step() {
+    int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return tessalo::fail(sqlite_error(m_db, rc));
+}
+
+void Statement::reset() { sqlite3_reset(m_stmt); }
+
+int Statement::column_count() const { return sqlite3_column_count(m_stmt); }
+
+std::string_view Statement::column_name(int index) const {
+    const char* name = sqlite3_column_name(m_stmt, index);
+    return name ? std::string_view(name) : std::string_view();
+}
+
+ValueType Statement::column_type(int index) const {
+    switch (sqlite3_column_type(m_stmt, index)) {
+        case SQLITE_INTEGER: return ValueType::integer;
+        case SQLITE_FLOAT: return ValueType::real;
+        case SQLITE_TEXT: return ValueType::text;
+        case SQLITE_BLOB: return ValueType::blob;
+        default: return ValueType::null;
+    }
+}
+
+std::int64_t Statement::column_int64(int index) const { return sqlite3_column_int64(m_stmt, index); }
+
+double Statement::column_double(int index) const { return sqlite3_column_double(m_stmt, index); }
+
+std::string_view Statement::column_text(int index) const {
+    const auto* text = sqlite3_column_text(m_stmt, index);
+    const int size = sqlite3_column_bytes(m_stmt, index);
+    if (!text) return {};
+    return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(size)};
+}
+
+std::string_view Statement::column_blob(int index) const {
+    const void* blob = sqlite3_column_blob(m_stmt, index);
+    const int size = sqlite3_column_bytes(m_stmt, index);
+    if (!blob) return {};
+    return {static_cast<const char*>(blob), static_cast<std::size_t>(size)};
+}
+
+// ---- Connection ---------------------------------------------------------------------
+
+tessalo::Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode) {
+    const std::string& name = path.native();
+    if (name.find('\0') != std::string::npos) return tessalo::fail("path contains a NUL byte");
+    const int flags = (mode == OpenMode::read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        auto error = sqlite_error(db, rc);
+        sqlite3_close(db);
+        return tessalo::fail(std::move(error));
+    }
+    sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+    return Connection(db);
+}
+
+Connection::Connection(Connection&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        if (m_db) sqlite3_close_v2(m_db);
+        m_db = std::exchange(other.m_db, nullptr);
+    }
+    return *this;
+}
+
+Connection::~Connection() {
+    // close_v2: statements still alive (a caller's error path) are finalised with their owner.
+    if (m_db) sqlite3_close_v2(m_db);
+}
+
+tessalo::Result<Statement> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        if (stmt) sqlite3_finalize(stmt);
+        return tessalo::fail(sqlite_error(m_db, rc));
+    }
+    if (!stmt) return tessalo::fail("empty SQL statement");
+    return Statement(stmt, m_db);
+}
+
+tessalo::Result<void> Connection::exec(std::string_view sql) {
+    auto stmt = TESSALO_TRY(prepare(sql));
+    while (TESSALO_TRY(stmt.step())) {
+    }
+    return {};
+}
+
+bool Connection::in_transaction() const { return m_db && sqlite3_get_autocommit(m_db) == 0; }
+
+}  // namespace codex_sqlite

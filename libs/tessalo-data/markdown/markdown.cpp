@@ -1,0 +1,698 @@
+#include "markdown/markdown.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <functional>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "codex_sqlite/connection.hpp"
+#include "core/cat.hpp"
+#include "core/fd.hpp"
+#include "core/os_error.hpp"
+#include "rollout/json_scan.hpp"
+#include "rollout/line_reader.hpp"
+#include "storage/storage.hpp"
+#include "utf8/utf8.hpp"
+
+namespace fs = std::filesystem;
+using tessalo::Result;
+
+namespace markdown {
+
+namespace {
+
+constexpr std::string_view kUntitled = "Untitled session";
+constexpr std::string_view kNotFound = "未找到对应会话";
+constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
+
+/// The pieces of `text` between runs of Unicode white space, joined with one space.
+std::string collapse_white_space(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool pending_space = false;
+    while (!text.empty()) {
+        const auto d = utf8::decode_one(text);
+        const std::size_t len = d ? d->len : 1;
+        if (d && utf8::is_white_space(d->cp)) {
+            pending_space = !out.empty();
+        } else {
+            if (pending_space) out += ' ';
+            pending_space = false;
+            out.append(text.substr(0, len));
+        }
+        text.remove_prefix(len);
+    }
+    return out;
+}
+
+std::string_view trim_spaces_and_dots(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '.')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.remove_suffix(1);
+    return text;
+}
+
+/// True when the line is empty or only Unicode white space.
+bool is_blank_line(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r'))) ++i;
+    if (i == line.size()) return true;
+    if (static_cast<unsigned char>(line[i]) < 0x80) return false;
+    return utf8::is_blank(line.substr(i));
+}
+
+/// `text` without line feeds at either end.
+std::string_view strip_line_feeds(std::string_view text) {
+    while (!text.empty() && text.front() == '\n') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    return text;
+}
+
+std::string path_text(const fs::path& path) { return utf8::lossy_path(path); }
+
+// ---- Rollout lines -------------------------------------------------------------------
+
+/// One element of a message's "content" array, as found.
+struct Part {
+    rollout::RawString type;
+    rollout::RawString text;
+    rollout::RawString image_url;
+};
+
+/// The members of one rollout line that the export looks at.
+struct ExportLine {
+    rollout::RawString type;
+    rollout::RawString timestamp;
+    bool payload_is_object = false;
+    rollout::RawString payload_type;
+    rollout::RawString role;
+    bool content_is_array = false;
+    std::vector<Part> parts;
+};
+
+bool scan_part(rollout::JsonScanner& s, Part& part) {
+    return s.object([&](std::string_view key) {
+        if (key == "type") return s.take(part.type);
+        if (key == "text") return s.take(part.text);
+        if (key == "image_url") return s.take(part.image_url);
+        return s.skip_value();
+    });
+}
+
+bool scan_payload(rollout::JsonScanner& s, ExportLine& line) {
+    return s.object([&](std::string_view key) {
+        if (key == "type") return s.take(line.payload_type);
+        if (key == "role") return s.take(line.role);
+        if (key == "content") {
+            line.parts.clear();
+            line.content_is_array = s.peek() == rollout::JsonKind::array;
+            if (!line.content_is_array) return s.skip_value();
+            return s.array([&] {
+                if (s.peek() != rollout::JsonKind::object) return s.skip_value();
+                line.parts.emplace_back();
+                return scan_part(s, line.parts.back());
+            });
+        }
+        return s.skip_value();
+    });
+}
+
+/// Parses one line; false with the scanner's error when it is not one JSON value.
+bool scan_export_line(rollout::JsonScanner& s, ExportLine& line) {
+    if (s.peek() != rollout::JsonKind::object) return s.skip_value() && s.finish();
+    return s.object([&](std::string_view key) {
+               if (key == "type") return s.take(line.type);
+               if (key == "timestamp") return s.take(line.timestamp);
+               if (key == "payload") {
+                   line.payload_is_object = s.peek() == rollout::JsonKind::object;
+                   line.payload_type = {};
+                   line.role = {};
+                   line.content_is_array = false;
+                   line.parts.clear();
+                   if (!line.payload_is_object) return s.skip_value();
+                   return scan_payload(s, line);
+               }
+               return s.skip_value();
+           }) &&
+           s.finish();
+}
+
+/// Turns "\r\n" and lone "\r" into "\n" in place.
+void normalize_newlines_in_place(std::string& text) {
+    std::size_t cr = text.find('\r');
+    if (cr == std::string::npos) return;
+    std::size_t out = cr;
+    for (std::size_t i = cr; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            text[out++] = '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            text[out++] = text[i];
+        }
+    }
+    text.resize(out);
+}
+
+/// The content text of a message, or empty.
+std::string content_text(const std::vector<Part>& parts) {
+    std::string joined;
+    std::string piece;
+    for (const auto& part : parts) {
+        std::string_view view;
+        if (part.type.equals("input_text") || part.type.equals("output_text")) {
+            piece.clear();
+            if (part.text.is_string()) {
+                if (part.text.escaped) {
+                    rollout::decode_string(part.text.raw, piece);
+                } else {
+                    piece.assign(part.text.raw);
+                }
+            }
+            normalize_newlines_in_place(piece);
+            view = strip_line_feeds(piece);
+        } else if (part.type.equals("input_image")) {
+            const std::string url(utf8::trim(part.image_url.text()));
+            piece = "> Image attachment";
+            if (!url.empty() && !url.starts_with("data:")) piece += "\n[Image link](<" + url + ">)";
+            view = piece;
+        } else {
+            continue;
+        }
+        if (utf8::is_blank(view)) continue;
+        if (!joined.empty()) joined += "\n\n";
+        joined += view;
+    }
+    const std::string_view trimmed = utf8::trim(joined);
+    if (trimmed.size() == joined.size()) return joined;
+    return std::string(trimmed);
+}
+
+/// The message of a line, when the line is a user or assistant message with content.
+std::optional<Message> message_of(const ExportLine& line) {
+    if (!line.type.equals("response_item") || !line.payload_is_object || !line.payload_type.equals("message")) {
+        return std::nullopt;
+    }
+    std::string_view label;
+    if (line.role.equals("assistant")) {
+        label = "Assistant";
+    } else if (line.role.equals("user")) {
+        label = "User";
+    } else {
+        return std::nullopt;
+    }
+    if (!line.content_is_array) return std::nullopt;
+    Message m;
+    m.content = content_text(line.parts);
+    if (m.content.empty()) return std::nullopt;
+    m.role_label = label;
+    if (line.timestamp.is_string()) {
+        const std::string ts = line.timestamp.text();
+        if (!utf8::is_blank(ts)) m.timestamp = format_timestamp(ts);
+    }
+    return m;
+}
+
+// ---- Document ------------------------------------------------------------------------
+
+/// Produces the document piece by piece; the bytes equal `render_markdown`'s.
+class DocumentWriter {
+public:
+    explicit DocumentWriter(std::string_view title) : m_title(title) {}
+
+    /// The text of the next message (with the heading before the first one).
+    void message(const Message& m, std::string& out) {
+        if (m_count++ == 0) {
+            out += "# ";
+            out += m_title;
+            out += "\n\n";
+        } else {
+            out += "\n\n";
+        }
+        out += "### ";
+        out += m.role_label;
+        out += '\n';
+        if (m.timestamp) {
+            out += '_';
+            out += *m.timestamp;
+            out += "_\n";
+        }
+        out += '\n';
+        out += utf8::trim_end(m.content);
+    }
+    /// The end of the document.
+    void end(std::string& out) const {
+        if (m_count == 0) {
+            out += "# ";
+            out += m_title;
+        }
+        out += '\n';
+    }
+    [[nodiscard]] std::size_t count() const { return m_count; }
+
+private:
+    std::string m_title;
+    std::size_t m_count = 0;
+};
+
+/// Parses "YYYY-MM-DD" at the front of `s`.
+bool parse_digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
+    if (s.size() < at + n) return false;
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    out = v;
+    return true;
+}
+
+bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int days_in_month(int y, int m) {
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return (m == 2 && is_leap(y)) ? 29 : days[m - 1];
+}
+
+/// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+long long days_from_civil(int y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+// ---- Export --------------------------------------------------------------------------
+
+/// The session's row: its title (none for NULL) and its rollout path (none when blank).
+struct SessionRow {
+    std::optional<std::string> title;
+    std::optional<std::string> rollout_path;
+};
+
+enum class Lookup : std::uint8_t { found, not_found, unsupported };
+
+Result<Lookup> look_up(codex_sqlite::Connection& db, const fs::path& db_path, const std::string& id, SessionRow& row) {
+    if (TESSALO_TRY(storage::has_columns(db, "threads", {"id", "title", "rollout_path"}))) {
+        auto stmt = TESSALO_TRY(db.prepare("SELECT title, rollout_path FROM threads WHERE id = ?1"));
+        TESSALO_TRY(stmt.bind_text(1, id));
+        if (!TESSALO_TRY(stmt.step())) return Lookup::not_found;
+        row.title = TESSALO_TRY(storage::column_optional_text(stmt, 0));
+        auto rollout = TESSALO_TRY(storage::column_optional_text(stmt, 1));
+        if (rollout && !utf8::is_blank(*rollout)) row.rollout_path = std::move(rollout);
+        return Lookup::found;
+    }
+    if (TESSALO_TRY(storage::has_columns(db, "automation_runs", {"thread_id"}))) {
+        const auto columns = TESSALO_TRY(storage::table_columns(db, "automation_runs"));
+        auto has = [&](std::string_view c) { return std::find(columns.begin(), columns.end(), c) != columns.end(); };
+        const char* title = has("thread_title") ? "thread_title" : has("title") ? "title" : "''";
+        auto stmt = TESSALO_TRY(db.prepare(tessalo::cat("SELECT ", title, " FROM automation_runs WHERE thread_id = ?1")));
+        TESSALO_TRY(stmt.bind_text(1, id));
+        if (!TESSALO_TRY(stmt.step())) return Lookup::not_found;
+        row.title = TESSALO_TRY(storage::column_optional_text(stmt, 0));
+        auto found = TESSALO_TRY(discover_rollout_path(db_path, id));
+        if (found) row.rollout_path = found->native();
+        return Lookup::found;
+    }
+    return Lookup::unsupported;
+}
+
+/// Buffers the document and hands it to the sink in large pieces, starting the sink
+/// only when the first message is there.
+class SinkWriter {
+public:
+    SinkWriter(MarkdownSink& sink, std::string file_name) : m_sink(sink), m_file_name(std::move(file_name)) {}
+
+    Result<void> append(const std::function<void(std::string&)>& produce) {
+        produce(m_buf);
+        if (m_buf.size() >= kFlushAt) return flush();
+        return {};
+    }
+    Result<void> flush() {
+        if (!m_started) {
+            TESSALO_TRY(m_sink.start(m_file_name));
+            m_started = true;
+        }
+        if (!m_buf.empty()) TESSALO_TRY(m_sink.write(m_buf));
+        m_buf.clear();
+        return {};
+    }
+    void discard() {
+        if (m_started) m_sink.discard();
+        m_started = false;
+        m_buf.clear();
+    }
+
+private:
+    static constexpr std::size_t kFlushAt = std::size_t{1} << 20;
+    MarkdownSink& m_sink;
+    std::string m_file_name;
+    std::string m_buf;
+    bool m_started = false;
+};
+
+}  // namespace
+
+// ---- Public helpers ------------------------------------------------------------------
+
+Result<void> StringSink::start(std::string_view) {
+    m_text.clear();
+    return {};
+}
+
+Result<void> StringSink::write(std::string_view text) {
+    m_text.append(text);
+    return {};
+}
+
+MarkdownExportResult failed(std::string session_id, std::string message) {
+    return {ExportStatus::failed, std::move(session_id), std::move(message), std::nullopt, std::nullopt};
+}
+
+std::string normalize_session_id(std::string_view session_id) {
+    return std::string(storage::strip_local_prefix(session_id));
+}
+
+std::string normalize_newlines(std::string_view text) {
+    std::string out(text);
+    normalize_newlines_in_place(out);
+    return out;
+}
+
+std::string replace_windows_filename_chars(std::string_view text, char replacement) {
+    constexpr std::string_view unsafe_ascii = "\"*/:<>?\\|";
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const auto d = utf8::decode_one(text);
+        const std::size_t len = d ? d->len : 1;
+        const bool unsafe = d && (d->cp < 0x20 || (d->cp >= 0x7F && d->cp <= 0x9F) ||
+                                  (d->cp < 0x80 && unsafe_ascii.find(static_cast<char>(d->cp)) != std::string_view::npos));
+        if (unsafe) {
+            out += replacement;
+        } else {
+            out.append(text.substr(0, len));
+        }
+        text.remove_prefix(len);
+    }
+    return out;
+}
+
+std::string build_filename(std::string_view title, std::string_view session_id) {
+    const std::string collapsed = collapse_white_space(replace_windows_filename_chars(title, ' '));
+    std::string_view part = trim_spaces_and_dots(collapsed);
+    part = trim_spaces_and_dots(utf8::cut(part, 80));
+    const std::string title_part = part.empty() ? std::string(kUntitled) : std::string(part);
+    const std::string id_safe = replace_windows_filename_chars(session_id, '-');
+    return tessalo::cat(title_part, '-', utf8::trim(id_safe), ".md");
+}
+
+std::string normalize_title(std::string_view title) {
+    std::string out = collapse_white_space(normalize_newlines(title));
+    return out.empty() ? std::string(kUntitled) : out;
+}
+
+std::string render_markdown(std::string_view title, const std::vector<Message>& messages) {
+    DocumentWriter doc(title);
+    std::string out;
+    for (const auto& m : messages) doc.message(m, out);
+    doc.end(out);
+    return out;
+}
+
+std::optional<std::string> format_timestamp(std::string_view input) {
+    std::string text(utf8::trim(input));
+    if (text.ends_with('Z')) text = text.substr(0, text.size() - 1) + "+00:00";
+    const std::string_view s = text;
+    int year, month, day, hour, minute, second;
+    if (!parse_digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !parse_digits(s, 5, 2, month) ||
+        s[7] != '-' || !parse_digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') ||
+        !parse_digits(s, 11, 2, hour) || s[13] != ':' || !parse_digits(s, 14, 2, minute) || s[16] != ':' ||
+        !parse_digits(s, 17, 2, second)) {
+        return std::nullopt;
+    }
+    std::size_t i = 19;
+    if (i < s.size() && s[i] == '.') {
+        const std::size_t start = ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        if (i == start) return std::nullopt;
+    }
+    long offset = 0;
+    if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
+        ++i;
+    } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        int oh, om;
+        if (!parse_digits(s, i + 1, 2, oh) || s.size() < i + 6 || s[i + 3] != ':' || !parse_digits(s, i + 4, 2, om) ||
+            oh > 23 || om > 59) {
+            return std::nullopt;
+        }
+        offset = (s[i] == '-' ? -1L : 1L) * (oh * 3600L + om * 60L);
+        i += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (i != s.size()) return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
+        second > 60) {
+        return std::nullopt;
+    }
+    const bool leap_second = second == 60;
+    const long long epoch = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400LL +
+                            hour * 3600LL + minute * 60LL + (leap_second ? 59 : second) - offset;
+    const auto t = static_cast<std::time_t>(epoch);
+    std::tm local{};
+    if (!::localtime_r(&t, &local)) return std::nullopt;
+    char buf[64];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    if (n == 0) return std::nullopt;
+    std::string out(buf, n);
+    if (leap_second) out.replace(out.size() - 2, 2, "60");
+    return out;
+}
+
+Result<void> collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& out) {
+    // The folders being walked, by device and inode: a link back to one of them is not
+    // entered again.
+    std::set<std::pair<dev_t, ino_t>> walking;
+    std::function<Result<void>(const fs::path&)> walk = [&](const fs::path& dir) -> Result<void> {
+        struct stat st{};
+        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+        const auto id = std::make_pair(st.st_dev, st.st_ino);
+        if (!walking.insert(id).second) return {};
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec);
+        if (ec) {
+            walking.erase(id);
+            return {};
+        }
+        for (const fs::directory_iterator end; it != end;) {
+            const fs::path entry = it->path();
+            std::error_code status_ec;
+            if (fs::is_directory(fs::status(entry, status_ec))) {
+                TESSALO_TRY(walk(entry));
+            } else if (entry.extension() == ".jsonl" && entry.filename() != ".jsonl") {
+                out.push_back(entry);
+            }
+            it.increment(ec);
+            if (ec) return tessalo::fail(tessalo::cat("failed to read ", path_text(dir), ": ", ec.message()));
+        }
+        walking.erase(id);
+        return {};
+    };
+    return walk(folder);
+}
+
+Result<std::optional<fs::path>> discover_rollout_path(const fs::path& db_path, std::string_view session_id) {
+    const fs::path folder = db_path.parent_path();
+    std::vector<fs::path> roots;
+    for (fs::path f = folder;;) {
+        std::error_code ec;
+        if (fs::is_directory(f / "sessions", ec) || fs::is_directory(f / "archived_sessions", ec)) roots.push_back(f);
+        if (f.empty()) break;
+        fs::path parent = f.parent_path();
+        if (parent == f) break;
+        f = std::move(parent);
+    }
+    if (roots.empty()) {
+        if (folder.empty() || folder.parent_path() == folder) return std::optional<fs::path>();
+        roots.push_back(folder.parent_path());
+    }
+
+    for (const auto& root : roots) {
+        std::vector<fs::path> files;
+        TESSALO_TRY(collect_jsonl_files(root / "sessions", files));
+        TESSALO_TRY(collect_jsonl_files(root / "archived_sessions", files));
+        struct Candidate {
+            fs::path path;
+            std::optional<fs::file_time_type> mtime;
+        };
+        std::vector<Candidate> candidates;
+        candidates.reserve(files.size());
+        for (auto& f : files) {
+            std::error_code ec;
+            auto t = fs::last_write_time(f, ec);
+            candidates.push_back({std::move(f), ec ? std::nullopt : std::optional(t)});
+        }
+        std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+            if (a.mtime.has_value() != b.mtime.has_value()) return a.mtime.has_value();
+            return a.mtime && *a.mtime > *b.mtime;
+        });
+        for (const auto& c : candidates) {
+            tessalo::UniqueFd fd(::open(c.path.c_str(), O_RDONLY | O_CLOEXEC));
+            if (fd.get() < 0) {
+                return tessalo::fail(tessalo::cat("failed to read ", path_text(c.path), ": ", tessalo::os_error_text(errno)));
+            }
+            rollout::LineReader reader(fd.get());
+            std::string_view line;
+            bool matched = false;
+            for (;;) {
+                auto more = reader.next(line);
+                if (!more) return tessalo::fail(tessalo::cat("failed to read ", path_text(c.path), ": ", more.error().message()));
+                if (!*more) break;
+                if (matched) {
+                    // The whole file must still be UTF-8 text, as a whole-file read requires.
+                    if (!utf8::is_valid(line)) return tessalo::fail(std::string(kInvalidUtf8));
+                    continue;
+                }
+                if (is_blank_line(line)) continue;
+                rollout::JsonScanner s(line);
+                rollout::RawString type;
+                rollout::RawString top_id;
+                rollout::RawString payload_id;
+                bool payload_has_id = false;
+                const bool ok = s.peek() == rollout::JsonKind::object &&
+                                s.object([&](std::string_view key) {
+                                    if (key == "type") return s.take(type);
+                                    if (key == "id") return s.take(top_id);
+                                    if (key == "payload") {
+                                        payload_has_id = false;
+                                        payload_id = {};
+                                        if (s.peek() != rollout::JsonKind::object) return s.skip_value();
+                                        return s.object([&](std::string_view pkey) {
+                                            if (pkey != "id") return s.skip_value();
+                                            payload_has_id = true;
+                                            return s.take(payload_id);
+                                        });
+                                    }
+                                    return s.skip_value();
+                                }) &&
+                                s.finish();
+                if (!ok) {
+                    // Not JSON, or not an object: passed over, but the text must still be UTF-8.
+                    if (!utf8::is_valid(line)) return tessalo::fail(std::string(kInvalidUtf8));
+                    continue;
+                }
+                if (!type.equals("session_meta")) continue;
+                const std::string id = payload_has_id ? payload_id.text() : top_id.text();
+                if (normalize_session_id(id) == session_id) matched = true;
+            }
+            if (matched) return std::optional<fs::path>(c.path);
+        }
+    }
+    return std::optional<fs::path>();
+}
+
+MarkdownExportResult MarkdownExportService::export_to(const ExportRequest& request, MarkdownSink& sink) const {
+    if (!m_db_path) return failed(request.session_id, "未配置本地 Codex 数据库");
+    const fs::path& db_path = *m_db_path;
+    {
+        std::error_code ec;
+        (void)fs::status(db_path, ec);
+        if (ec) return failed(request.session_id, "数据库不存在：" + path_text(db_path));
+    }
+    const std::string id = normalize_session_id(request.session_id);
+    auto read_failure = [&](const std::string& message) { return failed(id, "读取 rollout 失败：" + message); };
+
+    SessionRow row;
+    {
+        auto db = codex_sqlite::Connection::open(db_path, codex_sqlite::OpenMode::read_only);
+        if (!db) return read_failure(db.error().message());
+        auto found = look_up(*db, db_path, id, row);
+        if (!found) return read_failure(found.error().message());
+        if (*found == Lookup::not_found) return failed(id, std::string(kNotFound));
+        if (*found == Lookup::unsupported) return failed(id, "不支持当前本地存储结构");
+    }
+
+    const std::string title = normalize_title(row.title ? *row.title : request.title);
+    if (!row.rollout_path || row.rollout_path->empty()) return failed(id, "会话缺少 rollout 文件路径");
+    const fs::path rollout_path(*row.rollout_path);
+    {
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::status(rollout_path, ec))) {
+            return failed(id, "rollout 文件不存在：" + path_text(rollout_path));
+        }
+    }
+    tessalo::UniqueFd fd(::open(rollout_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return read_failure(tessalo::os_error_text(errno));
+
+    const std::string file_name = build_filename(title, id);
+    DocumentWriter doc(title);
+    SinkWriter out(sink, file_name);
+    auto sink_failure = [&](const tessalo::Error& e) {
+        out.discard();
+        return failed(id, e.message());
+    };
+    rollout::LineReader reader(fd.get());
+    std::string_view line;
+    ExportLine parsed;
+    for (;;) {
+        auto more = reader.next(line);
+        if (!more) {
+            out.discard();
+            return read_failure(more.error().message());
+        }
+        if (!*more) break;
+        if (is_blank_line(line)) continue;
+        rollout::JsonScanner s(line);
+        parsed = ExportLine{};
+        if (!scan_export_line(s, parsed)) {
+            out.discard();
+            if (!utf8::is_valid(line)) return read_failure(std::string(kInvalidUtf8));
+            return read_failure(tessalo::cat(s.error(), " (line ", reader.line_number(), ")"));
+        }
+        const auto message = message_of(parsed);
+        if (!message) continue;
+        if (auto w = out.append([&](std::string& buf) { doc.message(*message, buf); }); !w) return sink_failure(w.error());
+    }
+    if (doc.count() == 0) {
+        out.discard();
+        return failed(id, "未找到可导出的用户或助手消息");
+    }
+    if (auto w = out.append([&](std::string& buf) { doc.end(buf); }); !w) return sink_failure(w.error());
+    if (auto w = out.flush(); !w) return sink_failure(w.error());
+    if (auto w = sink.finish(); !w) return failed(id, w.error().message());
+    return {ExportStatus::exported, id, "已导出为 Markdown：" + file_name, file_name, std::nullopt};
+}
+
+MarkdownExportResult MarkdownExportService::export_session(const ExportRequest& request) const {
+    StringSink sink;
+    auto result = export_to(request, sink);
+    if (result.status == ExportStatus::exported) result.markdown = sink.take();
+    return result;
+}
+
+MarkdownExportResult export_markdown_from_paths(const std::vector<fs::path>& paths, const ExportRequest& request,
+                                                MarkdownSink& sink) {
+    const std::string id = normalize_session_id(request.session_id);
+    MarkdownExportResult fallback = failed(id, std::string(kNotFound));
+    bool tried = false;
+    for (const auto& path : paths) {
+        std::error_code ec;
+        (void)fs::status(path, ec);
+        if (ec) continue;
+        tried = true;
+        auto result = MarkdownExportService(path).export_to(request, sink);
+        if (result.status == ExportStatus::exported || sink.failed()) return result;
+        if (result.message != kNotFound || fallback.message == kNotFound) fallback = std::move(result);
+    }
+    if (!tried) return failed(id, "未配置本地 Codex 数据库");
+    return fallback;
+}
+
+}  // namespace markdown

@@ -1,0 +1,58 @@
+#include "rollout/line_reader.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/os_error.hpp"
+
+namespace rollout {
+
+tessalo::Result<bool> LineReader::next(std::string_view& line) {
+    std::size_t scanned = m_pos;
+    for (;;) {
+        const char* base = m_buf.get();
+        const void* nl = scanned < m_end ? std::memchr(base + scanned, '\n', m_end - scanned) : nullptr;
+        if (nl) {
+            const auto end = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
+            std::size_t len = end - m_pos;
+            if (len > 0 && base[end - 1] == '\r') --len;
+            line = std::string_view(base + m_pos, len);
+            m_pos = end + 1;
+            ++m_line;
+            return true;
+        }
+        if (m_eof) {
+            if (m_pos >= m_end) return false;
+            line = std::string_view(base + m_pos, m_end - m_pos);
+            m_pos = m_end;
+            ++m_line;
+            return true;
+        }
+        // Keep the unfinished line at the front and read more after it.
+        const std::size_t kept = m_end - m_pos;
+        if (kept + m_chunk > m_capacity) {
+            const std::size_t capacity = std::max(kept + m_chunk, 2 * m_capacity);
+            auto grown = std::unique_ptr<char[]>(new char[capacity]);
+            if (kept > 0) std::memcpy(grown.get(), base + m_pos, kept);
+            m_buf = std::move(grown);
+            m_capacity = capacity;
+        } else if (m_pos > 0 && kept > 0) {
+            std::memmove(m_buf.get(), base + m_pos, kept);
+        }
+        m_pos = 0;
+        m_end = kept;
+        scanned = kept;
+        ssize_t n;
+        do {
+            n = ::read(m_fd, m_buf.get() + m_end, m_chunk);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return tessalo::fail(tessalo::os_error_text(errno));
+        if (n == 0) m_eof = true;
+        m_end += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace rollout

@@ -1,0 +1,39 @@
+#pragma once
+// Reads a rollout file line by line through a bounded buffer, so files of any size can
+// be walked in constant memory (beyond the longest line).
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace rollout {
+
+class LineReader {
+public:
+    /// Reads from the open descriptor `fd` (not owned), `chunk` bytes at a time.
+    explicit LineReader(int fd, std::size_t chunk = std::size_t{1} << 20) : m_fd(fd), m_chunk(chunk) {}
+
+    /// The next line, without its "\n" and without one "\r" just before it; the end of the
+    /// file ends the last line. False at the end; the view lives until the next call.
+    /// A read error is returned as the operating system's text.
+    [[nodiscard]] tessalo::Result<bool> next(std::string_view& line);
+
+    /// The 1-based number of the line last returned.
+    [[nodiscard]] std::size_t line_number() const { return m_line; }
+
+private:
+    int m_fd;
+    std::size_t m_chunk;
+    // Bytes [m_pos, m_end) of m_buf are read and not yet returned; never zero-filled.
+    std::unique_ptr<char[]> m_buf;
+    std::size_t m_capacity = 0;
+    std::size_t m_end = 0;
+    std::size_t m_pos = 0;
+    std::size_t m_line = 0;
+    bool m_eof = false;
+};
+
+}  // namespace rollout

@@ -1,0 +1,160 @@
+#pragma once
+// Codex's local sessions, read from (and deleted out of) its SQLite session databases.
+//
+// The databases belong to Codex. We recognise three layouts by their tables and columns:
+//   - `threads` (id, title, rollout_path, plus whatever optional columns Codex version has),
+//     with the tables that hang on a thread (thread_dynamic_tools, thread_goals,
+//     thread_spawn_edges, stage1_outputs, agent_job_items);
+//   - `automation_runs` (thread_id, ...) with `inbox_items`;
+//   - the legacy `sessions` and `messages`, which can be deleted but not listed.
+// Listing reads through a read-only connection and adapts its SELECT to the columns that
+// exist. Deleting writes one JSON backup of every row and rollout file it will remove
+// (see backup/backup_store.hpp) before it changes anything, then removes the rows in one
+// transaction and the rollout files after the commit.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backup/backup_store.hpp"
+#include "codex_sqlite/connection.hpp"
+#include "commands/answers.hpp"
+#include "core/result.hpp"
+#include "json/json.hpp"
+
+namespace storage {
+
+enum class SchemaKind : std::uint8_t { legacy, threads, automation_runs, unsupported };
+
+/// One listed session.
+struct LocalSession {
+    std::string id;
+    std::string title;
+    std::string cwd;
+    std::string model_provider;  ///< always empty for automation runs
+    bool archived = false;
+    std::optional<std::int64_t> updated_at_ms;
+    std::string rollout_path;  ///< as Codex stored it; always empty for automation runs
+    std::string db_path;       ///< the database it came from, lossy UTF-8
+
+    friend bool operator==(const LocalSession&, const LocalSession&) = default;
+};
+
+/// The answer form: compact keys id, title, cwd, modelProvider, archived, updatedAtMs
+/// (integer or null), rolloutPath, dbPath, in that order.
+[[nodiscard]] json::Value to_json(const LocalSession& session);
+
+/// The error of a legacy or unknown layout.
+inline constexpr std::string_view UNSUPPORTED_SCHEMA = "Unsupported local storage schema";
+
+/// `name` in double quotes with inner double quotes doubled: a table name inside SQL text.
+[[nodiscard]] std::string quote_identifier(std::string_view name);
+/// The lines joined with `separator` (failure lines of the listing and the delete).
+[[nodiscard]] std::string join_lines(const std::vector<std::string>& lines, std::string_view separator);
+
+/// True when an ordinary table `table` exists; any SQLite error counts as absent.
+[[nodiscard]] bool has_table(codex_sqlite::Connection& db, std::string_view table);
+/// The table's column names in declaration order (empty for a missing table).
+[[nodiscard]] tessalo::Result<std::vector<std::string>> table_columns(codex_sqlite::Connection& db,
+                                                                      std::string_view table);
+/// True when the table has every column in `columns` (exact, case-sensitive).
+[[nodiscard]] tessalo::Result<bool> has_columns(codex_sqlite::Connection& db, std::string_view table,
+                                                std::initializer_list<std::string_view> columns);
+/// Column `index` of the current row as optional text: NULL none, TEXT (well-formed
+/// UTF-8) the text, any other storage class an error naming the column.
+[[nodiscard]] tessalo::Result<std::optional<std::string>> column_optional_text(const codex_sqlite::Statement& stmt,
+                                                                              int index);
+/// The layout of the database, first match wins: legacy, threads, automation_runs.
+[[nodiscard]] tessalo::Result<SchemaKind> schema_kind(codex_sqlite::Connection& db);
+
+/// One column value as JSON: NULL null, INTEGER integer, REAL number (a non-finite one
+/// null), TEXT string (ill-formed UTF-8 replaced by U+FFFD), BLOB padded standard base64.
+[[nodiscard]] json::Value sql_value_to_json(const codex_sqlite::Statement& stmt, int index);
+
+/// Every row of `sql` (exactly one parameter, bound to `param`) as an object keyed by
+/// column name in column order; a repeated name keeps its first position and last value.
+[[nodiscard]] tessalo::Result<json::Value> select_dicts(codex_sqlite::Connection& db, std::string_view sql,
+                                                        std::string_view param);
+
+/// Adds `SELECT * FROM "<table>" WHERE <condition>` (with `?1` = `id`) to `tables` under
+/// the table's name, when the table exists. Table names and conditions are fixed texts.
+[[nodiscard]] tessalo::Result<void> backup_related_rows(codex_sqlite::Connection& db, json::Value& tables,
+                                                        std::string_view table, std::string_view condition,
+                                                        std::string_view id);
+/// Runs `DELETE FROM "<table>" WHERE <condition>` when the table exists.
+[[nodiscard]] tessalo::Result<void> delete_related_rows(codex_sqlite::Connection& db, std::string_view table,
+                                                        std::string_view condition, std::string_view id);
+
+/// `id` without one leading "local:" (case-sensitive); "local:" alone gives "".
+[[nodiscard]] std::string_view strip_local_prefix(std::string_view id);
+
+/// Builders of every delete outcome.
+[[nodiscard]] answers::DeleteResult local_deleted(std::string session_id, std::string token, std::string backup_path);
+[[nodiscard]] answers::DeleteResult failed(std::string session_id, std::string message);
+[[nodiscard]] answers::DeleteResult failed_with_undo(std::string session_id, std::string message, std::string token,
+                                                     std::optional<std::string> backup_path);
+
+/// One session database and the store that takes its delete backups. Holds no
+/// connection: every operation opens its own and closes it on return. `codex_home` is the
+/// home whose `sessions` and `archived_sessions` hold the rollout files a delete may
+/// remove (none without a home).
+class SQLiteStorageAdapter {
+public:
+    SQLiteStorageAdapter(std::filesystem::path path, backup::BackupStore backup_store,
+                         std::filesystem::path codex_home = {})
+        : m_path(std::move(path)), m_backup_store(std::move(backup_store)), m_codex_home(std::move(codex_home)) {}
+
+    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+
+    /// The sessions of this database in its own order. A file whose metadata cannot be
+    /// read lists nothing; the legacy and unknown layouts are `UNSUPPORTED_SCHEMA`.
+    [[nodiscard]] tessalo::Result<std::vector<LocalSession>> list_local_sessions() const;
+    /// The `threads` layout's rows, newest first, built from the columns in `columns`.
+    [[nodiscard]] tessalo::Result<std::vector<LocalSession>> list_codex_threads(
+        codex_sqlite::Connection& db, const std::set<std::string, std::less<>>& columns) const;
+    /// The `automation_runs` layout's rows with a thread id, newest first.
+    [[nodiscard]] tessalo::Result<std::vector<LocalSession>> list_codex_automation_runs(
+        codex_sqlite::Connection& db, const std::set<std::string, std::less<>>& columns) const;
+
+    /// Deletes one session from this database after writing its backup, then removes its
+    /// rollout files: only regular files named "rollout-*.jsonl" inside the home's
+    /// `sessions` or `archived_sessions`, whatever path a row holds. Never fails
+    /// otherwise: every error is a failed result.
+    [[nodiscard]] answers::DeleteResult delete_local(std::string_view session_id) const;
+
+private:
+    std::filesystem::path m_path;
+    backup::BackupStore m_backup_store;
+    std::filesystem::path m_codex_home;
+};
+
+/// The listing statement of the `threads` layout for the given column set.
+[[nodiscard]] std::string threads_listing_sql(const std::set<std::string, std::less<>>& columns);
+/// The listing statement of the `automation_runs` layout for the given column set.
+[[nodiscard]] std::string automation_runs_listing_sql(const std::set<std::string, std::less<>>& columns);
+
+/// The merged listing of several databases.
+struct MergedListing {
+    std::vector<LocalSession> sessions;  ///< sorted, one per id
+    std::vector<std::string> failures;   ///< "<path>: <error>" for each failing existing database
+};
+
+/// Lists every database in order, sorts all sessions (with an update time first, newer
+/// first, then id descending, stable) and keeps the first session of each id.
+[[nodiscard]] MergedListing list_local_sessions_from_paths(const std::vector<std::filesystem::path>& candidates,
+                                                           const std::filesystem::path& backups_dir);
+
+/// The delete over several databases: every candidate is tried; the last success (with
+/// "已从 {n} 个本地存储删除" for several) or, without one, the latest failure. When the
+/// session was removed from some databases while the delete failed in another that may
+/// hold it, the answer is `partial`, naming each such database and its error.
+[[nodiscard]] answers::DeleteResult delete_local_from_paths(const std::vector<std::filesystem::path>& candidates,
+                                                            const std::filesystem::path& backups_dir,
+                                                            const std::filesystem::path& codex_home,
+                                                            std::string_view session_id);
+
+}  // namespace storage

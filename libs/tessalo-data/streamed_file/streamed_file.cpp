@@ -1,0 +1,73 @@
+#include "streamed_file/streamed_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "core/cat.hpp"
+#include "core/os_error.hpp"
+
+namespace fs = std::filesystem;
+
+namespace streamed_file {
+
+namespace {
+
+std::atomic<unsigned> g_counter{0};
+
+}  // namespace
+
+tessalo::Result<StreamedFile> StreamedFile::create(fs::path final_path, Options options) {
+    const fs::path folder = final_path.parent_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path temp = folder / tessalo::cat(".tessalo-partial-", static_cast<long>(::getpid()), '-',
+                                                    g_counter.fetch_add(1));
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
+        if (fd >= 0) return StreamedFile(std::move(final_path), temp, fd, options.durable);
+        if (errno != EEXIST) return tessalo::fail(tessalo::os_error_text(errno));
+    }
+    return tessalo::fail(tessalo::os_error_text(EEXIST));
+}
+
+StreamedFile::StreamedFile(StreamedFile&& other) noexcept
+    : m_final(std::move(other.m_final)),
+      m_temp(std::move(other.m_temp)),
+      m_fd(other.m_fd.release()),
+      m_durable(other.m_durable),
+      m_done(other.m_done) {
+    other.m_done = true;
+}
+
+StreamedFile::~StreamedFile() { abandon(); }
+
+tessalo::Result<void> StreamedFile::write(std::string_view bytes) {
+    if (m_done) return tessalo::fail("file already closed");
+    if (int err = tessalo::write_all(m_fd.get(), bytes)) return tessalo::fail(tessalo::os_error_text(err));
+    return {};
+}
+
+tessalo::Result<void> StreamedFile::commit() {
+    if (m_done) return tessalo::fail("file already closed");
+    if (m_durable && ::fsync(m_fd.get()) != 0) return tessalo::fail(tessalo::os_error_text(errno));
+    if (::close(m_fd.release()) != 0) return tessalo::fail(tessalo::os_error_text(errno));
+    if (::rename(m_temp.c_str(), m_final.c_str()) != 0) return tessalo::fail(tessalo::os_error_text(errno));
+    m_done = true;
+    if (m_durable) {
+        const fs::path folder = m_final.parent_path().empty() ? fs::path(".") : m_final.parent_path();
+        tessalo::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() >= 0) (void)::fsync(dir.get());
+    }
+    return {};
+}
+
+void StreamedFile::abandon() {
+    if (m_done) return;
+    m_done = true;
+    tessalo::UniqueFd closing(m_fd.release());
+    ::unlink(m_temp.c_str());
+}
+
+}  // namespace streamed_file

@@ -1,0 +1,56 @@
+#pragma once
+// A file written piece by piece that appears under its final name only when complete.
+//
+// The session export and the delete backup produce files far larger than memory should
+// hold (a rollout can be gigabytes). They write into a hidden sibling
+// (".tessalo-partial-<pid>-<n>", created exclusively, never following a link) and rename
+// it over the final name at `commit`; until then the final name is untouched, and a
+// writer dropped without `commit` removes its sibling.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/fd.hpp"
+#include "core/result.hpp"
+
+namespace streamed_file {
+
+struct Options {
+    /// Creation mode of the file (the process umask applies).
+    mode_t mode = 0666;
+    /// fsync the file before the rename and the folder after it.
+    bool durable = false;
+};
+
+class StreamedFile {
+public:
+    /// Starts a file that will be named `final_path` (its folder must exist).
+    [[nodiscard]] static tessalo::Result<StreamedFile> create(std::filesystem::path final_path, Options options);
+
+    StreamedFile(StreamedFile&& other) noexcept;
+    StreamedFile& operator=(StreamedFile&&) = delete;
+    ~StreamedFile();
+
+    /// Appends `bytes`. Errors name the operating system's cause.
+    [[nodiscard]] tessalo::Result<void> write(std::string_view bytes);
+    /// Closes the file and renames it over the final name (replacing a file there).
+    [[nodiscard]] tessalo::Result<void> commit();
+    /// Removes the partial file now (also done by the destructor).
+    void abandon();
+
+    [[nodiscard]] const std::filesystem::path& final_path() const { return m_final; }
+
+private:
+    StreamedFile(std::filesystem::path final_path, std::filesystem::path temp, int fd, bool durable)
+        : m_final(std::move(final_path)), m_temp(std::move(temp)), m_fd(fd), m_durable(durable) {}
+
+    std::filesystem::path m_final;
+    std::filesystem::path m_temp;
+    tessalo::UniqueFd m_fd;
+    bool m_durable;
+    bool m_done = false;
+};
+
+}  // namespace streamed_file

@@ -1,6 +1,6 @@
 #pragma once
 // The command table: every bridge command with its run kind and its body. The rows are one
-// explicit list in bridge/command_list.cpp, grouped by family. A family's bodies are
+// explicit list in commands/command_list.cpp, grouped by family. A family's bodies are
 // declared in its header apps/tessalo-manager/commands/<family>.hpp, in namespace
 // `handlers`, one function per command named like the command:
 //
@@ -125,7 +125,7 @@ public:
     /// A table of `rows`; a name given twice is a programming error and ends the process.
     explicit CommandTable(std::vector<Command> rows);
 
-    /// The application's table: every row of bridge/command_list.cpp.
+    /// The application's table: every row of commands/command_list.cpp.
     static const CommandTable& global();
 
     /// Adds a row; a second row of the same name is a programming error and ends the process.
@@ -139,7 +139,8 @@ private:
     std::vector<Command> m_commands;
 };
 
-/// The rows of the application's table (bridge/command_list.cpp).
+/// The rows of the application's table. Defined by the command layer in
+/// commands/command_list.cpp, which builds on this header; the bridge includes no family.
 [[nodiscard]] std::vector<Command> command_list();
 
 }  // namespace bridge

@@ -1,11 +1,11 @@
 // The cloud connection commands: provision this installation's connection, switch its
-// channel, and check it. The logic lives in pellory_connection/; these handlers decode the
-// request and answer.
+// channel, and check it. The logic lives in pellory_connection.cpp beside this file; these
+// handlers decode the request and answer.
 
 #include "commands/cloud_connection.hpp"
 
+#include "commands/pellory_connection.hpp"
 #include "commands/records.hpp"
-#include "pellory_connection/pellory_connection.hpp"
 
 namespace handlers {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The cloud connection commands: check, provision, switch channel.
-// Bodies of this family's rows in bridge/command_list.cpp.
+// Bodies of this family's rows in commands/command_list.cpp.
 
 #include "bridge/command_table.hpp"
 

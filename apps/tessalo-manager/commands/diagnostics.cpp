@@ -22,7 +22,7 @@
 #include "paths/paths.hpp"
 #include "platform/endpoints.hpp"
 #include "relay_config/profile_fields.hpp"
-#include "settings/settings_store.hpp"
+#include "settings_store/settings_store.hpp"
 #include "utf8/utf8.hpp"
 
 namespace commands {

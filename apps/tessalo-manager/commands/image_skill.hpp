@@ -1,6 +1,6 @@
 #pragma once
 // The image skill in the Codex home: its install and its status. Bodies of this family's
-// rows in bridge/command_list.cpp.
+// rows in commands/command_list.cpp.
 
 #include "bridge/command_table.hpp"
 

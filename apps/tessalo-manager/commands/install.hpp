@@ -1,6 +1,6 @@
 #pragma once
 // Codex install of the other platform (fixed refusals here) and the entry-point bundle commands.
-// Bodies of this family's rows in bridge/command_list.cpp.
+// Bodies of this family's rows in commands/command_list.cpp.
 
 #include "bridge/command_table.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 // Commands of the application shell itself: what this build offers, the manager's version, opening a web link.
-// Bodies of this family's rows in bridge/command_list.cpp.
+// Bodies of this family's rows in commands/command_list.cpp.
 
 #include "bridge/command_table.hpp"
 

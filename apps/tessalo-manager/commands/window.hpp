@@ -1,6 +1,6 @@
 #pragma once
 // Commands that act on the window and the tray.
-// Bodies of this family's rows in bridge/command_list.cpp.
+// Bodies of this family's rows in commands/command_list.cpp.
 
 #include "bridge/command_table.hpp"
 

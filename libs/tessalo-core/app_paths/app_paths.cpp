@@ -4,9 +4,7 @@
 #include <charconv>
 
 #include "app_paths/info_plist.hpp"
-#include "macos/macos.hpp"
 #include "platform/fs.hpp"
-#include "platform/tools.hpp"
 
 namespace app_paths {
 namespace fs = std::filesystem;
@@ -29,17 +27,6 @@ bool iequals(std::string_view a, std::string_view b) {
 bool istarts_with(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
 }
-
-// The path with trailing separators dropped, so "/A/Codex.app/" has the extension "app".
-fs::path without_trailing_separator(const fs::path& p) {
-    std::string s = p.string();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    return fs::path(s);
-}
-
-bool has_app_extension(const fs::path& p) { return without_trailing_separator(p).extension() == ".app"; }
-
-std::string last_component(const fs::path& p) { return without_trailing_separator(p).filename().string(); }
 
 // Lossy text of a path with every backslash turned into "/".
 std::string slashed(const fs::path& p) {
@@ -68,11 +55,6 @@ bool exists_any(const fs::path& p) {
 bool is_file(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
-}
-
-bool is_dir(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
 }
 
 std::optional<std::string> manifest_executable(const fs::path& dir) {
@@ -114,51 +96,15 @@ const std::array<CodexPackageSpec, 2>& codex_package_specs() {
     return specs;
 }
 
-std::optional<fs::path> resolve_codex_app_dir_with_saved(const std::optional<fs::path>& explicit_path,
-                                                          const std::optional<std::string>& saved) {
-    if (explicit_path) {
-        if (auto dir = normalize_codex_app_path(*explicit_path)) return dir;
-    }
-    if (saved) {
-        std::string_view text = *saved;
-        auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-        while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-        while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-        if (!text.empty()) return normalize_codex_app_path(fs::path(std::string(text)));
-    }
-    return find_macos_codex_app_default();
+fs::path without_trailing_separator(const fs::path& p) {
+    std::string s = p.string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return fs::path(s);
 }
 
-std::optional<fs::path> normalize_codex_app_path(const fs::path& path) {
-    if (path.empty()) return std::nullopt;
-    if (is_supported_app_executable_name(last_component(path))) {
-        if (is_file(path)) return without_trailing_separator(path).parent_path();
-        return std::nullopt;
-    }
-    if (has_app_extension(path)) {
-        auto valid = macos::validate_codex_app(path);
-        if (!valid) return std::nullopt;
-        return *valid;
-    }
-    if (executable_in_dir(path)) return path;
-    const fs::path sub = path / "app";
-    if (is_dir(sub) && executable_in_dir(sub)) return sub;
-    return std::nullopt;
-}
+bool has_app_extension(const fs::path& p) { return without_trailing_separator(p).extension() == ".app"; }
 
-std::optional<fs::path> find_macos_codex_app_default() {
-    std::vector<fs::path> kept;
-    const auto tools = platform::Tools::current();
-    for (const auto& root : tools.applications_roots()) {
-        for (const auto& candidate : macos_app_candidates(root)) {
-            if (auto valid = macos::validate_codex_app(candidate)) kept.push_back(*valid);
-        }
-    }
-    std::sort(kept.begin(), kept.end());
-    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
-    if (kept.size() == 1) return kept.front();
-    return std::nullopt;
-}
+std::string last_component(const fs::path& p) { return without_trailing_separator(p).filename().string(); }
 
 std::vector<fs::path> macos_app_candidates(const fs::path& dir) {
     if (dir.extension() == ".app") return {dir};

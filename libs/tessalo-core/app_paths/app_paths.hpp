@@ -1,10 +1,12 @@
 #pragma once
-// Finding the Codex desktop app and reading what other subsystems need about an app folder:
-// its version, its executable and the normalised form of a typed or saved path.
+// Reading what other subsystems need about a Codex app folder: its candidates under an
+// Applications root, its Info.plist values, its version and its executable.
 //
-// On this platform an app is a `.app` bundle that passes `macos::validate_codex_app`. The
-// Windows package layout (a package folder holding `AppxManifest.xml` and `app/`) is still
-// understood, because a user may hand in such a folder and the readers fall back on it.
+// The Windows package layout (a package folder holding `AppxManifest.xml` and `app/`) is
+// still understood, because a user may hand in such a folder and the readers fall back on
+// it. Finding the app (a typed or saved path, the discovery under the Applications roots)
+// needs `macos::validate_codex_app`, which reads bundles through this module, so it lives
+// one level up in app_discovery/.
 
 #include <array>
 #include <cstdint>
@@ -32,13 +34,12 @@ struct CodexPackageParts {
     std::string version;
 };
 
-/// Explicit path first, then the saved path (when not blank: its normalisation, even if
-/// that finds nothing), else the discovery.
-[[nodiscard]] std::optional<std::filesystem::path> resolve_codex_app_dir_with_saved(
-    const std::optional<std::filesystem::path>& explicit_path, const std::optional<std::string>& saved);
-[[nodiscard]] std::optional<std::filesystem::path> normalize_codex_app_path(const std::filesystem::path& path);
-/// The one valid bundle under the Applications roots; none when there is none or several.
-[[nodiscard]] std::optional<std::filesystem::path> find_macos_codex_app_default();
+/// The path with trailing separators dropped, so "/A/Codex.app/" has the extension "app".
+[[nodiscard]] std::filesystem::path without_trailing_separator(const std::filesystem::path& path);
+/// Whether the path (trailing separators dropped) has the extension ".app".
+[[nodiscard]] bool has_app_extension(const std::filesystem::path& path);
+/// The last component's text (trailing separators dropped).
+[[nodiscard]] std::string last_component(const std::filesystem::path& path);
 [[nodiscard]] std::vector<std::filesystem::path> macos_app_candidates(const std::filesystem::path& dir);
 [[nodiscard]] std::optional<std::string> macos_app_plist_value(const std::filesystem::path& app, const char* key);
 [[nodiscard]] std::optional<std::string> codex_app_version(const std::filesystem::path& app);

@@ -1,7 +1,7 @@
 #include "commands/config_sections.hpp"
 
 #include "relay_config/config_lines.hpp"
-#include "settings/settings_store.hpp"
+#include "settings_store/settings_store.hpp"
 #include "utf8/utf8.hpp"
 
 namespace commands {

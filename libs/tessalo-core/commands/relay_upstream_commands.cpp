@@ -6,7 +6,7 @@
 #include "model_catalog/model_fetch.hpp"
 #include "relay_config/profile_fields.hpp"
 #include "relay_config/relay_test.hpp"
-#include "settings/settings_store.hpp"
+#include "settings_store/settings_store.hpp"
 #include "utf8/utf8.hpp"
 
 namespace commands {

@@ -2,8 +2,9 @@
 
 #include <exception>
 
-#include "app_paths/app_paths.hpp"
+#include "app_discovery/app_discovery.hpp"
 #include "commands/account_lock.hpp"
+#include "config_text/config_text.hpp"
 #include "connection_record/connection_record.hpp"
 #include "credentials/assistant_credentials.hpp"
 #include "diagnostic_log/diagnostic_log.hpp"
@@ -11,9 +12,8 @@
 #include "macos_connection/macos_connection.hpp"
 #include "native_catalog/probe.hpp"
 #include "paths/paths.hpp"
-#include "relay_config/config_text.hpp"
 #include "runtime/runtime.hpp"
-#include "settings/settings_store.hpp"
+#include "settings_store/settings_store.hpp"
 #include "utf8/utf8.hpp"
 
 namespace launch {

@@ -25,12 +25,6 @@ namespace {
 
 tessalo::Error io_error(const std::error_code& ec) { return tessalo::Error(ec.message()); }
 
-fs::path without_trailing_separator(const fs::path& p) {
-    std::string s = p.string();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    return fs::path(s);
-}
-
 bool is_inside(const fs::path& child, const fs::path& parent) {
     auto c = child.begin();
     for (auto p = parent.begin(); p != parent.end(); ++p, ++c) {
@@ -95,7 +89,7 @@ Result<std::array<std::uint32_t, 3>> version_parts(std::string_view text) {
 }
 
 Result<fs::path> validate_codex_app(const fs::path& input) {
-    const fs::path path = without_trailing_separator(input);
+    const fs::path path = app_paths::without_trailing_separator(input);
     if (!path.is_absolute() || path.extension() != ".app") return tessalo::fail("请选择已安装的 Codex.app");
 
     std::error_code ec;

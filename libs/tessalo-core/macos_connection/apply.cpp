@@ -1,11 +1,12 @@
 // The launch write and the credential scrub of the cloud connection (the parts that read
-// and render the managed files' contents).
+// and render the managed files' contents). The launch write's files come from
+// relay_config::render_pellory_files, the same rendering the relay-side cloud writer uses.
 
 #include <algorithm>
 
+#include "config_text/config_text.hpp"
 #include "macos_connection/macos_connection.hpp"
 #include "native_catalog/native_catalog.hpp"
-#include "relay_config/config_text.hpp"
 #include "relay_config/pellory_config.hpp"
 #include "utf8/utf8.hpp"
 
@@ -73,47 +74,27 @@ Result<void> apply_with_catalog(const std::filesystem::path& codex_home, const s
     while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
     if (trimmed.empty() || !is_approved_base_url(trimmed)) return fail("当前连接地址不在批准目录中");
     json::Value filtered = TESSALO_TRY(native_catalog::filter_catalog(catalog, allowed_models));
+    const auto& models = filtered["models"];
     auto in_catalog = [&](std::string_view slug) {
-        const auto& models = filtered["models"];
         return std::any_of(models.begin(), models.end(), [&](const json::Value& m) { return m["slug"] == slug; });
     };
     if (!requested_model.empty() && !in_catalog(requested_model)) return fail("所选模型当前不可用，请重新选择");
 
+    // One transaction: under the lock, the new files are rendered once from the
+    // before-snapshot (the model chosen there), staged privately beside the live ones, and
+    // committed against that same snapshot.
     LockHandle lock = TESSALO_TRY(lock_home(codex_home, user_home));
     Snapshot before = TESSALO_TRY(snapshot(codex_home));
+    auto files =
+        relay_config::render_pellory_files(before[0], before[1], base_url, api_key, filtered, requested_model);
+    // The renderer's own messages may quote the user's files; the launch shows one fixed text.
+    if (!files) return fail("原有 Codex 配置无法安全合并，请检查配置后重试");
+
     StageGuard stage{TESSALO_TRY(detail::make_private_folder(codex_home, STAGE_PREFIX))};
-    for (std::size_t i = 0; i < before.size(); ++i) {
-        if (before[i]) TESSALO_TRY(write_private(stage.dir / MANAGED_FILES[i], *before[i]));
-    }
-    // The writer's own messages may quote the user's files; the launch shows one fixed text.
-    if (!relay_config::apply_pellory_config_with_catalog_to_home(stage.dir, base_url, api_key, allowed_models, filtered))
-        return fail("原有 Codex 配置无法安全合并，请检查配置后重试");
-
+    const Snapshot rendered{std::move(files->config), std::move(files->auth), std::move(files->catalog)};
+    for (std::size_t i = 0; i < rendered.size(); ++i)
+        TESSALO_TRY(write_private(stage.dir / MANAGED_FILES[i], *rendered[i]));
     Snapshot after = TESSALO_TRY(snapshot(stage.dir));
-    if (!after[0]) return fail("未生成 Codex 配置");
-    if (!utf8::is_valid(*after[0])) return fail("invalid utf-8 sequence in the staged config.toml");
-    auto staged = relay_config::parse_toml_document(*after[0]);
-    if (!staged) return fail(std::move(staged.error()).context("Codex 配置无效"));
-
-    std::string model;
-    std::vector<std::string> candidates;
-    if (before[0] && utf8::is_valid(*before[0])) {
-        if (auto live = relay_config::parse_toml_document(*before[0])) {
-            if (auto m = live->root().get_string("model")) candidates.push_back(*m);
-        }
-    }
-    candidates.emplace_back(requested_model);
-    candidates.emplace_back(relay_config::PELLORY_PREFERRED_MODEL);
-    for (const auto& c : candidates) {
-        if (!c.empty() && in_catalog(c)) {
-            model = c;
-            break;
-        }
-    }
-    if (model.empty()) model = filtered["models"][0]["slug"].get<std::string>();
-    staged->root().set("model", toml_edit::Value::string(model));
-    after[0] = staged->render();
-
     return commit(codex_home, before, after, true);
 }
 

@@ -1,9 +1,10 @@
 #include "overview/overview.hpp"
 
+#include "app_discovery/app_discovery.hpp"
 #include "app_paths/app_paths.hpp"
 #include "core/version.hpp"
 #include "paths/paths.hpp"
-#include "settings/settings_store.hpp"
+#include "settings_store/settings_store.hpp"
 #include "utf8/utf8.hpp"
 #include "windows_privilege/windows_privilege.hpp"
 

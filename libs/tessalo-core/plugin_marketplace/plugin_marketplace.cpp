@@ -1,8 +1,8 @@
 #include "plugin_marketplace/plugin_marketplace.hpp"
 
+#include "config_text/config_text.hpp"
 #include "core/cat.hpp"
 #include "json/json.hpp"
-#include "relay_config/config_text.hpp"
 #include "utf8/utf8.hpp"
 
 namespace plugin_marketplace {

@@ -3,9 +3,9 @@
 #include <array>
 #include <cmath>
 
+#include "config_text/config_text.hpp"
 #include "relay_config/common_config_tables.hpp"
 #include "relay_config/config_lines.hpp"
-#include "relay_config/config_text.hpp"
 #include "utf8/utf8.hpp"
 
 namespace relay_config {

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <set>
 
+#include "config_text/config_text.hpp"
 #include "core/fd.hpp"
 #include "relay_config/common_config.hpp"
 #include "relay_config/common_config_tables.hpp"
-#include "relay_config/config_text.hpp"
 #include "relay_config/config_lines.hpp"
 #include "utf8/utf8.hpp"
 

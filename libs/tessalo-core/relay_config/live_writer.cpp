@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "config_text/config_text.hpp"
 #include "core/atomic_write.hpp"
 #include "core/cat.hpp"
 #include "core/fd.hpp"
@@ -13,7 +14,6 @@
 #include "json/json.hpp"
 #include "platform/clock.hpp"
 #include "plugin_marketplace/plugin_marketplace.hpp"
-#include "relay_config/config_text.hpp"
 #include "toml_edit/toml_edit.hpp"
 #include "utf8/utf8.hpp"
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "config_text/config_text.hpp"
 #include "core/atomic_write.hpp"
 #include "core/cat.hpp"
 #include "native_catalog/native_catalog.hpp"
 #include "platform/endpoints.hpp"
-#include "relay_config/config_text.hpp"
 #include "relay_config/live_writer.hpp"
 #include "url/url.hpp"
 #include "utf8/utf8.hpp"
@@ -42,6 +42,14 @@ std::optional<std::string> auth_api_key(const std::filesystem::path& codex_home,
     return key->get<std::string>();
 }
 
+/// The key as written: trimmed, not empty, without control characters.
+tessalo::Result<std::string> checked_key(std::string_view api_key) {
+    std::string key(utf8::trim(api_key));
+    if (key.empty()) return fail("Pellory Proxy Key 不能为空");
+    if (utf8::has_control_char(key)) return fail("Pellory Proxy Key 包含无效字符");
+    return key;
+}
+
 }  // namespace
 
 tessalo::Result<std::string> normalize_pellory_base_url(std::string_view base_url) {
@@ -58,37 +66,38 @@ tessalo::Result<std::string> normalize_pellory_base_url(std::string_view base_ur
     return text;
 }
 
-tessalo::Result<PelloryConfigApplyResult> apply_pellory_config_with_catalog_to_home(
-    const std::filesystem::path& codex_home, std::string_view base_url, std::string_view api_key,
-    const std::vector<std::string>& allowed_models, const json::Value& catalog) {
+tessalo::Result<PelloryFiles> render_pellory_files(const std::optional<std::string>& config_bytes,
+                                                  const std::optional<std::string>& auth_bytes,
+                                                  std::string_view base_url, std::string_view api_key,
+                                                  const json::Value& catalog, std::string_view requested_model) {
     std::string base = TESSALO_TRY(normalize_pellory_base_url(base_url));
-    std::string key(utf8::trim(api_key));
-    if (key.empty()) return fail("Pellory Proxy Key 不能为空");
-    if (utf8::has_control_char(key)) return fail("Pellory Proxy Key 包含无效字符");
-
-    json::Value filtered = TESSALO_TRY(native_catalog::filter_catalog(catalog, allowed_models));
-    std::vector<std::string> slugs;
-    for (const auto& entry : filtered["models"]) slugs.push_back(entry["slug"].get<std::string>());
-    auto allowed = [&](std::string_view slug) { return std::find(slugs.begin(), slugs.end(), slug) != slugs.end(); };
-    std::string default_model = allowed(PELLORY_PREFERRED_MODEL) ? std::string(PELLORY_PREFERRED_MODEL) : slugs.front();
-
-    std::error_code ec;
-    std::filesystem::create_directories(codex_home, ec);
-    if (ec) return fail(tessalo::Error(ec.message()).context(cat("failed to create directory ", codex_home)));
-
-    auto config_path = codex_home / "config.toml";
-    auto auth_path = codex_home / "auth.json";
-    auto catalog_path = codex_home / PELLORY_CATALOG_FILE;
-    std::optional<std::string> config_bytes = TESSALO_TRY(read_optional_bytes(config_path));
-    std::optional<std::string> auth_bytes = TESSALO_TRY(read_optional_bytes(auth_path));
+    std::string key = TESSALO_TRY(checked_key(api_key));
+    TESSALO_TRY(native_catalog::validate_catalog(catalog));
 
     if (config_bytes && !utf8::is_valid(*config_bytes))
         return fail(tessalo::Error("invalid utf-8 sequence").context("读取 Codex config.toml 失败"));
     toml_edit::Document doc = TESSALO_TRY(parse_toml_document(config_bytes.value_or("")));
     auto root = doc.root();
 
-    std::string selected = default_model;
-    if (auto current = root.get_string("model"); current && allowed(*current)) selected = *current;
+    // The one choice of the model: the first candidate the catalog lists.
+    const auto& models = *catalog.find("models");
+    auto listed = [&](std::string_view slug) {
+        return !slug.empty() && std::any_of(models.begin(), models.end(), [&](const json::Value& m) {
+                   return m.find("slug")->get_ref<const std::string&>() == slug;
+               });
+    };
+    std::string selected;
+    std::vector<std::string> candidates;
+    if (auto current = root.get_string("model")) candidates.push_back(*current);
+    candidates.emplace_back(requested_model);
+    candidates.emplace_back(PELLORY_PREFERRED_MODEL);
+    for (const auto& candidate : candidates) {
+        if (listed(candidate)) {
+            selected = candidate;
+            break;
+        }
+    }
+    if (selected.empty()) selected = models.front().find("slug")->get<std::string>();
     std::string provider = active_provider_id(doc).value_or("custom");
 
     root.set("model", toml_edit::Value::string(selected));
@@ -110,21 +119,42 @@ tessalo::Result<PelloryConfigApplyResult> apply_pellory_config_with_catalog_to_h
     }
     auth["OPENAI_API_KEY"] = key;
     auth["auth_mode"] = "apikey";
-    std::string auth_text = json::write_pretty(auth) + "\n";
-    std::string catalog_text = json::write_pretty(filtered);
+
+    return PelloryFiles{move_model_providers_before_profiles(doc.render()), json::write_pretty(auth) + "\n",
+                        json::write_pretty(catalog), std::move(selected)};
+}
+
+tessalo::Result<PelloryConfigApplyResult> apply_pellory_config_with_catalog_to_home(
+    const std::filesystem::path& codex_home, std::string_view base_url, std::string_view api_key,
+    const std::vector<std::string>& allowed_models, const json::Value& catalog) {
+    // The argument checks come before any file is looked at.
+    TESSALO_TRY(normalize_pellory_base_url(base_url));
+    TESSALO_TRY(checked_key(api_key));
+    json::Value filtered = TESSALO_TRY(native_catalog::filter_catalog(catalog, allowed_models));
+
+    std::error_code ec;
+    std::filesystem::create_directories(codex_home, ec);
+    if (ec) return fail(tessalo::Error(ec.message()).context(cat("failed to create directory ", codex_home)));
+
+    auto config_path = codex_home / "config.toml";
+    auto auth_path = codex_home / "auth.json";
+    auto catalog_path = codex_home / PELLORY_CATALOG_FILE;
+    std::optional<std::string> config_bytes = TESSALO_TRY(read_optional_bytes(config_path));
+    std::optional<std::string> auth_bytes = TESSALO_TRY(read_optional_bytes(auth_path));
+    PelloryFiles files = TESSALO_TRY(render_pellory_files(config_bytes, auth_bytes, base_url, api_key, filtered));
 
     std::optional<std::string> old_catalog = TESSALO_TRY(read_optional_bytes(catalog_path));
     std::optional<std::string> backup = TESSALO_TRY(create_live_backup(codex_home, config_bytes, auth_bytes));
 
-    TESSALO_TRY(tessalo::atomic_write(catalog_path, catalog_text));
+    TESSALO_TRY(tessalo::atomic_write(catalog_path, files.catalog));
 
-    std::string config_text = move_model_providers_before_profiles(doc.render());
-    auto written = write_codex_live_atomic_with_backup(codex_home, config_text, auth_text, backup);
+    auto written = write_codex_live_atomic_with_backup(codex_home, files.config, files.auth, backup);
     if (!written) {
         (void)restore_optional_file(catalog_path, old_catalog);
         return fail(std::move(written.error()));
     }
-    return PelloryConfigApplyResult{utf8::lossy_path(config_path), selected, *written, filtered["models"].size()};
+    return PelloryConfigApplyResult{utf8::lossy_path(config_path), std::move(files.selected_model), *written,
+                                    filtered["models"].size()};
 }
 
 std::optional<std::string> pellory_provider_id(toml_edit::Document& doc) {

@@ -34,7 +34,27 @@ struct PelloryConfigApplyResult {
     std::size_t catalog_model_count = 0;
 };
 
-/// Writes the cloud service into `codex_home` (with backup and rollback of the live files).
+/// The three files of a cloud-service write, as rendered text.
+struct PelloryFiles {
+    std::string config;   ///< config.toml
+    std::string auth;     ///< auth.json
+    std::string catalog;  ///< model-catalogs/pellory.json
+    std::string selected_model;
+};
+
+/// Renders the cloud service into the present config.toml and auth.json (absent when
+/// missing); nothing is read or written here. `catalog` is already filtered to the allowed
+/// models and becomes the catalog file. The model is chosen once, a candidate counting only
+/// when the catalog lists it: the present root `model`, else `requested_model`, else
+/// PELLORY_PREFERRED_MODEL, else the catalog's first model.
+[[nodiscard]] tessalo::Result<PelloryFiles> render_pellory_files(const std::optional<std::string>& config_bytes,
+                                                                const std::optional<std::string>& auth_bytes,
+                                                                std::string_view base_url, std::string_view api_key,
+                                                                const json::Value& catalog,
+                                                                std::string_view requested_model = {});
+
+/// Writes the cloud service into `codex_home` (with backup and rollback of the live files):
+/// the files `render_pellory_files` makes of the live ones, without a requested model.
 [[nodiscard]] tessalo::Result<PelloryConfigApplyResult> apply_pellory_config_with_catalog_to_home(
     const std::filesystem::path& codex_home, std::string_view base_url, std::string_view api_key,
     const std::vector<std::string>& allowed_models, const json::Value& catalog);

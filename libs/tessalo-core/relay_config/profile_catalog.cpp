@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <charconv>
 
+#include "config_text/config_text.hpp"
 #include "core/cat.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "model_suffix/model_suffix.hpp"
-#include "relay_config/config_text.hpp"
 #include "utf8/utf8.hpp"
 
 namespace relay_config {

@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "config_text/config_text.hpp"
 #include "json/json.hpp"
 #include "model_suffix/model_suffix.hpp"
-#include "relay_config/config_text.hpp"
 #include "relay_config/profile_fields.hpp"
 #include "utf8/utf8.hpp"
 

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <vector>
 
-#include "relay_config/config_text.hpp"
+#include "config_text/config_text.hpp"
 #include "utf8/utf8.hpp"
 
 namespace relay_config {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "config_text/config_text.hpp"
 #include "json/json.hpp"
 #include "model_suffix/model_suffix.hpp"
-#include "relay_config/config_text.hpp"
 #include "relay_config/profile_config.hpp"
 #include "relay_config/profile_fields.hpp"
 #include "utf8/utf8.hpp"

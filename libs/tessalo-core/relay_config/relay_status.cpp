@@ -3,8 +3,8 @@
 #include <map>
 #include <vector>
 
+#include "config_text/config_text.hpp"
 #include "core/base64.hpp"
-#include "relay_config/config_text.hpp"
 #include "relay_config/profile_fields.hpp"
 #include "utf8/utf8.hpp"
 

@@ -6,7 +6,7 @@
 #include <sqlite3.h>
 
 #include "commands/ccs_commands.hpp"
-#include "settings/settings_store.hpp"
+#include "settings_store/settings_store.hpp"
 #include "support/temp_home.hpp"
 #include "toml_edit/toml_edit.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "overview/overview.hpp"
-#include "settings/settings_store.hpp"
+#include "settings_store/settings_store.hpp"
 #include "support/codex_app_fixture.hpp"
 #include "support/temp_home.hpp"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "config_text/config_text.hpp"
 #include "relay_config/common_config.hpp"
 #include "relay_config/common_config_tables.hpp"
-#include "relay_config/config_text.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "pellory_connection/pellory_connection.hpp"
+#include "commands/pellory_connection.hpp"
 
 #include <atomic>
 

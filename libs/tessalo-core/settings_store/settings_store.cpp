@@ -1,4 +1,4 @@
-#include "settings/settings_store.hpp"
+#include "settings_store/settings_store.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -6,6 +6,9 @@
 // config.toml belongs to the user and to Codex. We own the root keys `model`,
 // `model_provider`, `tessalo_chat_base_url` and the provider tables we write; everything
 // else is carried through the format-preserving editor untouched.
+//
+// A module of its own below relay_config and plugin_marketplace, which both build on it;
+// its functions keep the relay_config namespace they are known by.
 
 #include <filesystem>
 #include <optional>

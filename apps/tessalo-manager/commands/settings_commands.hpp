@@ -3,8 +3,8 @@
 // `reset_image_overlay_settings`), their shared answer payload, and the clean-up that every
 // command storing user-edited settings runs before it saves.
 //
-// The bridge glue lives in apps/tessalo-manager/commands/settings.cpp; everything a test
-// needs to reach is here.
+// The bridge glue lives in settings.cpp beside this file; everything a test needs to reach
+// is here.
 
 #include <filesystem>
 #include <functional>

@@ -4,6 +4,10 @@
 // Every consumer loads the record afresh and saves the whole record back; nothing is kept
 // in memory between commands. A load never writes: a malformed file stays on disk (and
 // gives the defaults) until the next save replaces it.
+//
+// The store is a module of its own above relay_config: every load and save runs
+// relay_config's clean-up of the shared texts and of each profile, while the records it
+// reads and writes (settings/) sit below relay_config.
 
 #include <filesystem>
 #include <string>

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "paths/paths.hpp"
-#include "settings/settings_store.hpp"
+#include "settings_store/settings_store.hpp"
 #include "support/temp_home.hpp"
 
 namespace {

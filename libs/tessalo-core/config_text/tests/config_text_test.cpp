@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "relay_config/config_text.hpp"
+#include "config_text/config_text.hpp"
 #include "support/temp_home.hpp"
 
 namespace {

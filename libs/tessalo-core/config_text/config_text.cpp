@@ -1,4 +1,4 @@
-#include "relay_config/config_text.hpp"
+#include "config_text/config_text.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

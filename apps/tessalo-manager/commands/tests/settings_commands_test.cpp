@@ -7,7 +7,7 @@
 
 #include "commands/account_lock.hpp"
 #include "commands/settings_commands.hpp"
-#include "settings/settings_store.hpp"
+#include "settings_store/settings_store.hpp"
 #include "support/temp_home.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "ccs_import/ccs_import.hpp"
 #include "commands/settings_commands.hpp"
 #include "core/cat.hpp"
-#include "settings/settings_store.hpp"
+#include "settings_store/settings_store.hpp"
 #include "utf8/utf8.hpp"
 
 namespace commands {

@@ -2,7 +2,7 @@
 // `load_ccs_providers` and `import_ccs_providers`: the cc-switch Codex providers, shown and
 // imported as relay profiles (ccs_import/). Stored profiles are never replaced or changed.
 //
-// The bridge glue lives in apps/tessalo-manager/commands/ccs_providers.cpp.
+// The bridge glue lives in ccs_providers.cpp beside this file.
 
 #include "commands/command_result.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app_paths/app_paths.hpp"
+#include "app_discovery/app_discovery.hpp"
 #include "commands/account_lock.hpp"
 #include "commands/config_sections.hpp"
 #include "commands/provider_sync_names.hpp"
@@ -13,7 +13,7 @@
 #include "relay_config/common_config.hpp"
 #include "relay_config/config_lines.hpp"
 #include "relay_config/profile_storage.hpp"
-#include "settings/settings_store.hpp"
+#include "settings_store/settings_store.hpp"
 #include "utf8/utf8.hpp"
 
 namespace commands {

@@ -2,7 +2,7 @@
 // `check_env_conflicts` and `remove_env_conflicts`: the OPENAI_ variables of the manager's
 // own environment, listed and removed on the user's confirmation (env_conflicts/).
 //
-// The bridge glue lives in apps/tessalo-manager/commands/env_conflicts.cpp.
+// The bridge glue lives in env_conflicts.cpp beside this file.
 
 #include "commands/command_result.hpp"
 #include "commands/records.hpp"

@@ -1,0 +1,72 @@
+#include "app_discovery/app_discovery.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "app_paths/app_paths.hpp"
+#include "macos/macos.hpp"
+#include "platform/tools.hpp"
+#include "utf8/utf8.hpp"
+
+namespace app_paths {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+bool is_dir(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_codex_app_dir_with_saved(const std::optional<fs::path>& explicit_path,
+                                                          const std::optional<std::string>& saved) {
+    if (explicit_path) {
+        if (auto dir = normalize_codex_app_path(*explicit_path)) return dir;
+    }
+    if (saved) {
+        std::string_view text = utf8::trim_ascii(*saved);
+        if (!text.empty()) return normalize_codex_app_path(fs::path(std::string(text)));
+    }
+    return find_macos_codex_app_default();
+}
+
+std::optional<fs::path> normalize_codex_app_path(const fs::path& path) {
+    if (path.empty()) return std::nullopt;
+    if (is_supported_app_executable_name(last_component(path))) {
+        if (is_file(path)) return without_trailing_separator(path).parent_path();
+        return std::nullopt;
+    }
+    if (has_app_extension(path)) {
+        auto valid = macos::validate_codex_app(path);
+        if (!valid) return std::nullopt;
+        return *valid;
+    }
+    if (executable_in_dir(path)) return path;
+    const fs::path sub = path / "app";
+    if (is_dir(sub) && executable_in_dir(sub)) return sub;
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_macos_codex_app_default() {
+    std::vector<fs::path> kept;
+    const auto tools = platform::Tools::current();
+    for (const auto& root : tools.applications_roots()) {
+        for (const auto& candidate : macos_app_candidates(root)) {
+            if (auto valid = macos::validate_codex_app(candidate)) kept.push_back(*valid);
+        }
+    }
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    if (kept.size() == 1) return kept.front();
+    return std::nullopt;
+}
+
+}  // namespace app_paths

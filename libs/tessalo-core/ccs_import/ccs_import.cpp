@@ -7,6 +7,7 @@
 #include "core/cat.hpp"
 #include "paths/paths.hpp"
 #include "platform/env.hpp"
+#include "toml_edit/toml_edit.hpp"
 #include "utf8/utf8.hpp"
 
 namespace ccs_import {
@@ -115,8 +116,8 @@ bool chat_protocol_of(const json::Value& settings, std::string_view base_url) {
 
 std::string generated_config(bool chat, std::string_view base_url, std::string_view key) {
     return cat("model_provider = \"Tessalo\"\n", "\n", "[model_providers.Tessalo]\n", "name = \"Tessalo\"\n",
-               "wire_api = \"", chat ? "chat" : "responses", "\"\n", "requires_openai_auth = true\n", "base_url = \"",
-               escape_toml_string(base_url), "\"\n", "experimental_bearer_token = \"", escape_toml_string(key), "\"\n");
+               "wire_api = \"", chat ? "chat" : "responses", "\"\n", "requires_openai_auth = true\n", "base_url = ",
+               toml_edit::quote_string(base_url), "\n", "experimental_bearer_token = ", toml_edit::quote_string(key), "\n");
 }
 
 std::string auth_contents_of(const json::Value& settings, const std::string& key) {
@@ -317,31 +318,5 @@ bool is_chat_protocol(std::string_view text) {
            word == "chat";
 }
 
-std::string escape_toml_string(std::string_view text) {
-    static constexpr char k_hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += "\\u00";
-                    out += k_hex[c >> 4];
-                    out += k_hex[c & 0xF];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out;
-}
 
 }  // namespace ccs_import

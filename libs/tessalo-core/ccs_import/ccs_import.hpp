@@ -48,7 +48,4 @@ inline constexpr std::string_view k_name_suffix = "（ccswitch）";
 [[nodiscard]] std::optional<std::string> extract_toml_string_value(std::string_view text, std::string_view key);
 [[nodiscard]] bool is_chat_protocol(std::string_view text);
 
-/// A TOML basic-string body: backslash and quote escaped, control characters as escapes.
-[[nodiscard]] std::string escape_toml_string(std::string_view text);
-
 }  // namespace ccs_import

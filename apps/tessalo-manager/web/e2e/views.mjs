@@ -266,10 +266,10 @@ export function viewCases(test) {
     await page.getByRole('button', { name: 'skill技能', exact: true }).click();
     await page.getByText('教程内容暂时无法加载，请重试。').waitFor();
     recorded.state.practiceCatalog = short;
-    await page.getByRole('button', { name: '重新检查' }).click();
+    await page.getByRole('button', { name: '重新检查', exact: true }).click();
     await page.getByText('安装包信息不完整，请重试。').waitFor();
     recorded.state.practiceCatalog = null;
-    await page.getByRole('button', { name: '重新检查' }).click();
+    await page.getByRole('button', { name: '重新检查', exact: true }).click();
     await page.getByRole('heading', { name: 'skill技能', level: 2 }).waitFor();
     assert.equal(requested.get('/tutorial-center/assets/lesson-visuals.js'), 2);
     assert.equal(requested.size, 6);

@@ -33,8 +33,15 @@ function(tessalo_add_test_dirs dir)
     endif()
     add_executable(${name} ${f})
     target_link_libraries(${name} PRIVATE tessalo::test_support)
+    # Tests that start their own virtual display run one at a time: two `xvfb-run -a` started
+    # together can pick the same display number, and one of them then finds no X server.
+    file(READ ${f} test_text)
+    set(lock)
+    if(test_text MATCHES "xvfb-run")
+      set(lock RESOURCE_LOCK xvfb)
+    endif()
     gtest_discover_tests(${name}
-      PROPERTIES LABELS ${label} ENVIRONMENT "TESSALO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+      PROPERTIES LABELS ${label} ENVIRONMENT "TESSALO_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${lock}
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()

@@ -218,6 +218,18 @@ function caseScope(harness) {
   };
 }
 
+export const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Polls `check` every 50 ms until it holds; fails with `message` after `timeout` ms. */
+export async function until(check, message, timeout = 5000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > end) throw new Error(`timed out: ${message}`);
+    await wait(50);
+  }
+}
+
 export async function signIn(page, email = 'demo@pellory.test', password = 'pellory123') {
   await page.getByRole('button', { name: '登录Pellory' }).first().click();
   await page.getByLabel('邮箱').fill(email);

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRecordedBridge } from '../../../../tests/service-standin/bridge.mjs';
-import { count, runCases, screenshotDir, signIn, webDir } from './harness.mjs';
+import { count, runCases, screenshotDir, signIn, until, wait, webDir } from './harness.mjs';
 import { viewCases } from './views.mjs';
 
 if (!existsSync(join(webDir, 'dist/index.html'))) {
@@ -14,16 +14,6 @@ if (!existsSync(join(webDir, 'dist/index.html'))) {
 
 const cases = [];
 const test = (name, fn) => cases.push({ name, fn });
-const wait = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(check, message, timeout = 5000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > end) throw new Error(`timed out: ${message}`);
-    await wait(50);
-  }
-}
 
 async function shot(page, name) {
   await page.waitForTimeout(150);

@@ -5,20 +5,10 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { createRecordedBridge } from '../../../../tests/service-standin/bridge.mjs';
-import { count, screenshotDir, signIn } from './harness.mjs';
+import { count, screenshotDir, signIn, until, wait } from './harness.mjs';
 
 const require = createRequire(import.meta.url);
 const AXE_SOURCE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
-const wait = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(check, message, timeout = 5000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > end) throw new Error(`timed out: ${message}`);
-    await wait(50);
-  }
-}
 
 /**
  * Colour pairs of the console's own palette that fall under WCAG AA for small text, listed once

@@ -1,10 +1,13 @@
 #include "platform/shell.hpp"
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include <brotli/decode.h>
 #include <nlohmann/json.hpp>
+
+#include "platform/env.hpp"
 
 namespace platform {
 
@@ -119,6 +122,16 @@ void Shell::show_dialog(DialogSpec spec, std::function<void(DialogAnswer)> done)
     show_dialog_impl(std::move(spec), std::move(done));
 }
 
+void prepare_web_view_environment() {
+    // The snapshot is taken first, so the programs the manager starts get the user's own
+    // environment, not this choice of the window's.
+    (void)env::contains(k_disable_dmabuf_renderer);
+    // Without a GPU the DMA-BUF renderer only adds threads and memory to the window's process;
+    // with hardware acceleration off the page looks the same either way. A value the user set
+    // stays.
+    ::setenv(k_disable_dmabuf_renderer, "1", 0);
+}
+
 Result<std::string> decompress_asset(const Asset& asset) {
     std::string out(asset.size, '\0');
     std::size_t decoded = asset.size;
@@ -190,7 +203,9 @@ std::string bridge_script(std::string_view handler) {
     }
   });
   Object.freeze(api);
-  // The first paint, reported once so the start-up benchmark can time it.
+  // The document's first paint and the moment the console has drawn its first view with its
+  // handlers attached (the page dispatches "tessalo:interactive"), each reported once so the
+  // start-up benchmark can time them.
   var reportPaint = function () {
     requestAnimationFrame(function () {
       requestAnimationFrame(function () { try { post({ kind: "paint" }); } catch (e) {} });
@@ -198,6 +213,9 @@ std::string bridge_script(std::string_view handler) {
   };
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", reportPaint, { once: true });
   else reportPaint();
+  window.addEventListener("tessalo:interactive", function () {
+    try { post({ kind: "interactive" }); } catch (e) {}
+  }, { once: true });
   Object.defineProperty(window, "__TESSALO__", { value: api, writable: false, configurable: false });
 })();
 )JS";

@@ -1,9 +1,9 @@
 /* The floor of the manager's window stack, for bench/startup-bench: a GTK 3 window with one
  * WebKitGTK 4.1 view on a tiny page served from a custom secure scheme, set up the way the
  * manager's shell sets up its own (same window size, hardware acceleration never, shared-memory
- * rendering unless the user chose otherwise, the sandbox off when running as root) and nothing
- * else. It reports its first paint and its "interactive" moment on standard error with the
- * manager's own lines, so the benchmark reads both programs alike:
+ * rendering and no JavaScript JIT unless the user chose otherwise, the sandbox off when running
+ * as root) and nothing else. It reports its first paint and its "interactive" moment on
+ * standard error with the manager's own lines, so the benchmark reads both programs alike:
  *
  *   tessalo: first paint at <epoch ms> ms
  *   tessalo: console interactive at <epoch ms> ms
@@ -57,6 +57,7 @@ static void on_message(WebKitUserContentManager* manager, WebKitJavascriptResult
 
 int main(void) {
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    setenv("JSC_useJIT", "0", 0);
     if (!gtk_init_check(NULL, NULL)) {
         fprintf(stderr, "startup-floor: cannot open a display\n");
         return 1;

@@ -124,12 +124,16 @@ void Shell::show_dialog(DialogSpec spec, std::function<void(DialogAnswer)> done)
 
 void prepare_web_view_environment() {
     // The snapshot is taken first, so the programs the manager starts get the user's own
-    // environment, not this choice of the window's.
+    // environment, not these choices of the window's.
     (void)env::contains(k_disable_dmabuf_renderer);
-    // Without a GPU the DMA-BUF renderer only adds threads and memory to the window's process;
-    // with hardware acceleration off the page looks the same either way. A value the user set
-    // stays.
+    // A value the user set stays. Without a GPU the DMA-BUF renderer only adds threads and
+    // memory to the window's process; with hardware acceleration off the page looks the same
+    // either way. The console's script is start-up work and event handlers that run a few
+    // times each: the JIT tiers cost the web process about 15 MB and made no start faster, so
+    // the script runs in the interpreter (which also keeps writable executable memory out of
+    // the web process).
     ::setenv(k_disable_dmabuf_renderer, "1", 0);
+    ::setenv(k_javascript_jit, "0", 0);
 }
 
 Result<std::string> decompress_asset(const Asset& asset) {

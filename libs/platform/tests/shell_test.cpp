@@ -103,27 +103,32 @@ TEST(BridgeScript, InstallsTheApiOnceAndParsesAnswers) {
     EXPECT_EQ(script.find("eval("), std::string::npos) << "the page's policy forbids eval";
 }
 
-TEST(WebViewEnvironment, SharedMemoryRenderingUnlessTheUserChose) {
-    const char* name = platform::k_disable_dmabuf_renderer;
-    const char* before = std::getenv(name);
-    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+TEST(WebViewEnvironment, WindowChoicesUnlessTheUserChose) {
+    struct Case {
+        const char* name;
+        const char* ours;
+    } cases[] = {{platform::k_disable_dmabuf_renderer, "1"}, {platform::k_javascript_jit, "0"}};
+    for (const auto& c : cases) {
+        const char* before = std::getenv(c.name);
+        const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
 
-    ::unsetenv(name);
-    platform::env::reload();
-    platform::prepare_web_view_environment();
-    ASSERT_NE(std::getenv(name), nullptr);
-    EXPECT_STREQ(std::getenv(name), "1");
-    EXPECT_FALSE(platform::env::contains(name)) << "programs the manager starts keep the user's environment";
+        ::unsetenv(c.name);
+        platform::env::reload();
+        platform::prepare_web_view_environment();
+        ASSERT_NE(std::getenv(c.name), nullptr) << c.name;
+        EXPECT_STREQ(std::getenv(c.name), c.ours) << c.name;
+        EXPECT_FALSE(platform::env::contains(c.name)) << c.name << ": programs the manager starts keep the user's environment";
 
-    ::setenv(name, "0", 1);
-    platform::env::reload();
-    platform::prepare_web_view_environment();
-    EXPECT_STREQ(std::getenv(name), "0") << "the user's own value stays";
-    EXPECT_EQ(platform::env::get(name), "0");
+        ::setenv(c.name, "user", 1);
+        platform::env::reload();
+        platform::prepare_web_view_environment();
+        EXPECT_STREQ(std::getenv(c.name), "user") << c.name << ": the user's own value stays";
+        EXPECT_EQ(platform::env::get(c.name), "user") << c.name;
 
-    if (saved) ::setenv(name, saved->c_str(), 1);
-    else ::unsetenv(name);
-    platform::env::reload();
+        if (saved) ::setenv(c.name, saved->c_str(), 1);
+        else ::unsetenv(c.name);
+        platform::env::reload();
+    }
 }
 
 TEST(BridgeOrigin, OnlyTheConsolesOwnPagesMayCall) {

@@ -232,10 +232,13 @@ protected:
 
 /// WebKit's switch for its DMA-BUF renderer.
 inline constexpr const char* k_disable_dmabuf_renderer = "WEBKIT_DISABLE_DMABUF_RENDERER";
+/// JavaScriptCore's switch for its JIT compilers (the web process inherits it).
+inline constexpr const char* k_javascript_jit = "JSC_useJIT";
 
-/// Sets WEBKIT_DISABLE_DMABUF_RENDERER=1 in the process environment unless the user set it
-/// (to any value). Call it first thing in `main`, before GTK starts and before any thread runs;
-/// the environment snapshot (`platform::env`) keeps the user's environment.
+/// Sets WEBKIT_DISABLE_DMABUF_RENDERER=1 and JSC_useJIT=0 in the process environment, each
+/// unless the user set it (to any value). Call it first thing in `main`, before GTK starts and
+/// before any thread runs; the environment snapshot (`platform::env`) keeps the user's
+/// environment.
 void prepare_web_view_environment();
 
 /// Decompresses one embedded file.

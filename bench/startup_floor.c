@@ -18,9 +18,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+/* One line of Chinese text, since every text of the console is Chinese: the CJK font that any
+ * page of this product maps is part of the floor. */
 static const char k_page[] =
     "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"UTF-8\"><title>floor</title></head>"
-    "<body><p>floor</p>"
+    "<body><p>你好</p>"
     "<script>requestAnimationFrame(function () { setTimeout(function () {"
     " window.webkit.messageHandlers.floor.postMessage('interactive'); }, 0); });</script>"
     "</body></html>";

@@ -241,6 +241,13 @@ TEST_F(PelloryUpdaterEndToEnd, RefusalsAndFailuresLeaveTheInstalledBundleAlone) 
         {"foreign pid",
          [](PelloryUpdaterEndToEnd& t, pid_t) { return t.standard_args(::getpid()); },
          1, "Error: manager process does not belong to this assistant", "old"},
+        {"foreign pid and no --manifest: the manager check comes first",
+         [](PelloryUpdaterEndToEnd& t, pid_t) {
+             auto args = t.standard_args(::getpid());
+             args.erase(args.begin());
+             return args;
+         },
+         1, "Error: manager process does not belong to this assistant", "old"},
         {"ditto fails",
          [](PelloryUpdaterEndToEnd& t, pid_t manager) {
              testsupport::write_fake_update_tools(t.tools, {.ditto_exit = 1});

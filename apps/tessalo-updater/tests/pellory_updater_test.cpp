@@ -164,8 +164,10 @@ TEST_F(PelloryUpdaterManager, AManagerIgnoringTheSignalIsNotTakenAsGone) {
     platform::Timings quick;
     quick.manager_stop_wait = 400ms;
     testsupport::ToolsOverride guard(root / "no-tools", {}, quick);
-    Child stubborn("/bin/sh", {"-c", "trap '' TERM; while :; do sleep 0.1; done"});
-    std::this_thread::sleep_for(200ms);  // the trap is set
+    const fs::path ready = root / "ready";
+    Child stubborn("/bin/sh", {"-c", "trap '' TERM; : > \"$0\"; while :; do sleep 0.1; done", ready.string()});
+    for (int i = 0; i < 500 && !fs::exists(ready); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::exists(ready)) << "the shell set its trap";
     const auto started = std::chrono::steady_clock::now();
     auto r = pellory_updater::stop_manager(static_cast<std::uint32_t>(stubborn.pid()));
     EXPECT_EQ(outcome(r), "assistant process did not exit within 8 seconds: PID " + std::to_string(stubborn.pid()));

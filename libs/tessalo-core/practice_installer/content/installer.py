@@ -38,20 +38,16 @@ def check_parent(parent):
         raise Stop("不能安装到磁盘根目录。")
     if parent == home_dir() or parent == os.path.normpath(os.path.expanduser("~")):
         raise Stop("不能直接安装到个人文件夹，请使用其中的子文件夹。")
-    # Folders above the home (such as /tmp on macOS) may be system links; from the home
-    # down, and for the installation folder itself, no link is accepted.
-    home = os.path.normpath(os.path.expanduser("~"))
+    # Every existing folder on the way must be a real folder: a link could send the
+    # projects somewhere the user did not choose.
     current = os.sep
     for part in [p for p in parent.split(os.sep) if p]:
         current = os.path.join(current, part)
         kind = kind_of(current)
         if kind is None:
             break
-        inside_home = current == home or current.startswith(home + os.sep)
-        if kind == "link" and (inside_home or current == parent):
-            raise Stop("路径中有符号链接：" + current)
         if kind == "link":
-            kind = "dir" if os.path.isdir(current) else "other"
+            raise Stop("路径中有符号链接：" + current)
         if kind != "dir":
             raise Stop("路径中有同名文件，不是文件夹：" + current)
     return parent

@@ -55,12 +55,13 @@ tessalo::Result<std::string> complete_relay_profile_config(const settings::Relay
 
     (void)root.remove("tessalo_chat_base_url");
 
-    // Only the active provider's table survives.
+    // Only the active provider's table survives. Its table stays where it is: taking it out
+    // and putting it back would lose it when `model_providers` is the implicit parent of a
+    // "[model_providers.<id>]" header (the usual form), which vanishes with its last child.
     if (root.is_table("model_providers")) {
         if (auto providers = root.table("model_providers")) {
-            auto kept = providers->remove(provider);
-            for (const auto& key : providers->keys()) (void)providers->remove(key);
-            if (kept) (void)providers->insert(provider, *kept);
+            for (const auto& key : providers->keys())
+                if (key != provider) (void)providers->remove(key);
         }
     }
     remove_provider_table(*doc, "Tessalo");

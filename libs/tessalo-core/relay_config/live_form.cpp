@@ -213,8 +213,9 @@ std::string splice(std::string_view new_text, std::string_view live_text, const 
         }
         append_piece(out, new_text.substr(b.begin, b.end - b.begin), newline);
     }
-    for (const auto& g : groups)
-        if (!emitted.contains(g)) emit_group(out, g);
+    // Groups the new text lacks follow it, in the live file's order.
+    for (const auto& b : live.blocks)
+        if (groups.contains(b.group) && !emitted.contains(b.group)) emit_group(out, b.group);
     return out;
 }
 

@@ -29,7 +29,32 @@ struct ScannedLine {
     std::size_t end = 0;          // with it
     LineKind kind = LineKind::other;
     std::string group;  // a header's first key
+    std::string name;   // a header's brackets and keys, white space outside quotes removed
 };
+
+// "[ projects . '/a' ]  # x" -> "[projects.'/a']": the same table however it is spaced.
+std::string header_name(std::string_view line) {
+    std::string out;
+    char quote = 0;
+    std::size_t i = line.find('[');
+    if (i == std::string_view::npos) return out;
+    int depth = 0;
+    for (; i < line.size(); ++i) {
+        char c = line[i];
+        if (quote) {
+            out += c;
+            if (c == '\\' && quote == '"' && i + 1 < line.size()) out += line[++i];
+            else if (c == quote) quote = 0;
+            continue;
+        }
+        if (c == '"' || c == '\'') quote = c;
+        if (c == ' ' || c == '\t') continue;
+        if (c == '[') ++depth;
+        out += c;
+        if (c == ']' && --depth <= 0 && (i + 1 >= line.size() || line[i + 1] != ']')) break;
+    }
+    return out;
+}
 
 bool is_bare_key_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -100,6 +125,7 @@ std::vector<ScannedLine> scan_lines(std::string_view text) {
             if (text[k] == '[') {
                 line.kind = LineKind::header;
                 line.group = header_group(text.substr(k, ce - k));
+                line.name = header_name(text.substr(k, ce - k));
                 lines.push_back(std::move(line));
                 continue;
             }
@@ -150,6 +176,7 @@ struct Block {
     std::size_t begin = 0;
     std::size_t end = 0;
     std::string group;
+    std::string name;
 };
 
 struct Layout {
@@ -165,6 +192,7 @@ Layout layout_of(std::string_view text) {
     out.root_end = text.size();
     std::vector<std::size_t> starts;
     std::vector<std::string> groups;
+    std::vector<std::string> names;
     std::size_t previous_header = 0;
     bool any = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -173,12 +201,13 @@ Layout layout_of(std::string_view text) {
         while (first > (any ? previous_header + 1 : 0) && lines[first - 1].kind == LineKind::blank_or_comment) --first;
         starts.push_back(lines[first].begin);
         groups.push_back(lines[i].group);
+        names.push_back(lines[i].name);
         previous_header = i;
         any = true;
     }
     if (!starts.empty()) out.root_end = starts.front();
     for (std::size_t b = 0; b < starts.size(); ++b)
-        out.blocks.push_back({starts[b], b + 1 < starts.size() ? starts[b + 1] : text.size(), groups[b]});
+        out.blocks.push_back({starts[b], b + 1 < starts.size() ? starts[b + 1] : text.size(), groups[b], names[b]});
     return out;
 }
 
@@ -194,28 +223,44 @@ void append_piece(std::string& out, std::string_view piece, std::string_view new
     out.append(piece);
 }
 
+// Each table of a kept group comes from the live file: where the new text has the same
+// header, at that place; the live tables it lacks after the new text's last table of the
+// group (or at the end, in the live order, when it has none); its own tables of the group
+// that the live file lacks are dropped.
 std::string splice(std::string_view new_text, std::string_view live_text, const std::set<std::string>& groups) {
     const Layout live = layout_of(live_text);
     const Layout fresh = layout_of(new_text);
     std::string_view newline = first_line_ending(live_text);
     if (newline.empty()) newline = "\n";
-    std::set<std::string> emitted;
-    auto emit_group = [&](std::string& out, const std::string& group) {
-        for (const auto& b : live.blocks)
-            if (b.group == group) append_piece(out, live_text.substr(b.begin, b.end - b.begin), newline);
-        emitted.insert(group);
+    std::vector<bool> used(live.blocks.size(), false);
+    std::map<std::string, std::size_t> last_new_block;  // group -> index of its last block in the new text
+    for (std::size_t i = 0; i < fresh.blocks.size(); ++i)
+        if (groups.contains(fresh.blocks[i].group)) last_new_block[fresh.blocks[i].group] = i;
+    auto emit = [&](std::string& out, std::size_t l) {
+        append_piece(out, live_text.substr(live.blocks[l].begin, live.blocks[l].end - live.blocks[l].begin), newline);
+        used[l] = true;
+    };
+    auto emit_rest = [&](std::string& out, const std::string& group) {
+        for (std::size_t l = 0; l < live.blocks.size(); ++l)
+            if (!used[l] && live.blocks[l].group == group) emit(out, l);
     };
     std::string out(new_text.substr(0, fresh.root_end));
-    for (const auto& b : fresh.blocks) {
-        if (groups.contains(b.group)) {
-            if (!emitted.contains(b.group)) emit_group(out, b.group);
+    for (std::size_t i = 0; i < fresh.blocks.size(); ++i) {
+        const auto& b = fresh.blocks[i];
+        if (!groups.contains(b.group)) {
+            append_piece(out, new_text.substr(b.begin, b.end - b.begin), newline);
             continue;
         }
-        append_piece(out, new_text.substr(b.begin, b.end - b.begin), newline);
+        for (std::size_t l = 0; l < live.blocks.size(); ++l)
+            if (!used[l] && live.blocks[l].name == b.name) {
+                emit(out, l);
+                break;
+            }
+        if (last_new_block[b.group] == i) emit_rest(out, b.group);
     }
     // Groups the new text lacks follow it, in the live file's order.
-    for (const auto& b : live.blocks)
-        if (groups.contains(b.group) && !emitted.contains(b.group)) emit_group(out, b.group);
+    for (std::size_t l = 0; l < live.blocks.size(); ++l)
+        if (!used[l] && groups.contains(live.blocks[l].group)) emit(out, l);
     return out;
 }
 

@@ -171,4 +171,163 @@ TEST_F(RelayInvoke, SwitchToEachMode) {
     }
 }
 
+// A hand-edited CRLF config.toml with a byte-order mark, Codex's own tables and the user's
+// extensions: apply, switch, switch back and clear keep every byte they do not manage.
+const std::string k_realistic =
+    "\xEF\xBB\xBF# Codex configuration (edited by hand)\r\n"
+    "model_provider = \"relaya\"\r\n"
+    "model = \"gpt-5.5\"\r\n"
+    "model_reasoning_effort = \"high\"  # keep it thoughtful\r\n"
+    "approval_policy = \"on-request\"\r\n"
+    "\r\n"
+    "[model_providers.relaya]\r\n"
+    "name = \"Relay A\"\r\n"
+    "base_url = \"https://a.example/v1\"\r\n"
+    "experimental_bearer_token = \"sk-a\"\r\n"
+    "wire_api = \"responses\"\r\n"
+    "requires_openai_auth = true\r\n"
+    "request_max_retries = 4\r\n"
+    "\r\n"
+    "# Trust decisions\r\n"
+    "[projects.\"/home/me/work/app\"]\r\n"
+    "trust_level = \"trusted\"\r\n"
+    "\r\n"
+    "[plugins.\"github@openai-curated\"]\r\n"
+    "enabled = true\r\n"
+    "\r\n"
+    "# MCP servers\r\n"
+    "[mcp_servers.fs]\r\n"
+    "command = \"npx\"\r\n"
+    "args = [\"-y\", \"@modelcontextprotocol/server-filesystem\", \"/home/me\"]\r\n"
+    "\r\n"
+    "[mcp_servers.fs.env]\r\n"
+    "LOG = \"1\"\r\n"
+    "\r\n"
+    "[desktop]\r\n"
+    "locale = \"zh-CN\"\r\n"
+    "\r\n"
+    "[notice]\r\n"
+    "hide_full_access_warning = true\r\n"
+    "\r\n"
+    "[windows]\r\n"
+    "sandbox = \"elevated\"\r\n";
+
+// What Codex itself writes while profile A is in force.
+const std::string k_codex_additions =
+    "\r\n[projects.\"/home/me/new\"]\r\ntrust_level = \"trusted\"\r\n\r\n[mcp_servers.x]\r\ncommand = \"x-mcp\"\r\n";
+
+TEST_F(RelayInvoke, ApplySwitchSwitchBackAndClearKeepUnmanagedBytes) {
+    auto settings = json::Value::parse(R"({"activeRelayId": "a", "relayProfiles": [
+        {"id": "a", "name": "A", "relayMode": "mixedApi", "authContents": "{\"auth_mode\":\"chatgpt\",\"tokens\":{\"refresh_token\":\"rt\"}}"},
+        {"id": "b", "name": "B", "relayMode": "pureApi", "authContents": "{\"OPENAI_API_KEY\":\"sk-b\"}",
+         "configContents": "model_provider = \"custom\"\nmodel = \"b-model\"\n[model_providers.custom]\nbase_url = \"https://b.example/v1\"\n[desktop]\nlocale = \"fr\"\n"}
+    ]})");
+    settings["relayProfiles"][0]["configContents"] = k_realistic;
+    settings_file(settings);
+    live(k_realistic, k_login_auth);
+    const fs::path config = codex() / "config.toml";
+
+    auto applied = invoke("apply_relay_injection", "{}");
+    ASSERT_NE(applied.answer().find("\"status\":\"ok\""), std::string::npos) << applied.out;
+    EXPECT_EQ(read_file(config), k_realistic) << "every managed key already had its value: nothing else may change";
+
+    write_file(config, read_file(config) + k_codex_additions);
+    const std::string before_switch = read_file(config);
+    auto switch_to = [&](const char* to, const char* from) {
+        auto loaded = json::parse_strict(invoke("load_settings", "{}").answer());
+        json::Value args = json::Value::object();
+        args["request"]["settings"] = (*loaded)["settings"];
+        args["request"]["settings"]["activeRelayId"] = to;
+        args["request"]["previousActiveRelayId"] = from;
+        auto r = invoke("switch_relay_profile", json::write_compact(args));
+        EXPECT_NE(r.answer().find("\"status\":\"ok\""), std::string::npos) << r.answer().substr(0, 400);
+    };
+
+    switch_to("b", "a");
+    const std::string b_live = read_file(config);
+    EXPECT_TRUE(b_live.starts_with("\xEF\xBB\xBF")) << "the byte-order mark stays";
+    for (std::size_t i = 0; i < b_live.size(); ++i) {
+        if (b_live[i] == '\n') {
+            ASSERT_TRUE(i > 0 && b_live[i - 1] == '\r') << "a CRLF file stays CRLF:\n" << b_live;
+        }
+    }
+    for (const char* kept : {"[projects.\"/home/me/work/app\"]\r\ntrust_level = \"trusted\"\r\n",
+                             "[projects.\"/home/me/new\"]\r\ntrust_level = \"trusted\"\r\n",
+                             "[desktop]\r\nlocale = \"zh-CN\"\r\n", "[notice]\r\nhide_full_access_warning = true\r\n",
+                             "[windows]\r\nsandbox = \"elevated\"\r\n", "[mcp_servers.x]\r\ncommand = \"x-mcp\"\r\n",
+                             "[plugins.\"github@openai-curated\"]\r\nenabled = true\r\n"})
+        EXPECT_NE(b_live.find(kept), std::string::npos) << "kept through the switch: " << kept << "\n" << b_live;
+    EXPECT_EQ(b_live.find("locale = \"fr\""), std::string::npos) << "Codex's own desktop state wins over the profile's";
+    EXPECT_NE(b_live.find("base_url = \"https://b.example/v1\""), std::string::npos) << b_live;
+    EXPECT_EQ(read_file(codex() / "auth.json"), "{\"OPENAI_API_KEY\":\"sk-b\"}");
+
+    switch_to("a", "b");
+    EXPECT_EQ(read_file(config), before_switch) << "switching back restores A with everything Codex added meanwhile";
+
+    auto cleared = invoke("clear_relay_injection", "{}");
+    ASSERT_NE(cleared.answer().find("\"status\":\"ok\""), std::string::npos) << cleared.out;
+    std::string expected = before_switch;
+    expected.erase(expected.find("model_provider = \"relaya\"\r\n"), std::string("model_provider = \"relaya\"\r\n").size());
+    EXPECT_EQ(read_file(config), expected) << "the clear removes the root provider line and nothing else";
+}
+
+TEST_F(RelayInvoke, FilesAndContextCommands) {
+    auto unknown = invoke("save_relay_file", R"({"request":{"kind":"config.toml","contents":"x"}})");
+    EXPECT_EQ(unknown.answer(), R"({"status":"failed","message":"保存配置文件失败：未知配置文件类型：config.toml","configPath":")" +
+                                    (codex() / "config.toml").string() + R"(","authPath":")" +
+                                    (codex() / "auth.json").string() + R"(","configContents":"","authContents":""})");
+    EXPECT_FALSE(fs::exists(codex())) << "nothing is written";
+
+    auto saved = invoke("save_relay_file", R"({"request":{"kind":"auth","contents":"not json"}})");
+    EXPECT_NE(saved.answer().find(R"("status":"ok","message":"配置文件已保存。")"), std::string::npos) << saved.out;
+    EXPECT_EQ(read_file(codex() / "auth.json"), "not json");
+    EXPECT_EQ(fs::status(codex() / "auth.json").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    write_file(codex() / "config.toml", "\xff\xfe");
+    auto unreadable = invoke("read_relay_files", "{}");
+    EXPECT_NE(unreadable.answer().find(R"("status":"failed","message":"读取配置文件失败：stream did not contain valid UTF-8")"),
+              std::string::npos)
+        << unreadable.out;
+    fs::remove(codex() / "config.toml");
+
+    // The context commands on the settings passed in: nothing is stored.
+    json::Value args = json::Value::object();
+    args["request"]["settings"] = base_settings("relay-a");
+    args["request"]["kind"] = "mcpServers";
+    args["request"]["id"] = " fs ";
+    args["request"]["tomlBody"] = "command = \"npx\"\n";
+    auto upserted = invoke("upsert_context_entry", json::write_compact(args));
+    auto answer = json::parse_strict(upserted.answer());
+    ASSERT_TRUE(answer) << upserted.out;
+    EXPECT_EQ((*answer)["message"], "工具与插件列表已读取。");
+    EXPECT_EQ((*answer)["entries"]["mcpServers"].dump(),
+              R"([{"id":"docs","kind":"mcp","title":"docs","summary":"command = \"docs-mcp\"","tomlBody":"command = \"docs-mcp\"\n","enabled":true},)"
+              R"({"id":"fs","kind":"mcp","title":"fs","summary":"command = \"npx\"","tomlBody":"command = \"npx\"\n","enabled":true}])");
+    EXPECT_FALSE(fs::exists(state() / "settings.json"));
+
+    args["request"]["kind"] = "mcp_servers";
+    auto refused = json::parse_strict(invoke("upsert_context_entry", json::write_compact(args)).answer());
+    EXPECT_EQ((*refused)["message"], "保存工具与插件失败：未知上下文类型：mcp_servers");
+    EXPECT_EQ((*refused)["entries"].dump(), R"({"mcpServers":[],"skills":[],"plugins":[]})");
+
+    EXPECT_EQ(invoke("read_live_context_entries", "{}").answer(),
+              R"({"status":"ok","message":"live 工具与插件已读取。","entries":{"mcpServers":[],"skills":[],"plugins":[]}})");
+    json::Value sync = json::Value::object();
+    sync["request"]["settings"] = base_settings("relay-a");
+    sync["request"]["settings"]["relayContextConfigContents"] =
+        "[mcp_servers.docs]\ncommand = \"docs-mcp\"\n[skills.off]\nenabled = false\n";
+    write_file(codex() / "config.toml", "model = \"m\"\n[skills.off]\npath = \"/x\"\n[mcp_servers.mine]\ncommand = \"mine\"\n");
+    auto synced = json::parse_strict(invoke("sync_live_context_entries", json::write_compact(sync)).answer());
+    EXPECT_EQ((*synced)["message"], "live 工具与插件已同步。");
+    EXPECT_EQ(read_file(codex() / "config.toml"),
+              "model = \"m\"\n[mcp_servers.mine]\ncommand = \"mine\"\n\n[mcp_servers.docs]\ncommand = \"docs-mcp\"\n")
+        << "a disabled context entry removes the live one; the user's own entry stays";
+    EXPECT_EQ(fs::status(codex() / "config.toml").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    auto extracted = invoke("extract_relay_common_config", R"({"request":{"configContents":"model = \"m\"\napproval_policy = \"never\"\n"}})");
+    EXPECT_EQ(extracted.answer(),
+              R"({"status":"ok","message":"通用配置已按兼容切换规则提取。","commonConfigContents":"approval_policy = \"never\"\n","profileConfigContents":"model = \"m\"\n"})");
+}
+
 }  // namespace

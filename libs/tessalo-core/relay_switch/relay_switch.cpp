@@ -1,5 +1,6 @@
 #include "relay_switch/relay_switch.hpp"
 
+#include <exception>
 #include <mutex>
 
 #include "commands/config_sections.hpp"
@@ -134,6 +135,15 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings::Setti
         restore(false);
         return std::unexpected(snapshot.error());
     }
+
+    // A fault that ends the switch abnormally from here on puts the files back as well.
+    struct RestoreOnUnwind {
+        std::function<void()> restore;
+        int uncaught = std::uncaught_exceptions();
+        ~RestoreOnUnwind() {
+            if (std::uncaught_exceptions() > uncaught) restore();
+        }
+    } on_unwind{[&] { restore(false); }};
 
     run_hook();
     auto written = write_home(codex_home, profile, *reloaded);

@@ -330,4 +330,46 @@ TEST_F(RelayInvoke, FilesAndContextCommands) {
               R"({"status":"ok","message":"通用配置已按兼容切换规则提取。","commonConfigContents":"approval_policy = \"never\"\n","profileConfigContents":"model = \"m\"\n"})");
 }
 
+TEST_F(RelayInvoke, FailedSwitchAnswersTheStoredSettingsAndRestoresTheFile) {
+    const std::string stored = json::write_pretty(base_settings("relay-a")) + "\n  ";  // the bytes, not a re-save
+    write_file(state() / "settings.json", stored);
+    live(k_base_config, k_login_auth);
+    write_file(codex() / "backups", "a file where the backup folder goes");
+    json::Value args = json::Value::object();
+    args["request"]["settings"] = base_settings("relay-b");
+    args["request"]["previousActiveRelayId"] = "relay-a";
+    auto r = invoke("switch_relay_profile", json::write_compact(args));
+    auto answer = json::parse_strict(r.answer());
+    ASSERT_TRUE(answer) << r.out;
+    EXPECT_EQ((*answer)["status"], "failed");
+    EXPECT_TRUE((*answer)["message"].get<std::string>().starts_with("供应商切换失败：")) << r.out;
+    EXPECT_EQ((*answer)["settings"]["activeRelayId"], "relay-a") << "the answer shows what the file holds now";
+    EXPECT_TRUE((*answer)["relay"]["backupPath"].is_null());
+    EXPECT_EQ(read_file(state() / "settings.json"), stored);
+    EXPECT_EQ(read_file(codex() / "config.toml"), k_base_config);
+    EXPECT_FALSE(fs::exists(codex() / "model-catalogs" / "relay-b.json")) << "the catalog written for the switch is gone";
+
+    const std::string log = read_file(state() / "tessalo.log");
+    EXPECT_NE(log.find("\"event\":\"manager.switch_relay_profile.failed\",\"detail\":{\"previousActiveRelayId\":\"relay-a\","
+                       "\"activeRelayId\":\"relay-a\",\"error\":"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(RelayInvoke, EventsCarryNoSecrets) {
+    settings_file(base_settings("relay-a"));
+    live(k_base_config, k_login_auth);
+    ASSERT_EQ(invoke("apply_relay_injection", "{}").exit_code, 0);
+    const std::string log = read_file(state() / "tessalo.log");
+    EXPECT_NE(log.find("\"event\":\"manager.apply_relay_injection\",\"detail\":{\"activeRelayId\":\"relay-a\",\"relayId\":"
+                       "\"relay-a\",\"relayName\":\"中转 A\",\"relayMode\":\"mixedApi\",\"protocol\":\"responses\","
+                       "\"baseUrl\":\"https://a.example/v1\",\"hasConfigContents\":true,\"hasAuthContents\":true,"
+                       "\"configContainsProxy\":false}"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\"event\":\"manager.apply_relay_injection.ok\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("sk-a"), std::string::npos) << "keys never reach the log";
+    EXPECT_EQ(log.find("\"rt\""), std::string::npos) << "tokens never reach the log";
+}
+
 }  // namespace

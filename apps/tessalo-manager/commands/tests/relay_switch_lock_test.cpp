@@ -29,6 +29,8 @@ TEST(RelaySwitchLock, AFaultWhileHoldingItBreaksIt) {
     relay_switch::set_before_home_write_for_tests({});
     ASSERT_FALSE(faulted.has_value());
     EXPECT_EQ(faulted.error(), "command switch_relay_profile panicked: disk vanished");
+    EXPECT_FALSE(std::filesystem::exists(home.state_dir() / "settings.json"))
+        << "the settings saved before the fault are taken back: there was no file";
 
     auto refused = call("switch_relay_profile", args);
     ASSERT_TRUE(refused.has_value()) << refused.error();

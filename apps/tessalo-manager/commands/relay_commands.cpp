@@ -164,9 +164,9 @@ CommandResult apply_relay_injection() {
     if (s.active_aggregate_relay_profile()) {
         // The aggregate's members and strategy stay with the local proxy: Codex only learns
         // its address and the pool's placeholder key.
+        constexpr auto port = protocol_proxy::k_local_proxy_port;
         auto written = relay_config::apply_pure_api_config_to_home_with_protocol(
-            home, protocol_proxy::local_responses_proxy_base_url(k_relay_proxy_port), relay_config::k_aggregate_api_key,
-            false, k_relay_proxy_port);
+            home, protocol_proxy::local_responses_proxy_base_url(port), relay_config::k_aggregate_api_key, false, port);
         if (!written) return relay_answer(false, prefixed("写入聚合供应商配置失败：", written.error()), home, std::nullopt);
         return relay_answer(true, "聚合供应商配置已写入，真实请求会由本地代理按策略轮转。", home, written->backup_path);
     }
@@ -192,7 +192,7 @@ CommandResult apply_relay_injection() {
     }
     auto written = relay_config::apply_pure_api_config_to_home_with_protocol(
         home, profile.base_url, profile.api_key, profile.protocol == settings::RelayProtocol::chat_completions,
-        k_relay_proxy_port);
+        protocol_proxy::k_local_proxy_port);
     auto status = relay_config::relay_status_from_home(home);
     if (!written) {
         log_relay_apply_result("manager.apply_relay_injection.failed", profile, status, std::nullopt,
@@ -215,7 +215,8 @@ CommandResult apply_pure_api_injection() {
                                   home, profile, common_text(s), s.computer_use_guard_enabled)
                             : relay_config::apply_pure_api_config_to_home_with_protocol(
                                   home, profile.base_url, profile.api_key,
-                                  profile.protocol == settings::RelayProtocol::chat_completions, k_relay_proxy_port);
+                                  profile.protocol == settings::RelayProtocol::chat_completions,
+                                  protocol_proxy::k_local_proxy_port);
     auto status = relay_config::relay_status_from_home(home);
     if (!written) {
         log_relay_apply_result("manager.apply_pure_api_injection.failed", profile, status, std::nullopt,

@@ -20,8 +20,6 @@
 
 namespace commands {
 
-/// The port of the local protocol proxy the aggregate relay is written against.
-inline constexpr std::uint16_t k_relay_proxy_port = 57321;
 /// The proxy marker searched for in a profile's configuration for the request event.
 inline constexpr std::string_view k_relay_proxy_marker = "127.0.0.1:57321";
 inline constexpr std::string_view k_broken_switch_lock = "供应商切换锁已损坏，请重启管理器后再试。";

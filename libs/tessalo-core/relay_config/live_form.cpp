@@ -130,9 +130,7 @@ std::vector<ScannedLine> scan_lines(std::string_view text) {
                 continue;
             }
         }
-        auto closes = [&](std::size_t at, char q) {
-            return at + 2 < ce + 1 && text.substr(at, 3) == std::string(3, q);
-        };
+        auto closes = [&](std::size_t at, char q) { return at + 3 <= ce && text[at + 1] == q && text[at + 2] == q; };
         while (i < ce) {
             char c = text[i];
             if (state == State::ml_basic || state == State::ml_literal) {
@@ -227,8 +225,8 @@ void append_piece(std::string& out, std::string_view piece, std::string_view new
 // header, at that place; the live tables it lacks after the new text's last table of the
 // group (or at the end, in the live order, when it has none); its own tables of the group
 // that the live file lacks are dropped.
-std::string splice(std::string_view new_text, std::string_view live_text, const std::set<std::string>& groups) {
-    const Layout live = layout_of(live_text);
+std::string splice(std::string_view new_text, std::string_view live_text, const Layout& live,
+                   const std::set<std::string>& groups) {
     const Layout fresh = layout_of(new_text);
     std::string_view newline = first_line_ending(live_text);
     if (newline.empty()) newline = "\n";
@@ -277,14 +275,15 @@ bool is_machine_state_table(std::string_view root_key) {
 
 std::string keep_live_machine_state(std::string_view new_text, std::string_view live_text) {
     std::string_view live = skip_boms(live_text);
+    const Layout live_layout = layout_of(live);
     std::set<std::string> groups;
-    for (const auto& b : layout_of(live).blocks)
+    for (const auto& b : live_layout.blocks)
         if (is_machine_state_table(b.group)) groups.insert(b.group);
     if (groups.empty()) return std::string(new_text);
 
     std::string_view body = skip_boms(new_text);
     std::string_view bom = new_text.substr(0, new_text.size() - body.size());
-    std::string spliced = std::string(bom) + splice(body, live, groups);
+    std::string spliced = std::string(bom) + splice(body, live, live_layout, groups);
     if (parses(spliced)) return spliced;
 
     // The new text holds a group in another form (dotted keys, an inline table): take the
@@ -294,7 +293,7 @@ std::string keep_live_machine_state(std::string_view new_text, std::string_view 
     for (const auto& g : groups) (void)doc->root().remove(g);
     std::string removed = doc->render();
     std::string_view removed_body = skip_boms(removed);
-    spliced = std::string(removed.substr(0, removed.size() - removed_body.size())) + splice(removed_body, live, groups);
+    spliced = std::string(removed.substr(0, removed.size() - removed_body.size())) + splice(removed_body, live, live_layout, groups);
     if (parses(spliced)) return spliced;
     return std::string(new_text);
 }
@@ -302,6 +301,9 @@ std::string keep_live_machine_state(std::string_view new_text, std::string_view 
 std::string keep_line_endings(std::string_view text, std::string_view reference) {
     std::string_view newline = first_line_ending(reference);
     if (newline.empty()) return std::string(text);
+    // The usual case, LF everywhere, has nothing to change.
+    if (reference.find('\r') == std::string_view::npos && text.find('\r') == std::string_view::npos)
+        return std::string(text);
     // Every line of the reference by its content, with its ending, in order.
     std::map<std::string_view, std::vector<std::pair<std::size_t, std::string_view>>> index;
     {

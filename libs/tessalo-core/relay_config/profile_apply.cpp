@@ -91,6 +91,9 @@ std::string filter_lines(std::string_view text, Keep keep) {
 
 tessalo::Result<std::string> apply_context_limits_to_config(std::string_view config_text, std::string_view context_window,
                                                             std::string_view auto_compact_limit) {
+    // Nothing to set: the text as its rendering would give it, without parsing it again.
+    if (utf8::is_blank(context_window) && utf8::is_blank(auto_compact_limit) && parse_toml_document(config_text))
+        return utf8::is_blank(config_text) ? std::string() : ensure_trailing_newline(config_text);
     auto doc = TESSALO_TRY(parse_toml_document(config_text));
     TESSALO_TRY(set_positive(doc, "model_context_window", context_window, "上下文大小"));
     TESSALO_TRY(set_positive(doc, "model_auto_compact_token_limit", auto_compact_limit, "压缩上下文大小"));

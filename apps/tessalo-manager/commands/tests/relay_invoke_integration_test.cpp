@@ -372,4 +372,34 @@ TEST_F(RelayInvoke, EventsCarryNoSecrets) {
     EXPECT_EQ(log.find("\"rt\""), std::string::npos) << "tokens never reach the log";
 }
 
+TEST_F(RelayInvoke, BackfillCommandAndMasterSwitch) {
+    live("model_provider = \"relaya\"\nmodel = \"gpt-6\"\nmodel_context_window = 400000\n[model_providers.relaya]\n"
+         "base_url = \"https://a-edited.example/v1\"\nexperimental_bearer_token = \"sk-a\"\n",
+         "{\"auth_mode\":\"chatgpt\",\"tokens\":{\"refresh_token\":\"rt\"}}");
+    json::Value args = json::Value::object();
+    args["request"]["settings"] = base_settings("relay-a");
+    args["request"]["profileId"] = "relay-a";
+    auto filled = json::parse_strict(invoke("backfill_relay_profile_from_live", json::write_compact(args)).answer());
+    ASSERT_TRUE(filled);
+    EXPECT_EQ((*filled)["message"], "当前供应商配置已从 live 文件回填。");
+    const auto& profile = (*filled)["settings"]["relayProfiles"][0];
+    EXPECT_NE(profile["configContents"].get<std::string>().find("https://a-edited.example/v1"), std::string::npos);
+    EXPECT_EQ(profile["contextWindow"], "400000");
+    EXPECT_FALSE(fs::exists(state() / "settings.json")) << "the caller stores the answer if it wants it";
+
+    args["request"]["profileId"] = "Relay-A";
+    auto missing = json::parse_strict(invoke("backfill_relay_profile_from_live", json::write_compact(args)).answer());
+    EXPECT_EQ((*missing)["message"], "当前供应商已不在配置列表中，已停止切换以避免覆盖用户改动。");
+
+    auto off = base_settings("relay-a");
+    off["relayProfilesEnabled"] = false;
+    settings_file(off);
+    const std::string before = read_file(codex() / "config.toml");
+    auto refused = json::parse_strict(invoke("apply_relay_injection", "{}").answer());
+    EXPECT_EQ((*refused)["message"], "供应商配置总开关已关闭，未写入 config.toml / auth.json。");
+    EXPECT_EQ(read_file(codex() / "config.toml"), before);
+    EXPECT_EQ(read_file(state() / "tessalo.log").find("manager.apply_relay_injection"), std::string::npos)
+        << "a refused apply logs nothing";
+}
+
 }  // namespace

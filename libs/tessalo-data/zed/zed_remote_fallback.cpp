@@ -18,12 +18,6 @@ std::unexpected<ZedRemoteError> fail(std::string_view sentence) {
     return std::unexpected(ZedRemoteError::message(sentence));
 }
 
-/// A regular file at `path`, links followed.
-bool regular_file_at(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
-
 const json::Value* find_hint(const json::Value& state, std::string_view thread_id) {
     if (thread_id.empty()) return nullptr;
     const json::Value* hints = member(state, "thread-workspace-root-hints");
@@ -71,19 +65,13 @@ std::vector<json::Value> ordered_remote_projects_from_global_state(const json::V
 
 std::string host_id_from_hint(const json::Value* hint) {
     if (hint == nullptr || !hint->is_object()) return {};
-    std::string host = string_value(*hint, "hostId");
-    if (host.empty()) host = string_value(*hint, "remoteHostId");
-    return host;
+    return first_string_value(*hint, {"hostId", "remoteHostId"});
 }
 
 std::string workspace_path_from_hint(const json::Value* hint) {
     if (hint == nullptr) return {};
     if (hint->is_string()) return string_value(hint);
-    for (auto key : {"remotePath", "remoteWorkspaceRoot", "workspaceRoot", "path", "cwd"}) {
-        std::string path = string_value(*hint, key);
-        if (!path.empty()) return path;
-    }
-    return {};
+    return first_string_value(*hint, {"remotePath", "remoteWorkspaceRoot", "workspaceRoot", "path", "cwd"});
 }
 
 const json::Value* project_for_remote_path(const std::vector<json::Value>& ordered, std::string_view path) {
@@ -167,7 +155,8 @@ std::string workspace_root_from_sqlite(std::string_view thread_id, const std::op
 }
 
 std::string workspace_root_from_sqlite_path(const std::filesystem::path& db_path, std::string_view thread_id) {
-    if (!regular_file_at(db_path)) return {};
+    std::error_code ec;  // links followed; anything but a regular file gives nothing
+    if (!std::filesystem::is_regular_file(db_path, ec)) return {};
     // Codex owns the database: it is only read, never created or changed.
     auto db = codex_sqlite::Connection::open(db_path, codex_sqlite::OpenMode::read_only);
     if (!db) return {};

@@ -14,12 +14,6 @@ namespace {
 
 constexpr std::string_view NOT_INSTALLED = "Zed CLI is not installed or not available on PATH";
 
-/// A regular file at `path`, links followed.
-bool regular_file_at(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
-
 /// The system's own text of a failed start: the innermost line of the error.
 std::string system_text(const tessalo::Error& error) {
     const auto& lines = error.lines();
@@ -61,7 +55,8 @@ std::string find_zed_cli_path() {
         rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
         if (dir.empty()) continue;
         const auto candidate = std::filesystem::path(std::string(dir)) / "zed";
-        if (regular_file_at(candidate)) return utf8::lossy_path(candidate);
+        std::error_code ec;  // links followed; anything but a regular file gives nothing
+        if (std::filesystem::is_regular_file(candidate, ec)) return utf8::lossy_path(candidate);
     }
     return {};
 }

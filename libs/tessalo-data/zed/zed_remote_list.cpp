@@ -11,25 +11,12 @@ namespace {
 
 using Kind = ZedRemoteError::Kind;
 
-std::string first_non_empty(const json::Value& object, std::initializer_list<std::string_view> keys) {
-    for (auto key : keys) {
-        auto text = string_value(object, key);
-        if (!text.empty()) return text;
-    }
-    return {};
-}
-
 bool is_absolute_text(std::string_view path) { return !path.empty() && path.front() == '/'; }
-
-/// A regular file at `path`, links followed.
-bool regular_file_at(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
 
 /// The distinct working directories of threads in one database, at most 80, trimmed.
 void collect_thread_cwds(const std::filesystem::path& db_path, std::vector<std::string>& out) {
-    if (!regular_file_at(db_path)) return;
+    std::error_code ec;  // links followed; anything but a regular file gives nothing
+    if (!std::filesystem::is_regular_file(db_path, ec)) return;
     // Codex owns the database: it is only read, never created or changed.
     auto db = codex_sqlite::Connection::open(db_path, codex_sqlite::OpenMode::read_only);
     if (!db) return;
@@ -62,9 +49,9 @@ public:
 
     void current_thread(const json::Value& payload) {
         const std::string host = string_value(payload, "hostId");
-        const std::string thread = first_non_empty(payload, {"threadId", "sessionId", "session_id"});
-        const std::string root = first_non_empty(payload, {"remoteWorkspaceRoot", "workspaceRoot", "cwd", "path"});
-        const std::string project = first_non_empty(payload, {"remoteProjectId", "projectId"});
+        const std::string thread = first_string_value(payload, {"threadId", "sessionId", "session_id"});
+        const std::string root = first_string_value(payload, {"remoteWorkspaceRoot", "workspaceRoot", "cwd", "path"});
+        const std::string project = first_string_value(payload, {"remoteProjectId", "projectId"});
         if (host.empty() && thread.empty() && root.empty() && project.empty() &&
             string_value(m_state, "selected-remote-host-id").empty())
             return;
@@ -100,8 +87,8 @@ public:
             if (value.is_string()) {
                 path = string_value(&value);
             } else if (value.is_object()) {
-                path = first_non_empty(value, {"remotePath", "remoteWorkspaceRoot", "workspaceRoot", "path", "cwd"});
-                hint = first_non_empty(value, {"hostId", "remoteHostId"});
+                path = first_string_value(value, {"remotePath", "remoteWorkspaceRoot", "workspaceRoot", "path", "cwd"});
+                hint = first_string_value(value, {"hostId", "remoteHostId"});
             } else {
                 continue;
             }

@@ -76,15 +76,6 @@ bool is_ipv6_text(std::string_view text) {
     return ::inet_pton(AF_INET6, std::string(text).c_str(), buf) == 1;
 }
 
-/// The first non-empty `string_value` of `keys` in `object`.
-std::string first_non_empty(const json::Value& object, std::initializer_list<std::string_view> keys) {
-    for (auto key : keys) {
-        auto text = string_value(object, key);
-        if (!text.empty()) return text;
-    }
-    return {};
-}
-
 /// A port key that is present and neither null nor a blank string.
 bool port_given(const json::Value* value) {
     if (value == nullptr || value->is_null()) return false;
@@ -110,6 +101,14 @@ std::string string_value(const json::Value* value) {
 }
 
 std::string string_value(const json::Value& object, std::string_view key) { return string_value(member(object, key)); }
+
+std::string first_string_value(const json::Value& object, std::initializer_list<std::string_view> keys) {
+    for (auto key : keys) {
+        auto text = string_value(object, key);
+        if (!text.empty()) return text;
+    }
+    return {};
+}
 
 // ---- ports and authorities --------------------------------------------------------------
 
@@ -208,11 +207,11 @@ ZedResult<SshTarget> target_from_payload(const json::Value& payload) {
     const json::Value* ssh = member(payload, "ssh");
     const json::Value& object = (ssh != nullptr && ssh->is_object()) ? *ssh : none;
 
-    const std::string host_text = first_non_empty(object, {"host", "hostname", "hostName"});
+    const std::string host_text = first_string_value(object, {"host", "hostname", "hostName"});
     auto authority = split_ssh_authority(host_text);
     if (!authority) return std::unexpected(authority.error());
     SshTarget target;
-    target.user = first_non_empty(object, {"user", "username"});
+    target.user = first_string_value(object, {"user", "username"});
     if (target.user.empty()) target.user = authority->user;
     auto host = validate_ssh_host(authority->host);
     if (!host) return std::unexpected(host.error());
@@ -228,13 +227,13 @@ ZedResult<SshTarget> target_from_payload(const json::Value& payload) {
 }
 
 ZedResult<SshTarget> target_from_managed_remote_connection(const json::Value& connection) {
-    const std::string host_text = first_non_empty(connection, {"sshHost", "hostname"});
-    const std::string alias = first_non_empty(connection, {"sshAlias", "alias"});
+    const std::string host_text = first_string_value(connection, {"sshHost", "hostname"});
+    const std::string alias = first_string_value(connection, {"sshAlias", "alias"});
     auto authority = split_ssh_authority(host_text);
     if (!authority) return std::unexpected(authority.error());
     const std::string host = authority->host.empty() ? alias : authority->host;
     SshTarget target;
-    target.user = first_non_empty(connection, {"sshUser", "user"});
+    target.user = first_string_value(connection, {"sshUser", "user"});
     if (target.user.empty()) target.user = authority->user;
     if (const json::Value* port = member(connection, "sshPort"); port_given(port)) {
         auto parsed = parse_port_value(*port);

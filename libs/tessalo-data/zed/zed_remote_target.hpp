@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,8 @@ inline constexpr std::string_view HOST_ID_UNRESOLVED = "Cannot resolve remote SS
 [[nodiscard]] std::string string_value(const json::Value* value);
 /// `string_value` of `object[key]`; a value that is not an object has no keys.
 [[nodiscard]] std::string string_value(const json::Value& object, std::string_view key);
+/// The first non-empty `string_value` of `keys` in `object`, or the empty text.
+[[nodiscard]] std::string first_string_value(const json::Value& object, std::initializer_list<std::string_view> keys);
 /// The member `key` of `object`, or null when `object` is not an object or lacks it.
 [[nodiscard]] const json::Value* member(const json::Value& object, std::string_view key);
 

@@ -16,10 +16,13 @@
 #include "commands/launch.hpp"
 #include "commands/local_sessions.hpp"
 #include "commands/overview.hpp"
+#include "commands/practice_installers.hpp"
 #include "commands/relay.hpp"
 #include "commands/relay_upstream.hpp"
 #include "commands/settings.hpp"
 #include "commands/shell.hpp"
+#include "commands/stepwise.hpp"
+#include "commands/user_scripts.hpp"
 #include "commands/watcher.hpp"
 #include "commands/window.hpp"
 #include "commands/zed_remote.hpp"
@@ -109,15 +112,15 @@ std::vector<Command> command_list() {
         {"install_image_skill", blocking, handlers::install_image_skill},
         {"image_skill_status", blocking, handlers::image_skill_status},
         // practice_installers (commands/practice_installers.hpp)
-        {"practice_installer_catalog", async, nullptr},
-        {"practice_installer_prompt", async, nullptr},
-        {"save_practice_installer", blocking, nullptr},
+        {"practice_installer_catalog", async, handlers::practice_installer_catalog},
+        {"practice_installer_prompt", async, handlers::practice_installer_prompt},
+        {"save_practice_installer", blocking, handlers::save_practice_installer},
         // user_scripts (commands/user_scripts.hpp)
-        {"delete_user_script", sync, nullptr},
-        {"set_user_script_enabled", sync, nullptr},
-        {"open_vantrel_skill", sync, nullptr},
+        {"delete_user_script", sync, handlers::delete_user_script},
+        {"set_user_script_enabled", sync, handlers::set_user_script_enabled},
+        {"open_vantrel_skill", sync, handlers::open_vantrel_skill},
         // stepwise (commands/stepwise.hpp)
-        {"test_stepwise_settings", async, nullptr},
+        {"test_stepwise_settings", async, handlers::test_stepwise_settings},
         // zed_remote (commands/zed_remote.hpp)
         {"list_zed_remote_projects", sync, handlers::list_zed_remote_projects},
         {"open_zed_remote", sync, handlers::open_zed_remote},

@@ -1,5 +1,8 @@
 #include "utf8/utf8.hpp"
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace utf8 {
 namespace {
 
@@ -179,5 +182,31 @@ std::string lossy(std::string_view text) {
 }
 
 std::string lossy_path(const std::filesystem::path& path) { return lossy(path.native()); }
+
+std::string to_lower(std::string_view text) {
+    // glibc's built-in C.UTF-8 locale carries the Unicode case tables whatever the
+    // process's own locale is; without it only ASCII letters are folded.
+    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        auto decoded = decode_one(text);
+        if (!decoded) {
+            out.push_back(text.front());
+            text.remove_prefix(1);
+            continue;
+        }
+        char32_t cp = decoded->cp;
+        if (unicode != static_cast<locale_t>(nullptr)) {
+            const auto lowered = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), unicode));
+            if (lowered <= 0x10FFFF && (lowered < 0xD800 || lowered > 0xDFFF)) cp = lowered;
+        } else if (cp >= U'A' && cp <= U'Z') {
+            cp += U'a' - U'A';
+        }
+        append(out, cp);
+        text.remove_prefix(decoded->len);
+    }
+    return out;
+}
 
 }  // namespace utf8

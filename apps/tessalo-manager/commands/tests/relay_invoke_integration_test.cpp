@@ -1,6 +1,6 @@
 // The relay and context commands through the built tessalo-invoke, on fixture Codex homes:
-// answers and written files compared with golden files (home path and backup time as
-// placeholders). TESSALO_UPDATE_GOLDEN=1 rewrites the golden files instead.
+// answers and written files compared with golden files (home path, build folder and backup time
+// as placeholders). TESSALO_UPDATE_GOLDEN=1 rewrites the golden files instead.
 
 #include <gtest/gtest.h>
 
@@ -66,6 +66,9 @@ protected:
         return testsupport::run_invoke({name, args}, home.path());
     }
     std::string placeholders(std::string text) const {
+        // The built-in user-script folder sits beside the executable, wherever the build is.
+        const std::string bin = TESSALO_BINARY_DIR "/bin";
+        for (auto at = text.find(bin); at != std::string::npos; at = text.find(bin, at)) text.replace(at, bin.size(), "<BIN>");
         const std::string h = home.path().string();
         for (auto at = text.find(h); at != std::string::npos; at = text.find(h, at)) text.replace(at, h.size(), "<HOME>");
         return std::regex_replace(text, std::regex("tessalo-live-[0-9]+"), "tessalo-live-<MS>");

@@ -7,6 +7,7 @@
 
 #include "commands/account_lock.hpp"
 #include "commands/settings_commands.hpp"
+#include "platform/proc.hpp"
 #include "settings_store/settings_store.hpp"
 #include "support/temp_home.hpp"
 
@@ -37,10 +38,14 @@ TEST_F(SettingsCommands, LoadWithoutFileAnswersDefaultsAndCreatesNothing) {
     auto text = commands::to_answer(r);
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->starts_with(R"({"status":"ok","message":"设置已加载。","settings":{"codexAppPath":"",)"));
+    const auto exe = platform::current_exe();
+    ASSERT_TRUE(exe);
     EXPECT_NE(text->find(R"(,"settings_path":")" + settings_path().string() +
-                         R"(","user_scripts":{"enabled":true,"scripts":[]}})"),
+                         R"(","user_scripts":{"enabled":true,"builtin_dir":")" + (exe->parent_path() / "user_scripts").string() +
+                         R"(","user_dir":")" + (home.home() / ".config" / "Tessalo" / "user_scripts").string() +
+                         R"(","scripts":[]}})"),
               std::string::npos)
-        << *text;
+        << "the inventory of the user scripts beside the executable and under the configuration base: " << *text;
     EXPECT_FALSE(fs::exists(home.state_dir()));
 }
 

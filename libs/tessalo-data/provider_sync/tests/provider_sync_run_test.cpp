@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,10 +32,7 @@ namespace {
 // 2026-01-01T00:00:00.120Z, local time UTC+8: backup folder "20260101080000".
 constexpr std::int64_t FIXED_MS = 1767225600120;
 
-fs::path fixture_dir() {
-    const char* src = std::getenv("TESSALO_SOURCE_DIR");
-    return fs::path(src ? src : ".") / "libs/tessalo-data/provider_sync/tests/fixture";
-}
+fs::path fixture_dir() { return fs::path(TESSALO_SOURCE_DIR) / "libs/tessalo-data/provider_sync/tests/fixture"; }
 
 class FixedClock {
 public:
@@ -276,6 +274,35 @@ TEST(ProviderSyncRun, DatabaseFailureAfterTheFileWritesRestoresEveryRollout) {
               (std::vector<std::string>{"pellory", "openai"}))
         << "the refused transaction rolled back";
     EXPECT_FALSE(fs::exists(home / "tmp/provider-sync.lock"));
+}
+
+TEST(ProviderSyncRun, DatabaseBackupIsOneFileWithItsLogFoldedIn) {
+    testsupport::TempDir dir;
+    const fs::path home = dir.path() / ".codex";
+    write_file(home / "sessions/rollout-w.jsonl", session_meta("w", "openai"));
+    const fs::path db_path = home / "sqlite/codex-dev.db";
+    testsupport::sqlite_exec(db_path, "PRAGMA journal_mode=WAL; CREATE TABLE threads(id TEXT, model_provider TEXT);");
+    // Codex keeps its connection open: the newest rows live only in the write-ahead log.
+    sqlite3* codex = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path.c_str(), &codex), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(codex, "PRAGMA wal_autocheckpoint=0; INSERT INTO threads VALUES('w','openai');", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_TRUE(fs::exists(db_path.string() + "-wal"));
+
+    const auto r = provider_sync::run_provider_sync_with_target(home, "pellory");
+    sqlite3_close(codex);
+    ASSERT_EQ(r.syncStatus, ProviderSyncStatus::synced) << r.syncMessage;
+    EXPECT_EQ(r.sqliteProviderRowsUpdated, 1u);
+    const fs::path copy = *r.backupDir / "db/sqlite/codex-dev.db";
+    EXPECT_EQ(testsupport::sqlite_rows(copy, "SELECT id, model_provider FROM threads"), std::vector<std::string>{"w|openai"})
+        << "the copy holds the rows that were only in the log, as they were before the run";
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(copy.parent_path())) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"codex-dev.db"});
+    const auto metadata = json::parse_strict(read_file(*r.backupDir / "metadata.json"));
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ((*metadata)["dbFiles"], json::Value::parse(R"(["sqlite/codex-dev.db"])"));
 }
 
 // ---- Changed while read ------------------------------------------------------------------

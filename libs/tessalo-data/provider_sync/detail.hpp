@@ -57,6 +57,18 @@ struct SessionChange {
     std::optional<std::string> session_id;
     std::optional<std::string> cwd;  ///< desktop form
     std::optional<struct timespec> mtime;
+    /// The file as scanned: the write step takes its fast path only while these still hold.
+    std::uint64_t size = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    /// The records to rewrite: byte offset and length of each line's content, and its new
+    /// content, in file order.
+    struct Edit {
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+        std::string replacement;
+    };
+    std::vector<Edit> edits;
     bool has_user_event = false;
     bool has_encrypted_content = false;
     std::vector<std::string> providers;

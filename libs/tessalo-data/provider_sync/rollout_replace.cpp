@@ -169,12 +169,42 @@ public:
         m_buf.clear();
         return w;
     }
+    /// Appends bytes [from, to) of `src`, copied inside the kernel where it can.
+    tessalo::Result<void> copy_from(int src, std::uint64_t from, std::uint64_t to, const fs::path& src_path) {
+        TESSALO_TRY(flush());
+        auto in = static_cast<off_t>(from);
+        while (static_cast<std::uint64_t>(in) < to && m_kernel_copy) {
+            const ssize_t n = ::copy_file_range(src, &in, m_file.fd(), nullptr,
+                                                static_cast<std::size_t>(to - static_cast<std::uint64_t>(in)), 0);
+            if (n > 0) {
+                m_written += static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (n == 0) return tessalo::fail(tessalo::cat(utf8::lossy_path(src_path), ": file ended early"));
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+                return tessalo::fail(io_error(src_path, errno));
+            }
+            m_kernel_copy = false;
+        }
+        std::string buf(std::min<std::uint64_t>(CHUNK, to - std::min<std::uint64_t>(to, in)), '\0');
+        while (static_cast<std::uint64_t>(in) < to) {
+            const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), to - in));
+            const std::size_t got = TESSALO_TRY(pread_some(src, buf.data(), len, static_cast<std::uint64_t>(in), src_path));
+            if (got == 0) return tessalo::fail(tessalo::cat(utf8::lossy_path(src_path), ": file ended early"));
+            TESSALO_TRY(m_file.write(std::string_view(buf.data(), got)));
+            m_written += got;
+            in += static_cast<off_t>(got);
+        }
+        return {};
+    }
     [[nodiscard]] std::uint64_t written() const { return m_written; }
 
 private:
     streamed_file::StreamedFile& m_file;
     std::string m_buf;
     std::uint64_t m_written = 0;
+    bool m_kernel_copy = true;
 };
 
 /// The file's own mode, owner and modification time on the new file.
@@ -212,25 +242,40 @@ tessalo::Result<Replaced> replace_one(const fs::path& home, const SessionChange&
         if (is_locked_error(errno)) return Replaced::left_alone;
         return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": ", file.error().message()));
     }
-    // 1. Stream the original into the sibling, rewriting only the session_meta lines.
+    // 1. Copy the original into the sibling, rewriting only the session_meta lines. While
+    // the file is still as the scan saw it, the scan's edits are applied and everything
+    // between them is copied by the kernel; otherwise it is streamed line by line.
     Sink sink(*file);
-    rollout::LineReader reader(old_fd.get());
-    reader.set_limit(static_cast<std::uint64_t>(before.st_size));
-    std::string_view line;
-    for (;;) {
-        auto more = reader.next_with_end(line);
-        if (!more) return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": ", more.error().message()));
-        if (!*more) break;
-        std::string_view content = line;
-        if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
-        if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
-        LineInfo info;
-        auto rewritten = rewrite_line(content, target, info);
-        if (rewritten) {
-            TESSALO_TRY(sink.put(*rewritten));
-            TESSALO_TRY(sink.put(line.substr(content.size())));
-        } else {
-            TESSALO_TRY(sink.put(line));
+    const bool as_scanned = change.mtime && change.size == static_cast<std::uint64_t>(before.st_size) &&
+                            change.dev == before.st_dev && change.ino == before.st_ino &&
+                            same_time(*change.mtime, before.st_mtim);
+    if (as_scanned) {
+        std::uint64_t at = 0;
+        for (const auto& edit : change.edits) {
+            TESSALO_TRY(sink.copy_from(old_fd.get(), at, edit.offset, path));
+            TESSALO_TRY(sink.put(edit.replacement));
+            at = edit.offset + edit.length;
+        }
+        TESSALO_TRY(sink.copy_from(old_fd.get(), at, change.size, path));
+    } else {
+        rollout::LineReader reader(old_fd.get());
+        reader.set_limit(static_cast<std::uint64_t>(before.st_size));
+        std::string_view line;
+        for (;;) {
+            auto more = reader.next_with_end(line);
+            if (!more) return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": ", more.error().message()));
+            if (!*more) break;
+            std::string_view content = line;
+            if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
+            if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
+            LineInfo info;
+            auto rewritten = rewrite_line(content, target, info);
+            if (rewritten) {
+                TESSALO_TRY(sink.put(*rewritten));
+                TESSALO_TRY(sink.put(line.substr(content.size())));
+            } else {
+                TESSALO_TRY(sink.put(line));
+            }
         }
     }
     TESSALO_TRY(sink.flush());

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "core/cat.hpp"
 #include "core/fd.hpp"
@@ -27,10 +28,27 @@ bool contains(std::string_view text, std::string_view needle) {
     return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
 }
 
+/// A fixed needle searched in many lines: its tables are built once.
+class Needle {
+public:
+    explicit Needle(std::string_view needle) : m_searcher(needle.begin(), needle.end()) {}
+    bool operator()(std::string_view text) const {
+        return std::search(text.begin(), text.end(), m_searcher) != text.end();
+    }
+
+private:
+    std::boyer_moore_horspool_searcher<std::string_view::const_iterator> m_searcher;
+};
+
+const Needle USER_MESSAGE("\"user_message\"");
+const Needle USER_INPUT("\"user_input\"");
+const Needle ENCRYPTED("encrypted_content");
+const Needle SESSION_META("session_meta");
+
 /// Cheap test whether a line can be a session_meta record at all: its "type" must read
 /// "session_meta", written out or with \u escapes.
 bool may_be_session_meta(std::string_view content) {
-    return contains(content, "session_meta") || contains(content, "\\u");
+    return SESSION_META(content) || contains(content, "\\u");
 }
 
 /// True when the line is one JSON object whose (last) "type" member is the string
@@ -132,7 +150,13 @@ tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view tar
     SessionChange change;
     change.path = path;
     struct stat st {};
-    if (::fstat(fd.get(), &st) == 0) change.mtime = st.st_mtim;
+    if (::fstat(fd.get(), &st) == 0) {
+        change.mtime = st.st_mtim;
+        change.size = static_cast<std::uint64_t>(st.st_size);
+        change.dev = st.st_dev;
+        change.ino = st.st_ino;
+    }
+    std::uint64_t offset = 0;
     bool user_event = false;
     bool encrypted = false;
     std::size_t records = 0;
@@ -145,11 +169,13 @@ tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view tar
             return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": ", more.error().message()));
         }
         if (!*more) break;
+        const std::uint64_t line_offset = offset;
+        offset += line.size();
         if (!utf8::is_valid(line)) {
             return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": stream did not contain valid UTF-8"));
         }
-        if (!user_event && (contains(line, "\"user_message\"") || contains(line, "\"user_input\""))) user_event = true;
-        if (!encrypted && contains(line, "encrypted_content")) encrypted = true;
+        if (!user_event && (USER_MESSAGE(line) || USER_INPUT(line))) user_event = true;
+        if (!encrypted && ENCRYPTED(line)) encrypted = true;
         const std::string_view content = without_line_end(line);
         LineInfo info;
         auto rewritten = rewrite_line(content, target, info);
@@ -159,8 +185,13 @@ tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view tar
         if (!change.session_id && info.id) change.session_id = info.id;
         if (!change.cwd && info.cwd) change.cwd = to_desktop_workspace_path(*info.cwd);
         change.providers.push_back(info.provider);
-        if (rewritten) change.changed = true;
+        if (rewritten) {
+            change.changed = true;
+            change.edits.push_back({line_offset, content.size(), std::move(*rewritten)});
+        }
     }
+    // A file that ended before its size (it shrank while read) gets no fast path.
+    if (offset != change.size) change.size = UINT64_MAX;
     if (records == 0) return outcome;
     change.has_user_event = user_event;
     change.has_encrypted_content = encrypted;

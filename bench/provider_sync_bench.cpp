@@ -102,8 +102,25 @@ SyncFigures timed_sync(const fs::path& home) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipe_fds[0]);
-        const auto r = provider_sync::run_provider_sync_with_target(home, "pellory");
-        const std::string text = r.syncMessage + " (" + std::to_string(r.changedSessionFiles) + " files)";
+        // Where the time goes: scan, count and backup until the first file is streamed;
+        // the file replacements; the databases, desktop state and prune; the finish.
+        std::vector<std::pair<const char*, Steady::time_point>> marks{{"start", Steady::now()}};
+        provider_sync::RunHooks hooks;
+        hooks.after_stream = [&](const fs::path&) {
+            if (marks.size() == 1) marks.emplace_back("scan+backup", Steady::now());
+        };
+        hooks.before_database = [&] { marks.emplace_back("files", Steady::now()); };
+        hooks.before_finish = [&] { marks.emplace_back("db+state+prune", Steady::now()); };
+        const auto r = provider_sync::run_provider_sync_with_target(home, "pellory", hooks);
+        marks.emplace_back("finish", Steady::now());
+        std::string text = r.syncMessage + " (" + std::to_string(r.changedSessionFiles) + " files;";
+        for (std::size_t i = 1; i < marks.size(); ++i) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, " %s %.2f s", marks[i].first,
+                          std::chrono::duration<double>(marks[i].second - marks[i - 1].second).count());
+            text += buf;
+        }
+        text += ")";
         (void)!::write(pipe_fds[1], text.data(), text.size());
         ::_exit(0);
     }
@@ -151,6 +168,8 @@ int main(int argc, char** argv) {
         const auto cp_start = Steady::now();
         const int cp_status = run({"cp", "-r", (home / "sessions").string(), (scratch / "many" / "copy").string()});
         const double cp_seconds = seconds_since(cp_start);
+        (void)run({"sync", "-f", (scratch / "many" / "copy").string()});
+        const double cp_sync_seconds = seconds_since(cp_start);
         fs::remove_all(scratch / "many" / "copy");
         (void)run({"sync"});
 
@@ -159,6 +178,10 @@ int main(int argc, char** argv) {
         std::printf("full provider sync: %.2f s, %s, peak RSS %.1f MB\n", sync.seconds, sync.message.c_str(),
                     static_cast<double>(sync.peak_kb) / 1024.0);
         std::printf("ratio sync / cp -r: %.2f (goal: at most 2.0)\n", sync.seconds / cp_seconds);
+        // The sync makes its new files durable (one syncfs) before it drops the originals;
+        // cp -r leaves its data in the page cache. The same copy followed by `sync -f`:
+        std::printf("cp -r then sync -f: %.2f s; ratio sync / (cp -r + sync -f): %.2f\n", cp_sync_seconds,
+                    sync.seconds / cp_sync_seconds);
         fs::remove_all(scratch / "many");
     }
 

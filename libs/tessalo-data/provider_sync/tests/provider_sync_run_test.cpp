@@ -305,6 +305,27 @@ TEST(ProviderSyncRun, DatabaseBackupIsOneFileWithItsLogFoldedIn) {
     EXPECT_EQ((*metadata)["dbFiles"], json::Value::parse(R"(["sqlite/codex-dev.db"])"));
 }
 
+TEST(ProviderSyncRun, WriteFailureOfTheThirdFileRestoresTheFirstTwo) {
+    testsupport::TempDir dir;
+    const fs::path home = dir.path() / ".codex";
+    for (const char* id : {"a", "b", "c"}) {
+        write_file(home / "sessions" / (std::string("rollout-") + id + ".jsonl"), session_meta(id, "openai"));
+    }
+    const auto bytes = rollout_bytes(home);
+    provider_sync::RunHooks hooks;
+    hooks.after_stream = [&](const fs::path& p) {
+        if (p.filename() != "rollout-c.jsonl") return;
+        // A folder where the original is to be kept: keeping it fails (not a lock error).
+        for (const auto& e : fs::directory_iterator(home / "backups_state/provider-sync")) {
+            fs::create_directories(e.path() / std::string(provider_sync::detail::ORIGINALS_DIR) / "sessions/rollout-c.jsonl");
+        }
+    };
+    const auto r = provider_sync::run_provider_sync_with_target(home, "pellory", hooks);
+    EXPECT_EQ(r.syncStatus, ProviderSyncStatus::skipped);
+    EXPECT_TRUE(r.syncMessage.starts_with("Provider sync skipped: ")) << r.syncMessage;
+    EXPECT_EQ(rollout_bytes(home), bytes) << "the files written before the failing one are put back";
+}
+
 // ---- Changed while read ------------------------------------------------------------------
 
 TEST(ProviderSyncRun, FileThatChangesWhileReadIsLeftAloneAndReported) {

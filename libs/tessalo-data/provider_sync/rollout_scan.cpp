@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "core/cat.hpp"
@@ -23,10 +24,6 @@ namespace fs = std::filesystem;
 namespace provider_sync::detail {
 
 namespace {
-
-bool contains(std::string_view text, std::string_view needle) {
-    return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
-}
 
 /// A fixed needle searched in many lines: its tables are built once.
 class Needle {
@@ -48,7 +45,13 @@ const Needle SESSION_META("session_meta");
 /// Cheap test whether a line can be a session_meta record at all: its "type" must read
 /// "session_meta", written out or with \u escapes.
 bool may_be_session_meta(std::string_view content) {
-    return SESSION_META(content) || contains(content, "\\u");
+    if (SESSION_META(content)) return true;
+    for (const char* p = content.data(), *end = p + content.size();
+         (p = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)))) != nullptr; p += 2) {
+        if (p + 1 < end && p[1] == 'u') return true;
+        if (p + 1 >= end) break;
+    }
+    return false;
 }
 
 /// True when the line is one JSON object whose (last) "type" member is the string

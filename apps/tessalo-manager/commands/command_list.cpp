@@ -23,6 +23,7 @@
 #include "commands/shell.hpp"
 #include "commands/watcher.hpp"
 #include "commands/window.hpp"
+#include "commands/zed_remote.hpp"
 
 namespace bridge {
 
@@ -119,9 +120,9 @@ std::vector<Command> command_list() {
         // stepwise (commands/stepwise.hpp)
         {"test_stepwise_settings", async, nullptr},
         // zed_remote (commands/zed_remote.hpp)
-        {"list_zed_remote_projects", sync, nullptr},
-        {"open_zed_remote", sync, nullptr},
-        {"forget_zed_remote_project", sync, nullptr},
+        {"list_zed_remote_projects", sync, handlers::list_zed_remote_projects},
+        {"open_zed_remote", sync, handlers::open_zed_remote},
+        {"forget_zed_remote_project", sync, handlers::forget_zed_remote_project},
         // assistant_update (commands/assistant_update.hpp)
         {"check_assistant_update", async, handlers::check_assistant_update},
         {"start_assistant_update", async, handlers::start_assistant_update},

@@ -17,6 +17,7 @@
 #include "commands/local_sessions.hpp"
 #include "commands/overview.hpp"
 #include "commands/practice_installers.hpp"
+#include "commands/provider_sync.hpp"
 #include "commands/relay.hpp"
 #include "commands/relay_upstream.hpp"
 #include "commands/settings.hpp"
@@ -93,8 +94,8 @@ std::vector<Command> command_list() {
         {"delete_local_session", sync, handlers::delete_local_session},
         {"export_local_sessions", sync, handlers::export_local_sessions},
         // provider_sync (commands/provider_sync.hpp)
-        {"sync_providers_now", blocking, nullptr},
-        {"load_provider_sync_targets", blocking, nullptr},
+        {"sync_providers_now", blocking, handlers::sync_providers_now},
+        {"load_provider_sync_targets", blocking, handlers::load_provider_sync_targets},
         // overview (commands/overview.hpp)
         {"load_overview", blocking, handlers::load_overview},
         // launch (commands/launch.hpp)

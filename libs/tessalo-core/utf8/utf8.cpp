@@ -3,6 +3,8 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <cstring>
+
 namespace utf8 {
 namespace {
 
@@ -59,6 +61,18 @@ std::optional<Decoded> decode_one(std::string_view text) {
 
 bool is_valid(std::string_view text) {
     while (!text.empty()) {
+        // Runs of ASCII (most of a rollout file) are checked eight bytes at a time.
+        while (text.size() >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data(), 8);
+            if (word & 0x8080808080808080ULL) break;
+            text.remove_prefix(8);
+        }
+        if (text.empty()) break;
+        if (static_cast<unsigned char>(text.front()) < 0x80) {
+            text.remove_prefix(1);
+            continue;
+        }
         auto d = decode_one(text);
         if (!d) return false;
         text.remove_prefix(d->len);

@@ -15,6 +15,8 @@ const invoke = await createInvokeBridge({
   binary: join(repo, 'build/dev/bin/tessalo-invoke'),
   env: { PATH: process.env.PATH ?? '/usr/bin:/bin', HOME: home, CODEX_HOME: join(home, '.codex'), TESSALO_DEV_SERVICE_BASE: `http://127.0.0.1:${port}` },
   fallback: recorded,
+  // A headless backend has no native save dialog: the recorded bridge answers the save.
+  forceRecorded: ['save_practice_installer'],
 });
 const bridge = invoke ?? recorded;
 const served = await serveConsole({ distDir: join(repo, 'apps/tessalo-manager/web/dist-local'), port, bridge, serviceOrigin: '' });

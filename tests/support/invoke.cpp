@@ -15,6 +15,7 @@ InvokeResult run_invoke_env(const std::vector<std::string>& args, const std::fil
                             const std::map<std::string, std::string>& extra, const std::string& input) {
     auto vars = platform::env::all();
     vars.erase("CODEX_HOME");
+    vars.erase("XDG_CONFIG_HOME");
     vars["HOME"] = home.string();
     for (const auto& [k, v] : extra) vars[k] = v;
     platform::process::Options options;

@@ -17,7 +17,7 @@ struct InvokeResult {
     [[nodiscard]] std::string answer() const { return out.ends_with('\n') ? out.substr(0, out.size() - 1) : out; }
 };
 
-/// tessalo-invoke with `args`, HOME set to `home` (CODEX_HOME unset), `input` on stdin.
+/// tessalo-invoke with `args`, HOME set to `home` (CODEX_HOME and XDG_CONFIG_HOME unset), `input` on stdin.
 /// Gives up (and kills it) after 60 seconds.
 InvokeResult run_invoke(const std::vector<std::string>& args, const std::filesystem::path& home,
                         const std::string& input = {});

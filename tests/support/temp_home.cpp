@@ -23,6 +23,9 @@ TempDir::~TempDir() {
 TempHome::TempHome() : m_dir("tessalo-home-") {
     platform::env::set("HOME", m_dir.path().string());
     platform::env::remove("CODEX_HOME");
+    // The user-script files live under the configuration base, which follows HOME only
+    // while XDG_CONFIG_HOME is unset.
+    platform::env::remove("XDG_CONFIG_HOME");
 }
 
 TempHome::~TempHome() = default;

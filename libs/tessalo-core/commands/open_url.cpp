@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "core/os_error.hpp"
+#include "platform/endpoints.hpp"
 #include "platform/process.hpp"
 #include "platform/tools.hpp"
 #include "utf8/utf8.hpp"
@@ -37,6 +38,17 @@ OpenUrlOutcome open_external_url(std::string_view url) {
         return {false, "打开链接失败：" + opened.error().message(), std::move(payload)};
     }
     return {true, "已在系统浏览器打开链接。", std::move(payload)};
+}
+
+OpenUrlOutcome open_skill_page(std::string_view skill_id) {
+    const bool valid = !skill_id.empty() && skill_id.size() <= 10 && skill_id.front() != '0' &&
+                       skill_id.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!valid) return {false, "Skill ID 无效，无法打开详情。", nullptr};
+    const std::string link = platform::Endpoints::current().skills_hub + "/skills/" + std::string(skill_id);
+    json::Value payload = json::Value::object();
+    payload["url"] = link;
+    if (!open_url(link)) return {false, "打开 Skill 详情失败，请重试。", std::move(payload)};
+    return {true, "已打开 Skill 详情页。", std::move(payload)};
 }
 
 }  // namespace commands

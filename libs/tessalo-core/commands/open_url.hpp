@@ -27,4 +27,10 @@ struct OpenUrlOutcome {
 };
 [[nodiscard]] OpenUrlOutcome open_external_url(std::string_view url);
 
+/// The `open_vantrel_skill` command's outcome: `skill_id` must be 1 to 10 ASCII digits
+/// without a leading zero (else failed, no payload); the page <skills hub>/skills/<id> is
+/// opened and the payload is {url} whether or not the opener started (its own error text is
+/// not passed on).
+[[nodiscard]] OpenUrlOutcome open_skill_page(std::string_view skill_id);
+
 }  // namespace commands

@@ -27,6 +27,10 @@ struct Url {
 /// Parses an absolute URL; relative references and malformed authorities fail.
 [[nodiscard]] tessalo::Result<Url> parse(std::string_view text);
 
+/// `text` with every "%XX" (two hexadecimal digits) replaced by its byte; a "%" not followed
+/// by two hexadecimal digits is kept as it is.
+[[nodiscard]] std::string percent_decode(std::string_view text);
+
 /// The default port of a special scheme (http 80, https 443, ws 80, wss 443, ftp 21).
 [[nodiscard]] std::optional<std::uint16_t> default_port(std::string_view scheme);
 

@@ -1,5 +1,10 @@
 #include "utf8/utf8.hpp"
 
+#include <locale.h>
+#include <wctype.h>
+
+#include <cstring>
+
 namespace utf8 {
 namespace {
 
@@ -56,6 +61,18 @@ std::optional<Decoded> decode_one(std::string_view text) {
 
 bool is_valid(std::string_view text) {
     while (!text.empty()) {
+        // Runs of ASCII (most of a rollout file) are checked eight bytes at a time.
+        while (text.size() >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data(), 8);
+            if (word & 0x8080808080808080ULL) break;
+            text.remove_prefix(8);
+        }
+        if (text.empty()) break;
+        if (static_cast<unsigned char>(text.front()) < 0x80) {
+            text.remove_prefix(1);
+            continue;
+        }
         auto d = decode_one(text);
         if (!d) return false;
         text.remove_prefix(d->len);
@@ -179,5 +196,31 @@ std::string lossy(std::string_view text) {
 }
 
 std::string lossy_path(const std::filesystem::path& path) { return lossy(path.native()); }
+
+std::string to_lower(std::string_view text) {
+    // glibc's built-in C.UTF-8 locale carries the Unicode case tables whatever the
+    // process's own locale is; without it only ASCII letters are folded.
+    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        auto decoded = decode_one(text);
+        if (!decoded) {
+            out.push_back(text.front());
+            text.remove_prefix(1);
+            continue;
+        }
+        char32_t cp = decoded->cp;
+        if (unicode != static_cast<locale_t>(nullptr)) {
+            const auto lowered = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), unicode));
+            if (lowered <= 0x10FFFF && (lowered < 0xD800 || lowered > 0xDFFF)) cp = lowered;
+        } else if (cp >= U'A' && cp <= U'Z') {
+            cp += U'a' - U'A';
+        }
+        append(out, cp);
+        text.remove_prefix(decoded->len);
+    }
+    return out;
+}
 
 }  // namespace utf8

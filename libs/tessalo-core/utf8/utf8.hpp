@@ -43,6 +43,10 @@ namespace utf8 {
 /// The path's bytes as text, ill-formed bytes replaced by U+FFFD (for answers and logs).
 [[nodiscard]] std::string lossy_path(const std::filesystem::path& path);
 
+/// The Unicode simple lower case of every scalar value of `text` (valid UTF-8 expected; an
+/// invalid byte is kept as it is). For sort keys and comparisons, not for display.
+[[nodiscard]] std::string to_lower(std::string_view text);
+
 /// Decodes one scalar value at the start of `text`: the value and its length in bytes,
 /// or none when `text` does not start with a well-formed sequence.
 struct Decoded {

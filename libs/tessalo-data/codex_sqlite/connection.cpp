@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace codex_sqlite {
@@ -147,5 +150,54 @@ tessalo::Result<void> Connection::exec(std::string_view sql) {
 }
 
 bool Connection::in_transaction() const { return m_db && sqlite3_get_autocommit(m_db) == 0; }
+
+std::int64_t Connection::changes() const { return m_db ? sqlite3_changes64(m_db) : 0; }
+
+tessalo::Result<void> Connection::backup_to(const std::filesystem::path& dest) {
+    const std::string& name = dest.native();
+    if (name.find('\0') != std::string::npos) return tessalo::fail("path contains a NUL byte");
+    std::error_code ec;
+    if (std::filesystem::symlink_status(dest, ec).type() != std::filesystem::file_type::not_found) {
+        return tessalo::fail(std::string("backup target exists: ") + name);
+    }
+    sqlite3* out = nullptr;
+    int rc = sqlite3_open_v2(name.c_str(), &out, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        auto error = sqlite_error(out, rc);
+        sqlite3_close(out);
+        return tessalo::fail(std::move(error));
+    }
+    struct Closer {
+        sqlite3* db;
+        ~Closer() { sqlite3_close_v2(db); }
+    } closer{out};
+    sqlite3_backup* backup = sqlite3_backup_init(out, "main", m_db, "main");
+    if (!backup) return tessalo::fail(sqlite_error(out, sqlite3_errcode(out)));
+    // Step everything at once; a busy source is retried until the connection's own wait
+    // would have given up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BUSY_TIMEOUT_MS);
+    for (;;) {
+        rc = sqlite3_backup_step(backup, -1);
+        if (rc == SQLITE_DONE) break;
+        if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        if (rc != SQLITE_OK) break;
+    }
+    const int finished = sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) return tessalo::fail(tessalo::Error(sqlite3_errstr(rc)));
+    if (finished != SQLITE_OK) return tessalo::fail(sqlite_error(out, finished));
+    // A copy of a WAL database is marked WAL in its header; switching the copy back to a
+    // rollback journal leaves it a single self-contained file.
+    char* err = nullptr;
+    rc = sqlite3_exec(out, "PRAGMA journal_mode=DELETE", nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        tessalo::Error error(err ? err : sqlite3_errstr(rc));
+        sqlite3_free(err);
+        return tessalo::fail(std::move(error));
+    }
+    return {};
+}
 
 }  // namespace codex_sqlite

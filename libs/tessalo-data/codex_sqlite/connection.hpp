@@ -88,6 +88,14 @@ public:
     [[nodiscard]] tessalo::Result<void> exec(std::string_view sql);
     /// True while an explicit transaction is open.
     [[nodiscard]] bool in_transaction() const;
+    /// Rows changed by the last INSERT, UPDATE or DELETE on this connection.
+    [[nodiscard]] std::int64_t changes() const;
+
+    /// Copies the whole database into a new file at `dest` with SQLite's online backup, in
+    /// one read transaction: the copy is one consistent database file (committed pages of
+    /// the write-ahead log included), with no "-wal" or "-shm" beside it. A writer that
+    /// holds the database is waited for up to `BUSY_TIMEOUT_MS`. `dest` must not exist.
+    [[nodiscard]] tessalo::Result<void> backup_to(const std::filesystem::path& dest);
 
 private:
     explicit Connection(sqlite3* db) : m_db(db) {}

@@ -10,7 +10,11 @@
 
 namespace rollout {
 
-tessalo::Result<bool> LineReader::next(std::string_view& line) {
+tessalo::Result<bool> LineReader::next(std::string_view& line) { return next_raw(line, false); }
+
+tessalo::Result<bool> LineReader::next_with_end(std::string_view& line) { return next_raw(line, true); }
+
+tessalo::Result<bool> LineReader::next_raw(std::string_view& line, bool keep_end) {
     std::size_t scanned = m_pos;
     for (;;) {
         const char* base = m_buf.get();
@@ -18,7 +22,11 @@ tessalo::Result<bool> LineReader::next(std::string_view& line) {
         if (nl) {
             const auto end = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
             std::size_t len = end - m_pos;
-            if (len > 0 && base[end - 1] == '\r') --len;
+            if (keep_end) {
+                ++len;
+            } else if (len > 0 && base[end - 1] == '\r') {
+                --len;
+            }
             line = std::string_view(base + m_pos, len);
             m_pos = end + 1;
             ++m_line;
@@ -45,13 +53,18 @@ tessalo::Result<bool> LineReader::next(std::string_view& line) {
         m_pos = 0;
         m_end = kept;
         scanned = kept;
-        ssize_t n;
-        do {
-            n = ::read(m_fd, m_buf.get() + m_end, m_chunk);
-        } while (n < 0 && errno == EINTR);
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(m_chunk, m_limit - std::min(m_limit, m_read)));
+        ssize_t n = 0;
+        if (want > 0) {
+            do {
+                n = ::read(m_fd, m_buf.get() + m_end, want);
+            } while (n < 0 && errno == EINTR);
+        }
         if (n < 0) return tessalo::fail(tessalo::os_error_text(errno));
         if (n == 0) m_eof = true;
         m_end += static_cast<std::size_t>(n);
+        m_read += static_cast<std::uint64_t>(n);
     }
 }
 

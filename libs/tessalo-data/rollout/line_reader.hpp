@@ -3,6 +3,7 @@
 // be walked in constant memory (beyond the longest line).
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,10 +22,23 @@ public:
     /// A read error is returned as the operating system's text.
     [[nodiscard]] tessalo::Result<bool> next(std::string_view& line);
 
+    /// The next line with its own line end ("\n", "\r\n", or none for a last line
+    /// without one). False at the end; the view lives until the next call. Writers that
+    /// must reproduce a file byte for byte use this form.
+    [[nodiscard]] tessalo::Result<bool> next_with_end(std::string_view& line);
+
+    /// Reads no byte at or beyond `offset` from the descriptor's start position: the file
+    /// ends there for this reader (bytes appended later by another process are not seen).
+    void set_limit(std::uint64_t bytes) { m_limit = bytes; }
+    /// Bytes read from the descriptor so far.
+    [[nodiscard]] std::uint64_t bytes_read() const { return m_read; }
+
     /// The 1-based number of the line last returned.
     [[nodiscard]] std::size_t line_number() const { return m_line; }
 
 private:
+    [[nodiscard]] tessalo::Result<bool> next_raw(std::string_view& line, bool keep_end);
+
     int m_fd;
     std::size_t m_chunk;
     // Bytes [m_pos, m_end) of m_buf are read and not yet returned; never zero-filled.
@@ -34,6 +48,8 @@ private:
     std::size_t m_pos = 0;
     std::size_t m_line = 0;
     bool m_eof = false;
+    std::uint64_t m_limit = UINT64_MAX;
+    std::uint64_t m_read = 0;
 };
 
 }  // namespace rollout

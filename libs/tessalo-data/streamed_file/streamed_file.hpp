@@ -41,6 +41,8 @@ public:
     void abandon();
 
     [[nodiscard]] const std::filesystem::path& final_path() const { return m_final; }
+    /// The open partial file (for its mode and times before `commit`); -1 once closed.
+    [[nodiscard]] int fd() const { return m_done ? -1 : m_fd.get(); }
 
 private:
     StreamedFile(std::filesystem::path final_path, std::filesystem::path temp, int fd, bool durable)

@@ -7,6 +7,7 @@
 
 #include "commands/account_lock.hpp"
 #include "commands/settings_commands.hpp"
+#include "platform/proc.hpp"
 #include "settings_store/settings_store.hpp"
 #include "support/temp_home.hpp"
 
@@ -37,10 +38,14 @@ TEST_F(SettingsCommands, LoadWithoutFileAnswersDefaultsAndCreatesNothing) {
     auto text = commands::to_answer(r);
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->starts_with(R"({"status":"ok","message":"设置已加载。","settings":{"codexAppPath":"",)"));
+    const auto exe = platform::current_exe();
+    ASSERT_TRUE(exe);
     EXPECT_NE(text->find(R"(,"settings_path":")" + settings_path().string() +
-                         R"(","user_scripts":{"enabled":true,"scripts":[]}})"),
+                         R"(","user_scripts":{"enabled":true,"builtin_dir":")" + (exe->parent_path() / "user_scripts").string() +
+                         R"(","user_dir":")" + (home.home() / ".config" / "Tessalo" / "user_scripts").string() +
+                         R"(","scripts":[]}})"),
               std::string::npos)
-        << *text;
+        << "the inventory of the user scripts beside the executable and under the configuration base: " << *text;
     EXPECT_FALSE(fs::exists(home.state_dir()));
 }
 
@@ -199,6 +204,33 @@ TEST_F(SettingsCommands, ResetImageOverlayKeepsEverythingElse) {
     EXPECT_EQ(after.codex_app_image_overlay_opacity, 35);
     EXPECT_EQ(after.codex_app_image_overlay_fit_mode, "fit");
     EXPECT_TRUE(after.codex_goals_enabled);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SettingsCommandsProviderTable, SaveKeepsTheActiveProviderTableWithoutAnExplicitParent) {
+    testsupport::TempHome home;
+    BackendSettings s;
+    settings::RelayProfile p = settings::RelayProfile::defaults();
+    p.id = "relay-a";
+    p.name = "relay-a";
+    p.relay_mode = settings::RelayMode::mixed_api;
+    p.use_common_config = false;
+    p.config_contents =
+        "model_provider = \"custom\"\n\n[model_providers.custom]\nname = \"relay-a\"\nbase_url = \"https://x/v1\"\n"
+        "request_max_retries = 4\n";
+    s.relay_profiles = {p};
+    s.active_relay_id = "relay-a";
+    auto r = commands::save_settings(s);
+    ASSERT_EQ(r.status, "ok") << r.message;
+    auto stored = settings::SettingsStore::default_store().load();
+    ASSERT_TRUE(stored);
+    const auto& text = stored->relay_profiles.at(0).config_contents;
+    EXPECT_NE(text.find("name = \"relay-a\""), std::string::npos) << text;
+    EXPECT_NE(text.find("request_max_retries = 4"), std::string::npos) << "the user's own provider keys stay\n" << text;
+    EXPECT_EQ(text.find("name = \"custom\""), std::string::npos) << text;
 }
 
 }  // namespace

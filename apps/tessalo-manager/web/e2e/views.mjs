@@ -294,6 +294,32 @@ export function viewCases(test) {
     await shot(page, 'guide-topic-light');
   });
 
+  test('skill guide on the real backend: its catalogue and install request; no save without a window', async (t) => {
+    const real = await t.realBackend();
+    if (!real) return; // not built: the case above covers the view with the recorded bridge
+    const c = await t.open({ bridge: real });
+    const { page } = c;
+    await signIn(page);
+    await page.getByText('登录成功').waitFor();
+    await page.getByRole('button', { name: 'skill技能', exact: true }).click();
+    await page.getByText('单独安装技能 20 个项目').waitFor();
+    await page.evaluate(() => {
+      Object.defineProperty(navigator, 'clipboard', { value: { writeText: () => Promise.reject(new Error('denied')) }, configurable: true });
+    });
+    await page.getByRole('button', { name: '复制话术：处理 Excel' }).click();
+    const copyDialog = page.getByRole('dialog', { name: '复制话术' });
+    await copyDialog.waitFor();
+    const text = await copyDialog.getByLabel('待复制话术').inputValue();
+    assert.ok(text.startsWith('请安装我上传的《15 处理 Excel-安装包.md》'), `copied: ${text.slice(0, 40)}`);
+    await copyDialog.getByRole('button', { name: '完成' }).click();
+    // tessalo-invoke has no window and so no native save dialog: the manager refuses the save.
+    await page.getByRole('button', { name: '下载安装包：处理 Excel' }).click();
+    await page.getByText('安装包保存未完成，请重试。').waitFor();
+    for (const name of ['practice_installer_catalog', 'practice_installer_prompt', 'save_practice_installer']) {
+      assert.ok(real.calls.some((call) => call.name === name), `${name} reached the manager`);
+    }
+  });
+
   test('every view in both themes: screenshots without overflow and no axe-core violations', async (t) => {
     const problems = [];
     for (const theme of ['light', 'dark']) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/endpoints.hpp"
 #include "platform/tools.hpp"
 #include "support/temp_home.hpp"
 
@@ -74,6 +75,36 @@ TEST_F(FakeOpener, OpenerThatCannotStartIsAFailedAnswer) {
     EXPECT_TRUE(outcome.message.starts_with("打开链接失败：启动系统浏览器失败：")) << outcome.message;
     EXPECT_NE(outcome.message.find("os error"), std::string::npos) << outcome.message;
     EXPECT_EQ(json::write_compact(outcome.payload), R"({"url":"https://x"})");
+}
+
+TEST_F(FakeOpener, SkillPageOpensTheHubPageOfAValidId) {
+    const std::string page = platform::Endpoints::current().skills_hub + "/skills/9999999999";
+    ASSERT_TRUE(page.starts_with("https://")) << page;
+    auto outcome = commands::open_skill_page("9999999999");
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.message, "已打开 Skill 详情页。");
+    EXPECT_EQ(json::write_compact(outcome.payload), R"({"url":")" + page + R"("})");
+    EXPECT_EQ(recorded(), page + "\n");
+}
+
+TEST_F(FakeOpener, SkillIdsThatAreNotPlainNumbersAreRefused) {
+    for (const char* id : {"", "0", "012", "12345678901", "12a", " 12", "１２", "-1"}) {
+        auto outcome = commands::open_skill_page(id);
+        EXPECT_FALSE(outcome.ok) << id;
+        EXPECT_EQ(outcome.message, "Skill ID 无效，无法打开详情。") << id;
+        EXPECT_TRUE(outcome.payload.is_null()) << "no payload members: " << id;
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(fs::exists(m_record)) << "nothing was opened";
+}
+
+TEST_F(FakeOpener, SkillPageWhoseOpenerCannotStartKeepsTheUrl) {
+    install_script("#!/nonexistent/interpreter\n");
+    auto outcome = commands::open_skill_page("42");
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.message, "打开 Skill 详情失败，请重试。") << "the opener's own error is not passed on";
+    EXPECT_EQ(json::write_compact(outcome.payload),
+              R"({"url":")" + platform::Endpoints::current().skills_hub + R"(/skills/42"})");
 }
 
 }  // namespace

@@ -1,0 +1,248 @@
+// Reading rollout files and planning their rewrite: one streamed pass per file, keeping
+// only the session_meta lines and what the databases need.
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "core/cat.hpp"
+#include "core/fd.hpp"
+#include "core/os_error.hpp"
+#include "json/json.hpp"
+#include "provider_sync/detail.hpp"
+#include "rollout/json_scan.hpp"
+#include "rollout/line_reader.hpp"
+#include "utf8/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace provider_sync::detail {
+
+namespace {
+
+/// A fixed needle searched in many lines: its tables are built once.
+class Needle {
+public:
+    explicit Needle(std::string_view needle) : m_searcher(needle.begin(), needle.end()) {}
+    bool operator()(std::string_view text) const {
+        return std::search(text.begin(), text.end(), m_searcher) != text.end();
+    }
+
+private:
+    std::boyer_moore_horspool_searcher<std::string_view::const_iterator> m_searcher;
+};
+
+const Needle USER_MESSAGE("\"user_message\"");
+const Needle USER_INPUT("\"user_input\"");
+const Needle ENCRYPTED("encrypted_content");
+const Needle SESSION_META("session_meta");
+
+/// Cheap test whether a line can be a session_meta record at all: its "type" must read
+/// "session_meta", written out or with \u escapes.
+bool may_be_session_meta(std::string_view content) {
+    if (SESSION_META(content)) return true;
+    for (const char* p = content.data(), *end = p + content.size();
+         (p = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)))) != nullptr; p += 2) {
+        if (p + 1 < end && p[1] == 'u') return true;
+        if (p + 1 >= end) break;
+    }
+    return false;
+}
+
+/// True when the line is one JSON object whose (last) "type" member is the string
+/// "session_meta". Validates the whole line without building it.
+bool typed_session_meta(std::string_view content) {
+    rollout::JsonScanner scanner(content);
+    if (scanner.peek() != rollout::JsonKind::object) return false;
+    bool is_meta = false;
+    const bool ok = scanner.object([&](std::string_view key) {
+        if (key != "type") return scanner.skip_value();
+        rollout::RawString raw;
+        if (!scanner.take(raw)) return false;
+        is_meta = raw.is_string() && raw.text() == "session_meta";
+        return true;
+    });
+    return ok && scanner.finish() && is_meta;
+}
+
+std::string_view without_line_end(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+}  // namespace
+
+bool is_locked_error(int err) { return err == EACCES || err == EPERM || err == 32 || err == 33; }
+
+std::optional<std::string> rewrite_line(std::string_view content, std::string_view target, LineInfo& info) {
+    info = LineInfo{};
+    if (utf8::is_blank(content) || !may_be_session_meta(content) || !typed_session_meta(content)) return std::nullopt;
+    auto parsed = json::parse_strict(content);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    json::Value& record = *parsed;
+    auto payload = record.find("payload");
+    if (payload == record.end() || !payload->is_object()) return std::nullopt;
+    info.session_meta = true;
+    if (auto id = payload->find("id"); id != payload->end() && id->is_string()) info.id = id->get<std::string>();
+    if (auto cwd = payload->find("cwd"); cwd != payload->end() && cwd->is_string()) info.cwd = cwd->get<std::string>();
+    auto provider = payload->find("model_provider");
+    if (provider != payload->end() && provider->is_string()) {
+        info.provider = provider->get<std::string>();
+        if (info.provider == target) return std::nullopt;
+    } else {
+        info.provider = "(missing)";
+    }
+    // ordered_json keeps an existing key in its place and appends a new one last.
+    (*payload)["model_provider"] = std::string(target);
+    return json::write_compact(record);
+}
+
+RolloutRewrite rewrite_rollout(std::string_view text, std::string_view target) {
+    RolloutRewrite out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t nl = text.find('\n', start);
+        const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+        const std::string_view line = text.substr(start, end - start);
+        const std::string_view content = without_line_end(line);
+        LineInfo info;
+        auto rewritten = rewrite_line(content, target, info);
+        if (info.session_meta) {
+            ++out.session_meta_count;
+            out.session_meta_lines.emplace_back(content);
+            if (!out.session_id && info.id) out.session_id = info.id;
+            if (!out.cwd && info.cwd) out.cwd = to_desktop_workspace_path(*info.cwd);
+            out.providers.push_back(info.provider);
+        }
+        if (rewritten) {
+            out.changed = true;
+            out.text += *rewritten;
+            out.text += line.substr(content.size());
+        } else {
+            out.text += line;
+        }
+        start = end;
+    }
+    return out;
+}
+
+namespace {
+
+struct ScanOutcome {
+    bool skipped = false;
+    std::optional<SessionChange> change;
+};
+
+tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view target) {
+    ScanOutcome outcome;
+    tessalo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        const int err = errno;
+        if (is_locked_error(err)) {
+            outcome.skipped = true;
+            return outcome;
+        }
+        return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": ", tessalo::os_error_text(err)));
+    }
+    SessionChange change;
+    change.path = path;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0) {
+        change.mtime = st.st_mtim;
+        change.size = static_cast<std::uint64_t>(st.st_size);
+        change.dev = st.st_dev;
+        change.ino = st.st_ino;
+    }
+    std::uint64_t offset = 0;
+    bool user_event = false;
+    bool encrypted = false;
+    std::size_t records = 0;
+    rollout::LineReader reader(fd.get());
+    std::string_view line;
+    for (;;) {
+        auto more = reader.next_with_end(line);
+        if (!more) {
+            // A read error after a successful open; a lock shows up here on some systems.
+            return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": ", more.error().message()));
+        }
+        if (!*more) break;
+        const std::uint64_t line_offset = offset;
+        offset += line.size();
+        if (!utf8::is_valid(line)) {
+            return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": stream did not contain valid UTF-8"));
+        }
+        if (!user_event && (USER_MESSAGE(line) || USER_INPUT(line))) user_event = true;
+        if (!encrypted && ENCRYPTED(line)) encrypted = true;
+        const std::string_view content = without_line_end(line);
+        LineInfo info;
+        auto rewritten = rewrite_line(content, target, info);
+        if (!info.session_meta) continue;
+        ++records;
+        change.session_meta_lines.emplace_back(content);
+        if (!change.session_id && info.id) change.session_id = info.id;
+        if (!change.cwd && info.cwd) change.cwd = to_desktop_workspace_path(*info.cwd);
+        change.providers.push_back(info.provider);
+        if (rewritten) {
+            change.changed = true;
+            change.edits.push_back({line_offset, content.size(), std::move(*rewritten)});
+        }
+    }
+    // A file that ended before its size (it shrank while read) gets no fast path.
+    if (offset != change.size) change.size = UINT64_MAX;
+    if (records == 0) return outcome;
+    change.has_user_event = user_event;
+    change.has_encrypted_content = encrypted;
+    outcome.change = std::move(change);
+    return outcome;
+}
+
+}  // namespace
+
+tessalo::Result<SessionChanges> scan_session_changes(const std::vector<fs::path>& files, std::string_view target) {
+    SessionChanges out;
+    for (const auto& path : files) {
+        auto one = TESSALO_TRY(scan_one(path, target));
+        if (one.skipped) {
+            out.skipped.push_back(path);
+            continue;
+        }
+        if (!one.change) continue;
+        if (one.change->has_encrypted_content) {
+            for (const auto& provider : one.change->providers) {
+                auto it = std::find_if(out.encrypted_counts.begin(), out.encrypted_counts.end(),
+                                       [&](const auto& entry) { return entry.first == provider; });
+                if (it == out.encrypted_counts.end()) {
+                    out.encrypted_counts.emplace_back(provider, 1);
+                } else {
+                    ++it->second;
+                }
+            }
+        }
+        out.changes.push_back(std::move(*one.change));
+    }
+    return out;
+}
+
+std::optional<std::string> build_encrypted_content_warning(
+    const std::vector<std::pair<std::string, std::uint64_t>>& counts, std::string_view target) {
+    std::string names;
+    std::uint64_t total = 0;
+    for (const auto& [provider, count] : counts) {
+        total += count;
+        if (provider == target) continue;
+        if (!names.empty()) names += ", ";
+        names += provider;
+    }
+    if (names.empty()) return std::nullopt;
+    return tessalo::cat("检测到 ", total, " 个会话文件包含来自 ", names, " 的 encrypted_content。可见会话元数据已同步到 ",
+                        target,
+                        "，但继续或压缩这些历史可能出现 invalid_encrypted_content；需要可靠续聊时请切回原供应商/账号或开启新会话。");
+}
+
+}  // namespace provider_sync::detail

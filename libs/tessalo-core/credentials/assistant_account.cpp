@@ -9,6 +9,7 @@
 #include "macos_connection/macos_connection.hpp"
 #include "utf8/utf8.hpp"
 #include "credentials/assistant_credentials.hpp"
+#include "core/checked_read.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "credentials/detail.hpp"
@@ -148,13 +149,18 @@ Result<std::optional<std::string>> read_file(const fs::path& path) {
         }
         if (!current.has_relative_path()) break;
     }
-    tessalo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno == ENOENT) return std::optional<std::string>{};
-        return tessalo::fail(os_error(errno));
+    // A regular file of the current user (never a FIFO, never waited on), read only when
+    // within the limit.
+    int err = 0;
+    auto fd = tessalo::open_checked(path, {.max_bytes = max_state_file, .refuse_links = true, .require_owner = true}, &err);
+    if (!fd) {
+        if (err == ENOENT) return std::optional<std::string>{};
+        if (err == EFBIG) return tessalo::fail("本机配置过大，请联系支持");
+        return tessalo::fail(std::move(fd.error()));
     }
+    tessalo::UniqueFd owned(*fd);
     std::string bytes;
-    if (int err = tessalo::read_up_to(fd.get(), max_state_file + 1, bytes)) return tessalo::fail(os_error(err));
+    if (int read_err = tessalo::read_up_to(owned.get(), max_state_file + 1, bytes)) return tessalo::fail(os_error(read_err));
     if (bytes.size() > max_state_file) return tessalo::fail("本机配置过大，请联系支持");
     return std::optional<std::string>(std::move(bytes));
 }

@@ -1,7 +1,11 @@
-#include <cstdio>
+#include <string>
+#include <vector>
 
-// The updater program. Its flow is built with the self-update.
-int main() {
-    std::fputs("pellory-updater: nothing to do\n", stderr);
-    return 1;
+#include "updater.hpp"
+
+int main(int argc, char** argv) {
+    // Command-line arguments are taken as given; texts that reach the log are made valid
+    // UTF-8 there.
+    std::vector<std::string> args(argv, argv + argc);
+    return pellory_updater::main(args);
 }

@@ -1,5 +1,6 @@
 #include "gtk_tray.hpp"
 
+#include <filesystem>
 #include <string>
 
 #include <gdk/gdkx.h>
@@ -14,6 +15,7 @@
 #pragma GCC diagnostic pop
 #endif
 
+#include "core/atomic_write.hpp"
 #include "gtk_utils.hpp"
 
 // GtkStatusIcon is deprecated in GTK 3 but is the only GTK API that talks to XEmbed tray hosts
@@ -41,6 +43,29 @@ bool xembed_tray_host_present() {
     Atom atom = XInternAtom(xdisplay, selection.c_str(), False);
     return XGetSelectionOwner(xdisplay, atom) != None;
 }
+
+#ifdef TESSALO_HAVE_APPINDICATOR
+constexpr const char* k_indicator_icon_name = "tessalo-tray";
+
+/// An indicator names its icon, and the tray host loads it by that name from a theme folder:
+/// the window's own icon is written as "tessalo-tray.png" into a folder of ours under the
+/// user's runtime folder. Empty when it cannot be written (the stock icon is used then).
+std::string write_indicator_icon(GdkPixbuf* icon) {
+    if (!icon) return {};
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    if (!gdk_pixbuf_save_to_buffer(icon, &buffer, &size, "png", nullptr, nullptr)) return {};
+    const std::string png(buffer, size);
+    g_free(buffer);
+    const std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / "tessalo-tray";
+    tessalo::AtomicWriteOptions options;
+    options.file_mode = 0644;
+    options.dir_mode = 0700;
+    options.unique_temp = true;
+    if (!tessalo::atomic_write(dir / (std::string(k_indicator_icon_name) + ".png"), png, options)) return {};
+    return dir.string();
+}
+#endif
 
 void on_item_activate(GtkMenuItem* item, gpointer data) {
     auto* impl = static_cast<Tray::Impl*>(data);
@@ -83,6 +108,17 @@ gboolean on_button_release(GtkStatusIcon*, GdkEventButton* event, gpointer data)
     report(static_cast<Tray::Impl*>(data), TrayIconEvent::Kind::click, event->button, ButtonState::up);
     return FALSE;
 }
+
+#ifdef TESSALO_HAVE_APPINDICATOR
+/// Indicator hosts open the menu on a left click (the indicator protocol reports no primary
+/// click to us); the middle click activates the first menu item, which shows the window.
+void set_indicator_activate_target(Tray::Impl* impl) {
+    if (!impl->indicator || !impl->menu) return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(impl->menu.get()));
+    if (children) app_indicator_set_secondary_activate_target(impl->indicator.get(), GTK_WIDGET(children->data));
+    g_list_free(children);
+}
+#endif
 
 void on_popup_menu(GtkStatusIcon*, guint, guint, gpointer data) {
     auto* impl = static_cast<Tray::Impl*>(data);
@@ -129,11 +165,18 @@ tessalo::Result<std::unique_ptr<Tray>> Tray::create(TraySpec spec, GdkPixbuf* ic
     else {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        AppIndicator* raw = app_indicator_new(impl->spec.id.c_str(), "application-x-executable",
-                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        const std::string theme_dir = write_indicator_icon(icon);
+        AppIndicator* raw =
+            theme_dir.empty()
+                ? app_indicator_new(impl->spec.id.c_str(), "application-x-executable",
+                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+                : app_indicator_new_with_path(impl->spec.id.c_str(), k_indicator_icon_name,
+                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS, theme_dir.c_str());
         if (!raw) return tessalo::fail("the tray indicator could not be created");
         impl->indicator = g_object_ptr<AppIndicator>(raw);
+        app_indicator_set_title(raw, impl->spec.id.c_str());
         app_indicator_set_menu(raw, impl->menu.get());
+        set_indicator_activate_target(impl.get());
         app_indicator_set_status(raw, APP_INDICATOR_STATUS_ACTIVE);
 #pragma GCC diagnostic pop
     }
@@ -153,6 +196,9 @@ tessalo::Result<void> Tray::set_menu(std::vector<MenuItem> items) {
     }
 #endif
     m_impl->menu = std::move(menu);
+#ifdef TESSALO_HAVE_APPINDICATOR
+    set_indicator_activate_target(m_impl.get());
+#endif
     m_impl->spec.menu = std::move(items);
     return {};
 }

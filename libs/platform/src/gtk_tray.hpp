@@ -3,8 +3,10 @@
 //
 // Where an XEmbed tray host runs (the `_NET_SYSTEM_TRAY_S<n>` selection has an owner), the icon
 // is a GtkStatusIcon: it reports left clicks and double clicks, and its menu opens on the
-// secondary click. Elsewhere it is an Ayatana AppIndicator, which shows the menu only (every
-// click opens the menu; no icon events reach us).
+// secondary click. Elsewhere it is an Ayatana AppIndicator, which shows the menu only: the host
+// opens the menu on a left click and reports no icon events to us, so the middle click activates
+// the menu's first item instead. The indicator shows the same icon as the status icon (written
+// as a PNG into a folder of ours under the user's runtime folder).
 
 #include <memory>
 

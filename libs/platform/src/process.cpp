@@ -306,16 +306,34 @@ tessalo::Result<pid_t> spawn_child(const std::filesystem::path& program, const s
     return pid;
 }
 
+namespace {
+
+ExitStatus exit_status(int status) {
+    ExitStatus out;
+    if (WIFEXITED(status)) out.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) out.term_signal = WTERMSIG(status);
+    return out;
+}
+
+}  // namespace
+
 tessalo::Result<ExitStatus> wait_child(pid_t pid) {
     int status = 0;
     for (;;) {
         if (::waitpid(pid, &status, 0) >= 0) break;
         if (errno != EINTR) return tessalo::fail(tessalo::os_error(tessalo::cat("failed to wait for process ", pid), errno));
     }
-    ExitStatus out;
-    if (WIFEXITED(status)) out.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) out.term_signal = WTERMSIG(status);
-    return out;
+    return exit_status(status);
+}
+
+tessalo::Result<std::optional<ExitStatus>> poll_child(pid_t pid) {
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == 0) return std::optional<ExitStatus>{};
+        if (done > 0) return std::optional<ExitStatus>(exit_status(status));
+        if (errno != EINTR) return tessalo::fail(tessalo::os_error(tessalo::cat("failed to wait for process ", pid), errno));
+    }
 }
 
 }  // namespace platform::process

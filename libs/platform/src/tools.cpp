@@ -31,7 +31,6 @@ ToolInfo info(Tool tool) {
         case Tool::hdiutil: return {"hdiutil", "/usr/bin/hdiutil"};
         case Tool::ditto: return {"ditto", "/usr/bin/ditto"};
         case Tool::security: return {"security", "/usr/bin/security"};
-        case Tool::kill: return {"kill", "/bin/kill", true};
         case Tool::xdg_open: return {"xdg-open", "/usr/bin/xdg-open"};
         case Tool::zed: return {"zed", "", true};
         case Tool::sh: return {"sh", "/bin/sh"};

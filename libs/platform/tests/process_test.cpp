@@ -101,6 +101,25 @@ TEST(Process, DetachedChildIsReaped) {
     EXPECT_TRUE(gone) << "the background reaper collected the child";
 }
 
+TEST(Process, PollChildAnswersWithoutBlockingAndReapsOnce) {
+    auto pid = platform::process::spawn_child(kSh, {"-c", "exec sleep 30"}, Options{});
+    ASSERT_TRUE(pid);
+    auto running = platform::process::poll_child(*pid);
+    ASSERT_TRUE(running) << running.error().full();
+    EXPECT_FALSE(running->has_value()) << "the child sleeps and is still running";
+    ::kill(*pid, SIGKILL);
+    std::optional<platform::process::ExitStatus> ended;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        auto polled = platform::process::poll_child(*pid);
+        ASSERT_TRUE(polled) << polled.error().full();
+        ended = *polled;
+        if (!ended) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->term_signal, SIGKILL);
+    EXPECT_FALSE(platform::process::poll_child(*pid)) << "a reaped child is no child of ours any more";
+}
+
 TEST(Proc, ExecutablePaths) {
     auto self = platform::current_exe();
     ASSERT_TRUE(self);

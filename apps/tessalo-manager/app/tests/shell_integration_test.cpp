@@ -135,6 +135,21 @@ TEST_F(ShellIntegration, WindowPageAndSecondInstance) {
     EXPECT_NE(log.find(R"("event":"manager.already_running","detail":{"guard_port":)" + std::to_string(port) + "}"),
               std::string::npos)
         << log;
+
+    // No tray host runs here, so the tray is an indicator; it shows the manager's own icon,
+    // written where the host can load it (the runtime folder falls back to the cache folder).
+    const std::string icon = slurp(m_home.path() / ".cache" / "tessalo-tray" / "tessalo-tray.png");
+    EXPECT_EQ(icon.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << "the indicator's icon is a PNG";
+}
+
+TEST_F(ShellIntegration, TrayLeftClickShowsTheHiddenWindow) {
+    auto run = probe("tray", free_port());
+    ASSERT_FALSE(run.timed_out) << run.err;
+    ASSERT_FALSE(fs::exists(out() / "error")) << slurp(out() / "error") << slurp(out() / "manager.out");
+    ASSERT_FALSE(slurp(out() / "tray-icons").empty()) << "the icon docks in the tray host" << slurp(out() / "tray-host.err");
+    EXPECT_EQ(slurp(out() / "state_after_close"), "IsUnMapped\n");
+    EXPECT_FALSE(slurp(out() / "visible_after_click").empty()) << "a left click on the tray icon shows the window";
+    EXPECT_TRUE(fs::exists(out() / "alive"));
 }
 
 TEST_F(ShellIntegration, PortHeldByANonAnsweringSocketFallsBackToTheLock) {

@@ -4,10 +4,18 @@
 #   shell_probe.sh MANAGER OUT window     first start: window, screenshot, a second start, close,
 #                                         messages on the guard's socket, a start that re-shows
 #   shell_probe.sh MANAGER OUT fallback   a start while the guard port is held by someone else
+#   shell_probe.sh MANAGER OUT tray       with a tray host: close, then a left click on the icon
 set -u
 manager=$1
 out=$2
 mode=$3
+
+if [ "$mode" = tray ]; then
+  "$(dirname "$manager")/tessalo-x11-tray-host" >"$out/tray-icons" 2>"$out/tray-host.err" &
+  host=$!
+  trap 'kill "$host" 2>/dev/null; wait "$host" 2>/dev/null' EXIT
+  sleep 0.5
+fi
 
 "$manager" >"$out/manager.out" 2>&1 &
 pid=$!
@@ -63,6 +71,26 @@ if [ "$mode" = window ]; then
   "$manager" >"$out/third.out" 2>&1
   echo $? >"$out/third.code"
   timeout 10 xdotool search --sync --onlyvisible --name '^Pellory' >"$out/visible_after_third" 2>/dev/null
+fi
+
+if [ "$mode" = tray ]; then
+  for _ in $(seq 1 50); do
+    [ -s "$out/tray-icons" ] && break
+    sleep 0.1
+  done
+  # The icon may dock more than once as GTK sets it up; the last one is the live one.
+  sleep 1
+  icon=$(tail -n1 "$out/tray-icons")
+  "$(dirname "$manager")/tessalo-x11-close" "$win"
+  for _ in $(seq 1 50); do
+    xwininfo -id "$win" 2>/dev/null | grep -q "IsUnMapped" && break
+    sleep 0.1
+  done
+  xwininfo -id "$win" 2>/dev/null | sed -n 's/.*Map State: //p' >"$out/state_after_close"
+  if [ -n "$icon" ]; then
+    xdotool mousemove --window "$icon" 8 8 click 1
+    timeout 10 xdotool search --sync --onlyvisible --name '^Pellory' >"$out/visible_after_click" 2>/dev/null
+  fi
 fi
 
 kill -0 "$pid" 2>/dev/null && echo alive >"$out/alive"

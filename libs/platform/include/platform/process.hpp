@@ -75,4 +75,8 @@ struct ExitStatus {
 /// Waits for the child `pid` to end and reaps it; fails with the system error of waitpid.
 [[nodiscard]] tessalo::Result<ExitStatus> wait_child(pid_t pid);
 
+/// Asks without blocking whether the child `pid` has ended: how it ended (it is then
+/// reaped), or none while it runs. Fails with the system error of waitpid.
+[[nodiscard]] tessalo::Result<std::optional<ExitStatus>> poll_child(pid_t pid);
+
 }  // namespace platform::process

@@ -27,7 +27,6 @@ enum class Tool : std::uint8_t {
     hdiutil,
     ditto,
     security,
-    kill,
     xdg_open,
     zed,
     sh,
@@ -65,7 +64,7 @@ public:
 
     /// The absolute path to run for `tool`: the dev tool folder's entry when present,
     /// else the compiled absolute path when it exists, else, only for the tools found by
-    /// name (`kill`, `zed`), the first executable on `PATH` of the environment snapshot.
+    /// name (`zed`), the first executable on `PATH` of the environment snapshot.
     /// None when nothing is found. `open` has no compiled path on this platform (the
     /// system's `open` is not macOS's): only the dev tool folder provides it.
     [[nodiscard]] std::optional<std::filesystem::path> find(Tool tool) const;

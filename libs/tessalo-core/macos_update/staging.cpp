@@ -1,0 +1,228 @@
+// The updater's staging steps: the hand-off file checked again, the disk image copied and
+// hashed, mounted, and the new bundle copied out and verified.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "app_paths/info_plist.hpp"
+#include "assistant_update/manifest.hpp"
+#include "assistant_update/policy.hpp"
+#include "core/cat.hpp"
+#include "core/fd.hpp"
+#include "core/os_error.hpp"
+#include "core/sha256.hpp"
+#include "core/uuid.hpp"
+#include "macos_update/macos_update.hpp"
+#include "platform/binary_arch.hpp"
+#include "platform/clock.hpp"
+#include "platform/process.hpp"
+#include "platform/tools.hpp"
+#include "utf8/utf8.hpp"
+
+namespace macos_update {
+namespace fs = std::filesystem;
+
+using tessalo::fail;
+using tessalo::Result;
+
+namespace {
+
+constexpr std::size_t COPY_BLOCK = 65536;
+
+// Runs a tool with this process's standard streams and waits for it however long it takes:
+// copying a large application out of an image has no sensible deadline.
+Result<platform::process::ExitStatus> run_waited(platform::Tool tool, const std::vector<std::string>& args) {
+    const auto pid = TESSALO_TRY(platform::process::spawn_child(platform::Tools::current().path(tool), args));
+    return platform::process::wait_child(pid);
+}
+
+// The words of a tool's output, split at Unicode white space; invalid bytes read as U+FFFD.
+std::vector<std::string> words(std::string_view raw) {
+    const std::string text = utf8::lossy(raw);
+    std::vector<std::string> out;
+    std::string current;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const auto one = utf8::decode_one(rest);
+        const std::size_t len = one ? one->len : 1;  // lossy text always decodes
+        if (one && utf8::is_white_space(one->cp)) {
+            if (!current.empty()) out.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.append(rest.substr(0, len));
+        }
+        rest.remove_prefix(len);
+    }
+    if (!current.empty()) out.push_back(std::move(current));
+    return out;
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view word) {
+    return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+Result<void> verify_program(const fs::path& program) {
+    TESSALO_TRY(plain_path(program));
+    struct stat st {};
+    if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("更新应用缺少程序组件");
+
+    const auto tools = platform::Tools::current();
+    if (auto lipo = tools.find(platform::Tool::lipo)) {
+        platform::process::Options options;
+        options.deadline = tools.timings().tool_deadline;
+        const auto out = TESSALO_TRY(platform::process::run(*lipo, {"-archs", program.string()}, options));
+        if (!out.success() || !contains(words(out.out), "arm64")) return fail("更新应用架构不匹配");
+        return {};
+    }
+    // No lipo on this machine: the program's own header names its architectures, and the
+    // machine that will run it is this one.
+    const auto archs = TESSALO_TRY(platform::binary_architectures(program));
+    if (!contains(archs, platform::host_architecture())) return fail("更新应用架构不匹配");
+    return {};
+}
+
+// A fresh staging directory in `parent`, mode 0700.
+Result<fs::path> create_staging_dir(const fs::path& parent) {
+    for (;;) {
+        std::string suffix;
+        for (char c : tessalo::new_uuid_v4()) {
+            if (c != '-') suffix.push_back(c);
+            if (suffix.size() == 6) break;
+        }
+        const fs::path dir = parent / tessalo::cat(STAGING_PREFIX, suffix);
+        if (::mkdir(dir.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            return fail(tessalo::os_error(errno));
+        }
+        if (::chmod(dir.c_str(), 0700) != 0) return fail(tessalo::os_error(errno));
+        return dir;
+    }
+}
+
+Result<void> copy_out_new_app(const fs::path& mount, const fs::path& new_app, std::string_view target_version) {
+    const fs::path image_app = mount / std::string(IMAGE_APP_NAME);
+    TESSALO_TRY(verify_app(image_app, target_version));
+    const auto copied = TESSALO_TRY(run_waited(platform::Tool::ditto, {image_app.string(), new_app.string()}));
+    if (!copied.success()) return fail("暂存更新应用失败");
+    return verify_app(new_app, target_version);
+}
+
+}  // namespace
+
+Result<void> verify_app(const fs::path& app, std::string_view version) {
+    TESSALO_TRY(plain_path(app));
+    const auto plist = TESSALO_TRY(app_paths::InfoPlist::read(app / "Contents" / "Info.plist"));
+    if (!plist.is_dict()) return fail("更新应用信息无效");
+    if (plist.string("CFBundleIdentifier") != std::optional<std::string>(MANAGER_BUNDLE_IDENTIFIER) ||
+        plist.string("CFBundleExecutable") != std::optional<std::string>(MANAGER_BUNDLE_EXECUTABLE) ||
+        plist.string("CFBundleShortVersionString") != std::optional<std::string>(version))
+        return fail("更新应用标识或版本不匹配");
+
+    TESSALO_TRY(verify_program(app / std::string(MANAGER_EXECUTABLE_PATH)));
+    TESSALO_TRY(verify_program(app / std::string(UPDATER_EXECUTABLE_PATH)));
+
+    const auto signature =
+        TESSALO_TRY(run_waited(platform::Tool::codesign, {"--verify", "--deep", "--strict", app.string()}));
+    if (!signature.success()) return fail("更新应用签名校验失败");
+    return {};
+}
+
+Result<void> copy_verified_asset(const fs::path& source, const fs::path& destination, std::uint64_t expected_size,
+                                 std::string_view expected_sha256) {
+    TESSALO_TRY(plain_path(source));
+    // O_NONBLOCK: a FIFO put in the image's place must not hang the open; it fails the
+    // type check below.
+    tessalo::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (in.get() < 0) return fail(tessalo::os_error(errno));
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return fail(tessalo::os_error(errno));
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || static_cast<std::uint64_t>(st.st_size) != expected_size)
+        return fail("更新包大小或类型不匹配");
+
+    tessalo::UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0) return fail(tessalo::os_error(errno));
+
+    tessalo::Sha256 digest;
+    std::uint64_t total = 0;
+    std::string block(COPY_BLOCK, '\0');
+    for (;;) {
+        const ssize_t n = ::read(in.get(), block.data(), block.size());
+        if (n < 0) return fail(tessalo::os_error(errno));
+        if (n == 0) break;
+        total += static_cast<std::uint64_t>(n);
+        if (total > expected_size) return fail("更新包在校验期间发生变化");
+        const std::string_view piece(block.data(), static_cast<std::size_t>(n));
+        digest.update(piece);
+        if (int err = tessalo::write_all(out.get(), piece)) return fail(tessalo::os_error(err));
+    }
+    if (total != expected_size) return fail("更新包完整性校验失败");
+
+    // Compared as bytes, so the manifest's digits may be of either case (the manifest
+    // rules accept both).
+    const auto bytes = digest.finish_bytes();
+    const auto expected = assistant_update::decode_hex(expected_sha256);
+    if (!expected || *expected != std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+        return fail("更新包完整性校验失败");
+
+    if (::fsync(out.get()) != 0) return fail(tessalo::os_error(errno));
+    if (::close(out.release()) != 0) return fail(tessalo::os_error(errno));
+    return {};
+}
+
+Result<PreparedUpdate> prepare(const fs::path& installer, const fs::path& handoff, const fs::path& app,
+                               std::string_view current_version, std::string_view installation_id) {
+    TESSALO_TRY(plain_path(handoff));
+    std::string envelope;
+    {
+        tessalo::UniqueFd fd(::open(handoff.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (fd.get() < 0) return fail(tessalo::os_error(errno));
+        if (int err = tessalo::read_up_to(fd.get(), HANDOFF_READ_LIMIT, envelope)) return fail(tessalo::os_error(err));
+    }
+
+    const std::int64_t now_ms = platform::Clock::now_ms();
+    if (now_ms < 0) return fail("system clock is before the Unix epoch");
+    const auto policy = TESSALO_TRY(assistant_update::bundled_assistant_update_policy(
+        "macos", "arm64", static_cast<std::uint64_t>(now_ms / 1000), installation_id));
+    const auto verified = TESSALO_TRY(assistant_update::verify_assistant_update_envelope(envelope, policy, current_version));
+    if (!assistant_update::allows_installation(verified.status)) return fail("当前没有可安装的更新");
+
+    TESSALO_TRY(verify_app(app, current_version));
+    const fs::path parent = app.parent_path();
+    if (parent.empty() || parent == app) return fail("无法定位应用目录");
+    TESSALO_TRY(plain_path(parent));
+
+    PreparedUpdate update;
+    update.staging_dir = TESSALO_TRY(create_staging_dir(parent));
+    update.app = app;
+    update.verified_image = update.staging_dir / "verified.dmg";
+    update.new_app = update.staging_dir / "new.app";
+    update.previous_app = update.staging_dir / "previous.app";
+    update.failed_app = update.staging_dir / "failed.app";
+    update.target_version = verified.manifest.version;
+    update.current_version = std::string(current_version);
+
+    TESSALO_TRY(copy_verified_asset(installer, update.verified_image, verified.manifest.file_size,
+                                    verified.manifest.sha256));
+    const fs::path mount = update.staging_dir / "mount";
+    if (::mkdir(mount.c_str(), 0777) != 0) return fail(tessalo::os_error(errno));
+
+    const auto attached = TESSALO_TRY(run_waited(
+        platform::Tool::hdiutil,
+        {"attach", "-nobrowse", "-readonly", "-mountpoint", mount.string(), update.verified_image.string()}));
+    if (!attached.success()) return fail("无法挂载更新包");
+
+    auto copied = copy_out_new_app(mount, update.new_app, update.target_version);
+    // The image is detached whatever the copy gave; the copy's failure is the one reported.
+    auto detached = run_waited(platform::Tool::hdiutil, {"detach", mount.string()});
+    if (!copied) return fail(std::move(copied.error()));
+    if (!detached) return fail(std::move(detached.error()));
+    if (!detached->success()) return fail("更新卷未能卸载，请重试");
+    return update;
+}
+
+}  // namespace macos_update

@@ -1,0 +1,137 @@
+#include "support/update_fixture.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/env.hpp"
+#include "platform/process.hpp"
+#include "platform/tools.hpp"
+#include "support/codex_app_fixture.hpp"
+#include "support/temp_home.hpp"
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+namespace {
+
+// Logs the run, one bracketed argument after another.
+constexpr const char* LOG_RUN = "printf '[%s]' \"$@\" >> \"$(dirname \"$0\")/$(basename \"$0\").log\"; echo >> \"$(dirname \"$0\")/$(basename \"$0\").log\"";
+
+}  // namespace
+
+fs::path fake_manager_binary() { return fs::path(TESSALO_FAKE_MANAGER_BIN); }
+fs::path built_updater_binary() { return fs::path(TESSALO_UPDATER_BIN); }
+
+fs::path make_manager_bundle(const fs::path& app, const ManagerBundleSpec& spec) {
+    fs::create_directories(app / "Contents" / "MacOS");
+    fs::create_directories(app / "Contents" / "Helpers");
+    fs::create_directories(app / "Contents" / "Resources");
+    CodexAppSpec plist;
+    plist.identifier = spec.identifier;
+    plist.executable = spec.executable;
+    plist.short_version = spec.version;
+    plist.bundle_version = std::nullopt;
+    write_info_plist(app / "Contents" / "Info.plist", plist);
+    const fs::path manager = app / "Contents" / "MacOS" / "PelloryAssistantManager";
+    const fs::path updater = app / "Contents" / "Helpers" / "pellory-updater";
+    fs::copy_file(fake_manager_binary(), manager, fs::copy_options::overwrite_existing);
+    fs::copy_file(spec.updater.value_or(fake_manager_binary()), updater, fs::copy_options::overwrite_existing);
+    fs::permissions(manager, fs::perms(0755));
+    fs::permissions(updater, fs::perms(0755));
+    write_file(app / "Contents" / "Resources" / "fake-manager-marker", spec.marker);
+    if (spec.lifetime_ms)
+        write_file(app / "Contents" / "Resources" / "fake-manager-lifetime-ms", std::to_string(*spec.lifetime_ms));
+    return app;
+}
+
+std::string make_update_image(const fs::path& app, const fs::path& image) {
+    if (app.filename() != "Pellory 助手.app") throw std::runtime_error("the image's application is \"Pellory 助手.app\"");
+    const auto tar = platform::find_on_path("tar", platform::env::get("PATH").value_or("/usr/bin:/bin"));
+    if (!tar) throw std::runtime_error("tar not found");
+    auto packed = platform::process::run(*tar, {"-cf", image.string(), "-C", app.parent_path().string(),
+                                                app.filename().string()});
+    if (!packed || !packed->success()) throw std::runtime_error("tar failed: " + (packed ? packed->err : packed.error().full()));
+    return read_file(image);
+}
+
+void write_fake_update_tools(const fs::path& dir, const FakeUpdateTools& tools) {
+    fs::create_directories(dir);
+    if (tools.hdiutil)
+        write_tool(dir, "hdiutil", std::string(LOG_RUN) + R"(
+case "$1" in
+attach)
+  [ "$#" -eq 6 ] && [ "$2" = -nobrowse ] && [ "$3" = -readonly ] && [ "$4" = -mountpoint ] || exit 2
+  [ -d "$5" ] && [ -f "$6" ] || exit 2
+  tar -xf "$6" -C "$5" || exit 1 ;;
+detach)
+  [ "$#" -eq 2 ] && [ -d "$2" ] || exit 2
+  find "$2" -mindepth 1 -delete || exit 1 ;;
+*) exit 2 ;;
+esac)");
+    if (tools.ditto)
+        write_tool(dir, "ditto", std::string(LOG_RUN) + "\n[ \"$#\" -eq 2 ] && [ -d \"$1\" ] && [ ! -e \"$2\" ] || exit 2\n" +
+                                     (tools.ditto_exit == 0 ? "cp -a \"$1\" \"$2\"" :
+                                                              "mkdir \"$2\" && cp -a \"$1/Contents/Info.plist\" \"$2/\"; exit " +
+                                                                  std::to_string(tools.ditto_exit)));
+    if (tools.codesign)
+        write_tool(dir, "codesign",
+                   std::string(LOG_RUN) +
+                       "\n[ \"$#\" -eq 4 ] && [ \"$1\" = --verify ] && [ \"$2\" = --deep ] && [ \"$3\" = --strict ] "
+                       "&& [ -d \"$4\" ] || exit 2\nexit " +
+                       std::to_string(tools.codesign_exit));
+    if (tools.lipo_output)
+        write_tool(dir, "lipo",
+                   std::string(LOG_RUN) + "\n[ \"$#\" -eq 2 ] && [ \"$1\" = -archs ] && [ -f \"$2\" ] || exit 2\nprintf '%s' '" +
+                       *tools.lipo_output + "'\nexit " + std::to_string(tools.lipo_exit));
+}
+
+std::vector<std::string> fake_tool_runs(const fs::path& dir, const std::string& tool) {
+    std::vector<std::string> lines;
+    if (!fs::exists(dir / (tool + ".log"))) return lines;
+    std::istringstream in(read_file(dir / (tool + ".log")));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<pid_t> child_processes() {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec;
+        if (!fs::exists(entry.path() / "stat", ec)) continue;
+        std::string stat;
+        try {
+            stat = read_file(entry.path() / "stat");
+        } catch (...) {
+            continue;  // ended meanwhile
+        }
+        // "<pid> (<comm>) <state> <ppid> ...": the command name may hold spaces and parentheses.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == ::getpid()) out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
+}
+
+void end_children(const std::vector<pid_t>& keep) {
+    for (pid_t pid : child_processes()) {
+        if (std::find(keep.begin(), keep.end(), pid) != keep.end()) continue;
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+}  // namespace testsupport

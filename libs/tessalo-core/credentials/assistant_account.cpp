@@ -38,7 +38,13 @@ CloudConnection default_connection() {
 Result<void> remove_connection(const fs::path& codex_home_for_clear, const fs::path& user_home,
                                const std::optional<std::string>& key, const fs::path& record_path) {
     auto before = TESSALO_TRY(read_file(record_path));
-    if (key) TESSALO_TRY(cloud_connection().clear(codex_home_for_clear, user_home, *key));
+    if (key) {
+        TESSALO_TRY(cloud_connection().clear(codex_home_for_clear, user_home, *key));
+    } else {
+        // No key to scrub, but a launch killed earlier may have left its staging folder
+        // (with a key in it): removed under the lock all the same, best effort.
+        (void)macos_connection::remove_leftovers_if_present(codex_home_for_clear, user_home);
+    }
     if (before) {
         auto now = TESSALO_TRY(read_file(record_path));
         // The record is only deleted when it still holds what was read: a connection made by

@@ -177,6 +177,14 @@ Result<LockHandle> lock_home_only(const std::filesystem::path& codex_home, const
     return handle;
 }
 
+Result<void> remove_leftovers_if_present(const std::filesystem::path& codex_home,
+                                         const std::filesystem::path& user_home) {
+    struct stat st {};
+    if (::lstat(codex_home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    LockHandle lock = TESSALO_TRY(lock_home(codex_home, user_home));
+    return {};
+}
+
 Result<std::optional<std::string>> read(const std::filesystem::path& path) {
     TESSALO_TRY(check_path(path, false));
     // Checked again on the open descriptor: something swapped in after the path check (a

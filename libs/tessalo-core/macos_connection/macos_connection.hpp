@@ -101,6 +101,9 @@ private:
 /// `lock_home` without the clean-up.
 [[nodiscard]] Result<LockHandle> lock_home_only(const std::filesystem::path& codex_home,
                                                 const std::filesystem::path& user_home);
+/// When the Codex home exists: takes the lock (which removes the leftovers) and releases it.
+[[nodiscard]] Result<void> remove_leftovers_if_present(const std::filesystem::path& codex_home,
+                                                       const std::filesystem::path& user_home);
 /// Under the lock: removes staging folders and our temporary files (in the Codex home,
 /// `model-catalogs` and every commit backup folder) that a killed operation left.
 void remove_leftovers(const std::filesystem::path& codex_home);

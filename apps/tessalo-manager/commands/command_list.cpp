@@ -8,6 +8,7 @@
 #include "commands/assistant_update.hpp"
 #include "commands/ccs_providers.hpp"
 #include "commands/cloud_connection.hpp"
+#include "commands/context_entries.hpp"
 #include "commands/diagnostics.hpp"
 #include "commands/env_conflicts.hpp"
 #include "commands/image_skill.hpp"
@@ -15,11 +16,13 @@
 #include "commands/launch.hpp"
 #include "commands/local_sessions.hpp"
 #include "commands/overview.hpp"
+#include "commands/relay.hpp"
 #include "commands/relay_upstream.hpp"
 #include "commands/settings.hpp"
 #include "commands/shell.hpp"
 #include "commands/watcher.hpp"
 #include "commands/window.hpp"
+#include "commands/zed_remote.hpp"
 
 namespace bridge {
 
@@ -53,21 +56,21 @@ std::vector<Command> command_list() {
         {"save_assistant_session", async, handlers::save_assistant_session},
         {"clear_assistant_session", async, handlers::clear_assistant_session},
         // relay (commands/relay.hpp)
-        {"relay_status", sync, nullptr},
-        {"apply_relay_injection", sync, nullptr},
-        {"apply_pure_api_injection", sync, nullptr},
-        {"clear_relay_injection", sync, nullptr},
-        {"switch_relay_profile", sync, nullptr},
-        {"read_relay_files", sync, nullptr},
-        {"save_relay_file", sync, nullptr},
-        {"extract_relay_common_config", sync, nullptr},
-        {"backfill_relay_profile_from_live", sync, nullptr},
+        {"relay_status", sync, handlers::relay_status},
+        {"apply_relay_injection", sync, handlers::apply_relay_injection},
+        {"apply_pure_api_injection", sync, handlers::apply_pure_api_injection},
+        {"clear_relay_injection", sync, handlers::clear_relay_injection},
+        {"switch_relay_profile", sync, handlers::switch_relay_profile},
+        {"read_relay_files", sync, handlers::read_relay_files},
+        {"save_relay_file", sync, handlers::save_relay_file},
+        {"extract_relay_common_config", sync, handlers::extract_relay_common_config},
+        {"backfill_relay_profile_from_live", sync, handlers::backfill_relay_profile_from_live},
         // context_entries (commands/context_entries.hpp)
-        {"list_context_entries", sync, nullptr},
-        {"upsert_context_entry", sync, nullptr},
-        {"delete_context_entry", sync, nullptr},
-        {"read_live_context_entries", sync, nullptr},
-        {"sync_live_context_entries", sync, nullptr},
+        {"list_context_entries", sync, handlers::list_context_entries},
+        {"upsert_context_entry", sync, handlers::upsert_context_entry},
+        {"delete_context_entry", sync, handlers::delete_context_entry},
+        {"read_live_context_entries", sync, handlers::read_live_context_entries},
+        {"sync_live_context_entries", sync, handlers::sync_live_context_entries},
         // env_conflicts (commands/env_conflicts.hpp)
         {"check_env_conflicts", sync, handlers::check_env_conflicts},
         {"remove_env_conflicts", sync, handlers::remove_env_conflicts},
@@ -116,9 +119,9 @@ std::vector<Command> command_list() {
         // stepwise (commands/stepwise.hpp)
         {"test_stepwise_settings", async, nullptr},
         // zed_remote (commands/zed_remote.hpp)
-        {"list_zed_remote_projects", sync, nullptr},
-        {"open_zed_remote", sync, nullptr},
-        {"forget_zed_remote_project", sync, nullptr},
+        {"list_zed_remote_projects", sync, handlers::list_zed_remote_projects},
+        {"open_zed_remote", sync, handlers::open_zed_remote},
+        {"forget_zed_remote_project", sync, handlers::forget_zed_remote_project},
         // assistant_update (commands/assistant_update.hpp)
         {"check_assistant_update", async, handlers::check_assistant_update},
         {"start_assistant_update", async, handlers::start_assistant_update},

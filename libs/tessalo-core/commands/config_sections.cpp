@@ -1,5 +1,6 @@
 #include "commands/config_sections.hpp"
 
+#include "config_text/config_text.hpp"
 #include "relay_config/config_lines.hpp"
 #include "settings_store/settings_store.hpp"
 #include "utf8/utf8.hpp"
@@ -42,6 +43,15 @@ std::string strip_common_config_text_fallback(std::string_view text, std::string
     auto t = utf8::trim_end(out);
     if (utf8::trim(t).empty()) return {};
     return std::string(t) + "\n";
+}
+
+tessalo::Result<std::string> read_optional_text_file(const std::filesystem::path& path) {
+    auto bytes = relay_config::read_optional_bytes(path);
+    // The reader's error names the path; this one carries only the system's own message.
+    if (!bytes) return tessalo::fail(bytes.error().lines().back());
+    if (!*bytes) return std::string();
+    if (!utf8::is_valid(**bytes)) return tessalo::fail("stream did not contain valid UTF-8");
+    return std::move(**bytes);
 }
 
 }  // namespace commands

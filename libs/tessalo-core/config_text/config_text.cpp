@@ -100,7 +100,9 @@ std::string strip_one_pair_of_double_quotes(std::string_view raw) {
 }
 
 std::optional<std::string> root_key_value(std::string_view text, std::string_view key) {
-    for (const auto& line : split_lines(text)) {
+    // A byte-order mark belongs to no line: a file that starts with one still has its
+    // first key (Codex itself skips the mark).
+    for (const auto& line : split_lines(skip_boms(text))) {
         auto t = utf8::trim_ascii(line.text);
         if (t.empty() || t.starts_with('#')) continue;
         if (t.starts_with('[')) return std::nullopt;

@@ -14,6 +14,13 @@ namespace {
 constexpr std::array<std::string_view, 8> k_reserved{"oss",        "openai",         "ollama",  "lmstudio",
                                                      "ollama-chat", "amazon-bedrock", "Tessalo", "Tesselin"};
 
+// Sets `key` unless it already holds an equal value: an unchanged value keeps the way the
+// user wrote it (quotes, spacing), and the document is not re-indexed for nothing.
+void set_if_changed(toml_edit::TableRef table, std::string_view key, const toml_edit::Value& value) {
+    if (auto current = table.value(key); current && semantically_equal(*current, value)) return;
+    table.set(key, value);
+}
+
 std::string first_model_of_list(std::string_view list) {
     for (const auto& piece : model_suffix::split_model_list(list)) return piece;
     return {};
@@ -34,7 +41,7 @@ std::string active_or_default_provider_id(toml_edit::Document& doc) {
 }
 
 void set_provider_id(toml_edit::Document& doc, std::string_view id) {
-    doc.root().set("model_provider", toml_edit::Value::string(id));
+    set_if_changed(doc.root(), "model_provider", toml_edit::Value::string(id));
 }
 
 tessalo::Result<std::string> complete_relay_profile_config(const settings::RelayProfile& profile) {
@@ -48,19 +55,20 @@ tessalo::Result<std::string> complete_relay_profile_config(const settings::Relay
     std::string model = relay_profile_model(profile);
     if (utf8::trim(model).empty()) model = first_model_of_list(profile.model_list);
     auto name = std::string(utf8::trim(model_suffix::parse_model_suffix(model).first));
-    if (!name.empty()) root.set("model", toml_edit::Value::string(name));
+    if (!name.empty()) set_if_changed(root, "model", toml_edit::Value::string(name));
 
     const std::string base_url = relay_profile_base_url(profile);
     const std::string api_key = relay_profile_api_key(profile);
 
-    (void)root.remove("tessalo_chat_base_url");
+    if (root.contains("tessalo_chat_base_url")) (void)root.remove("tessalo_chat_base_url");
 
-    // Only the active provider's table survives.
+    // Only the active provider's table survives. Its table stays where it is: taking it out
+    // and putting it back would lose it when `model_providers` is the implicit parent of a
+    // "[model_providers.<id>]" header (the usual form), which vanishes with its last child.
     if (root.is_table("model_providers")) {
         if (auto providers = root.table("model_providers")) {
-            auto kept = providers->remove(provider);
-            for (const auto& key : providers->keys()) (void)providers->remove(key);
-            if (kept) (void)providers->insert(provider, *kept);
+            for (const auto& key : providers->keys())
+                if (key != provider) (void)providers->remove(key);
         }
     }
     remove_provider_table(*doc, "Tessalo");
@@ -77,13 +85,13 @@ tessalo::Result<std::string> complete_relay_profile_config(const settings::Relay
     std::string url = profile.protocol == settings::RelayProtocol::chat_completions
                           ? std::string(k_local_proxy_base_url)
                           : std::string(utf8::trim(base_url));
-    if (!url.empty()) table->set("base_url", toml_edit::Value::string(url));
+    if (!url.empty()) set_if_changed(*table, "base_url", toml_edit::Value::string(url));
 
     if (profile.relay_mode == settings::RelayMode::pure_api) {
-        (void)table->remove("experimental_bearer_token");
+        if (table->contains("experimental_bearer_token")) (void)table->remove("experimental_bearer_token");
     } else {
         auto key = utf8::trim(api_key);
-        if (!key.empty()) table->set("experimental_bearer_token", toml_edit::Value::string(key));
+        if (!key.empty()) set_if_changed(*table, "experimental_bearer_token", toml_edit::Value::string(key));
     }
 
     return move_model_providers_before_profiles(ensure_trailing_newline(doc->render()));

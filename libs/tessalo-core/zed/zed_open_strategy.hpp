@@ -18,7 +18,8 @@ enum class ZedOpenStrategy : std::uint8_t {
 
 /// "addToFocusedWorkspace", "reuseWindow", "newWindow" or "default".
 [[nodiscard]] std::string_view to_string(ZedOpenStrategy value);
-/// The exact name of a variant (case-sensitive, untrimmed); anything else fails.
+/// The exact name of a variant (case-sensitive, untrimmed), as a string or as a one-member
+/// object {"<name>": null}; anything else fails.
 [[nodiscard]] tessalo::Result<ZedOpenStrategy> read_zed_open_strategy(const json::Value& value);
 
 }  // namespace zed

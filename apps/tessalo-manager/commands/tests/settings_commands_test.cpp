@@ -215,3 +215,30 @@ TEST_F(SettingsCommands, ResetImageOverlayKeepsEverythingElse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SettingsCommandsProviderTable, SaveKeepsTheActiveProviderTableWithoutAnExplicitParent) {
+    testsupport::TempHome home;
+    BackendSettings s;
+    settings::RelayProfile p = settings::RelayProfile::defaults();
+    p.id = "relay-a";
+    p.name = "relay-a";
+    p.relay_mode = settings::RelayMode::mixed_api;
+    p.use_common_config = false;
+    p.config_contents =
+        "model_provider = \"custom\"\n\n[model_providers.custom]\nname = \"relay-a\"\nbase_url = \"https://x/v1\"\n"
+        "request_max_retries = 4\n";
+    s.relay_profiles = {p};
+    s.active_relay_id = "relay-a";
+    auto r = commands::save_settings(s);
+    ASSERT_EQ(r.status, "ok") << r.message;
+    auto stored = settings::SettingsStore::default_store().load();
+    ASSERT_TRUE(stored);
+    const auto& text = stored->relay_profiles.at(0).config_contents;
+    EXPECT_NE(text.find("name = \"relay-a\""), std::string::npos) << text;
+    EXPECT_NE(text.find("request_max_retries = 4"), std::string::npos) << "the user's own provider keys stay\n" << text;
+    EXPECT_EQ(text.find("name = \"custom\""), std::string::npos) << text;
+}
+
+}  // namespace

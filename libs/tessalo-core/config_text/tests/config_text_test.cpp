@@ -49,6 +49,7 @@ TEST(ConfigText, RootKeyValueScansOnlyTheRootSection) {
         {"# model = \"c\"\n  model=\"a\"\r\nmodel = \"b\"\n", "model", "\"a\""},
         {"model_provider_x = 1\n", "model_provider", std::nullopt},
         {"this is = not toml [\n", "this is", " not toml ["},
+        {"\xEF\xBB\xBFmodel_provider = \"x\"\r\n", "model_provider", " \"x\""},
     };
     for (const auto& c : cases) EXPECT_EQ(root_key_value(c.text, c.key), c.want) << c.text;
 }

@@ -110,3 +110,31 @@ TEST(ProfileStorage, CompletedConfigurationAndFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// The usual form of a provider table has no `[model_providers]` line of its own: the parent
+// is implicit. Keeping only the active provider must not drop the table with it.
+TEST(ProfileStorage, ImplicitProviderParentKeepsTheUsersKeys) {
+    auto p = profile(RelayMode::mixed_api);
+    p.config_contents =
+        "model_provider = \"custom\"\n\n[model_providers.custom]\nname = \"relay-a\"\nbase_url = \"https://x/v1\"\n"
+        "request_max_retries = 4\n";
+    normalize(p);
+    EXPECT_EQ(p.config_contents,
+              "model_provider = \"custom\"\n\n[model_providers.custom]\nname = \"relay-a\"\nbase_url = \"https://x/v1\"\n"
+              "request_max_retries = 4\nwire_api = \"responses\"\nrequires_openai_auth = true\n")
+        << "the user's name and retries stay; only the managed keys are added";
+
+    auto two = profile(RelayMode::mixed_api);
+    two.config_contents =
+        "model_provider = \"b\"\n[model_providers.a]\nbase_url = \"https://a\"\n[model_providers.b]\nname = \"B\"\n"
+        "base_url = \"https://b\"\nstream_idle_timeout_ms = 1\n";
+    normalize(two);
+    EXPECT_EQ(two.config_contents,
+              "model_provider = \"b\"\n[model_providers.b]\nname = \"B\"\nbase_url = \"https://b\"\n"
+              "stream_idle_timeout_ms = 1\nwire_api = \"responses\"\nrequires_openai_auth = true\n")
+        << "only the active provider's table survives, with its own keys";
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+#include "commands/relay_commands.hpp"
+
+#include <exception>
+
+#include "commands/config_sections.hpp"
+#include "commands/settings_commands.hpp"
+#include "commands/user_script_inventory.hpp"
+#include "config_text/config_text.hpp"
+#include "core/atomic_write.hpp"
+#include "diagnostic_log/diagnostic_log.hpp"
+#include "paths/paths.hpp"
+#include "protocol_proxy/protocol_proxy.hpp"
+#include "relay_config/backfill.hpp"
+#include "relay_config/profile_apply.hpp"
+#include "relay_config/profile_fields.hpp"
+#include "relay_switch/relay_switch.hpp"
+#include "settings_store/settings_store.hpp"
+#include "utf8/utf8.hpp"
+
+namespace commands {
+namespace {
+
+namespace fs = std::filesystem;
+using settings::BackendSettings;
+using settings::RelayMode;
+using settings::RelayProfile;
+
+constexpr std::string_view k_switch_rules_applied = "已按兼容切换规则切换供应商。";
+constexpr std::string_view k_pure_api_incomplete =
+    "纯 API 配置写入后未检测到完整 custom provider，请检查 config.toml 和供应商 API Key。";
+constexpr std::string_view k_master_switch_off = "供应商配置总开关已关闭，未写入 config.toml / auth.json。";
+
+bool blank(std::string_view text) { return utf8::is_blank(text); }
+
+std::string prefixed(std::string_view prefix, const tessalo::Error& error) {
+    return std::string(prefix).append(error.message());
+}
+
+BackendSettings load_or_defaults() {
+    auto loaded = settings::SettingsStore::default_store().load();
+    return loaded ? std::move(*loaded) : BackendSettings::defaults();
+}
+
+json::Value opt_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(nullptr); }
+
+void log(std::string_view event, const json::Value& detail) {
+    // Best effort: an event that cannot be written changes no answer.
+    (void)diagnostic_log::append_diagnostic_log(event, detail);
+}
+
+std::string_view protocol_name(const RelayProfile& p) {
+    return p.protocol == settings::RelayProtocol::chat_completions ? "chatCompletions" : "responses";
+}
+
+// A profile with its own files is written with the switch rules; any other is legacy.
+bool is_complete(const RelayProfile& p) {
+    if (blank(p.config_contents)) return false;
+    return !blank(p.auth_contents) || (p.relay_mode == RelayMode::official && p.official_mix_api_key);
+}
+
+CommandResult relay_answer(bool success, std::string message, const fs::path& codex_home,
+                           std::optional<std::string> backup) {
+    auto payload = answers::to_json(relay_payload(relay_config::relay_status_from_home(codex_home), std::move(backup)));
+    return success ? ok(std::move(message), std::move(payload)) : failed(std::move(message), std::move(payload));
+}
+
+std::string common_text(const BackendSettings& s) {
+    return relay_join_config_sections({s.relay_common_config_contents, s.relay_context_config_contents});
+}
+
+answers::RelayFilesPayload empty_files_payload(const fs::path& codex_home) {
+    return {utf8::lossy_path(codex_home / "config.toml"), utf8::lossy_path(codex_home / "auth.json"), {}, {}};
+}
+
+// Marks the switch lock broken when an exception leaves the switch while it is held (the
+// dispatcher then rejects the call as a panic). Declared after the lock's guard, so it runs
+// before the mutex is released.
+class BreakLockOnUnwind {
+public:
+    explicit BreakLockOnUnwind(RelaySwitchLock& lock) : m_lock(lock), m_uncaught(std::uncaught_exceptions()) {}
+    ~BreakLockOnUnwind() {
+        if (std::uncaught_exceptions() > m_uncaught) m_lock.broken = true;
+    }
+    BreakLockOnUnwind(const BreakLockOnUnwind&) = delete;
+    BreakLockOnUnwind& operator=(const BreakLockOnUnwind&) = delete;
+
+private:
+    RelaySwitchLock& m_lock;
+    int m_uncaught;
+};
+
+}  // namespace
+
+RelaySwitchLock& relay_switch_mutex() {
+    static RelaySwitchLock lock;
+    return lock;
+}
+
+void log_relay_apply_request(std::string_view event, std::string_view active_relay_id, const RelayProfile& profile) {
+    json::Value d = json::Value::object();
+    d["activeRelayId"] = std::string(active_relay_id);
+    d["relayId"] = profile.id;
+    d["relayName"] = profile.name;
+    d["relayMode"] = std::string(settings::to_string(profile.relay_mode));
+    d["protocol"] = std::string(protocol_name(profile));
+    d["baseUrl"] = profile.base_url;
+    d["hasConfigContents"] = !blank(profile.config_contents);
+    d["hasAuthContents"] = !blank(profile.auth_contents);
+    d["configContainsProxy"] = profile.config_contents.find(k_relay_proxy_marker) != std::string::npos;
+    log(event, d);
+}
+
+void log_relay_apply_result(std::string_view event, const RelayProfile& profile, const relay_config::RelayStatus& status,
+                            const std::optional<std::string>& backup_path, const std::optional<std::string>& error) {
+    json::Value d = json::Value::object();
+    d["relayId"] = profile.id;
+    d["relayName"] = profile.name;
+    d["relayMode"] = std::string(settings::to_string(profile.relay_mode));
+    d["protocol"] = std::string(protocol_name(profile));
+    d["configured"] = status.configured;
+    d["requiresOpenaiAuth"] = status.requires_openai_auth;
+    d["hasBearerToken"] = status.has_bearer_token;
+    d["backupPath"] = opt_text(backup_path);
+    d["error"] = opt_text(error);
+    log(event, d);
+}
+
+answers::RelayPayload relay_payload(const relay_config::RelayStatus& s, std::optional<std::string> backup_path) {
+    return {s.authenticated,       s.auth_source,         s.account_label,       s.config_path,
+            s.configured,          s.requires_openai_auth, s.has_bearer_token,    std::move(backup_path)};
+}
+
+json::Value relay_switch_payload(const BackendSettings& settings, const relay_config::RelayStatus& status,
+                                 std::optional<std::string> backup_path) {
+    answers::RelaySwitchPayload p;
+    p.settings = settings.to_json();
+    p.relay = relay_payload(status, std::move(backup_path));
+    p.settingsPath = utf8::lossy_path(paths::default_settings_path());
+    p.userScripts = user_script_inventory();
+    return answers::to_json(p);
+}
+
+tessalo::Result<answers::RelayFilesPayload> relay_files_payload_from_home(const fs::path& codex_home) {
+    auto p = empty_files_payload(codex_home);
+    p.configContents = TESSALO_TRY(read_optional_text_file(codex_home / "config.toml"));
+    p.authContents = TESSALO_TRY(read_optional_text_file(codex_home / "auth.json"));
+    return p;
+}
+
+CommandResult relay_status() {
+    auto status = relay_config::default_relay_status();
+    std::string message = status.authenticated ? "已检测到 ChatGPT 登录状态。"
+                                               : "未检测到 ChatGPT 登录状态，请先在 Codex/ChatGPT 中正常登录。";
+    return ok(std::move(message), answers::to_json(relay_payload(status, std::nullopt)));
+}
+
+CommandResult apply_relay_injection() {
+    const fs::path home = relay_config::default_codex_home_dir();
+    const BackendSettings s = load_or_defaults();
+    if (!s.relay_profiles_enabled) return relay_answer(false, std::string(k_master_switch_off), home, std::nullopt);
+    const RelayProfile profile = s.active_relay_profile();
+    log_relay_apply_request("manager.apply_relay_injection", s.active_relay_id, profile);
+
+    if (s.active_aggregate_relay_profile()) {
+        // The aggregate's members and strategy stay with the local proxy: Codex only learns
+        // its address and the pool's placeholder key.
+        constexpr auto port = protocol_proxy::k_local_proxy_port;
+        auto written = relay_config::apply_pure_api_config_to_home_with_protocol(
+            home, protocol_proxy::local_responses_proxy_base_url(port), relay_config::k_aggregate_api_key, false, port);
+        if (!written) return relay_answer(false, prefixed("写入聚合供应商配置失败：", written.error()), home, std::nullopt);
+        return relay_answer(true, "聚合供应商配置已写入，真实请求会由本地代理按策略轮转。", home, written->backup_path);
+    }
+
+    if (is_complete(profile)) {
+        auto written = relay_config::apply_relay_profile_to_home_with_switch_rules_and_computer_use_guard(
+            home, profile, common_text(s), s.computer_use_guard_enabled);
+        auto status = relay_config::relay_status_from_home(home);
+        if (!written) {
+            log_relay_apply_result("manager.apply_relay_injection.failed", profile, status, std::nullopt,
+                                   written.error().message());
+            return relay_answer(false, prefixed("切换完整中转配置失败：", written.error()), home, std::nullopt);
+        }
+        log_relay_apply_result("manager.apply_relay_injection.ok", profile, status, written->backup_path, std::nullopt);
+        return relay_answer(true, std::string(k_switch_rules_applied), home, written->backup_path);
+    }
+
+    if (!relay_config::chatgpt_auth_status_from_home(home).authenticated) {
+        auto status = relay_config::relay_status_from_home(home);
+        log_relay_apply_result("manager.apply_relay_injection.failed", profile, status, std::nullopt,
+                               std::string("未检测到 ChatGPT 登录状态"));
+        return relay_answer(false, "未检测到 ChatGPT 登录状态，已停止写入中转配置。", home, std::nullopt);
+    }
+    auto written = relay_config::apply_pure_api_config_to_home_with_protocol(
+        home, profile.base_url, profile.api_key, profile.protocol == settings::RelayProtocol::chat_completions,
+        protocol_proxy::k_local_proxy_port);
+    auto status = relay_config::relay_status_from_home(home);
+    if (!written) {
+        log_relay_apply_result("manager.apply_relay_injection.failed", profile, status, std::nullopt,
+                               written.error().message());
+        return relay_answer(false, prefixed("写入中转配置失败：", written.error()), home, std::nullopt);
+    }
+    log_relay_apply_result("manager.apply_relay_injection.ok", profile, status, written->backup_path, std::nullopt);
+    return relay_answer(true, "中转配置已写入，密钥未在界面明文显示。", home, written->backup_path);
+}
+
+CommandResult apply_pure_api_injection() {
+    const fs::path home = relay_config::default_codex_home_dir();
+    const BackendSettings s = load_or_defaults();
+    if (!s.relay_profiles_enabled) return relay_answer(false, std::string(k_master_switch_off), home, std::nullopt);
+    const RelayProfile profile = s.active_relay_profile();
+    log_relay_apply_request("manager.apply_pure_api_injection", s.active_relay_id, profile);
+
+    const bool complete = is_complete(profile);
+    auto written = complete ? relay_config::apply_relay_profile_to_home_with_switch_rules_and_computer_use_guard(
+                                  home, profile, common_text(s), s.computer_use_guard_enabled)
+                            : relay_config::apply_pure_api_config_to_home_with_protocol(
+                                  home, profile.base_url, profile.api_key,
+                                  profile.protocol == settings::RelayProtocol::chat_completions,
+                                  protocol_proxy::k_local_proxy_port);
+    auto status = relay_config::relay_status_from_home(home);
+    if (!written) {
+        log_relay_apply_result("manager.apply_pure_api_injection.failed", profile, status, std::nullopt,
+                               written.error().message());
+        return relay_answer(false, prefixed(complete ? "切换纯 API 配置失败：" : "写入纯 API 模式失败：", written.error()),
+                            home, std::nullopt);
+    }
+    log_relay_apply_result("manager.apply_pure_api_injection.ok", profile, status, written->backup_path, std::nullopt);
+    if (!status.configured) return relay_answer(false, std::string(k_pure_api_incomplete), home, written->backup_path);
+    return relay_answer(true,
+                        complete ? std::string(k_switch_rules_applied)
+                                 : "纯 API 模式已写入：config.toml 已写入 custom provider，auth.json 已切换为当前供应商。",
+                        home, written->backup_path);
+}
+
+CommandResult clear_relay_injection() {
+    const fs::path home = relay_config::default_codex_home_dir();
+    const BackendSettings s = load_or_defaults();
+    const RelayProfile profile = s.active_relay_profile();
+    log("manager.clear_relay_injection.start", json::Value::object());
+    std::optional<std::string_view> auth;
+    if (profile.relay_mode == RelayMode::official && !profile.official_mix_api_key && !blank(profile.auth_contents))
+        auth = profile.auth_contents;
+    auto written = relay_config::clear_relay_config_to_home_with_auth(home, auth);
+    auto status = relay_config::relay_status_from_home(home);
+    json::Value d = json::Value::object();
+    d["configured"] = status.configured;
+    if (!written) {
+        d["error"] = written.error().message();
+        log("manager.clear_relay_injection.failed", d);
+        return relay_answer(false, prefixed("清除中转配置失败：", written.error()), home, std::nullopt);
+    }
+    d["backupPath"] = opt_text(written->backup_path);
+    log("manager.clear_relay_injection.ok", d);
+    return relay_answer(true, "已清除 custom 中转 API 模式，并切换到官方 ChatGPT 登录模式。", home, written->backup_path);
+}
+
+CommandResult switch_relay_profile(BackendSettings settings, const std::string& previous_active_relay_id) {
+    RelaySwitchLock& lock = relay_switch_mutex();
+    std::unique_lock guard(lock.mutex);
+    if (lock.broken) {
+        guard.unlock();
+        auto status = relay_config::default_relay_status();
+        return failed(std::string(k_broken_switch_lock), relay_switch_payload(load_or_defaults(), status, std::nullopt));
+    }
+    BreakLockOnUnwind break_on_unwind(lock);
+
+    const fs::path home = relay_config::default_codex_home_dir();
+    const auto store = settings::SettingsStore::default_store();
+    BackendSettings cleaned = normalize_settings_before_save(std::move(settings));
+    json::Value start = json::Value::object();
+    start["previousActiveRelayId"] = previous_active_relay_id;
+    start["targetRelayId"] = cleaned.active_relay_id;
+    log("manager.switch_relay_profile.start", start);
+
+    auto switched = relay_switch::switch_relay_profile_in_home(store, home, std::move(cleaned), previous_active_relay_id);
+    auto status = relay_config::relay_status_from_home(home);
+    if (!switched) {
+        // The answer shows what the settings file holds now, not what the request held.
+        BackendSettings now = load_or_defaults();
+        json::Value d = json::Value::object();
+        d["previousActiveRelayId"] = previous_active_relay_id;
+        d["activeRelayId"] = now.active_relay_id;
+        d["error"] = switched.error().message();
+        log("manager.switch_relay_profile.failed", d);
+        return failed(prefixed("供应商切换失败：", switched.error()), relay_switch_payload(now, status, std::nullopt));
+    }
+    json::Value d = json::Value::object();
+    d["targetRelayId"] = switched->settings.active_relay_id;
+    d["configured"] = status.configured;
+    d["backupPath"] = opt_text(switched->backup_path);
+    log("manager.switch_relay_profile.ok", d);
+    return ok("供应商已切换。", relay_switch_payload(switched->settings, status, switched->backup_path));
+}
+
+CommandResult backfill_relay_profile_from_live(BackendSettings settings, const std::string& profile_id) {
+    const fs::path home = relay_config::default_codex_home_dir();
+    BackendSettings copy = settings;
+    json::Value start = json::Value::object();
+    start["profileId"] = profile_id;
+    start["activeRelayId"] = settings.active_relay_id;
+    log("manager.backfill_relay_profile_from_live.start", start);
+
+    json::Value id = json::Value::object();
+    id["profileId"] = profile_id;
+    RelayProfile* profile = nullptr;
+    for (auto& p : copy.relay_profiles)
+        if (p.id == profile_id) {
+            profile = &p;
+            break;
+        }
+    if (profile == nullptr) {
+        log("manager.backfill_relay_profile_from_live.missing_profile", id);
+        answers::SettingsBackfillPayload payload{settings.to_json()};
+        return failed("当前供应商已不在配置列表中，已停止切换以避免覆盖用户改动。", answers::to_json(payload));
+    }
+    auto filled =
+        relay_config::backfill_relay_profile_from_home_with_common(home, *profile, copy.relay_context_config_contents);
+    answers::SettingsBackfillPayload payload{copy.to_json()};
+    if (!filled) {
+        json::Value d = id;
+        d["error"] = filled.error().message();
+        log("manager.backfill_relay_profile_from_live.failed", d);
+        return failed(prefixed("回填当前供应商配置失败：", filled.error()), answers::to_json(payload));
+    }
+    log("manager.backfill_relay_profile_from_live.ok", id);
+    return ok("当前供应商配置已从 live 文件回填。", answers::to_json(payload));
+}
+
+CommandResult read_relay_files() {
+    const fs::path home = relay_config::default_codex_home_dir();
+    auto payload = relay_files_payload_from_home(home);
+    if (!payload) return failed(prefixed("读取配置文件失败：", payload.error()), answers::to_json(empty_files_payload(home)));
+    return ok("配置文件内容已读取。", answers::to_json(*payload));
+}
+
+CommandResult save_relay_file(const std::string& kind, const std::string& contents) {
+    const fs::path home = relay_config::default_codex_home_dir();
+    auto saved = [&]() -> tessalo::Result<void> {
+        std::string_view file;
+        if (kind == "config") file = "config.toml";
+        else if (kind == "auth") file = "auth.json";
+        else return tessalo::fail("未知配置文件类型：" + kind);
+        const fs::path path = home / file;
+        TESSALO_TRY(tessalo::create_dir_all(path.parent_path(), 0777));
+        // Both files may hold keys and login tokens: replaced whole and private, never
+        // truncated in place (a failed write leaves the old file, not half of the new one).
+        return tessalo::atomic_write_private(path, contents);
+    }();
+    auto payload = relay_files_payload_from_home(home);
+    auto payload_json = answers::to_json(payload ? *payload : empty_files_payload(home));
+    if (!saved) return failed(prefixed("保存配置文件失败：", saved.error()), std::move(payload_json));
+    if (!payload) return failed(prefixed("保存配置文件失败：", payload.error()), std::move(payload_json));
+    return ok("配置文件已保存。", std::move(payload_json));
+}
+
+}  // namespace commands

@@ -1,0 +1,64 @@
+#pragma once
+// The relay injection commands: status, apply, pure API, clear, switch, back-fill and the
+// raw read and save of the live files. The writers themselves live in relay_config/ and
+// relay_switch/; these bodies choose the writer, log the request and the outcome, and
+// build the answer from the status read back after every write.
+//
+// The bridge glue lives in relay.cpp beside this file.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/answers.hpp"
+#include "commands/command_result.hpp"
+#include "core/result.hpp"
+#include "relay_config/relay_status.hpp"
+#include "settings/backend_settings.hpp"
+
+namespace commands {
+
+/// The proxy marker searched for in a profile's configuration for the request event.
+inline constexpr std::string_view k_relay_proxy_marker = "127.0.0.1:57321";
+inline constexpr std::string_view k_broken_switch_lock = "供应商切换锁已损坏，请重启管理器后再试。";
+
+/// The process-wide relay switch lock. Broken once a switch ended abnormally while holding
+/// it; from then on every switch answers `k_broken_switch_lock` until the manager restarts.
+struct RelaySwitchLock {
+    std::mutex mutex;
+    bool broken = false;  ///< read and written only while `mutex` is held
+};
+[[nodiscard]] RelaySwitchLock& relay_switch_mutex();
+
+void log_relay_apply_request(std::string_view event, std::string_view active_relay_id,
+                             const settings::RelayProfile& profile);
+void log_relay_apply_result(std::string_view event, const settings::RelayProfile& profile,
+                            const relay_config::RelayStatus& status, const std::optional<std::string>& backup_path,
+                            const std::optional<std::string>& error);
+
+/// The eight members of `RelayPayload`.
+[[nodiscard]] answers::RelayPayload relay_payload(const relay_config::RelayStatus& status,
+                                                  std::optional<std::string> backup_path);
+/// {settings, relay, settingsPath, userScripts}.
+[[nodiscard]] json::Value relay_switch_payload(const settings::BackendSettings& settings,
+                                               const relay_config::RelayStatus& status,
+                                               std::optional<std::string> backup_path);
+/// The two paths and the two files' contents (missing: empty); the first read failure
+/// is the error.
+[[nodiscard]] tessalo::Result<answers::RelayFilesPayload> relay_files_payload_from_home(
+    const std::filesystem::path& codex_home);
+
+[[nodiscard]] CommandResult relay_status();
+[[nodiscard]] CommandResult apply_relay_injection();
+[[nodiscard]] CommandResult apply_pure_api_injection();
+[[nodiscard]] CommandResult clear_relay_injection();
+[[nodiscard]] CommandResult switch_relay_profile(settings::BackendSettings settings,
+                                                 const std::string& previous_active_relay_id);
+[[nodiscard]] CommandResult backfill_relay_profile_from_live(settings::BackendSettings settings,
+                                                             const std::string& profile_id);
+[[nodiscard]] CommandResult read_relay_files();
+[[nodiscard]] CommandResult save_relay_file(const std::string& kind, const std::string& contents);
+
+}  // namespace commands

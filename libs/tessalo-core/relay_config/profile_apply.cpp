@@ -1,0 +1,244 @@
+#include "relay_config/profile_apply.hpp"
+
+#include <limits>
+#include <vector>
+
+#include "config_text/config_text.hpp"
+#include "core/atomic_write.hpp"
+#include "core/cat.hpp"
+#include "json/json.hpp"
+#include "protocol_proxy/protocol_proxy.hpp"
+#include "relay_config/common_config.hpp"
+#include "relay_config/context_entries.hpp"
+#include "relay_config/live_form.hpp"
+#include "relay_config/live_writer.hpp"
+#include "relay_config/profile_catalog.hpp"
+#include "relay_config/profile_config.hpp"
+#include "relay_config/relay_status.hpp"
+#include "utf8/utf8.hpp"
+
+namespace relay_config {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view k_bom = "\xEF\xBB\xBF";
+
+tessalo::Result<void> create_home(const fs::path& codex_home) { return tessalo::create_dir_all(codex_home, 0777); }
+
+RelayApplyResult read_back(const fs::path& codex_home, std::optional<std::string> backup) {
+    auto status = relay_config_status_from_home(codex_home);
+    return {status.config_path, std::move(backup), status.configured};
+}
+
+// The live writer, with what the live config.toml holds as Codex's own state, its line
+// endings and its byte-order mark kept in the new text.
+tessalo::Result<std::optional<std::string>> write_live_keeping_form(const fs::path& codex_home, std::string_view config,
+                                                                    std::optional<std::string_view> auth) {
+    auto live = TESSALO_TRY(read_optional_text(codex_home / "config.toml"));
+    std::string text = keep_live_file_form(config, live);
+    return write_codex_live_atomic(codex_home, text, auth);
+}
+
+tessalo::Result<void> set_positive(toml_edit::Document& doc, std::string_view key, std::string_view text,
+                                   std::string_view label) {
+    auto value = TESSALO_TRY(parse_optional_positive_u64(text, label));
+    if (!value) return {};
+    if (*value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return tessalo::fail(tessalo::Error("number too large to fit in target type").context(tessalo::cat(label, "必须是正整数")));
+    doc.root().set(key, toml_edit::Value::integer(static_cast<std::int64_t>(*value)));
+    return {};
+}
+
+// A line with its own ending.
+struct RawLine {
+    std::string_view content;  // without the ending
+    std::string_view whole;    // with it
+};
+
+std::vector<RawLine> raw_lines(std::string_view text) {
+    std::vector<RawLine> out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto nl = text.find('\n', pos);
+        std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+        std::string_view whole = text.substr(pos, end - pos);
+        std::string_view content = whole;
+        if (content.ends_with('\n')) content.remove_suffix(1);
+        if (content.ends_with('\r')) content.remove_suffix(1);
+        out.push_back({content, whole});
+        pos = end;
+    }
+    return out;
+}
+
+bool is_header(std::string_view line) {
+    auto t = utf8::trim(line);
+    return !t.empty() && t.front() == '[' && t.back() == ']';
+}
+
+// The texts are cut into lines after their byte-order marks, which go back in front.
+template <class Keep>
+std::string filter_lines(std::string_view text, Keep keep) {
+    std::string_view body = text;
+    while (body.starts_with(k_bom)) body.remove_prefix(k_bom.size());
+    std::string out(text.substr(0, text.size() - body.size()));
+    for (const auto& line : raw_lines(body))
+        if (keep(line.content)) out.append(line.whole);
+    return out;
+}
+
+}  // namespace
+
+tessalo::Result<std::string> apply_context_limits_to_config(std::string_view config_text, std::string_view context_window,
+                                                            std::string_view auto_compact_limit) {
+    // Nothing to set: the text as its rendering would give it, without parsing it again.
+    if (utf8::is_blank(context_window) && utf8::is_blank(auto_compact_limit) && parse_toml_document(config_text))
+        return utf8::is_blank(config_text) ? std::string() : ensure_trailing_newline(config_text);
+    auto doc = TESSALO_TRY(parse_toml_document(config_text));
+    TESSALO_TRY(set_positive(doc, "model_context_window", context_window, "上下文大小"));
+    TESSALO_TRY(set_positive(doc, "model_auto_compact_token_limit", auto_compact_limit, "压缩上下文大小"));
+    return normalize_optional_toml(doc);
+}
+
+tessalo::Result<RelayApplyResult> apply_relay_files_to_home_with_computer_use_guard(
+    const fs::path& codex_home, std::string_view config_text, std::optional<std::string_view> auth_text) {
+    if (utf8::is_blank(config_text)) return tessalo::fail("config.toml 内容不能为空");
+    TESSALO_TRY(create_home(codex_home));
+    auto backup = TESSALO_TRY(write_live_keeping_form(codex_home, config_text, auth_text));
+    return read_back(codex_home, std::move(backup));
+}
+
+tessalo::Result<RelayApplyResult> apply_relay_profile_to_home_with_switch_rules_and_computer_use_guard(
+    const fs::path& codex_home, const settings::RelayProfile& profile, std::string_view shared,
+    bool /*computer_use_guard_enabled*/) {
+    std::string shared_part;
+    if (profile.use_common_config) shared_part = TESSALO_TRY(filter_common_config_for_profile(shared, profile));
+    std::string config = TESSALO_TRY(complete_relay_profile_config(profile));
+    config = TESSALO_TRY(merge_common_config_into_config(config, shared_part));
+    config = TESSALO_TRY(preserve_unmanaged_live_context_entries(codex_home, config, shared));
+    config = TESSALO_TRY(apply_context_limits_to_config(config, profile.context_window, profile.auto_compact_limit));
+    config = TESSALO_TRY(apply_model_catalog_to_config(codex_home, profile, config));
+
+    std::string auth;
+    if (profile.relay_mode == settings::RelayMode::pure_api) {
+        auth = profile.auth_contents;
+    } else {
+        std::string source = profile.auth_contents;
+        if (utf8::is_blank(source)) source = TESSALO_TRY(read_optional_text(codex_home / "auth.json"));
+        auth = TESSALO_TRY(remove_openai_api_key_from_auth_contents(source));
+    }
+    return apply_relay_files_to_home_with_computer_use_guard(codex_home, config, auth);
+}
+
+std::string remove_table(std::string_view text, std::string_view name) {
+    const std::string header = tessalo::cat("[", name, "]");
+    bool dropping = false;
+    return filter_lines(text, [&](std::string_view line) {
+        if (is_header(line)) {
+            dropping = utf8::trim(line) == header;
+            return !dropping;
+        }
+        return !dropping;
+    });
+}
+
+std::string remove_root_key_lines(std::string_view text, std::string_view key) {
+    bool in_root = true;
+    return filter_lines(text, [&](std::string_view line) {
+        if (!in_root) return true;
+        auto start = utf8::trim_start(line);
+        if (start.starts_with('[')) {
+            in_root = false;
+            return true;
+        }
+        auto t = utf8::trim(line);
+        if (t.empty() || t.front() == '#') return true;
+        auto eq = t.find('=');
+        if (eq == std::string_view::npos) return true;
+        return utf8::trim(t.substr(0, eq)) != key;
+    });
+}
+
+tessalo::Result<RelayApplyResult> clear_relay_config_to_home_with_auth_and_computer_use_guard(
+    const fs::path& codex_home, std::optional<std::string_view> auth_text, bool /*computer_use_guard_enabled*/) {
+    TESSALO_TRY(create_home(codex_home));
+
+    std::optional<std::string> new_auth;
+    if (auth_text && !utf8::is_blank(*auth_text)) {
+        new_auth = std::string(*auth_text);
+    } else {
+        auto live_auth = TESSALO_TRY(read_optional_bytes(codex_home / "auth.json"));
+        if (live_auth) {
+            auto value = json::parse_strict(*live_auth);
+            if (value && value->is_object() && value->contains("OPENAI_API_KEY")) {
+                json::swap_remove(*value, "OPENAI_API_KEY");
+                new_auth = json::write_pretty(*value);
+            }
+        }
+    }
+
+    // An unreadable config.toml reads as empty here; the live writer then refuses to
+    // replace what it cannot read.
+    auto live = read_optional_text(codex_home / "config.toml");
+    std::string text = live ? *live : std::string();
+    for (auto id : {"custom", "Tessalo", "Tesselin"}) text = remove_table(text, tessalo::cat("model_providers.", id));
+    for (auto key : {"OPENAI_API_KEY", "model_provider", "model_catalog_json", "base_url"})
+        text = remove_root_key_lines(text, key);
+
+    std::optional<std::string_view> auth_view;
+    if (new_auth) auth_view = *new_auth;
+    auto backup = TESSALO_TRY(write_codex_live_atomic(codex_home, text, auth_view));
+    return read_back(codex_home, std::move(backup));
+}
+
+tessalo::Result<RelayApplyResult> clear_relay_config_to_home_with_auth(const fs::path& codex_home,
+                                                                       std::optional<std::string_view> auth_text) {
+    return clear_relay_config_to_home_with_auth_and_computer_use_guard(codex_home, auth_text, false);
+}
+
+std::string upsert_model_provider_config(std::string_view base_url, std::string_view api_key) {
+    toml_edit::Document doc;
+    const std::string provider = active_or_default_provider_id(doc);
+    set_provider_id(doc, provider);
+    remove_provider_table(doc, "Tessalo");
+    remove_provider_table(doc, "Tesselin");
+    // A table on an empty document cannot fail.
+    if (auto table = ensure_provider_table(doc, provider)) {
+        table->set("name", toml_edit::Value::string(provider));
+        table->set("wire_api", toml_edit::Value::string("responses"));
+        table->set("requires_openai_auth", toml_edit::Value::boolean(true));
+        table->set("base_url", toml_edit::Value::string(base_url));
+        table->set("experimental_bearer_token", toml_edit::Value::string(api_key));
+    }
+    return move_model_providers_before_profiles(ensure_trailing_newline(doc.render()));
+}
+
+tessalo::Result<RelayApplyResult> apply_pure_api_config_to_home_with_protocol(const fs::path& codex_home,
+                                                                             std::string_view base_url,
+                                                                             std::string_view api_key,
+                                                                             bool use_local_proxy,
+                                                                             std::uint16_t proxy_port) {
+    auto base = utf8::trim(base_url);
+    auto key = utf8::trim(api_key);
+    if (base.empty()) return tessalo::fail("中转 Base URL 不能为空");
+    if (key.empty()) return tessalo::fail("中转 Key 不能为空");
+    std::string provider_base =
+        use_local_proxy ? protocol_proxy::local_responses_proxy_base_url(proxy_port) : std::string(base);
+    std::string config = upsert_model_provider_config(provider_base, key);
+    json::Value auth = json::Value::object();
+    auth["OPENAI_API_KEY"] = std::string(key);
+    std::string auth_text = json::write_pretty(auth);
+    TESSALO_TRY(create_home(codex_home));
+    auto backup = TESSALO_TRY(write_live_keeping_form(codex_home, config, auth_text));
+    return read_back(codex_home, std::move(backup));
+}
+
+tessalo::Result<RelayApplyResult> apply_relay_config_to_home_with_protocol(const fs::path& codex_home,
+                                                                          std::string_view base_url,
+                                                                          std::string_view api_key,
+                                                                          bool use_local_proxy,
+                                                                          std::uint16_t proxy_port) {
+    return apply_pure_api_config_to_home_with_protocol(codex_home, base_url, api_key, use_local_proxy, proxy_port);
+}
+
+}  // namespace relay_config

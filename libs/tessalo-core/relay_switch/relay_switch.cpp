@@ -1,0 +1,162 @@
+#include "relay_switch/relay_switch.hpp"
+
+#include <exception>
+#include <mutex>
+
+#include "commands/config_sections.hpp"
+#include "config_text/config_text.hpp"
+#include "json/json.hpp"
+#include "relay_config/backfill.hpp"
+#include "relay_config/live_writer.hpp"
+#include "relay_config/profile_apply.hpp"
+#include "relay_config/profile_catalog.hpp"
+#include "relay_config/relay_status.hpp"
+#include "utf8/utf8.hpp"
+
+namespace relay_switch {
+namespace {
+
+namespace fs = std::filesystem;
+using settings::RelayMode;
+using settings::RelayProfile;
+
+std::mutex& hook_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<void()>& hook() {
+    static std::function<void()> h;
+    return h;
+}
+
+void run_hook() {
+    std::function<void()> h;
+    {
+        std::lock_guard lock(hook_mutex());
+        h = hook();
+    }
+    if (h) h();
+}
+
+bool blank(std::string_view text) { return utf8::is_blank(text); }
+
+// What the write of step 8 may change, as it was right before it.
+struct HomeSnapshot {
+    fs::path catalog_path;
+    std::optional<std::string> catalog;
+    std::optional<std::string> config;
+    std::optional<std::string> auth;
+};
+
+tessalo::Result<HomeSnapshot> snapshot_home(const fs::path& codex_home, const RelayProfile& profile) {
+    HomeSnapshot s;
+    s.catalog_path = codex_home / relay_config::profile_catalog_file(profile.id);
+    s.catalog = TESSALO_TRY(relay_config::read_optional_bytes(s.catalog_path));
+    s.config = TESSALO_TRY(relay_config::read_optional_bytes(codex_home / "config.toml"));
+    s.auth = TESSALO_TRY(relay_config::read_optional_bytes(codex_home / "auth.json"));
+    return s;
+}
+
+bool official_mix_key_in_auth(std::string_view auth) {
+    auto value = json::parse_strict(auth);
+    if (!value || !value->is_object()) return false;
+    auto key = value->find("OPENAI_API_KEY");
+    return key != value->end() && key->is_string() && !blank(key->get_ref<const std::string&>());
+}
+
+// Step 8: clear or apply, as the active profile asks.
+tessalo::Result<relay_config::RelayApplyResult> write_home(const fs::path& codex_home, const RelayProfile& profile,
+                                                           const settings::BackendSettings& s) {
+    if (profile.relay_mode == RelayMode::official && !profile.official_mix_api_key) {
+        std::optional<std::string_view> auth;
+        if (!blank(profile.auth_contents)) auth = profile.auth_contents;
+        return relay_config::clear_relay_config_to_home_with_auth_and_computer_use_guard(codex_home, auth,
+                                                                                        s.computer_use_guard_enabled);
+    }
+    if (profile.relay_mode != RelayMode::aggregate && blank(profile.config_contents)) {
+        const std::string& name = blank(profile.name) ? profile.id : profile.name;
+        return tessalo::fail("供应商「" + name + "」缺少独立 config.toml，已停止切换，避免继续显示上一套配置文件。");
+    }
+    if (profile.relay_mode == RelayMode::official && official_mix_key_in_auth(profile.auth_contents))
+        return tessalo::fail("官方混合 API 不应在 auth.json 中保存 OPENAI_API_KEY。请清理此供应商的 auth.json 后再切换。");
+    std::string shared = commands::relay_join_config_sections(
+        {s.relay_common_config_contents, s.relay_context_config_contents});
+    return relay_config::apply_relay_profile_to_home_with_switch_rules_and_computer_use_guard(
+        codex_home, profile, shared, s.computer_use_guard_enabled);
+}
+
+}  // namespace
+
+void set_before_home_write_for_tests(std::function<void()> h) {
+    std::lock_guard lock(hook_mutex());
+    hook() = std::move(h);
+}
+
+tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings::SettingsStore& store,
+                                                           const fs::path& codex_home, settings::BackendSettings s,
+                                                           std::string_view previous_active_relay_id) {
+    if (!s.relay_profiles_enabled) return tessalo::fail("供应商配置总开关已关闭，未写入 config.toml / auth.json。");
+
+    // The settings file as it is now, byte for byte, to put back when the write fails. A
+    // file that cannot be read stops the switch here: nothing could be restored.
+    auto old_bytes = relay_config::read_optional_bytes(store.path());
+    if (!old_bytes) return tessalo::fail(std::move(old_bytes.error()).context("读取供应商设置失败"));
+
+    if (!blank(previous_active_relay_id) && previous_active_relay_id != s.active_relay_id) {
+        RelayProfile* previous = nullptr;
+        for (auto& p : s.relay_profiles)
+            if (p.id == previous_active_relay_id) {
+                previous = &p;
+                break;
+            }
+        if (previous == nullptr) return tessalo::fail("当前供应商已不在配置列表中，已停止切换以避免覆盖用户改动。");
+        auto filled = relay_config::backfill_relay_profile_from_home_with_common(codex_home, *previous,
+                                                                                 s.relay_context_config_contents);
+        if (!filled) return tessalo::fail(std::move(filled.error()).context("回填当前供应商配置失败"));
+    }
+
+    if (auto saved = store.save(s); !saved) return tessalo::fail(std::move(saved.error()).context("保存供应商设置失败"));
+    auto reloaded = store.load();
+    if (!reloaded) return tessalo::fail(std::move(reloaded.error()).context("读取供应商设置失败"));
+
+    const RelayProfile profile = reloaded->active_relay_profile();
+    auto snapshot = snapshot_home(codex_home, profile);
+    auto restore = [&](bool live_files) {
+        // Failures of the put-back are not reported: the cause of the switch's failure is.
+        (void)relay_config::restore_optional_file(store.path(), *old_bytes);
+        if (!snapshot) return;
+        (void)relay_config::restore_optional_file(snapshot->catalog_path, snapshot->catalog);
+        if (live_files) {
+            (void)relay_config::restore_optional_file(codex_home / "auth.json", snapshot->auth);
+            (void)relay_config::restore_optional_file(codex_home / "config.toml", snapshot->config);
+        }
+    };
+    if (!snapshot) {
+        restore(false);
+        return std::unexpected(snapshot.error());
+    }
+
+    // A fault that ends the switch abnormally from here on puts the files back as well.
+    struct RestoreOnUnwind {
+        std::function<void()> restore;
+        int uncaught = std::uncaught_exceptions();
+        ~RestoreOnUnwind() {
+            if (std::uncaught_exceptions() > uncaught) restore();
+        }
+    } on_unwind{[&] { restore(false); }};
+
+    run_hook();
+    auto written = write_home(codex_home, profile, *reloaded);
+    if (!written) {
+        restore(false);
+        return std::unexpected(written.error());
+    }
+    auto status = relay_config::relay_config_status_from_home(codex_home);
+    if (profile.relay_mode == RelayMode::pure_api && !status.configured) {
+        restore(true);
+        return tessalo::fail("纯 API 配置写入后未检测到完整 custom provider，请检查 config.toml 和供应商 API Key。");
+    }
+    return SwitchResult{std::move(*reloaded), written->backup_path, status.configured};
+}
+
+}  // namespace relay_switch

@@ -1,0 +1,40 @@
+#pragma once
+// Switching the active relay profile: the profile being left receives what Codex and the
+// user changed in the live files (back-fill), the edited settings are stored, and the new
+// profile is written into the Codex home (or the home is cleared back to the official
+// login). A failed write puts back what the switch changed: settings.json gets its raw
+// bytes from before the switch (or is removed when there was none), the profile's model
+// catalog file its bytes, and after a failed pure-API check the live files theirs too.
+//
+// The command layer holds its relay switch lock around every call, so two switches never
+// overlap.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "settings/backend_settings.hpp"
+#include "settings_store/settings_store.hpp"
+
+namespace relay_switch {
+
+struct SwitchResult {
+    settings::BackendSettings settings;      ///< as stored and read back
+    std::optional<std::string> backup_path;  ///< of the live write
+    bool configured = false;                 ///< of the Codex home after the write
+};
+
+/// The switch, in its fixed order; its errors carry the step's Chinese text outermost.
+[[nodiscard]] tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings::SettingsStore& store,
+                                                                         const std::filesystem::path& codex_home,
+                                                                         settings::BackendSettings settings,
+                                                                         std::string_view previous_active_relay_id);
+
+/// Tests only: runs right before the Codex home is written (after the settings are saved),
+/// so a test can make the switch end abnormally there. Empty clears it.
+void set_before_home_write_for_tests(std::function<void()> hook);
+
+}  // namespace relay_switch

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "app_paths/info_plist.hpp"
+#include "assistant_update/pending.hpp"
+#include "assistant_update/schedule.hpp"
 #include "commands/account_lock.hpp"
 #include "config_text/config_text.hpp"
 #include "connection_record/connection_record.hpp"
@@ -89,6 +91,10 @@ std::vector<Reader> readers(const testsupport::TempHome& home) {
          [codex] { return !macos_connection::read(codex / "auth.json"); }},
         {"session credential", assistant_credentials::credential_path(state / "credentials", assistant_credentials::session_key),
          [] { return !assistant_credentials::load_secret_at(assistant_credentials::session_key); }},
+        {"update schedule", assistant_update::default_schedule_path(),
+         [] { return !assistant_update::load_assistant_update_schedule(assistant_update::default_schedule_path()); }},
+        {"pending update", assistant_update::default_pending_path(),
+         [] { return !assistant_update::load_pending_assistant_update(assistant_update::default_pending_path()); }},
     };
 }
 

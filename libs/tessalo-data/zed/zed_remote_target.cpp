@@ -301,6 +301,9 @@ ZedResult<std::string> build_zed_remote_url(const SshTarget& target, std::string
     if (target.port && *target.port == 0) return fail(INVALID_PORT);
     std::string out = "ssh://";
     if (auto user = utf8::trim(target.user); !user.empty()) {
+        // Zed hands the user to ssh as "user@host"; one beginning with "-" would be read as
+        // an option there, like a host would.
+        if (user.front() == '-') return fail(INVALID_USER);
         out += percent_encode_segment(user);
         out.push_back('@');
     }

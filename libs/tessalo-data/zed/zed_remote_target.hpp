@@ -63,6 +63,7 @@ using ZedResult = std::expected<T, ZedRemoteError>;
 /// The fixed sentences of this module.
 inline constexpr std::string_view NO_HOST = "Cannot determine remote SSH host for this file";
 inline constexpr std::string_view INVALID_HOST = "Invalid SSH host";
+inline constexpr std::string_view INVALID_USER = "Invalid SSH user";
 inline constexpr std::string_view INVALID_PORT = "Invalid SSH port";
 inline constexpr std::string_view PATH_REQUIRED = "Remote path is required";
 inline constexpr std::string_view PATH_NOT_ABSOLUTE = "Remote path must be absolute";

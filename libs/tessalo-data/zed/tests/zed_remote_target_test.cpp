@@ -56,6 +56,9 @@ TEST(ZedRemoteTarget, UrlTable) {
         {{"", " ", std::nullopt}, "/x", "Cannot determine remote SSH host for this file"},
         {{"", "-oProxyCommand=touch /tmp/x", std::nullopt}, "/x", "Invalid SSH host"},
         {{"", "-oProxyCommand=x", std::nullopt}, "/x", "Invalid SSH host"},
+        {{"-oProxyCommand=x", "h", std::nullopt}, "/x", "Invalid SSH user"},
+        {{"  -l", "h", std::nullopt}, "/x", "Invalid SSH user"},
+        {{"dev-ops", "h", std::nullopt}, "/x", "ssh://dev-ops@h/x"},
     };
     for (const auto& c : cases) EXPECT_EQ(url_text(c.target, c.path), c.url) << c.target.host << " " << c.path;
 }

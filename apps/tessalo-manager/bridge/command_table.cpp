@@ -28,6 +28,20 @@ std::expected<std::reference_wrapper<const json::Value>, std::string> Call::memb
     return std::unexpected(tessalo::cat("command ", m_name, " missing required key ", key));
 }
 
+bool Call::holds_nul(const json::Value& value) {
+    if (value.is_string()) return value.get_ref<const std::string&>().find('\0') != std::string::npos;
+    if (value.is_array()) {
+        for (const auto& item : value)
+            if (holds_nul(item)) return true;
+        return false;
+    }
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it)
+            if (it.key().find('\0') != std::string::npos || holds_nul(it.value())) return true;
+    }
+    return false;
+}
+
 std::string Call::invalid(std::string_view key, std::string_view text) const {
     return tessalo::cat("invalid args `", key, "` for command `", m_name, "`: ", text);
 }

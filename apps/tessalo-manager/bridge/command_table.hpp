@@ -70,6 +70,9 @@ public:
     [[nodiscard]] std::expected<T, std::string> arg(std::string_view key, Decode&& decode) const {
         auto m = member(key);
         if (!m) return std::unexpected(invalid(key, m.error()));
+        // Paths, keys and URLs end at a NUL in every C interface below: refused here, for
+        // every argument, before any decoder sees it.
+        if (holds_nul(m->get())) return std::unexpected(invalid(key, k_nul_refused));
         auto r = decode(m->get());
         if (!r) {
             if constexpr (std::is_same_v<std::decay_t<decltype(r.error())>, std::string>) {
@@ -98,6 +101,11 @@ public:
         if (!r) return std::unexpected(std::move(r.error()));
         return std::optional<T>(std::move(*r));
     }
+
+    /// The decoding error of an argument holding U+0000 in any string or key.
+    static constexpr std::string_view k_nul_refused = "text holds the NUL character U+0000";
+    /// True when `value` holds U+0000 in any string or object key, at any depth.
+    [[nodiscard]] static bool holds_nul(const json::Value& value);
 
     /// "invalid args `<key>` for command `<name>`: <text>"
     [[nodiscard]] std::string invalid(std::string_view key, std::string_view text) const;

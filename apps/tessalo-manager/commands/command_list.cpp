@@ -1,7 +1,7 @@
 // Every command of the console, with its run kind and its body: one row per command, grouped
 // by family. A family's bodies come from its header commands/<family>.hpp (namespace
-// `handlers`, one function per command, named like it); a row whose family is not built yet
-// has a null body and answers "Command <name> not found".
+// `handlers`, one function per command, named like it). A name not in the table answers
+// "Command <name> not found".
 
 #include "bridge/command_table.hpp"
 #include "commands/assistant_session.hpp"

@@ -4,18 +4,9 @@
 
 #include "commands/context_commands.hpp"
 #include "commands/records.hpp"
+#include "commands/relay.hpp"
 
 namespace handlers {
-
-namespace {
-
-std::expected<settings::BackendSettings, std::string> request_settings(bridge::Call& call, const json::Value& raw) {
-    auto s = settings::BackendSettings::from_command(raw);
-    if (!s) return std::unexpected(call.invalid("request", s.error().message()));
-    return std::move(*s);
-}
-
-}  // namespace
 
 bridge::Answer list_context_entries(bridge::Call& call) {
     auto request = call.arg<commands::ContextSettingsRequest>("request", commands::decode_context_settings_request);

@@ -12,6 +12,7 @@
 #include "commands/account_lock.hpp"
 #include "commands/answers.hpp"
 #include "commands/records.hpp"
+#include "core/checked_read.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "core/version.hpp"
@@ -66,8 +67,10 @@ bool diagnostic_endpoint_configured() {
 }
 
 tessalo::Result<std::string> read_tail(const fs::path& path, std::uint64_t count) {
-    tessalo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(tessalo::os_error(errno));
+    // The log is ours: never through a link, and a FIFO in its place never blocks the read.
+    auto opened = tessalo::open_checked(path, {.max_bytes = SIZE_MAX, .refuse_links = true});
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    tessalo::UniqueFd fd(*opened);
     off_t end = ::lseek(fd.get(), 0, SEEK_END);
     if (end < 0) return std::unexpected(tessalo::os_error(errno));
 

@@ -9,17 +9,11 @@
 
 namespace handlers {
 
-namespace {
-
-// The settings inside a request are decoded by the settings record's own rules; a failure
-// is the same rejection as a request that does not decode.
 std::expected<settings::BackendSettings, std::string> request_settings(bridge::Call& call, const json::Value& raw) {
     auto s = settings::BackendSettings::from_command(raw);
     if (!s) return std::unexpected(call.invalid("request", s.error().message()));
     return std::move(*s);
 }
-
-}  // namespace
 
 bridge::Answer relay_status(bridge::Call&) { return bridge::answer(commands::relay_status()); }
 

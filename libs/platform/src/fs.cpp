@@ -5,25 +5,11 @@
 
 #include <cstdint>
 
+#include "core/checked_read.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 
 namespace platform::fs {
-namespace {
-
-tessalo::Result<std::string> read_fd(int fd, std::size_t max_bytes) {
-    std::string out;
-    if (max_bytes == SIZE_MAX) {
-        if (int err = tessalo::read_to_end(fd, out)) return tessalo::fail(tessalo::os_error(err));
-        return out;
-    }
-    // One byte over the limit tells "too large" apart from "exactly at the limit".
-    if (int err = tessalo::read_up_to(fd, max_bytes + 1, out)) return tessalo::fail(tessalo::os_error(err));
-    if (out.size() > max_bytes) return tessalo::fail(tessalo::os_error(EFBIG));
-    return out;
-}
-
-}  // namespace
 
 tessalo::Result<struct stat> lstat(const std::filesystem::path& path) {
     struct stat st {};
@@ -52,22 +38,11 @@ tessalo::Result<int> open_read_nofollow(const std::filesystem::path& path) {
 }
 
 tessalo::Result<std::string> read_file_nofollow(const std::filesystem::path& path, std::size_t max_bytes) {
-    auto fd = open_read_nofollow(path);
-    if (!fd) return tessalo::fail(fd.error());
-    struct stat st {};
-    if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(*fd);
-        return tessalo::fail(tessalo::os_error(err));
-    }
-    tessalo::UniqueFd owned(*fd);
-    return read_fd(owned.get(), max_bytes);
+    return tessalo::read_checked(path, {.max_bytes = max_bytes, .refuse_links = true});
 }
 
-tessalo::Result<std::string> read_file(const std::filesystem::path& path) {
-    tessalo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return tessalo::fail(tessalo::os_error(errno));
-    return read_fd(fd.get(), SIZE_MAX);
+tessalo::Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    return tessalo::read_checked(path, {.max_bytes = max_bytes, .refuse_links = false});
 }
 
 }  // namespace platform::fs

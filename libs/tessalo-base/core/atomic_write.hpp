@@ -2,13 +2,17 @@
 // Replacing a file whole: temporary sibling, fsync, rename.
 //
 // Every file the manager replaces goes through here, so a crash or a full disk leaves
-// either the old file or the new one, never a torn mix.
+// either the old file or the new one, never a torn mix. Each write has a temporary file of
+// its own (random name, created exclusively, never through a link), so writers in several
+// processes never share one: the last rename wins and readers see a whole file.
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "core/result.hpp"
@@ -29,13 +33,16 @@ struct AtomicWriteOptions {
     /// Mode of the new file (the replaced file takes this mode, not the old one's), set
     /// explicitly whatever the umask.
     mode_t file_mode = 0600;
-    /// Mode of any parent folder that has to be created (before the umask).
-    /// Use 0700 for folders that hold secrets.
+    /// Mode of any parent folder that has to be created: a private mode (no group or other
+    /// bits, e.g. 0700 for folders that hold secrets) is set exactly whatever the umask;
+    /// other modes are subject to the umask.
     mode_t dir_mode = 0777;
-    /// A new hidden temporary file with a random name (".<name>.<random>.tmp"), created
-    /// exclusively, instead of the plain "<name>.tmp": for folders where a file planted at
-    /// the plain name must never be opened.
-    bool unique_temp = false;
+    /// Kept for callers written before every write got a unique temporary file; every write
+    /// now uses one whatever this says.
+    bool unique_temp = true;
+    /// The temporary file's name in the target's folder, asked again for every attempt
+    /// (it must differ between calls). Unset: ".<name>.<12 random hex digits>.tmp".
+    std::function<std::string()> temp_name;
     /// Runs once the new bytes are on disk, just before the rename; its error stops the
     /// replacement (the temporary file is removed) and is returned as it is.
     std::function<Result<void>()> before_replace;
@@ -59,12 +66,29 @@ struct AtomicWriteOptions {
 /// `atomic_write` for secrets: file 0600, created folders 0700.
 [[nodiscard]] Result<void> atomic_write_private(const std::filesystem::path& path, std::string_view bytes);
 
-/// The temporary sibling's plain name for `path` (exposed for tests).
+/// The temporary sibling's plain name for `path` ("<name>.tmp"), the name used before
+/// every write got its own; kept for callers that recognise old leftovers.
 [[nodiscard]] std::filesystem::path temp_path_for(const std::filesystem::path& path);
 
-/// Creates `dir` and its missing ancestors with `mode` (before the umask); an existing
-/// folder is left as it is. Fails when a component exists and is not a folder; `errno`
+/// True when `name` is a default temporary name of a write of the file `target_name`
+/// (".<target_name>.<12 hex digits>.tmp"): what a killed write leaves behind.
+[[nodiscard]] bool is_temp_name_of(std::string_view name, std::string_view target_name);
+
+/// `count` random characters from `alphabet` (OpenSSL's generator).
+[[nodiscard]] std::string random_text(std::size_t count, std::string_view alphabet);
+
+/// Creates `dir` and its missing ancestors with `mode` (a private mode exactly, others
+/// before the umask); an existing folder is left as it is. Fails when a component exists and is not a folder; `errno`
 /// then holds the error's number.
 [[nodiscard]] Result<void> create_dir_all(const std::filesystem::path& dir, mode_t mode = 0777);
+
+namespace testing {
+/// The fault seam of every replacement: called right before each step of each write with
+/// the step and the target's path; a non-zero answer fails that step with that errno (a
+/// test may also end its process there). `create_parent` is not reported. Unset in
+/// production; tests set and reset it.
+using WriteFault = std::function<int(WriteStep step, const std::filesystem::path& target)>;
+void set_write_fault(WriteFault fault);
+}  // namespace testing
 
 }  // namespace tessalo

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/cat.hpp"
+#include "core/checked_read.hpp"
 #include "platform/fs.hpp"
 
 namespace app_paths {
@@ -23,7 +24,7 @@ InfoPlist& InfoPlist::operator=(InfoPlist&&) noexcept = default;
 InfoPlist::~InfoPlist() = default;
 
 tessalo::Result<InfoPlist> InfoPlist::read(const std::filesystem::path& path) {
-    auto bytes = TESSALO_TRY(platform::fs::read_file(path));
+    auto bytes = TESSALO_TRY(platform::fs::read_file(path, tessalo::k_plist_file_limit));
     if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
         return tessalo::fail(tessalo::cat("property list too large: ", path));
     auto p = std::make_unique<impl>();

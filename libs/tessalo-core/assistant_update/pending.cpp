@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "assistant_update/records.hpp"
+#include "core/checked_read.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "paths/paths.hpp"
@@ -46,14 +47,11 @@ Result<PendingAssistantUpdate> parse_pending(std::string_view text) {
 std::filesystem::path default_pending_path() { return paths::default_app_state_dir() / PENDING_FILE_NAME; }
 
 Result<std::optional<PendingAssistantUpdate>> load_pending_assistant_update(const std::filesystem::path& path) {
-    tessalo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno == ENOENT) return std::optional<PendingAssistantUpdate>();
-        return fail(tessalo::os_error("read pending assistant update", errno));
-    }
-    std::string text;
-    if (int err = tessalo::read_to_end(fd.get(), text)) return fail(tessalo::os_error("read pending assistant update", err));
-    auto parsed = parse_pending(text);
+    // A state file: never waited on (FIFO), never read above the record limit.
+    auto bytes = tessalo::read_checked_optional(path, {.max_bytes = tessalo::k_record_file_limit, .refuse_links = false});
+    if (!bytes) return fail(std::move(bytes.error()).context("read pending assistant update"));
+    if (!*bytes) return std::optional<PendingAssistantUpdate>();
+    auto parsed = parse_pending(**bytes);
     if (!parsed) return fail(std::move(parsed.error()).context("parse pending assistant update"));
     return std::optional<PendingAssistantUpdate>(std::move(*parsed));
 }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "assistant_update/records.hpp"
+#include "core/checked_read.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "paths/paths.hpp"
@@ -101,14 +102,11 @@ void AssistantUpdateSchedule::record_success(std::uint64_t now) {
 std::filesystem::path default_schedule_path() { return paths::default_app_state_dir() / SCHEDULE_FILE_NAME; }
 
 Result<AssistantUpdateSchedule> load_assistant_update_schedule(const std::filesystem::path& path) {
-    tessalo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno == ENOENT) return AssistantUpdateSchedule{};
-        return fail(tessalo::os_error("read assistant update schedule", errno));
-    }
-    std::string text;
-    if (int err = tessalo::read_to_end(fd.get(), text)) return fail(tessalo::os_error("read assistant update schedule", err));
-    auto parsed = parse_schedule(text);
+    // A state file: never waited on (FIFO), never read above the record limit.
+    auto bytes = tessalo::read_checked_optional(path, {.max_bytes = tessalo::k_record_file_limit, .refuse_links = false});
+    if (!bytes) return fail(std::move(bytes.error()).context("read assistant update schedule"));
+    if (!*bytes) return AssistantUpdateSchedule{};
+    auto parsed = parse_schedule(**bytes);
     if (!parsed) return fail(std::move(parsed.error()).context("parse assistant update schedule"));
     return parsed;
 }

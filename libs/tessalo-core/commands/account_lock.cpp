@@ -1,9 +1,20 @@
 #include "commands/account_lock.hpp"
 
+#include "connection_record/connection_record.hpp"
+#include "credentials/assistant_credentials.hpp"
+
 namespace commands {
 
 runtime::FifoLock ASSISTANT_ACCOUNT_LOCK;
 
-runtime::FifoLock::Guard lock_macos_account() { return ASSISTANT_ACCOUNT_LOCK.lock(); }
+runtime::FifoLock::Guard lock_macos_account() {
+    auto guard = ASSISTANT_ACCOUNT_LOCK.lock();
+    // Every writer of the credentials and of the connection record holds this lock, so
+    // temporary files found now were left by a process killed mid-write (they may hold a
+    // key or a session): removed before the holder does anything else.
+    assistant_credentials::remove_credential_leftovers();
+    remove_connection_record_leftovers();
+    return guard;
+}
 
 }  // namespace commands

@@ -11,7 +11,8 @@ namespace commands {
 /// Single holder, waiters served in arrival order, never timed out.
 extern runtime::FifoLock ASSISTANT_ACCOUNT_LOCK;  // NOLINT(readability-identifier-naming): the name other modules use
 
-/// Waits for ASSISTANT_ACCOUNT_LOCK; the lock is held while the guard lives.
+/// Waits for ASSISTANT_ACCOUNT_LOCK; the lock is held while the guard lives. Then removes
+/// the temporary files killed credential and connection-record writes left.
 [[nodiscard]] runtime::FifoLock::Guard lock_macos_account();
 
 }  // namespace commands

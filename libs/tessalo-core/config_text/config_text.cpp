@@ -8,6 +8,7 @@
 
 #include "codex_home/codex_home.hpp"
 #include "core/cat.hpp"
+#include "core/checked_read.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "utf8/utf8.hpp"
@@ -47,15 +48,11 @@ std::string_view skip_boms(std::string_view text) {
 }  // namespace
 
 tessalo::Result<std::optional<std::string>> read_optional_bytes(const std::filesystem::path& path) {
-    tessalo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno == ENOENT) return std::optional<std::string>{};
-        return tessalo::fail(tessalo::os_error(tessalo::cat("failed to read ", path), errno));
-    }
-    std::string out;
-    if (int err = tessalo::read_to_end(fd.get(), out))
-        return tessalo::fail(tessalo::os_error(tessalo::cat("failed to read ", path), err));
-    return std::optional<std::string>(std::move(out));
+    // The user may keep config.toml as a link into a dotfiles folder: links are followed,
+    // but a FIFO or device never blocks the read and a huge file is refused unread.
+    auto bytes = tessalo::read_checked_optional(path, {.max_bytes = tessalo::k_codex_file_limit, .refuse_links = false});
+    if (!bytes) return tessalo::fail(std::move(bytes.error()).context(tessalo::cat("failed to read ", path)));
+    return std::move(*bytes);
 }
 
 tessalo::Result<std::string> read_optional_text(const std::filesystem::path& path) {

@@ -1,7 +1,12 @@
 #include "connection_record/connection_record.hpp"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/atomic_write.hpp"
 #include "core/cat.hpp"
+#include "core/checked_read.hpp"
 #include "core/os_error.hpp"
 #include "credentials/assistant_credentials.hpp"
 #include "credentials/detail.hpp"
@@ -47,7 +52,12 @@ tessalo::Result<PelloryConnectionMetadata> parse_pellory_connection_metadata(std
 tessalo::Result<void> save_pellory_connection_metadata(const PelloryConnectionMetadata& record) {
     const fs::path path = pellory_connection_path();
     if (!path.has_parent_path()) return tessalo::fail("Pellory连接信息路径无效");
-    tessalo::AtomicWriteOptions options{.file_mode = 0644};
+    // 0600 in a 0700 state folder whatever the umask; a temporary name of its own for every
+    // write (".tmp-<pid>.<random>"), which `remove_connection_record_leftovers` recognises.
+    tessalo::AtomicWriteOptions options{.file_mode = 0600, .dir_mode = 0700};
+    options.temp_name = [name = path.filename().string()] {
+        return tessalo::cat(name, ".tmp-", ::getpid(), ".", tessalo::random_text(8, "0123456789abcdef"));
+    };
     // The answer shows the operating-system error alone, whichever step failed.
     options.describe = [](tessalo::WriteStep, int err, const fs::path&) { return tessalo::os_error(err); };
     return tessalo::atomic_write(path, write_pellory_connection_metadata(record), options);
@@ -55,7 +65,9 @@ tessalo::Result<void> save_pellory_connection_metadata(const PelloryConnectionMe
 
 tessalo::Result<PelloryConnectionMetadata> load_pellory_connection_metadata() {
     const fs::path path = pellory_connection_path();
-    const std::string text = TESSALO_TRY(platform::fs::read_file(path));
+    // Ours alone: no link, a regular file of the current user, at most 1 MiB.
+    const std::string text = TESSALO_TRY(tessalo::read_checked(
+        path, {.max_bytes = tessalo::k_record_file_limit, .refuse_links = true, .require_owner = true}));
     if (!utf8::is_valid(text)) return tessalo::fail("stream did not contain valid UTF-8");
     auto record = TESSALO_TRY(parse_pellory_connection_metadata(text));
     auto account = TESSALO_TRY(current_account_id());
@@ -82,6 +94,24 @@ std::optional<std::string> parse_pellory_channel(std::string_view text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (channel == "free" || channel == "plus" || channel == "pro") return channel;
     return std::nullopt;
+}
+
+void remove_connection_record_leftovers() {
+    const fs::path path = pellory_connection_path();
+    const std::string prefix = path.filename().string() + ".tmp-";
+    DIR* dir = ::opendir(path.parent_path().c_str());
+    if (!dir) return;
+    std::vector<fs::path> leftovers;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name.starts_with(prefix)) leftovers.push_back(path.parent_path() / std::string(name));
+    }
+    ::closedir(dir);
+    for (const auto& leftover : leftovers) {
+        struct stat st {};
+        // Only files: a folder of that name is not something a write of ours left.
+        if (::lstat(leftover.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(leftover.c_str());
+    }
 }
 
 std::expected<std::string, std::string> load_assistant_installation_id() {

@@ -39,6 +39,9 @@ struct PelloryConnectionMetadata {
 [[nodiscard]] tessalo::Result<std::string> current_account_id();
 /// "free", "plus" or "pro" (trimmed, ASCII case-folded), else none.
 [[nodiscard]] std::optional<std::string> parse_pellory_channel(std::string_view text);
+/// Removes temporary files a killed save of the record left beside it. Callers hold the
+/// cloud-account lock (the only writers of the record hold it too).
+void remove_connection_record_leftovers();
 /// The installation id (created on first use); an error is its outermost message.
 [[nodiscard]] std::expected<std::string, std::string> load_assistant_installation_id();
 

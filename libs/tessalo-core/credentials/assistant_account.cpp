@@ -9,6 +9,7 @@
 #include "macos_connection/macos_connection.hpp"
 #include "utf8/utf8.hpp"
 #include "credentials/assistant_credentials.hpp"
+#include "core/checked_read.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "credentials/detail.hpp"
@@ -37,7 +38,13 @@ CloudConnection default_connection() {
 Result<void> remove_connection(const fs::path& codex_home_for_clear, const fs::path& user_home,
                                const std::optional<std::string>& key, const fs::path& record_path) {
     auto before = TESSALO_TRY(read_file(record_path));
-    if (key) TESSALO_TRY(cloud_connection().clear(codex_home_for_clear, user_home, *key));
+    if (key) {
+        TESSALO_TRY(cloud_connection().clear(codex_home_for_clear, user_home, *key));
+    } else {
+        // No key to scrub, but a launch killed earlier may have left its staging folder
+        // (with a key in it): removed under the lock all the same, best effort.
+        (void)macos_connection::remove_leftovers_if_present(codex_home_for_clear, user_home);
+    }
     if (before) {
         auto now = TESSALO_TRY(read_file(record_path));
         // The record is only deleted when it still holds what was read: a connection made by
@@ -148,13 +155,18 @@ Result<std::optional<std::string>> read_file(const fs::path& path) {
         }
         if (!current.has_relative_path()) break;
     }
-    tessalo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno == ENOENT) return std::optional<std::string>{};
-        return tessalo::fail(os_error(errno));
+    // A regular file of the current user (never a FIFO, never waited on), read only when
+    // within the limit.
+    int err = 0;
+    auto fd = tessalo::open_checked(path, {.max_bytes = max_state_file, .refuse_links = true, .require_owner = true}, &err);
+    if (!fd) {
+        if (err == ENOENT) return std::optional<std::string>{};
+        if (err == EFBIG) return tessalo::fail("本机配置过大，请联系支持");
+        return tessalo::fail(std::move(fd.error()));
     }
+    tessalo::UniqueFd owned(*fd);
     std::string bytes;
-    if (int err = tessalo::read_up_to(fd.get(), max_state_file + 1, bytes)) return tessalo::fail(os_error(err));
+    if (int read_err = tessalo::read_up_to(owned.get(), max_state_file + 1, bytes)) return tessalo::fail(os_error(read_err));
     if (bytes.size() > max_state_file) return tessalo::fail("本机配置过大，请联系支持");
     return std::optional<std::string>(std::move(bytes));
 }

@@ -1,15 +1,15 @@
 #include "credentials/assistant_credentials.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include "core/atomic_write.hpp"
 #include "core/cat.hpp"
+#include "core/checked_read.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "core/sha256.hpp"
@@ -71,10 +71,13 @@ Result<std::string> load_secret_at(std::string_view key) {
     const fs::path file = credential_path(folder, key);
     TESSALO_TRY(validate_credentials_path(folder, true));
     TESSALO_TRY(validate_credentials_path(file, false));
-    tessalo::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO swapped in after the check above must not hang the account lock.
+    tessalo::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return tessalo::fail(os_error("读取本机登录信息失败", errno));
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return tessalo::fail(os_error(errno));
+    if (!S_ISREG(st.st_mode)) return tessalo::fail("本机登录信息位置类型异常，请联系支持");
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     if (st.st_nlink != 1 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
         return tessalo::fail("本机登录信息权限异常，请联系支持");
     std::string bytes;
@@ -98,6 +101,8 @@ Result<void> store_secret_at(std::string_view key, std::string_view secret) {
     // A new, exclusively created temporary file whose mode is set through its descriptor;
     // the folder and the target are checked again right before the rename.
     tessalo::AtomicWriteOptions options{.file_mode = 0600, .dir_mode = 0700, .unique_temp = true};
+    // ".<uuid>.tmp": what `remove_credential_leftovers` recognises after a killed write.
+    options.temp_name = [] { return "." + tessalo::new_uuid_v4() + ".tmp"; };
     options.before_replace = [&]() -> Result<void> {
         TESSALO_TRY(validate_credentials_path(folder, true));
         return validate_credentials_path(file, false);
@@ -123,6 +128,24 @@ Result<void> clear_secret_at(std::string_view key) {
     TESSALO_TRY(validate_credentials_path(file, false));
     if (::unlink(file.c_str()) != 0 && errno != ENOENT) return tessalo::fail(os_error("清除本机登录信息失败", errno));
     return {};
+}
+
+void remove_credential_leftovers() {
+    const fs::path folder = credentials_dir();
+    if (!validate_credentials_path(folder, true)) return;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<fs::path> leftovers;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        // Every hidden ".tmp" file here is a temporary file of a credential write.
+        if (name.size() > 5 && name.starts_with('.') && name.ends_with(".tmp")) leftovers.push_back(folder / std::string(name));
+    }
+    ::closedir(dir);
+    for (const auto& leftover : leftovers) {
+        struct stat st{};
+        if (::lstat(leftover.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(leftover.c_str());
+    }
 }
 
 Result<std::string> load_assistant_session() { return load_secret_at(session_key); }
@@ -189,20 +212,16 @@ Result<void> clear_api_key() {
 }
 
 Result<std::string> load_or_create_installation_id(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-        std::ostringstream buffer;
-        buffer << in.rdbuf();
-        if (!in.bad()) {
-            std::string text = buffer.str();
-            if (utf8::is_valid(text)) {
-                auto trimmed = utf8::trim(text);
-                if (tessalo::parses_as_uuid(trimmed)) return std::string(trimmed);
-            }
-        }
+    // A missing or damaged id is replaced; a FIFO, a device or a huge file in its place is
+    // refused (never waited on, never read whole).
+    auto text = TESSALO_TRY(tessalo::read_checked_optional(
+        path, {.max_bytes = tessalo::k_record_file_limit, .refuse_links = false}));
+    if (text && utf8::is_valid(*text)) {
+        auto trimmed = utf8::trim(*text);
+        if (tessalo::parses_as_uuid(trimmed)) return std::string(trimmed);
     }
     std::string id = tessalo::new_uuid_v4();
-    TESSALO_TRY(tessalo::atomic_write(path, id));
+    TESSALO_TRY(tessalo::atomic_write(path, id, {.file_mode = 0600, .dir_mode = 0700}));
     return id;
 }
 

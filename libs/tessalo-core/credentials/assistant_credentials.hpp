@@ -39,6 +39,9 @@ inline constexpr std::string_view proxy_key_prefix = "PelloryAssistant/PelloryPr
 [[nodiscard]] Result<void> store_secret_at(std::string_view key, std::string_view secret);
 /// Deletes the credential; a missing one counts as success.
 [[nodiscard]] Result<void> clear_secret_at(std::string_view key);
+/// Removes temporary files that killed credential writes left in the folder. Callers hold
+/// the cloud-account lock (every credential writer holds it).
+void remove_credential_leftovers();
 /// True when any line of the error's chain is a not-found I/O error.
 [[nodiscard]] bool is_missing(const Error& error);
 /// The stored session's raw text.

@@ -1,11 +1,13 @@
 #include "diagnostic_log/diagnostic_log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <exception>
 
 #include "core/atomic_write.hpp"
+#include "core/cat.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "paths/paths.hpp"
@@ -36,8 +38,10 @@ std::string format_record(std::uint64_t timestamp_ms, std::uint32_t pid, std::st
 
 tessalo::Result<void> append_diagnostic_log_at(const std::filesystem::path& log_path, std::string_view event,
                                                const json::Value& detail) {
+    // The state folder is private (0700, set exactly whatever the umask) when this write
+    // creates it.
     if (auto parent = log_path.parent_path(); !parent.empty()) {
-        if (auto r = tessalo::create_dir_all(parent); !r) return r;
+        if (auto r = tessalo::create_dir_all(parent, 0700); !r) return r;
     }
     const auto pid = static_cast<std::uint32_t>(::getpid());
     std::string line;
@@ -48,8 +52,16 @@ tessalo::Result<void> append_diagnostic_log_at(const std::filesystem::path& log_
                              json::Value::object({{"message", e.what()}}));
     }
 
-    tessalo::UniqueFd fd(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    // Never through a link planted at the log's name, never waiting on a FIFO there (with
+    // no reader the open fails at once), and only into a regular file.
+    tessalo::UniqueFd fd(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
     if (fd.get() < 0) return tessalo::fail(tessalo::os_error(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return tessalo::fail(tessalo::os_error(errno));
+    if (!S_ISREG(st.st_mode)) return tessalo::fail(tessalo::cat(log_path.string(), " 不是普通文件，已拒绝写入"));
+    // The log names paths and errors: 0600 whatever the umask or an older, wider mode.
+    if ((st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0) return tessalo::fail(tessalo::os_error(errno));
+    ::fcntl(fd.get(), F_SETFL, O_APPEND);
     // One write() per line: with O_APPEND the kernel places the whole buffer at the end
     // of the file atomically with respect to other appenders.
     // A short write only happens when the disk fills up; write_all finishes the line anyway.

@@ -75,8 +75,29 @@ struct UrlParts {
     std::string scheme, host, port, full;
 };
 
+bool same_origin_as(const UrlParts& a, const UrlParts& b) {
+    return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+std::optional<UrlParts> parse_url(const std::string& url, const std::string* base);
+
+/// True when `origin` is one of the cloud service's origins (API, manifests, diagnostics,
+/// static documents, approved base URLs).
+bool is_service_origin(const UrlParts& origin) {
+    const auto endpoints = platform::Endpoints::current();
+    std::vector<std::string> urls{endpoints.service_origin, endpoints.manifest_origin, endpoints.diagnostics_origin,
+                                  endpoints.static_origin};
+    urls.insert(urls.end(), endpoints.approved_base_urls.begin(), endpoints.approved_base_urls.end());
+    for (const auto& url : urls) {
+        if (url.empty()) continue;
+        auto parts = parse_url(url, nullptr);
+        if (parts && same_origin_as(*parts, origin)) return true;
+    }
+    return false;
+}
+
 // Parses `url` (relative to `base` when given) with libcurl's URL parser.
-std::optional<UrlParts> parse_url(const std::string& url, const std::string* base = nullptr) {
+std::optional<UrlParts> parse_url(const std::string& url, const std::string* base) {
     CURLU* u = curl_url();
     if (!u) return std::nullopt;
     std::optional<UrlParts> out;
@@ -236,7 +257,7 @@ struct Client::Impl {
 namespace detail {
 ProxyChoice proxy_for(std::string_view url) {
     ProxyChoice choice;
-    auto parts = parse_url(std::string(url));
+    auto parts = parse_url(std::string(url), nullptr);
     bool https = parts ? parts->scheme == "https" : url.starts_with("https:");
     choice.proxy = https ? first_env({"HTTPS_PROXY", "https_proxy"}) : first_env({"HTTP_PROXY", "http_proxy"});
     if (choice.proxy.empty()) choice.proxy = first_env({"ALL_PROXY", "all_proxy"});
@@ -330,7 +351,7 @@ std::expected<Response, HttpError> Client::execute(const Request& request) const
         if (!valid_token(k) || !valid_header_value(v))
             return fail(ErrorKind::invalid_request, request.url, "invalid header");
 
-    auto parts = parse_url(request.url);
+    auto parts = parse_url(request.url, nullptr);
     if (!parts || (parts->scheme != "http" && parts->scheme != "https"))
         return fail(ErrorKind::invalid_request, request.url, "invalid URL");
 
@@ -345,6 +366,9 @@ std::expected<Response, HttpError> Client::execute(const Request& request) const
     headers.insert(headers.end(), request.headers.begin(), request.headers.end());
     UrlParts current = *parts;
     const UrlParts origin = *parts;
+    // The cloud service's own answers are trusted (keys, channels, manifests): a redirect
+    // away from its origin, or from HTTPS to HTTP, must never supply them.
+    const bool same_origin_only = opts.same_origin_redirects_only || is_service_origin(origin);
 
     for (int hop = 0;; ++hop) {
         CurlEasy easy;
@@ -447,6 +471,8 @@ std::expected<Response, HttpError> Client::execute(const Request& request) const
             method = "GET";
             body = &empty;
         }
+        if (same_origin_only && !same_origin_as(*next, origin))
+            return fail(ErrorKind::redirect, current.full, "redirect to another origin refused");
         current = std::move(*next);
     }
 }

@@ -6,7 +6,9 @@
 //   explicitly, so libcurl never reads the process environment on its own.
 // - Redirects are followed by this client, at most 10; Authorization, Cookie and
 //   Proxy-Authorization never go to another host, scheme or port; 301/302/303 turn a
-//   POST into a GET without body, 307/308 repeat the request as it was.
+//   POST into a GET without body, 307/308 repeat the request as it was. A call to the
+//   cloud service's own origins never follows a redirect to another origin (nor HTTPS to
+//   HTTP): it fails instead, so no answer of the service comes from elsewhere.
 // - Every request has a time limit (the request's own, else the client's default); with
 //   neither, a transfer that moves no byte for 120 seconds (or the request's own stall
 //   limit) ends as a time-out.
@@ -117,6 +119,10 @@ struct ClientOptions {
     int max_redirects = MAX_REDIRECTS;
     /// False: a redirect answer is returned as it is, never followed.
     bool follow_redirects = true;
+    /// True: a redirect to another origin (scheme, host or port; HTTPS to HTTP included)
+    /// ends the call with kind `redirect`. Always in force for requests that start at one of
+    /// the cloud service's origins (`platform::Endpoints`).
+    bool same_origin_redirects_only = false;
     /// Limit for requests that set none. None: no client-wide limit (callers set their own).
     std::optional<std::chrono::milliseconds> default_timeout;
     /// Headers sent with every request, before the request's own.

@@ -1,5 +1,8 @@
 #include "launch/launch.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <exception>
 
 #include "app_discovery/app_discovery.hpp"
@@ -21,6 +24,7 @@ namespace {
 
 using tessalo::Result;
 
+constexpr const char* kNotConnected = "当前账号尚未准备连接，请重试";
 constexpr const char* kNoApp = "请先安装或选择有效的 Codex.app";
 constexpr const char* kOpened = "Codex 已打开，请在 Codex 中选择模型并开始任务。";
 constexpr const char* kActivated = "已打开正在运行的 Codex。如需应用新的账号或模型，请保存任务并退出 Codex 后再次启动。";
@@ -46,15 +50,26 @@ Result<std::string> prepare_and_open(const std::string& model, const json::Value
         return std::string(kActivated);
     }
 
-    auto record = TESSALO_TRY(commands::load_pellory_connection_metadata());
-    auto api_key = TESSALO_TRY(assistant_credentials::load_api_key());
     auto user_home = TESSALO_TRY(macos_connection::user_home());
     auto codex_home = relay_config::default_codex_home_dir();
     // The cloud entry is only ever written into the user's own `.codex`.
     if (codex_home != user_home / ".codex")
         return tessalo::fail("macOS 版本请使用当前用户默认 Codex 目录；自定义 CODEX_HOME 暂未验证");
-    TESSALO_TRY(macos_connection::apply_with_catalog(codex_home, user_home, record.baseUrl, api_key, record.models, model,
-                                                     catalog));
+    // The record and the key are read under the Codex home's connection lock, so a sign-out
+    // in another process never races the write of the key.
+    auto load = []() -> Result<macos_connection::LoadedConnection> {
+        auto record = commands::load_pellory_connection_metadata();
+        if (!record) {
+            // Removed meanwhile (a sign-out): the same answer as a record of another account.
+            struct stat st {};
+            if (::lstat(commands::pellory_connection_path().c_str(), &st) != 0 && errno == ENOENT)
+                return tessalo::fail(kNotConnected);
+            return tessalo::fail(std::move(record.error()));
+        }
+        auto api_key = TESSALO_TRY(assistant_credentials::load_api_key());
+        return macos_connection::LoadedConnection{record->baseUrl, std::move(api_key), record->models};
+    };
+    TESSALO_TRY(macos_connection::apply_with_catalog_loaded(codex_home, user_home, load, model, catalog));
     TESSALO_TRY(macos::activate_codex(canonical));
     return std::string(kOpened);
 }

@@ -66,10 +66,12 @@ Result<Snapshot> without_owned_credentials(const Snapshot& snapshot, std::string
     return out;
 }
 
-Result<void> apply_with_catalog(const std::filesystem::path& codex_home, const std::filesystem::path& user_home,
-                                std::string_view base_url, std::string_view api_key,
-                                const std::vector<std::string>& allowed_models, std::string_view requested_model,
-                                const json::Value& catalog) {
+namespace {
+
+/// Steps 1 to 3 of the launch write: the approved base URL, the filtered catalog and the
+/// requested model's place in it. Answers the filtered catalog.
+Result<json::Value> checked_catalog(std::string_view base_url, const std::vector<std::string>& allowed_models,
+                                    std::string_view requested_model, const json::Value& catalog) {
     std::string trimmed(base_url);
     while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
     if (trimmed.empty() || !is_approved_base_url(trimmed)) return fail("当前连接地址不在批准目录中");
@@ -79,11 +81,14 @@ Result<void> apply_with_catalog(const std::filesystem::path& codex_home, const s
         return std::any_of(models.begin(), models.end(), [&](const json::Value& m) { return m["slug"] == slug; });
     };
     if (!requested_model.empty() && !in_catalog(requested_model)) return fail("所选模型当前不可用，请重新选择");
+    return filtered;
+}
 
-    // One transaction: under the lock, the new files are rendered once from the
-    // before-snapshot (the model chosen there), staged privately beside the live ones, and
-    // committed against that same snapshot.
-    LockHandle lock = TESSALO_TRY(lock_home(codex_home, user_home));
+/// The launch write's steps after the lock: one transaction in which the new files are
+/// rendered once from the before-snapshot (the model chosen there), staged privately beside
+/// the live ones, and committed against that same snapshot.
+Result<void> write_locked(const std::filesystem::path& codex_home, std::string_view base_url, std::string_view api_key,
+                          std::string_view requested_model, const json::Value& filtered) {
     Snapshot before = TESSALO_TRY(snapshot(codex_home));
     auto files =
         relay_config::render_pellory_files(before[0], before[1], base_url, api_key, filtered, requested_model);
@@ -96,6 +101,30 @@ Result<void> apply_with_catalog(const std::filesystem::path& codex_home, const s
         TESSALO_TRY(write_private(stage.dir / MANAGED_FILES[i], *rendered[i]));
     Snapshot after = TESSALO_TRY(snapshot(stage.dir));
     return commit(codex_home, before, after, true);
+}
+
+}  // namespace
+
+Result<void> apply_with_catalog(const std::filesystem::path& codex_home, const std::filesystem::path& user_home,
+                                std::string_view base_url, std::string_view api_key,
+                                const std::vector<std::string>& allowed_models, std::string_view requested_model,
+                                const json::Value& catalog) {
+    json::Value filtered = TESSALO_TRY(checked_catalog(base_url, allowed_models, requested_model, catalog));
+    LockHandle lock = TESSALO_TRY(lock_home(codex_home, user_home));
+    return write_locked(codex_home, base_url, api_key, requested_model, filtered);
+}
+
+Result<void> apply_with_catalog_loaded(const std::filesystem::path& codex_home, const std::filesystem::path& user_home,
+                                       const std::function<Result<LoadedConnection>()>& load,
+                                       std::string_view requested_model, const json::Value& catalog) {
+    // The record and the key are read only once the lock is held: a sign-out (in any
+    // process) either ran completely before, and the load finds nothing, or waits for us
+    // and scrubs what we wrote.
+    LockHandle lock = TESSALO_TRY(lock_home(codex_home, user_home));
+    LoadedConnection connection = TESSALO_TRY(load());
+    json::Value filtered =
+        TESSALO_TRY(checked_catalog(connection.base_url, connection.allowed_models, requested_model, catalog));
+    return write_locked(codex_home, connection.base_url, connection.api_key, requested_model, filtered);
 }
 
 }  // namespace macos_connection

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <random>
 
 #include "core/atomic_write.hpp"
 #include "core/cat.hpp"
+#include "core/checked_read.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "paths/paths.hpp"
@@ -40,12 +42,7 @@ namespace detail {
 void set_commit_hook(std::function<void(std::size_t)> hook) { commit_hook() = std::move(hook); }
 
 std::string random_suffix() {
-    static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937_64 engine{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-    std::string out;
-    for (int i = 0; i < 6; ++i) out += alphabet[pick(engine)];
-    return out;
+    return tessalo::random_text(6, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
 }
 
 /// Makes a new private folder `<parent>/<prefix>XXXXXX`.
@@ -160,6 +157,12 @@ Result<void> validate_home(const std::filesystem::path& codex_home, const std::f
 }
 
 Result<LockHandle> lock_home(const std::filesystem::path& codex_home, const std::filesystem::path& user_home) {
+    auto lock = TESSALO_TRY(lock_home_only(codex_home, user_home));
+    remove_leftovers(codex_home);
+    return lock;
+}
+
+Result<LockHandle> lock_home_only(const std::filesystem::path& codex_home, const std::filesystem::path& user_home) {
     TESSALO_TRY(validate_home(codex_home, user_home));
     TESSALO_TRY(create_dirs(codex_home));
     TESSALO_TRY(set_mode(codex_home, 0700));
@@ -174,16 +177,98 @@ Result<LockHandle> lock_home(const std::filesystem::path& codex_home, const std:
     return handle;
 }
 
+Result<void> remove_leftovers_if_present(const std::filesystem::path& codex_home,
+                                         const std::filesystem::path& user_home) {
+    struct stat st {};
+    if (::lstat(codex_home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    LockHandle lock = TESSALO_TRY(lock_home(codex_home, user_home));
+    return {};
+}
+
 Result<std::optional<std::string>> read(const std::filesystem::path& path) {
     TESSALO_TRY(check_path(path, false));
-    tessalo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno == ENOENT) return std::optional<std::string>{};
-        return fail(os_error(cat("failed to read ", path), errno));
+    // Checked again on the open descriptor: something swapped in after the path check (a
+    // FIFO, a huge file) is refused without waiting and without reading it whole.
+    int err = 0;
+    auto fd = tessalo::open_checked(
+        path, {.max_bytes = tessalo::k_codex_file_limit, .refuse_links = true, .require_owner = true}, &err);
+    if (!fd) {
+        if (err == ENOENT) return std::optional<std::string>{};
+        if (err == ELOOP || err == EPERM) return fail(std::string(k_not_ours));
+        if (err == EINVAL || err == EISDIR) return fail(std::string(k_bad_kind));
+        return fail(std::move(fd.error()).context(cat("failed to read ", path)));
     }
+    tessalo::UniqueFd owned(*fd);
     std::string out;
-    if (int err = tessalo::read_to_end(fd.get(), out)) return fail(os_error(cat("failed to read ", path), err));
+    if (int read_err = tessalo::read_up_to(owned.get(), tessalo::k_codex_file_limit + 1, out))
+        return fail(os_error(cat("failed to read ", path), read_err));
+    if (out.size() > tessalo::k_codex_file_limit)
+        return fail(tessalo::Error(cat(path.string(), " 超过 ", tessalo::k_codex_file_limit, " 字节，已拒绝读取"))
+                        .context(cat("failed to read ", path)));
     return std::optional<std::string>{std::move(out)};
+}
+
+namespace {
+
+bool is_random_suffix(std::string_view text) {
+    if (text.size() != 6) return false;
+    for (char c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+/// Names of `dir`'s entries for which `keep` holds (none when it cannot be listed).
+std::vector<std::string> entries_of(const std::filesystem::path& dir, const std::function<bool(std::string_view)>& keep) {
+    std::vector<std::string> out;
+    DIR* handle = ::opendir(dir.c_str());
+    if (!handle) return out;
+    while (dirent* entry = ::readdir(handle)) {
+        std::string_view name = entry->d_name;
+        if (keep(name)) out.emplace_back(name);
+    }
+    ::closedir(handle);
+    return out;
+}
+
+bool is_own_temp(std::string_view name) {
+    return name.starts_with(TEMP_PREFIX) && is_random_suffix(name.substr(TEMP_PREFIX.size()));
+}
+
+/// Removes our own temporary files (never folders, never anything of another name) in `dir`.
+void remove_own_temps(const std::filesystem::path& dir) {
+    for (const auto& name : entries_of(dir, is_own_temp)) {
+        auto path = dir / name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
+    }
+}
+
+}  // namespace
+
+void remove_leftovers(const std::filesystem::path& codex_home) {
+    // Staging folders: every operation removes its own, so any found under the lock was
+    // left by a process that died; they hold the key and copies of auth.json.
+    auto stages = entries_of(codex_home, [](std::string_view name) {
+        return name.starts_with(STAGE_PREFIX) && is_random_suffix(name.substr(STAGE_PREFIX.size()));
+    });
+    for (const auto& name : stages) {
+        auto path = codex_home / name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            remove_tree(path);  // remove_all never follows a link inside
+        } else {
+            ::unlink(path.c_str());
+        }
+    }
+    remove_own_temps(codex_home);
+    remove_own_temps(codex_home / "model-catalogs");
+    auto backups = entries_of(codex_home, [](std::string_view name) { return name.starts_with(BACKUP_PREFIX); });
+    for (const auto& name : backups) {
+        struct stat st {};
+        auto path = codex_home / name;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) remove_own_temps(path);
+    }
 }
 
 Result<Snapshot> snapshot(const std::filesystem::path& folder) {
@@ -199,6 +284,9 @@ Result<void> write_private(const std::filesystem::path& path, std::string_view b
     TESSALO_TRY(check_path(parent, true));
     TESSALO_TRY(create_dirs(parent));
     tessalo::AtomicWriteOptions options{.file_mode = 0600, .unique_temp = true};
+    // A name only this writer uses (never Codex's own ".tmpXXXXXX" temporaries), so the
+    // clean-up under the lock removes what a killed write of ours left and nothing else.
+    options.temp_name = [] { return cat(TEMP_PREFIX, detail::random_suffix()); };
     options.describe = [](tessalo::WriteStep step, int err, const std::filesystem::path& temp) {
         switch (step) {
             case tessalo::WriteStep::create_parent: return os_error(cat("failed to create directory ", temp), err);

@@ -6,8 +6,9 @@
 // back what was replaced when something fails.
 //
 // Owned here: `.assistant-connection.lock`, the `.assistant-stage-*` folders (removed on
-// every exit) and the `.assistant-backup-*` folders (kept after a launch write). The
-// cloud service's own credentials are the only thing a clear removes.
+// every exit, and by the next operation under the lock when a killed process left one),
+// the `.assistant-tmp-*` temporary files, and the `.assistant-backup-*` folders (kept after
+// a launch write). The cloud service's own credentials are the only thing a clear removes.
 
 #include <array>
 #include <filesystem>
@@ -31,6 +32,8 @@ inline constexpr std::array<std::string_view, 3> MANAGED_FILES = {"config.toml",
 inline constexpr std::string_view LOCK_FILE = ".assistant-connection.lock";
 inline constexpr std::string_view STAGE_PREFIX = ".assistant-stage-";
 inline constexpr std::string_view BACKUP_PREFIX = ".assistant-backup-";
+/// Temporary files of `write_private`: this prefix and six random letters or digits.
+inline constexpr std::string_view TEMP_PREFIX = ".assistant-tmp-";
 
 /// Each managed file's bytes, or none when absent.
 using Snapshot = std::array<std::optional<std::string>, 3>;
@@ -47,6 +50,20 @@ using Snapshot = std::array<std::optional<std::string>, 3>;
                                               const std::filesystem::path& user_home, std::string_view base_url,
                                               std::string_view api_key, const std::vector<std::string>& allowed_models,
                                               std::string_view requested_model, const json::Value& catalog);
+
+/// What the launch write needs of the stored connection, read under the lock.
+struct LoadedConnection {
+    std::string base_url;
+    std::string api_key;
+    std::vector<std::string> allowed_models;
+};
+
+/// `apply_with_catalog` that takes the lock first and only then calls `load` for the
+/// base URL, key and allowed models (so a concurrent sign-out cannot leave the key behind).
+[[nodiscard]] Result<void> apply_with_catalog_loaded(const std::filesystem::path& codex_home,
+                                                     const std::filesystem::path& user_home,
+                                                     const std::function<Result<LoadedConnection>()>& load,
+                                                     std::string_view requested_model, const json::Value& catalog);
 
 /// Removes the service's credentials for `key` from the live files and from every kept
 /// commit backup. A Codex home that does not exist is left alone.
@@ -77,9 +94,19 @@ private:
 /// folder and managed file on the way passing `check_path`.
 [[nodiscard]] Result<void> validate_home(const std::filesystem::path& codex_home,
                                          const std::filesystem::path& user_home);
-/// Validates, creates the Codex home (0700) and takes the connection lock without waiting.
+/// Validates, creates the Codex home (0700) and takes the connection lock without waiting;
+/// then removes what killed operations left (`remove_leftovers`).
 [[nodiscard]] Result<LockHandle> lock_home(const std::filesystem::path& codex_home,
                                            const std::filesystem::path& user_home);
+/// `lock_home` without the clean-up.
+[[nodiscard]] Result<LockHandle> lock_home_only(const std::filesystem::path& codex_home,
+                                                const std::filesystem::path& user_home);
+/// When the Codex home exists: takes the lock (which removes the leftovers) and releases it.
+[[nodiscard]] Result<void> remove_leftovers_if_present(const std::filesystem::path& codex_home,
+                                                       const std::filesystem::path& user_home);
+/// Under the lock: removes staging folders and our temporary files (in the Codex home,
+/// `model-catalogs` and every commit backup folder) that a killed operation left.
+void remove_leftovers(const std::filesystem::path& codex_home);
 /// A checked file's bytes; none when it does not exist.
 [[nodiscard]] Result<std::optional<std::string>> read(const std::filesystem::path& path);
 [[nodiscard]] Result<Snapshot> snapshot(const std::filesystem::path& folder);

@@ -6,6 +6,7 @@
 
 #include "core/atomic_write.hpp"
 #include "core/cat.hpp"
+#include "core/checked_read.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "core/sha256.hpp"
@@ -47,13 +48,10 @@ std::string write_cached(const std::string& version, const json::Value& catalog)
 
 /// The cache file's text when it exists and is not larger than the cap.
 std::optional<std::string> read_cache_file(const std::filesystem::path& path) {
-    tessalo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::nullopt;
-    std::string out;
-    // One byte over the cap tells "too large" apart from "exactly at the cap".
-    if (tessalo::read_up_to(fd.get(), MAX_CATALOG_BYTES + 1, out) != 0 || out.size() > MAX_CATALOG_BYTES)
-        return std::nullopt;
-    return out;
+    // The cache is ours: never through a link, never a FIFO, never above the cap.
+    auto text = tessalo::read_checked(path, {.max_bytes = MAX_CATALOG_BYTES, .refuse_links = true});
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 std::chrono::milliseconds remaining(Clock::time_point deadline) {

@@ -59,7 +59,7 @@ std::filesystem::path default_backups_dir() { return default_app_state_dir() / "
 tessalo::Result<std::filesystem::path> ensure_backups_dir() {
     const auto dir = default_backups_dir();
     const auto parent = dir.parent_path();
-    if (auto made = tessalo::create_dir_all(parent); !made)
+    if (auto made = tessalo::create_dir_all(parent, 0700); !made)
         return tessalo::fail(std::move(made.error()).context(tessalo::cat("failed to create directory ", parent)));
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return tessalo::fail(tessalo::os_error(tessalo::cat("failed to create directory ", dir), errno));

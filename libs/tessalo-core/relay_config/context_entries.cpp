@@ -9,6 +9,7 @@
 #include <set>
 
 #include "config_text/config_text.hpp"
+#include "core/checked_read.hpp"
 #include "core/fd.hpp"
 #include "relay_config/common_config.hpp"
 #include "relay_config/common_config_tables.hpp"
@@ -52,15 +53,11 @@ std::string summary_of(std::string_view body) {
 
 // The live config.toml as text: a missing file is the empty text.
 tessalo::Result<std::string> read_live_config(const std::filesystem::path& path) {
-    tessalo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno == ENOENT) return std::string();
-        return tessalo::fail(std::strerror(errno));
-    }
-    std::string text;
-    if (int err = tessalo::read_to_end(fd.get(), text)) return tessalo::fail(std::strerror(err));
-    if (!utf8::is_valid(text)) return tessalo::fail("stream did not contain valid UTF-8");
-    return text;
+    auto bytes = tessalo::read_checked_optional(path, {.max_bytes = tessalo::k_codex_file_limit, .refuse_links = false});
+    if (!bytes) return tessalo::fail(std::move(bytes.error()));
+    if (!*bytes) return std::string();
+    if (!utf8::is_valid(**bytes)) return tessalo::fail("stream did not contain valid UTF-8");
+    return std::move(**bytes);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <utility>
 
 #include "config_text/config_text.hpp"
 #include "core/atomic_write.hpp"
@@ -28,12 +30,36 @@ std::string_view skip_boms(std::string_view text) {
     return text;
 }
 
-tessalo::Result<void> write_new_private_file(const fs::path& path, std::string_view bytes) {
-    tessalo::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    int err = fd.get() < 0 ? errno : tessalo::write_all(fd.get(), bytes);
-    if (err == 0 && ::close(fd.release()) != 0) err = errno;
-    if (err != 0) return tessalo::fail(tessalo::os_error(tessalo::cat("failed to write ", path), err));
+/// Suffix of a backup folder still being filled.
+constexpr std::string_view k_partial_suffix = ".partial";
+/// A partial folder older than this was left by a process that died while copying.
+constexpr std::int64_t k_stale_partial_ms = 10 * 60 * 1000;
+
+tessalo::Result<void> refuse_linked_folder(const fs::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return tessalo::fail(tessalo::os_error(tessalo::cat("failed to read the status of ", dir), errno));
+    }
+    if (S_ISLNK(st.st_mode)) return tessalo::fail(tessalo::cat("备份目录是链接，已拒绝写入：", utf8::lossy_path(dir)));
+    if (!S_ISDIR(st.st_mode)) return tessalo::fail(tessalo::os_error(tessalo::cat("failed to create directory ", dir), ENOTDIR));
     return {};
+}
+
+/// Removes backup folders that a killed write left half-filled (hidden ".partial" names).
+void remove_stale_partials(const fs::path& backups) {
+    std::error_code ec;
+    const auto now = platform::Clock::now_ms();
+    for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        if (!name.starts_with(".tessalo-live-") || !name.ends_with(k_partial_suffix)) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        const std::int64_t modified_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+        if (now - modified_ms < k_stale_partial_ms) continue;  // another write may still be filling it
+        std::error_code remove_ec;
+        fs::remove_all(it->path(), remove_ec);
+    }
 }
 
 /// Entries of the live `marketplaces` that the new text lacks are carried over; nothing
@@ -86,19 +112,46 @@ tessalo::Result<std::optional<std::string>> create_live_backup(const fs::path& c
     auto ms = platform::Clock::now_ms();
     if (ms < 0) ms = 0;
     auto backups = codex_home / "backups";
+    // The copies hold the user's keys and tokens: never into a folder a link points at.
+    TESSALO_TRY(refuse_linked_folder(backups));
     TESSALO_TRY(tessalo::create_dir_all(backups, 0700));
+    tessalo::UniqueFd backups_fd(::open(backups.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (backups_fd.get() < 0)
+        return tessalo::fail(tessalo::os_error(tessalo::cat("failed to create directory ", backups), errno));
+    remove_stale_partials(backups);
+
+    // The folder is filled under a hidden name and renamed into place when complete, so a
+    // "tessalo-live-" folder is always whole; each copy is itself a fsynced, renamed file.
+    const auto base = tessalo::cat("tessalo-live-", static_cast<long long>(ms));
+    const fs::path partial = backups / tessalo::cat(".", base, ".", tessalo::random_text(8, "0123456789abcdef"), k_partial_suffix);
+    if (::mkdir(partial.c_str(), 0700) != 0)
+        return tessalo::fail(tessalo::os_error(tessalo::cat("failed to create directory ", partial), errno));
+    auto drop_partial = [&] {
+        std::error_code ec;
+        fs::remove_all(partial, ec);
+    };
+    for (const auto& [name, bytes] : {std::pair{"config.toml", &config}, std::pair{"auth.json", &auth}}) {
+        if (!*bytes) continue;
+        if (auto written = tessalo::atomic_write_private(partial / name, **bytes); !written) {
+            drop_partial();
+            return tessalo::fail(std::move(written.error()));
+        }
+    }
+    if (tessalo::UniqueFd partial_fd(::open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); partial_fd.get() >= 0)
+        (void)::fsync(partial_fd.get());
     // Never reuse a folder: a second write in the same millisecond must not overwrite the
     // first write's copies of the user's files.
-    auto base = tessalo::cat("tessalo-live-", static_cast<long long>(ms));
     fs::path dir;
     for (int attempt = 0;; ++attempt) {
         dir = backups / (attempt == 0 ? base : tessalo::cat(base, '-', attempt));
-        if (::mkdir(dir.c_str(), 0700) == 0) break;
-        if (errno != EEXIST || attempt > 10000)
-            return tessalo::fail(tessalo::os_error(tessalo::cat("failed to create directory ", dir), errno));
+        if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, dir.c_str(), RENAME_NOREPLACE) == 0) break;
+        if (errno != EEXIST || attempt > 10000) {
+            const int err = errno;
+            drop_partial();
+            return tessalo::fail(tessalo::os_error(tessalo::cat("failed to create directory ", dir), err));
+        }
     }
-    if (config) TESSALO_TRY(write_new_private_file(dir / "config.toml", *config));
-    if (auth) TESSALO_TRY(write_new_private_file(dir / "auth.json", *auth));
+    (void)::fsync(backups_fd.get());
     return std::optional<std::string>(utf8::lossy_path(dir));
 }
 

@@ -32,7 +32,10 @@ namespace relay_config {
 
 /// Copies the present snapshots into a new private folder "backups/tessalo-live-<ms>"
 /// (a second backup in the same millisecond gets "-1", "-2", ... appended). None when
-/// both are absent, without touching the disk.
+/// both are absent, without touching the disk. The folder is filled under a hidden
+/// ".partial" name (each copy through a temporary sibling, fsync and rename) and renamed
+/// into place when complete, so a kill leaves it whole or absent; a linked `backups`
+/// folder is refused.
 [[nodiscard]] tessalo::Result<std::optional<std::string>> create_live_backup(const std::filesystem::path& codex_home,
                                                                              const std::optional<std::string>& config,
                                                                              const std::optional<std::string>& auth);

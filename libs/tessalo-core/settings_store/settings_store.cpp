@@ -1,6 +1,7 @@
 #include "settings_store/settings_store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,7 +9,12 @@
 
 #include "core/atomic_write.hpp"
 #include "core/cat.hpp"
+#include "core/checked_read.hpp"
 #include "core/fd.hpp"
+#include "core/os_error.hpp"
+#include "diagnostic_log/diagnostic_log.hpp"
+#include "json/json.hpp"
+#include "platform/clock.hpp"
 #include "paths/paths.hpp"
 #include "relay_config/config_lines.hpp"
 #include "relay_config/profile_storage.hpp"
@@ -17,56 +23,81 @@
 namespace settings {
 namespace {
 
-enum class ReadOutcome : std::uint8_t { ok, missing, failed };
-
-struct FileText {
-    ReadOutcome outcome = ReadOutcome::ok;
-    std::string text;
-    std::string error;  // the system's reason when failed
-};
-
-FileText read_whole_file(const std::filesystem::path& path) {
-    FileText out;
-    tessalo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        out.outcome = errno == ENOENT ? ReadOutcome::missing : ReadOutcome::failed;
-        out.error = std::strerror(errno);
-        return out;
-    }
-    if (int err = tessalo::read_to_end(fd.get(), out.text)) {
-        out.outcome = ReadOutcome::failed;
-        out.error = std::strerror(err);
-    }
-    return out;
-}
+/// settings.json: a link (a dotfiles folder) is followed, but the file must be a regular
+/// file of the current user within the size limit; another user's file is never trusted.
+constexpr tessalo::CheckedRead k_settings_read{
+    .max_bytes = tessalo::k_settings_file_limit, .refuse_links = false, .require_owner = true};
 
 std::string trimmed(std::string_view text) { return std::string(utf8::trim(text)); }
+
+/// True when `text` would load as something else than what it says (so a save over it
+/// would lose what the user wrote).
+bool loses_content(std::string_view text) {
+    if (utf8::is_blank(text)) return false;
+    return !utf8::is_valid(text) || !BackendSettings::from_text(text);
+}
+
+/// Keeps the file at `path` as "<name>.broken-<ms>" (0600) by a hard link, so the save that
+/// follows replaces only the name. Answers the kept path.
+Result<std::filesystem::path> keep_broken(const std::filesystem::path& path) {
+    auto ms = platform::Clock::now_ms();
+    if (ms < 0) ms = 0;
+    const auto base = tessalo::cat(path.filename().string(), ".broken-", static_cast<long long>(ms));
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        auto kept = path.parent_path() / (attempt == 0 ? base : tessalo::cat(base, "-", attempt));
+        if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            tessalo::UniqueFd fd(::open(kept.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+            if (fd.get() < 0 || ::fchmod(fd.get(), 0600) != 0)
+                return tessalo::fail(tessalo::os_error(tessalo::cat("failed to keep ", path), errno));
+            return kept;
+        }
+        if (errno != EEXIST) return tessalo::fail(tessalo::os_error(tessalo::cat("failed to keep ", path), errno));
+    }
+    return tessalo::fail(tessalo::cat("failed to keep ", path));
+}
+
+/// Before a save: an existing settings.json that would not load as written (not UTF-8,
+/// not the record, over the size limit, another user's) is kept beside it first.
+Result<void> keep_unreadable_content(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};  // nothing of the user's to lose
+    auto text = tessalo::read_checked_optional(path, k_settings_read);
+    if (text && (!*text || !loses_content(**text))) return {};
+    auto kept = TESSALO_TRY(keep_broken(path));
+    json::Value detail = json::Value::object();
+    detail["path"] = utf8::lossy_path(path);
+    detail["kept"] = utf8::lossy_path(kept);
+    (void)diagnostic_log::append_diagnostic_log("settings.broken_kept", detail);
+    return {};
+}
 
 }  // namespace
 
 SettingsStore SettingsStore::default_store() { return SettingsStore(paths::default_settings_path()); }
 
 Result<BackendSettings> SettingsStore::load() const {
-    auto file = read_whole_file(m_path);
-    if (file.outcome == ReadOutcome::missing) return BackendSettings::defaults();
-    if (file.outcome == ReadOutcome::ok && !utf8::is_valid(file.text)) {
-        file.outcome = ReadOutcome::failed;
-        file.error = "stream did not contain valid UTF-8";
-    }
-    if (file.outcome == ReadOutcome::failed)
-        return tessalo::fail(tessalo::Error(file.error).context(tessalo::cat("failed to read settings ", m_path)));
+    auto file = tessalo::read_checked_optional(m_path, k_settings_read);
+    auto failed = [&](tessalo::Error cause) {
+        return tessalo::fail(std::move(cause).context(tessalo::cat("failed to read settings ", m_path)));
+    };
+    if (!file) return failed(std::move(file.error()));
+    if (!*file) return BackendSettings::defaults();
+    if (!utf8::is_valid(**file)) return failed(tessalo::Error("stream did not contain valid UTF-8"));
     // A file that does not read as the record is not an error: the defaults stand in for
-    // it and the file stays untouched until the next save.
-    auto parsed = BackendSettings::from_text(file.text);
+    // it, and the next save keeps it as settings.json.broken-<ms> before replacing it.
+    auto parsed = BackendSettings::from_text(**file);
     return normalize_settings_config_sections(parsed ? std::move(*parsed) : BackendSettings::defaults());
 }
 
 Result<void> SettingsStore::save(const BackendSettings& settings) const {
     BackendSettings copy = normalize_settings_config_sections(settings);
     copy.codex_extra_args = normalize_codex_extra_args(std::move(copy.codex_extra_args));
-    // settings.json holds API keys: atomic_write creates it 0600, and serialises writes of
-    // the same path inside this process so two saves never share a temporary file.
-    return tessalo::atomic_write(m_path, copy.to_pretty_text());
+    TESSALO_TRY(keep_unreadable_content(m_path));
+    // settings.json holds API keys: a 0600 file in a 0700 state folder whatever the umask;
+    // every save has its own temporary file, so concurrent saves (in any process) never
+    // tear the file: the last rename wins.
+    return tessalo::atomic_write(m_path, copy.to_pretty_text(),
+                                 tessalo::AtomicWriteOptions{.file_mode = 0600, .dir_mode = 0700});
 }
 
 std::string join_config_sections(const std::vector<std::string_view>& sections) {

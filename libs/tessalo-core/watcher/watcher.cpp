@@ -28,10 +28,13 @@ tessalo::Result<void> enable_watcher_at(const std::filesystem::path& state_dir) 
 tessalo::Result<void> enable_watcher() { return enable_watcher_at(paths::default_app_state_dir()); }
 
 tessalo::Result<void> disable_watcher_at(const std::filesystem::path& state_dir) {
-    if (auto r = tessalo::create_dir_all(state_dir); !r) return r;
+    // The state folder is private (0700 exactly when created here); the flag is a private
+    // file, never written through a link and never a FIFO that would block the open.
+    if (auto r = tessalo::create_dir_all(state_dir, 0700); !r) return r;
     const auto flag = state_dir / FLAG_NAME;
-    tessalo::UniqueFd fd(::open(flag.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    tessalo::UniqueFd fd(::open(flag.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     if (fd.get() < 0) return tessalo::fail(tessalo::os_error(errno));
+    if (::fchmod(fd.get(), 0600) != 0) return tessalo::fail(tessalo::os_error(errno));
     int err = tessalo::write_all(fd.get(), FLAG_CONTENT);
     if (::close(fd.release()) != 0 && err == 0) err = errno;
     if (err) return tessalo::fail(tessalo::os_error(err));

@@ -146,23 +146,23 @@ TEST(CommandTable, TableInCodeIsTheFullList) {
     EXPECT_EQ(rows.size(), std::size(kFullTable));
 }
 
-TEST(CommandTable, RowWithoutBodyAnswersLikeAnUnknownName) {
+TEST(CommandTable, EveryCommandHasABody) {
+    const auto& table = bridge::CommandTable::global();
+    for (const auto& row : table.rows()) {
+        EXPECT_TRUE(row.body) << row.name << " has no body";
+        EXPECT_EQ(table.find(row.name), &row) << row.name;
+    }
+}
+
+TEST(CommandTable, UnknownNameIsAnsweredAtOnce) {
     const auto& table = bridge::CommandTable::global();
     bridge::Dispatcher dispatcher(nullptr, table);
-    for (const auto& row : table.rows()) {
-        if (row.body) {
-            EXPECT_EQ(table.find(row.name), &row) << row.name;
-            continue;
-        }
-        EXPECT_EQ(table.find(row.name), nullptr) << row.name;
-        std::optional<bridge::Answer> answer;
-        // A row without a body is answered at once, on this thread, whatever its kind.
-        EXPECT_FALSE(dispatcher.dispatch(row.name, json::Value::object(), "main",
-                                         [&](bridge::Answer a) { answer = std::move(a); }));
-        ASSERT_TRUE(answer.has_value()) << row.name;
-        ASSERT_FALSE(answer->has_value()) << row.name;
-        EXPECT_EQ(answer->error(), "Command " + row.name + " not found");
-    }
+    std::optional<bridge::Answer> answer;
+    EXPECT_FALSE(dispatcher.dispatch("no_such_command", json::Value::object(), "main",
+                                     [&](bridge::Answer a) { answer = std::move(a); }));
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->has_value());
+    EXPECT_EQ(answer->error(), "Command no_such_command not found");
 }
 
 }  // namespace

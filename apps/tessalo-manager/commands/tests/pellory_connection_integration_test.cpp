@@ -217,16 +217,17 @@ TEST_F(ConnectionCommands, CheckWithoutSessionOrWithAnotherAccountsRecord) {
     EXPECT_FALSE(other.payload["connected"].get<bool>());
 }
 
-TEST_F(ConnectionCommands, BearerNeverFollowsARedirectToAnotherHost) {
+TEST_F(ConnectionCommands, ARedirectToAnotherOriginFailsTheCallAndTakesNoBearer) {
     sign_in();
     testsupport::ServiceStandIn other;
     other.reply("/elsewhere", envelope(0, data(), "ok"));
     service.reply(k_connection, testsupport::Reply{307, "", "text/plain", {},
                                                    {{"Location", "http://localhost:" + std::to_string(other.port()) + "/elsewhere"}}});
-    (void)provision();
-    auto followed = other.requests_to("/elsewhere");
-    ASSERT_EQ(followed.size(), 1u);
-    EXPECT_FALSE(followed[0].header("authorization")) << "the bearer token stays with the service's host";
+    auto r = provision();
+    EXPECT_EQ(r.status, "failed") << "an answer from another origin is never trusted as the service's";
+    EXPECT_TRUE(r.message.starts_with("连接Pellory失败：")) << r.message;
+    EXPECT_TRUE(other.requests_to("/elsewhere").empty()) << "nothing, and so no bearer token, goes to the other origin";
+    EXPECT_FALSE(assistant_credentials::optional_api_key().value()) << "no key from a redirected answer is stored";
 }
 
 TEST(ConnectionCommandsTls, ProvisionOverHttpsWithTheTestCa) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "commands/account_lock.hpp"
@@ -10,6 +11,7 @@
 #include "platform/proc.hpp"
 #include "settings_store/settings_store.hpp"
 #include "support/temp_home.hpp"
+#include "support/write_fault.hpp"
 
 namespace {
 
@@ -103,22 +105,33 @@ TEST_F(SettingsCommands, CodexAppPathThatNamesNoAppIsStoredAsGiven) {
 TEST_F(SettingsCommands, FailedSaveAnswersTheErrorAndKeepsTheOldFile) {
     ASSERT_EQ(commands::save_settings(BackendSettings::defaults()).status, "ok");
     const std::string before = read_file(settings_path());
-    const std::string temp = settings_path().string() + ".tmp";
-    fs::create_directories(temp);  // a folder where the temporary file goes
+    // Every save has a temporary file of its own: ".settings.json.<12 hex digits>.tmp".
+    const std::regex temp_name("\\.settings\\.json\\.[0-9a-f]{12}\\.tmp");
+    auto temp_in = [&](const std::string& message, const std::string& prefix) {
+        EXPECT_TRUE(message.starts_with(prefix)) << message;
+        return fs::path(message.substr(std::min(prefix.size(), message.size())));
+    };
     BackendSettings s;
     s.codex_app_path = "/elsewhere";
-    auto r = commands::save_settings(s);
+    commands::CommandResult r;
+    {
+        testsupport::WriteFault fault(testsupport::WriteFault::fail_named("settings.json", tessalo::WriteStep::create_temp, EACCES));
+        r = commands::save_settings(s);
+    }
     EXPECT_EQ(r.status, "failed");
-    EXPECT_EQ(r.message, "保存设置失败：failed to write temp file " + temp);
+    auto temp = temp_in(r.message, "保存设置失败：failed to write temp file ");
+    EXPECT_EQ(temp.parent_path(), settings_path().parent_path());
+    EXPECT_TRUE(std::regex_match(temp.filename().string(), temp_name)) << temp;
     EXPECT_EQ(settings_of(r).codex_app_path, "/elsewhere") << "the payload carries the cleaned settings";
     EXPECT_EQ(read_file(settings_path()), before);
-    fs::remove(temp);
 
     fs::remove(settings_path());
     fs::create_directories(settings_path() / "inner");  // a folder where the file should be
     r = commands::save_settings(s);
     EXPECT_EQ(r.status, "failed");
-    EXPECT_EQ(r.message, "保存设置失败：failed to replace " + settings_path().string() + " with " + temp);
+    temp = temp_in(r.message, "保存设置失败：failed to replace " + settings_path().string() + " with ");
+    EXPECT_TRUE(std::regex_match(temp.filename().string(), temp_name)) << temp;
+    EXPECT_FALSE(fs::exists(temp)) << "a failed rename removes its temporary file";
     EXPECT_TRUE(fs::is_directory(settings_path() / "inner"));
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,11 +29,14 @@ enum class Kind : std::uint8_t { missing, file, directory, symlink, other };
 [[nodiscard]] tessalo::Result<int> open_read_nofollow(const std::filesystem::path& path);
 
 /// Reads a regular file whole without following a link in its last component; fails on
-/// a link, a non-regular file, or more than `max_bytes` bytes.
+/// a link, a non-regular file (never waiting on a FIFO), or more than `max_bytes` bytes
+/// (`tessalo::read_checked`).
 [[nodiscard]] tessalo::Result<std::string> read_file_nofollow(const std::filesystem::path& path,
                                                               std::size_t max_bytes = 64u << 20);
 
-/// Reads a file whole (following links). Fails with the system error.
-[[nodiscard]] tessalo::Result<std::string> read_file(const std::filesystem::path& path);
+/// Reads a regular file whole, following links; fails with the system error, on a
+/// non-regular file (never waiting on a FIFO) and above `max_bytes` (default: no limit).
+[[nodiscard]] tessalo::Result<std::string> read_file(const std::filesystem::path& path,
+                                                     std::size_t max_bytes = SIZE_MAX);
 
 }  // namespace platform::fs

@@ -1,6 +1,9 @@
 #include "core/atomic_write.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -59,35 +62,136 @@ TEST(AtomicWrite, PrivateVariantCreatesFolders0700) {
     EXPECT_EQ(mode_of(target), 0600u);
 }
 
+/// ".<name>.<12 hex>.tmp" in the target's folder.
+bool is_own_temp_of(const fs::path& temp, const fs::path& target) {
+    return temp.parent_path() == target.parent_path() &&
+           tessalo::is_temp_name_of(temp.filename().string(), target.filename().string());
+}
+
 TEST(AtomicWrite, FailuresNameThePathAndCarryTheCause) {
     testsupport::TempDir dir;
     const auto& d = dir.path();
     write_file(d / "file", "x");
     fs::create_directories(d / "target-is-dir");
-    fs::create_directories(d / "temp-is-dir.json.tmp");
-    write_file(d / "victim", "keep");
-    fs::create_symlink(d / "victim", d / "temp-is-link.json.tmp");
 
-    struct Case {
-        fs::path target;
-        std::string message;
-    };
-    const Case cases[] = {
-        {d / "file" / "sub" / "x.json", "failed to create directory " + (d / "file" / "sub").string()},
-        {d / "target-is-dir", "failed to replace " + (d / "target-is-dir").string() + " with " +
-                                  (d / "target-is-dir.tmp").string()},
-        {d / "temp-is-dir.json", "failed to write temp file " + (d / "temp-is-dir.json.tmp").string()},
-        {d / "temp-is-link.json", "failed to write temp file " + (d / "temp-is-link.json.tmp").string()},
-    };
-    for (const auto& c : cases) {
-        auto r = tessalo::atomic_write(c.target, "new");
-        ASSERT_FALSE(r) << c.target;
-        EXPECT_EQ(r.error().message(), c.message);
-        ASSERT_EQ(r.error().lines().size(), 2u) << "the operating-system error is the cause";
-        EXPECT_NE(r.error().lines()[1].find("(os error "), std::string::npos);
+    auto parent = tessalo::atomic_write(d / "file" / "sub" / "x.json", "new");
+    ASSERT_FALSE(parent);
+    EXPECT_EQ(parent.error().message(), "failed to create directory " + (d / "file" / "sub").string());
+
+    const std::string replace_prefix = "failed to replace " + (d / "target-is-dir").string() + " with ";
+    auto replaced = tessalo::atomic_write(d / "target-is-dir", "new");
+    ASSERT_FALSE(replaced);
+    ASSERT_TRUE(replaced.error().message().starts_with(replace_prefix)) << replaced.error().full();
+    const fs::path replace_temp = replaced.error().message().substr(replace_prefix.size());
+    EXPECT_TRUE(is_own_temp_of(replace_temp, d / "target-is-dir")) << replace_temp;
+    EXPECT_FALSE(fs::exists(replace_temp)) << "a failed rename removes its temporary file";
+
+    tessalo::testing::set_write_fault([](tessalo::WriteStep step, const fs::path&) {
+        return step == tessalo::WriteStep::write ? ENOSPC : 0;
+    });
+    auto written = tessalo::atomic_write(d / "x.json", "new");
+    tessalo::testing::set_write_fault(nullptr);
+    ASSERT_FALSE(written);
+    const std::string write_prefix = "failed to write temp file ";
+    ASSERT_TRUE(written.error().message().starts_with(write_prefix)) << written.error().full();
+    EXPECT_TRUE(is_own_temp_of(written.error().message().substr(write_prefix.size()), d / "x.json"));
+    EXPECT_FALSE(fs::exists(d / "x.json"));
+
+    for (const auto* r : {&parent, &replaced, &written}) {
+        ASSERT_EQ(r->error().lines().size(), 2u) << "the operating-system error is the cause";
+        EXPECT_NE(r->error().lines()[1].find("(os error "), std::string::npos);
     }
-    EXPECT_EQ(read_file(d / "victim"), "keep") << "a planted link at the temporary name is never followed";
-    EXPECT_FALSE(fs::exists(d / "target-is-dir.tmp")) << "a failed rename removes its temporary file";
+    EXPECT_EQ(names_in(d), (std::vector<std::string>{"file", "target-is-dir"})) << "no temporary file left";
+}
+
+TEST(AtomicWrite, NamesPlantedAtTheOldTemporaryNameAreNeverOpened) {
+    testsupport::TempDir dir;
+    const auto& d = dir.path();
+    write_file(d / "victim", "keep");
+    fs::create_directories(d / "temp-is-dir.json.tmp");
+    fs::create_symlink(d / "victim", d / "temp-is-link.json.tmp");
+    ASSERT_TRUE(tessalo::atomic_write(d / "temp-is-dir.json", "a"));
+    ASSERT_TRUE(tessalo::atomic_write(d / "temp-is-link.json", "b"));
+    EXPECT_EQ(read_file(d / "temp-is-link.json"), "b");
+    EXPECT_EQ(read_file(d / "victim"), "keep") << "a planted link at a temporary name is never followed";
+    EXPECT_TRUE(fs::is_directory(d / "temp-is-dir.json.tmp"));
+}
+
+TEST(AtomicWrite, PrivateModesHoldUnderAWideOpenUmask) {
+    testsupport::TempDir dir;
+    const mode_t old = ::umask(0);
+    auto written = tessalo::atomic_write_private(dir.path() / "state" / "credentials" / "k", "secret");
+    auto wide = tessalo::atomic_write(dir.path() / "shared" / "f", "x", {.file_mode = 0600, .dir_mode = 0755});
+    ::umask(old);
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(mode_of(dir.path() / "state"), 0700u) << "umask 000 must not open a private folder to others";
+    EXPECT_EQ(mode_of(dir.path() / "state" / "credentials"), 0700u);
+    EXPECT_EQ(mode_of(dir.path() / "state" / "credentials" / "k"), 0600u);
+    EXPECT_EQ(mode_of(dir.path() / "shared"), 0755u) << "other folder modes still follow the umask";
+}
+
+TEST(AtomicWrite, WritersInSeveralProcessesNeverShowAReaderATornFile) {
+    testsupport::TempDir dir;
+    const auto target = dir.path() / "settings.json";
+    std::vector<std::string> payloads;
+    for (int p = 0; p < 4; ++p) payloads.push_back(std::string(20000 + p, static_cast<char>('a' + p)));
+    write_file(target, payloads[0]);
+
+    std::vector<pid_t> children;
+    for (int p = 0; p < 4; ++p) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int failures = 0;
+            for (int i = 0; i < 300; ++i)
+                if (!tessalo::atomic_write(target, payloads[p])) ++failures;
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    std::set<std::string> whole(payloads.begin(), payloads.end());
+    int torn = 0;
+    int running = static_cast<int>(children.size());
+    while (running > 0) {
+        auto text = read_file(target);
+        if (!whole.contains(text)) ++torn;
+        running = 0;
+        for (pid_t pid : children)
+            if (::kill(pid, 0) == 0) ++running;
+        int status = 0;
+        while (::waitpid(-1, &status, WNOHANG) > 0) {
+        }
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    EXPECT_EQ(torn, 0) << "a reader must only ever see one writer's whole bytes";
+    EXPECT_TRUE(whole.contains(read_file(target)));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"}) << "no temporary file left";
+}
+
+TEST(AtomicWrite, EveryProcessWriteSucceeds) {
+    testsupport::TempDir dir;
+    const auto target = dir.path() / "record.json";
+    std::vector<pid_t> children;
+    for (int p = 0; p < 4; ++p) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int failures = 0;
+            for (int i = 0; i < 200; ++i)
+                if (!tessalo::atomic_write(target, std::string(4096, static_cast<char>('a' + p)))) ++failures;
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save must never fail for sharing a temporary file";
+    }
 }
 
 TEST(AtomicWrite, UniqueTemporaryNeverOpensAPlantedFile) {
@@ -95,8 +199,7 @@ TEST(AtomicWrite, UniqueTemporaryNeverOpensAPlantedFile) {
     const auto& d = dir.path();
     write_file(d / "victim", "keep");
     fs::create_hard_link(d / "victim", d / "secret.json.tmp");
-    tessalo::AtomicWriteOptions options{.unique_temp = true};
-    ASSERT_TRUE(tessalo::atomic_write(d / "secret.json", "new", options));
+    ASSERT_TRUE(tessalo::atomic_write(d / "secret.json", "new"));
     EXPECT_EQ(read_file(d / "secret.json"), "new");
     EXPECT_EQ(mode_of(d / "secret.json"), 0600u);
     EXPECT_EQ(read_file(d / "victim"), "keep") << "a file planted at the plain temporary name is left alone";

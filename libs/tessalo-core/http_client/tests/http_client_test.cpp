@@ -85,6 +85,44 @@ TEST_F(HttpClientTest, JsonPostWithBearerAndAnswerDetails) {
     EXPECT_FALSE(missing->is_success());
 }
 
+TEST_F(HttpClientTest, TheServiceNeverAnswersFromAnotherOrigin) {
+    testsupport::LocalServer other;
+    other.server().Get("/landing", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"code":0,"data":{"channel":"pro"}})", "application/json");
+    });
+    other.start();
+    testsupport::LocalServer service;
+    const std::string away = other.origin() + "/landing";
+    service.server().Get("/api/v1/assistant/away", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(away, 307);
+    });
+    service.server().Get("/api/v1/assistant/here", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/api/v1/assistant/landing");
+    });
+    service.server().Get("/api/v1/assistant/landing", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("ok", "text/plain");
+    });
+    service.start();
+    platform::env::set("TESSALO_DEV_SERVICE_BASE", service.origin());
+    auto c = client();
+    auto moved = c.execute(Request::get(service.origin() + "/api/v1/assistant/away").bearer("secret"));
+    auto same = c.execute(Request::get(service.origin() + "/api/v1/assistant/here"));
+    platform::env::remove("TESSALO_DEV_SERVICE_BASE");
+    ASSERT_FALSE(moved) << "a redirect away from the service ends the call";
+    EXPECT_EQ(moved.error().kind, ErrorKind::redirect);
+    ASSERT_TRUE(same) << "a redirect inside the service's origin is followed";
+    EXPECT_EQ(same->body, "ok");
+
+    // Outside the service the redirect is followed (without credentials) unless asked.
+    auto followed = c.execute(Request::get(service.origin() + "/api/v1/assistant/away"));
+    ASSERT_TRUE(followed);
+    http_client::ClientOptions strict;
+    strict.same_origin_redirects_only = true;
+    auto refused = http_client::Client::create(strict)->execute(Request::get(service.origin() + "/api/v1/assistant/away"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::redirect);
+}
+
 TEST_F(HttpClientTest, RedirectsKeepCredentialsOnTheSameOriginOnly) {
     testsupport::LocalServer other;
     other.server().Get("/landing", [](const httplib::Request& req, httplib::Response& res) {

@@ -117,6 +117,13 @@ TEST_F(Launch, RefusalsAnswerTheirMessagesAndWriteNothing) {
     EXPECT_NE(moved.answer().find("macOS 版本请使用当前用户默认 Codex 目录；自定义 CODEX_HOME 暂未验证"), std::string::npos)
         << moved.answer();
 
+    // A record removed meanwhile (a sign-out in another process) answers in Chinese too.
+    fs::remove(commands::pellory_connection_path());
+    auto removed = testsupport::run_invoke_env({"launch_macos_codex", R"({"model":""})"}, home.home(), env);
+    EXPECT_EQ(removed.answer(), R"({"status":"failed","message":"当前账号尚未准备连接，请重试"})")
+        << "never the system's \"No such file or directory\"";
+    EXPECT_FALSE(fs::exists(home.codex_home() / "auth.json"));
+
     auto no_app = env;
     no_app["TESSALO_DEV_APPLICATIONS_ROOTS"] = (home.home() / "empty").string();
     auto missing = testsupport::run_invoke_env({"launch_macos_codex", R"({"model":""})"}, home.home(), no_app);

@@ -8,6 +8,7 @@
 #include "plugin_marketplace/plugin_marketplace.hpp"
 #include "relay_config/live_writer.hpp"
 #include "support/temp_home.hpp"
+#include "support/write_fault.hpp"
 
 namespace {
 
@@ -74,8 +75,8 @@ TEST_F(LiveWriterTest, BackupsInTheSameMillisecondGetTheirOwnFolders) {
 TEST_F(LiveWriterTest, FailedConfigReplacePutsAuthBackAndKeepsTheBackup) {
     write_file(config(), "model = \"old\"\n");
     write_file(auth(), "{\"OPENAI_API_KEY\":\"old\"}");
-    // The replace of config.toml fails: its temporary sibling's name is taken by a folder.
-    fs::create_directories(home() / "config.toml.tmp" / "blocker");
+    // The replace of config.toml fails (the write seam fails its rename).
+    testsupport::WriteFault fault(testsupport::WriteFault::fail_at(config(), tessalo::WriteStep::replace));
     auto r = write_codex_live_atomic(home(), "model = \"new\"\n", std::string_view("{\"OPENAI_API_KEY\":\"new\"}"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "写入 config.toml 失败");
@@ -91,7 +92,7 @@ TEST_F(LiveWriterTest, FailedConfigReplacePutsAuthBackAndKeepsTheBackup) {
 
 TEST_F(LiveWriterTest, FailedConfigReplaceRemovesAnAuthFileThatDidNotExist) {
     write_file(config(), "a = 1\n");
-    fs::create_directories(home() / "config.toml.tmp" / "blocker");
+    testsupport::WriteFault fault(testsupport::WriteFault::fail_at(config(), tessalo::WriteStep::create_temp));
     auto r = write_codex_live_atomic(home(), "a = 2\n", std::string_view("{}"));
     ASSERT_FALSE(r);
     EXPECT_FALSE(fs::exists(auth())) << "auth.json had not existed";

@@ -5,6 +5,7 @@
 #include "native_catalog/native_catalog.hpp"
 #include "platform/endpoints.hpp"
 #include "support/temp_home.hpp"
+#include "support/write_fault.hpp"
 
 using namespace relay_config;
 namespace fs = std::filesystem;
@@ -163,9 +164,11 @@ TEST_F(PelloryConfigFixture, ReadOnlyQuestions) {
 TEST_F(PelloryConfigFixture, LateFailuresLeaveTheLiveFilesAndRestoreTheCatalog) {
     const std::string config = "model = \"gpt-6-astra\"\n";
     write_file(home / "config.toml", config);
-    // A folder where the catalog write puts its temporary file.
-    fs::create_directories(home / "model-catalogs/pellory.json.tmp");
+    // The catalog write cannot create its temporary file.
+    std::optional<testsupport::WriteFault> fault;
+    fault.emplace(testsupport::WriteFault::fail_named("pellory.json", tessalo::WriteStep::create_temp, EACCES));
     auto blocked = apply();
+    fault.reset();
     ASSERT_FALSE(blocked) << "the catalog cannot be written";
     EXPECT_EQ(read_file(home / "config.toml"), config);
     EXPECT_FALSE(fs::exists(home / "auth.json"));

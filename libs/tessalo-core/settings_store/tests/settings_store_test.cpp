@@ -7,6 +7,7 @@
 #include "paths/paths.hpp"
 #include "settings_store/settings_store.hpp"
 #include "support/temp_home.hpp"
+#include "support/write_fault.hpp"
 
 namespace {
 
@@ -71,7 +72,8 @@ TEST_F(StoreTest, SaveWritesThePrettyFilePrivatelyAndNormalised) {
     EXPECT_TRUE(text.starts_with("{\n  \"codexAppPath\": \"\",\n"));
     EXPECT_TRUE(text.ends_with("}")) << "no final newline";
     EXPECT_NE(text.find("中转一号"), std::string::npos) << "non-ASCII written raw";
-    EXPECT_FALSE(fs::exists(store.path().string() + ".tmp")) << "no temporary file after a save";
+    EXPECT_EQ(std::distance(fs::directory_iterator(store.path().parent_path()), fs::directory_iterator()), 1)
+        << "no temporary file after a save";
     struct stat st {};
     ASSERT_EQ(::stat(store.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "settings.json holds API keys";
@@ -98,7 +100,8 @@ TEST_F(StoreTest, FailedSaveLeavesTheOldFileWhole) {
     first.codex_app_path = "/first";
     ASSERT_TRUE(store.save(first));
     std::string before = read_file(store.path());
-    fs::create_directories(store.path().string() + ".tmp");  // a folder where the temporary file goes
+    // The temporary file cannot be written (the disk is full).
+    testsupport::WriteFault fault(testsupport::WriteFault::fail_named("settings.json", tessalo::WriteStep::write, ENOSPC));
     BackendSettings second;
     second.codex_app_path = "/second";
     auto saved = store.save(second);

@@ -8,6 +8,10 @@
 #endif
 
 int main(int argc, char** argv) {
+#ifdef TESSALO_HAVE_GTK_SHELL
+    // Before GTK starts and before any thread runs.
+    platform::prepare_web_view_environment();
+#endif
     app::Services services = app::default_services();
 #ifdef TESSALO_HAVE_GTK_SHELL
     services.make_shell = [] {

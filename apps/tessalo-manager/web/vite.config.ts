@@ -37,11 +37,25 @@ function preloadApplicationModule(): Plugin {
   };
 }
 
+// The embedded console draws its logo once, in the sidebar: the window shows no favicon, so the
+// release build drops the icon link rather than have the page fetch and decode the logo twice.
+// (The local build keeps it for the browser tab.)
+function dropFaviconLink(): Plugin {
+  return {
+    name: 'tessalo-drop-favicon-link',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler: (html) => html.replace(/[ \t]*<link rel="icon"[^>]*>\r?\n?/, ''),
+    },
+  };
+}
+
 export default defineConfig(({ mode }) => {
   const env = loadEnv(mode, process.cwd(), 'VITE_');
   const apiBase = mode === 'production' ? RELEASE_API_BASE : env.VITE_ASSISTANT_API_BASE || '/assistant-api';
   return {
-    plugins: [tailwindcss(), preloadApplicationModule()],
+    plugins: [tailwindcss(), preloadApplicationModule(), ...(mode === 'production' ? [dropFaviconLink()] : [])],
     base: './',
     define: { __ASSISTANT_API_BASE__: JSON.stringify(apiBase), __APP_VERSION__: JSON.stringify(projectVersion()) },
     build: {

@@ -120,6 +120,7 @@ private:
     bool m_loop_running = false;
     bool m_exiting = false;
     bool m_first_paint_reported = false;
+    bool m_interactive_reported = false;
     int m_exit_code = 0;
 };
 
@@ -236,11 +237,15 @@ void GtkShell::on_message(WindowEntry& entry, std::string_view text) {
     auto message = nlohmann::json::parse(text, nullptr, false);
     if (message.is_discarded() || !message.is_object()) return;
     const std::string kind = message.value("kind", std::string());
-    if (kind == "paint") {
-        // The page's first paint; the start-up benchmark reads this line.
-        if (!m_first_paint_reported && m_config.report_first_paint) {
-            m_first_paint_reported = true;
-            std::fprintf(stderr, "tessalo: first paint at %lld ms\n", static_cast<long long>(now_epoch_ms()));
+    if (kind == "paint" || kind == "interactive") {
+        // The page's first paint and the console's first interactive view; the start-up
+        // benchmark reads these lines.
+        const bool paint = kind == "paint";
+        bool& reported = paint ? m_first_paint_reported : m_interactive_reported;
+        if (!reported && m_config.report_first_paint) {
+            reported = true;
+            std::fprintf(stderr, "tessalo: %s at %lld ms\n", paint ? "first paint" : "console interactive",
+                         static_cast<long long>(now_epoch_ms()));
             std::fflush(stderr);
         }
         return;

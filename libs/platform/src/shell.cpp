@@ -1,10 +1,13 @@
 #include "platform/shell.hpp"
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include <brotli/decode.h>
 #include <nlohmann/json.hpp>
+
+#include "platform/env.hpp"
 
 namespace platform {
 
@@ -119,6 +122,20 @@ void Shell::show_dialog(DialogSpec spec, std::function<void(DialogAnswer)> done)
     show_dialog_impl(std::move(spec), std::move(done));
 }
 
+void prepare_web_view_environment() {
+    // The snapshot is taken first, so the programs the manager starts get the user's own
+    // environment, not these choices of the window's.
+    (void)env::contains(k_disable_dmabuf_renderer);
+    // A value the user set stays. Without a GPU the DMA-BUF renderer only adds threads and
+    // memory to the window's process; with hardware acceleration off the page looks the same
+    // either way. The console's script is start-up work and event handlers that run a few
+    // times each: the JIT tiers cost the web process about 15 MB and made no start faster, so
+    // the script runs in the interpreter (which also keeps writable executable memory out of
+    // the web process).
+    ::setenv(k_disable_dmabuf_renderer, "1", 0);
+    ::setenv(k_javascript_jit, "0", 0);
+}
+
 Result<std::string> decompress_asset(const Asset& asset) {
     std::string out(asset.size, '\0');
     std::size_t decoded = asset.size;
@@ -190,7 +207,9 @@ std::string bridge_script(std::string_view handler) {
     }
   });
   Object.freeze(api);
-  // The first paint, reported once so the start-up benchmark can time it.
+  // The document's first paint and the moment the console has drawn its first view with its
+  // handlers attached (the page dispatches "tessalo:interactive"), each reported once so the
+  // start-up benchmark can time them.
   var reportPaint = function () {
     requestAnimationFrame(function () {
       requestAnimationFrame(function () { try { post({ kind: "paint" }); } catch (e) {} });
@@ -198,6 +217,9 @@ std::string bridge_script(std::string_view handler) {
   };
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", reportPaint, { once: true });
   else reportPaint();
+  window.addEventListener("tessalo:interactive", function () {
+    try { post({ kind: "interactive" }); } catch (e) {}
+  }, { once: true });
   Object.defineProperty(window, "__TESSALO__", { value: api, writable: false, configurable: false });
 })();
 )JS";

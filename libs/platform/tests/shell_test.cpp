@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include <brotli/encode.h>
 
+#include "platform/env.hpp"
 #include "platform/fake_shell.hpp"
 #include "platform/shell.hpp"
 
@@ -91,12 +94,41 @@ TEST(EmbeddedFiles, DecompressAndRefuseDamage) {
 
 TEST(BridgeScript, InstallsTheApiOnceAndParsesAnswers) {
     const std::string script = platform::bridge_script("tessalo");
+    EXPECT_NE(script.find(R"("tessalo:interactive")"), std::string::npos) << "the console's interactive signal";
     EXPECT_NE(script.find(R"(window.webkit.messageHandlers["tessalo"])"), std::string::npos);
     EXPECT_EQ(script.find("@HANDLER@"), std::string::npos);
     for (const char* member : {"invoke:", "listen:", "openDialog:", "__answer", "__event"})
         EXPECT_NE(script.find(member), std::string::npos) << member;
     EXPECT_NE(script.find("JSON.parse(text)"), std::string::npos) << "answers are JSON text parsed by the page";
     EXPECT_EQ(script.find("eval("), std::string::npos) << "the page's policy forbids eval";
+}
+
+TEST(WebViewEnvironment, WindowChoicesUnlessTheUserChose) {
+    struct Case {
+        const char* name;
+        const char* ours;
+    } cases[] = {{platform::k_disable_dmabuf_renderer, "1"}, {platform::k_javascript_jit, "0"}};
+    for (const auto& c : cases) {
+        const char* before = std::getenv(c.name);
+        const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+
+        ::unsetenv(c.name);
+        platform::env::reload();
+        platform::prepare_web_view_environment();
+        ASSERT_NE(std::getenv(c.name), nullptr) << c.name;
+        EXPECT_STREQ(std::getenv(c.name), c.ours) << c.name;
+        EXPECT_FALSE(platform::env::contains(c.name)) << c.name << ": programs the manager starts keep the user's environment";
+
+        ::setenv(c.name, "user", 1);
+        platform::env::reload();
+        platform::prepare_web_view_environment();
+        EXPECT_STREQ(std::getenv(c.name), "user") << c.name << ": the user's own value stays";
+        EXPECT_EQ(platform::env::get(c.name), "user") << c.name;
+
+        if (saved) ::setenv(c.name, saved->c_str(), 1);
+        else ::unsetenv(c.name);
+        platform::env::reload();
+    }
 }
 
 TEST(BridgeOrigin, OnlyTheConsolesOwnPagesMayCall) {

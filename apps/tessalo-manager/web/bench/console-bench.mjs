@@ -1,35 +1,53 @@
 // Console benchmark: gzip -9 size of the JS and CSS the page loads until the signed-out home has
-// rendered (the first view), and the time to interactive of that view in headless Chromium.
+// rendered (the first view), and the time to interactive of that view in headless Chromium, paired
+// with a React 19 hello page built by the same Vite (bench/hello/). Interactive is the moment the
+// page dispatches "tessalo:interactive" (lib/firstView.ts): its first view has painted with its
+// handlers attached. Runs alternate console and hello page.
+//
+// With BENCH_JSON=1 the last line is one JSON object with the medians and the paired ratios
+// (bench/startup-bench reads it).
 import { chromium } from 'playwright-core';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
+import { build } from 'vite';
 import { serveConsole } from '../../../../tests/service-standin/serve-console.mjs';
 import { createRecordedBridge } from '../../../../tests/service-standin/bridge.mjs';
 import { SERVICE_ORIGIN } from '../service-host.mjs';
 import { CHROMIUM, webDir } from '../e2e/harness.mjs';
 
 const runs = Number(process.env.BENCH_RUNS ?? 7);
+const helloDir = mkdtempSync(join(tmpdir(), 'console-bench-hello-'));
+await build({
+  configFile: false,
+  root: join(webDir, 'bench/hello'),
+  base: './',
+  logLevel: 'silent',
+  build: { outDir: helloDir, emptyOutDir: true, target: 'es2022', modulePreload: { polyfill: false } },
+});
 const served = await serveConsole({ distDir: join(webDir, 'dist'), serviceOrigin: SERVICE_ORIGIN });
+const hello = await serveConsole({ distDir: helloDir, serviceOrigin: SERVICE_ORIGIN });
 const browser = await chromium.launch({
   executablePath: CHROMIUM,
   headless: true,
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
 });
 
-async function once() {
+async function once(origin) {
   const context = await browser.newContext({ viewport: { width: 960, height: 720 } });
   const bridge = createRecordedBridge();
   await context.exposeBinding('__benchInvoke', async (_s, name, args) => bridge.invoke(name, args).catch(() => '{}'));
   await context.addInitScript(() => {
     window.__TESSALO__ = { invoke: (n, a) => window.__benchInvoke(n, a), listen: async () => () => {}, openDialog: async () => 'null' };
-    // Interactive: the signed-out home's primary button is in the page and the main thread is free.
-    const watch = () => {
-      if (document.querySelector('.console-hero .console-button-primary')) {
-        setTimeout(() => (window.__interactiveAt = performance.now()), 0);
-      } else requestAnimationFrame(watch);
-    };
-    requestAnimationFrame(watch);
+    window.addEventListener(
+      'tessalo:interactive',
+      () => {
+        window.__interactiveAt = performance.now();
+        window.__homeDrawn = document.querySelector('.console-hero .console-button-primary') !== null;
+      },
+      { once: true },
+    );
   });
   const page = await context.newPage();
   const loaded = [];
@@ -37,24 +55,54 @@ async function once() {
     const path = new URL(r.url()).pathname;
     if (/\.(js|css)$/.test(path)) loaded.push(path);
   });
-  await page.goto(`${served.origin}/`);
+  await page.goto(`${origin}/`);
   await page.waitForFunction(() => window.__interactiveAt !== undefined);
-  const tti = await page.evaluate(() => window.__interactiveAt);
+  const [tti, homeDrawn] = await page.evaluate(() => [window.__interactiveAt, window.__homeDrawn]);
   await context.close();
-  return { tti, loaded };
+  return { tti, homeDrawn, loaded };
 }
 
-const results = [];
-for (let i = 0; i < runs; i += 1) results.push(await once());
+const consoleRuns = [];
+const helloRuns = [];
+for (let i = 0; i < runs; i += 1) {
+  const pair = i % 2 === 0 ? [served, hello] : [hello, served];
+  for (const s of pair) (s === served ? consoleRuns : helloRuns).push(await once(s.origin));
+}
 await browser.close();
 await served.close();
+await hello.close();
+rmSync(helloDir, { recursive: true, force: true });
 
-const first = [...new Set(results.at(-1).loaded)];
+if (consoleRuns.some((r) => !r.homeDrawn)) {
+  console.error('console-bench: the interactive signal came before the signed-out home was drawn');
+  process.exit(1);
+}
+const first = [...new Set(consoleRuns.at(-1).loaded)];
 const gz = (ext) =>
   first.filter((p) => p.endsWith(ext)).reduce((sum, p) => sum + gzipSync(readFileSync(join(webDir, 'dist', p)), { level: 9 }).length, 0);
-const times = results.map((r) => r.tti).sort((a, b) => a - b);
-const median = times[Math.floor(times.length / 2)];
+const median = (values) => {
+  const v = [...values].sort((a, b) => a - b);
+  return v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
+};
+const times = consoleRuns.map((r) => r.tti);
+const helloTimes = helloRuns.map((r) => r.tti);
+const ratios = times.map((t, i) => t / helloTimes[i]).sort((a, b) => a - b);
 console.log(`first-view files: ${first.join(', ')}`);
 console.log(`first-view JS (gzip -9):  ${(gz('.js') / 1024).toFixed(1)} KB  (goal < 250 KB)`);
 console.log(`first-view CSS (gzip -9): ${(gz('.css') / 1024).toFixed(1)} KB`);
-console.log(`time to interactive, signed-out home: median ${median.toFixed(0)} ms, best ${times[0].toFixed(0)} ms over ${runs} runs (goal < 300 ms)`);
+console.log(
+  `time to interactive, signed-out home: median ${median(times).toFixed(0)} ms, best ${Math.min(...times).toFixed(0)} ms over ${runs} runs (goal < 300 ms)`,
+);
+console.log(`React hello page (same Vite):          median ${median(helloTimes).toFixed(0)} ms, best ${Math.min(...helloTimes).toFixed(0)} ms`);
+console.log(
+  `console / hello, paired: min ${ratios[0].toFixed(2)}, median ${median(ratios).toFixed(2)}, max ${ratios.at(-1).toFixed(2)} (goal <= 1.3)`,
+);
+if (process.env.BENCH_JSON === '1') {
+  console.log(
+    JSON.stringify({
+      console_ms: median(times),
+      hello_ms: median(helloTimes),
+      ratio: { min: ratios[0], median: median(ratios), max: ratios.at(-1) },
+    }),
+  );
+}

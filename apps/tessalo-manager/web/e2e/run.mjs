@@ -45,6 +45,21 @@ test('signed-out home, then the sign-in page, in both themes', async (t) => {
   }
 });
 
+test('the console says once that its first view is interactive, when the home is drawn', async (t) => {
+  const c = await t.open();
+  await c.context.addInitScript(() => {
+    window.__interactive = [];
+    window.addEventListener('tessalo:interactive', () =>
+      window.__interactive.push(document.querySelector('.console-hero .console-button-primary') !== null),
+    );
+  });
+  await c.page.reload();
+  await c.page.waitForFunction(() => window.__interactive?.length > 0);
+  await c.page.waitForTimeout(1200);
+  assert.deepEqual(await c.page.evaluate(() => window.__interactive), [true]);
+  await c.close();
+});
+
 test('Chinese text renders with the CJK font the install script provides, in body, headings and monospace', async (t) => {
   const c = await t.open();
   await c.page.getByRole('heading', { name: '先登录Pellory' }).waitFor();

@@ -146,7 +146,9 @@ struct ShellConfig {
     /// Dev builds only: switches WebKit's sandbox off (needed as root in some containers).
     bool disable_sandbox = false;
     /// Prints "tessalo: first paint at <epoch ms> ms" on standard error when the page reports
-    /// its first paint (the start-up benchmark reads it).
+    /// its first paint, and "tessalo: console interactive at <epoch ms> ms" when the console
+    /// reports its first view drawn with its handlers attached (the start-up benchmark reads
+    /// both).
     bool report_first_paint = false;
     /// Copies the page's console messages to standard output (dev builds).
     bool console_to_stdout = false;
@@ -227,6 +229,17 @@ protected:
 
 /// The GTK 3 + WebKitGTK shell; fails when no display can be opened.
 [[nodiscard]] tessalo::Result<std::unique_ptr<Shell>> make_gtk_shell(ShellConfig config);
+
+/// WebKit's switch for its DMA-BUF renderer.
+inline constexpr const char* k_disable_dmabuf_renderer = "WEBKIT_DISABLE_DMABUF_RENDERER";
+/// JavaScriptCore's switch for its JIT compilers (the web process inherits it).
+inline constexpr const char* k_javascript_jit = "JSC_useJIT";
+
+/// Sets WEBKIT_DISABLE_DMABUF_RENDERER=1 and JSC_useJIT=0 in the process environment, each
+/// unless the user set it (to any value). Call it first thing in `main`, before GTK starts and
+/// before any thread runs; the environment snapshot (`platform::env`) keeps the user's
+/// environment.
+void prepare_web_view_environment();
 
 /// Decompresses one embedded file.
 [[nodiscard]] tessalo::Result<std::string> decompress_asset(const Asset& asset);

@@ -4,6 +4,7 @@
 import { Suspense, lazy, useEffect, useState } from 'react';
 import { channelGuideKey, readStored, writeStored } from '../lib/storage';
 import { showsUpdateDialog } from '../lib/desktopClient';
+import { announceInteractive } from '../lib/firstView';
 import { Frame } from './Frame';
 import { PAGES, type PageContext } from './pages';
 import { useConsoleServices } from './services';
@@ -132,6 +133,9 @@ export function ConsoleApp() {
     onRefreshNetwork: network.refreshNetwork,
     onCloseAdminNotice: local.closeAdminNotice,
   });
+
+  // The first view is on screen with its handlers attached once this first commit has painted.
+  useEffect(announceInteractive, []);
 
   const isDesktop = desktop !== null;
   const context: PageContext = {

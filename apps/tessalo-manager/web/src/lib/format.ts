@@ -18,15 +18,21 @@ export function sizeText(bytes: number | null | undefined): string {
   return `${(bytes / 1_048_576).toFixed(1)} MB`;
 }
 
-const grouping = new Intl.NumberFormat('zh-CN');
+// Made on first use: building a number format loads the locale's data, which the first view
+// does not need.
+let groupingFormat: Intl.NumberFormat | null = null;
+function grouping(): Intl.NumberFormat {
+  groupingFormat ??= new Intl.NumberFormat('zh-CN');
+  return groupingFormat;
+}
 
 export function grouped(n: number): string {
-  return grouping.format(n);
+  return grouping().format(n);
 }
 
 export function shortTokens(count: number): string {
   const n = Number.isFinite(count) && count > 0 ? count : 0;
-  if (n < 1000) return grouping.format(n);
+  if (n < 1000) return grouping().format(n);
   const [value, suffix] = n >= 1_000_000 ? [n / 1_000_000, 'M'] : [n / 1000, 'K'];
   return `${value.toFixed(1).replace(/\.0$/, '')}${suffix}`;
 }

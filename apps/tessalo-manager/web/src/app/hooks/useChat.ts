@@ -72,10 +72,14 @@ export function useChat({ api, session, deviceId, policy, view, notify, refreshU
   const chatRef = useRef(chat);
   chatRef.current = chat;
 
-  // A change of account loads that account's stored state; signed out, a fresh one.
+  // A change of account loads that account's stored state; signed out, a fresh one. A start
+  // without an account keeps the fresh state the reducer began with (no second render at start).
+  const started = useRef(false);
   useEffect(() => {
+    const first = !started.current;
+    started.current = true;
     if (!accountId) {
-      dispatch({ type: 'owner', owner: '', chat: freshChatState() });
+      if (!first) dispatch({ type: 'owner', owner: '', chat: freshChatState() });
       return;
     }
     const key = chatStorageKey(accountId);

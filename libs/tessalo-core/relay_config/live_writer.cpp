@@ -62,6 +62,24 @@ void remove_stale_partials(const fs::path& backups) {
     }
 }
 
+}  // namespace
+
+void remove_stale_live_temps(const fs::path& codex_home) {
+    std::error_code ec;
+    const auto now = platform::Clock::now_ms();
+    for (fs::directory_iterator it(codex_home, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        if (!tessalo::is_temp_name_of(name, "config.toml") && !tessalo::is_temp_name_of(name, "auth.json")) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const std::int64_t modified_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+        if (now - modified_ms < k_stale_partial_ms) continue;  // a write in another process may own it
+        ::unlink(it->path().c_str());
+    }
+}
+
+namespace {
+
 /// Entries of the live `marketplaces` that the new text lacks are carried over; nothing
 /// the new text has is changed and nothing is removed.
 tessalo::Result<std::string> carry_over_marketplaces(std::string_view new_text, std::string_view live_text) {
@@ -168,6 +186,7 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
     const fs::path& codex_home, std::string_view config_text, std::optional<std::string_view> auth_text,
     std::optional<std::string> backup) {
     TESSALO_TRY(tessalo::create_dir_all(codex_home, 0777));
+    remove_stale_live_temps(codex_home);
     auto config_path = codex_home / "config.toml";
     auto auth_path = codex_home / "auth.json";
 

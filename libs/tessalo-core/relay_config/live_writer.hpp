@@ -40,6 +40,11 @@ namespace relay_config {
                                                                              const std::optional<std::string>& config,
                                                                              const std::optional<std::string>& auth);
 
+/// Removes the temporary siblings of `config.toml` and `auth.json` that a killed write left
+/// in the Codex home (they may hold keys). Only those older than ten minutes go: a younger
+/// one may belong to a write still running in another process. Every live write runs it.
+void remove_stale_live_temps(const std::filesystem::path& codex_home);
+
 /// Bytes: the file is replaced with them (0600); absent: the file is removed (already
 /// missing counts as success).
 [[nodiscard]] tessalo::Result<void> restore_optional_file(const std::filesystem::path& path,

@@ -202,3 +202,32 @@ TEST_F(LiveWriterTest, RestoreOptionalFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a killed write left (a temporary sibling holding a key) goes at the next write once it
+// is old enough that no other process can still be writing it; a fresh one and foreign files stay.
+TEST_F(LiveWriterTest, NextWriteRemovesStaleTemporariesOfKilledWrites) {
+    write_file(config(), "old = 1\n");
+    const std::string stale_auth = ".auth.json.0123456789ab.tmp";
+    const std::string stale_config = ".config.toml.ba9876543210.tmp";
+    const std::string fresh = ".auth.json.aaaaaaaaaaaa.tmp";
+    for (const auto& name : {stale_auth, stale_config, fresh, std::string(".tmpAbC123"), std::string("auth.json.tmp")})
+        write_file(home() / name, R"({"OPENAI_API_KEY":"sk-left-behind"})");
+    const auto eleven_minutes_ago = fs::file_time_type::clock::now() - std::chrono::minutes(11);
+    fs::last_write_time(home() / stale_auth, eleven_minutes_ago);
+    fs::last_write_time(home() / stale_config, eleven_minutes_ago);
+    fs::last_write_time(home() / ".tmpAbC123", eleven_minutes_ago);
+    fs::create_directory(home() / ".config.toml.cccccccccccc.tmp");  // not a file: left alone
+
+    auto r = write_codex_live_atomic(home(), "new = 2\n", std::nullopt);
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_FALSE(fs::exists(home() / stale_auth));
+    EXPECT_FALSE(fs::exists(home() / stale_config));
+    EXPECT_TRUE(fs::exists(home() / fresh)) << "may belong to a write still running elsewhere";
+    EXPECT_TRUE(fs::exists(home() / ".tmpAbC123")) << "not a name this writer uses";
+    EXPECT_TRUE(fs::exists(home() / "auth.json.tmp"));
+    EXPECT_TRUE(fs::is_directory(home() / ".config.toml.cccccccccccc.tmp"));
+}
+
+}  // namespace

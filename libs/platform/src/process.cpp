@@ -112,6 +112,27 @@ tessalo::Error start_error(const std::filesystem::path& program, int err) {
     return tessalo::os_error(tessalo::cat("failed to start ", program), err);
 }
 
+/// Starts `program` with the caller's streams, or with all three on /dev/null when
+/// `quiet_streams`; descriptors above 2 are never inherited.
+tessalo::Result<pid_t> start_child(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                   const Options& options, short extra_flags, bool quiet_streams) {
+    if (!program.is_absolute()) return tessalo::fail(start_error(program, ENOENT));
+    SpawnSetup setup;
+    if (int e = configure(setup, options, extra_flags)) return tessalo::fail(start_error(program, e));
+    if (quiet_streams) {
+        posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    auto argv = make_argv(program, args);
+    auto envp = make_env(options);
+    pid_t pid = -1;
+    if (int e = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.ptrs.data(), envp.ptrs.data()))
+        return tessalo::fail(start_error(program, e));
+    return pid;
+}
+
 void kill_and_reap(pid_t pid, int& status) {
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
@@ -267,18 +288,7 @@ tessalo::Result<Output> run(const std::filesystem::path& program, const std::vec
 
 tessalo::Result<pid_t> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                                       const Options& options) {
-    if (!program.is_absolute()) return tessalo::fail(start_error(program, ENOENT));
-    SpawnSetup setup;
-    if (int e = configure(setup, options, POSIX_SPAWN_SETSID)) return tessalo::fail(start_error(program, e));
-    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-    auto argv = make_argv(program, args);
-    auto envp = make_env(options);
-    pid_t pid = -1;
-    if (int e = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.ptrs.data(), envp.ptrs.data()))
-        return tessalo::fail(start_error(program, e));
+    pid_t pid = TESSALO_TRY(start_child(program, args, options, POSIX_SPAWN_SETSID, true));
     // Reap it whenever it ends, so no zombie stays behind.
     try {
         std::thread([pid] {
@@ -294,16 +304,7 @@ tessalo::Result<pid_t> spawn_detached(const std::filesystem::path& program, cons
 
 tessalo::Result<pid_t> spawn_child(const std::filesystem::path& program, const std::vector<std::string>& args,
                                    const Options& options) {
-    if (!program.is_absolute()) return tessalo::fail(start_error(program, ENOENT));
-    SpawnSetup setup;
-    if (int e = configure(setup, options, 0)) return tessalo::fail(start_error(program, e));
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-    auto argv = make_argv(program, args);
-    auto envp = make_env(options);
-    pid_t pid = -1;
-    if (int e = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.ptrs.data(), envp.ptrs.data()))
-        return tessalo::fail(start_error(program, e));
-    return pid;
+    return start_child(program, args, options, 0, false);
 }
 
 namespace {

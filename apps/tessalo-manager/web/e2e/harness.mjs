@@ -1,6 +1,7 @@
 // Drives Debian's Chromium (never a downloaded browser) against the production console, served with
 // the production Content-Security-Policy. Calls to the cloud service's host are answered by the
 // service stand-in; the bridge is a recorded stand-in or the real backend (tessalo-invoke --serve).
+import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -239,4 +240,28 @@ export async function signIn(page, email = 'demo@pellory.test', password = 'pell
 
 export function count(bridge, name) {
   return bridge.calls.filter((c) => c.name === name).length;
+}
+
+/**
+ * Takes the screenshot `name` and fails when anything spills out of the window sideways.
+ * With `clippedText`, a single-line element whose text is wider than its box (ellipsis
+ * excepted) fails it too.
+ */
+export async function shot(page, name, { settleMs = 150, clippedText = false } = {}) {
+  await page.waitForTimeout(settleMs);
+  await page.screenshot({ path: join(screenshotDir, `${name}.png`) });
+  const overflow = await page.evaluate((clipped) => {
+    const bad = [];
+    for (const el of document.querySelectorAll('.console-app *')) {
+      const r = el.getBoundingClientRect();
+      if (r.width && (r.right > window.innerWidth + 1 || r.left < -1) && !el.closest('.console-skip-link')) bad.push(el.className || el.tagName);
+      if (!clipped) continue;
+      const style = getComputedStyle(el);
+      if (el.children.length === 0 && el.textContent.trim() && style.overflow === 'hidden' && style.textOverflow !== 'ellipsis' && el.scrollWidth > el.clientWidth + 1) bad.push(`clipped ${el.className || el.tagName}`);
+    }
+    const ws = document.querySelector('.console-workspace');
+    if (ws && ws.scrollWidth > ws.clientWidth + 1) bad.push('workspace scrolls sideways');
+    return bad.slice(0, 5);
+  }, clippedText);
+  assert.deepEqual(overflow, [], `${name}: elements overflow the window`);
 }

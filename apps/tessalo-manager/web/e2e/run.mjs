@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRecordedBridge } from '../../../../tests/service-standin/bridge.mjs';
-import { count, runCases, screenshotDir, signIn, until, wait, webDir } from './harness.mjs';
+import { count, runCases, shot, signIn, until, wait, webDir } from './harness.mjs';
 import { viewCases } from './views.mjs';
 
 if (!existsSync(join(webDir, 'dist/index.html'))) {
@@ -14,23 +14,6 @@ if (!existsSync(join(webDir, 'dist/index.html'))) {
 
 const cases = [];
 const test = (name, fn) => cases.push({ name, fn });
-
-async function shot(page, name) {
-  await page.waitForTimeout(150);
-  await page.screenshot({ path: join(screenshotDir, `${name}.png`) });
-  // Nothing may spill out sideways at 960x720.
-  const overflow = await page.evaluate(() => {
-    const bad = [];
-    for (const el of document.querySelectorAll('.console-app *')) {
-      const r = el.getBoundingClientRect();
-      if (r.width && (r.right > window.innerWidth + 1 || r.left < -1) && !el.closest('.console-skip-link')) bad.push(el.className || el.tagName);
-    }
-    const ws = document.querySelector('.console-workspace');
-    if (ws && ws.scrollWidth > ws.clientWidth + 1) bad.push('workspace scrolls sideways');
-    return bad.slice(0, 5);
-  });
-  assert.deepEqual(overflow, [], `${name}: elements overflow the window`);
-}
 
 test('signed-out home, then the sign-in page, in both themes', async (t) => {
   for (const theme of ['light', 'dark']) {

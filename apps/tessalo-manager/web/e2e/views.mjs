@@ -5,7 +5,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { createRecordedBridge } from '../../../../tests/service-standin/bridge.mjs';
-import { count, screenshotDir, signIn, until, wait } from './harness.mjs';
+import { count, screenshotDir, shot as harnessShot, signIn, until, wait } from './harness.mjs';
 
 const require = createRequire(import.meta.url);
 const AXE_SOURCE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -49,24 +49,8 @@ export async function axeViolations(page) {
   return out;
 }
 
-async function shot(page, name) {
-  await page.waitForTimeout(200);
-  await page.screenshot({ path: join(screenshotDir, `${name}.png`) });
-  const overflow = await page.evaluate(() => {
-    const bad = [];
-    for (const el of document.querySelectorAll('.console-app *')) {
-      const r = el.getBoundingClientRect();
-      if (r.width && (r.right > window.innerWidth + 1 || r.left < -1) && !el.closest('.console-skip-link')) bad.push(el.className || el.tagName);
-      // Clipped text: a single-line element whose text is wider than its box (ellipsis excepted).
-      const style = getComputedStyle(el);
-      if (el.children.length === 0 && el.textContent.trim() && style.overflow === 'hidden' && style.textOverflow !== 'ellipsis' && el.scrollWidth > el.clientWidth + 1) bad.push(`clipped ${el.className || el.tagName}`);
-    }
-    const ws = document.querySelector('.console-workspace');
-    if (ws && ws.scrollWidth > ws.clientWidth + 1) bad.push('workspace scrolls sideways');
-    return bad.slice(0, 5);
-  });
-  assert.deepEqual(overflow, [], `${name}: elements overflow the window`);
-}
+// The views' screenshots also check for clipped text.
+const shot = (page, name) => harnessShot(page, name, { settleMs: 200, clippedText: true });
 
 const focusEvent = (page) => page.evaluate(() => window.dispatchEvent(new Event('focus')));
 

@@ -1,3 +1,4 @@
+import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import '@fontsource/inter/400.css';
 import '@fontsource/jetbrains-mono/400.css';
@@ -5,5 +6,6 @@ import './styles.css';
 import { ConsoleApp } from './app/ConsoleApp';
 
 export function mount(root: HTMLElement): void {
-  createRoot(root).render(<ConsoleApp />);
+  const app = createRoot(root);
+  flushSync(() => app.render(<ConsoleApp />));
 }

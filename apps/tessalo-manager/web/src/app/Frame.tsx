@@ -23,6 +23,7 @@ import { balanceText, displayName } from '../lib/format';
 import { type RequestSnapshot, networkNotice } from '../lib/requestState';
 import type { AssistantAccount } from '../lib/types';
 import { Dialog } from '../views/Dialog';
+import { ProductLogo } from '../views/ui';
 import type { AccountStatus, CapabilityStatus, SessionProblem, ShellApi, Theme, ViewId } from './shellTypes';
 
 const NAV: { group: string; items: { id: ViewId; label: string; icon: LucideIcon }[] }[] = [
@@ -110,7 +111,7 @@ export function Frame(props: FrameProps) {
       </a>
       <aside className="console-sidebar">
         <div className="console-brand">
-          <img src="./codex-logo.svg" alt="" width={32} height={32} />
+          <ProductLogo size={32} className="console-brand-logo" />
           <div>
             <div className="console-brand-name">Pellory 助手</div>
             <div className="console-brand-line">安装、启动、使用</div>

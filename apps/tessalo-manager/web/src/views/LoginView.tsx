@@ -3,6 +3,7 @@ import { X } from 'lucide-react';
 import type { ShellApi } from '../app/shellTypes';
 import { rememberedLoginEmail } from '../lib/storage';
 
+import { ProductLogo } from './ui';
 import { codeButtonLabel, codeWaitSeconds, emailKey, remainingSeconds, signInProblem } from './loginRules';
 
 type Mode = 'login' | 'register';
@@ -89,7 +90,7 @@ export default function LoginView({ busy, shellError, shell }: LoginViewProps) {
         <button type="button" className="console-dialog-close" aria-label="返回首页" onClick={() => shell.onNavigate('home')}>
           <X size={16} aria-hidden />
         </button>
-        <img src="./codex-logo.svg" alt="" width={40} height={40} className="console-login-logo" />
+        <ProductLogo size={40} className="console-login-logo" />
         <h2>{register ? '注册Pellory' : '登录Pellory'}</h2>
         <p className="console-muted">{register ? '使用邮箱快速创建账号' : '使用现有账号登录'}</p>
         <label className="console-field" htmlFor={`${ids}-email`}>

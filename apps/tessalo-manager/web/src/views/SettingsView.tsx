@@ -2,7 +2,7 @@ import { Download, Moon, RefreshCw, Sun } from 'lucide-react';
 import { useState } from 'react';
 import type { ShellApi, Theme } from '../app/shellTypes';
 import type { AssistantUpdateRecord } from '../lib/desktopClient';
-import { Panel } from './ui';
+import { Panel, ProductLogo } from './ui';
 import { BUILT_IN_VERSION, panelText } from './updateText';
 import './pages.css';
 
@@ -90,7 +90,7 @@ export default function SettingsView({ isMac, theme, update, checking, shell }: 
 
       <Panel title="关于本助手" description="查看助手版本和服务信息">
         <div className="console-about">
-          <img src="./codex-logo.svg" alt="" width={46} height={46} />
+          <ProductLogo size={46} />
           <div>
             <strong>Pellory 助手 {update?.currentVersion || BUILT_IN_VERSION}</strong>
             <p className="console-muted">{isMac ? 'macOS' : 'Windows'} 桌面安装、启动和问题处理工具</p>

@@ -1,6 +1,19 @@
 import type { ReactNode } from 'react';
 import type { LucideIcon } from 'lucide-react';
 
+// The product's logo, drawn inline: an <img> of the SVG file costs the page a separate SVG document
+// (and its XML parser) just for this drawing. public/codex-logo.svg is the same drawing, kept for
+// the local build's tab icon.
+export function ProductLogo({ size, className }: { size: number; className?: string }) {
+  return (
+    <svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64" width={size} height={size} aria-hidden="true" focusable="false" className={className}>
+      <rect width="64" height="64" rx="14" fill="#18212f" />
+      <path d="M38 20.5a13 13 0 1 0 0 23" fill="none" stroke="#fff" strokeWidth="6" strokeLinecap="round" />
+      <circle cx="44" cy="32" r="4" fill="#8ea1f1" />
+    </svg>
+  );
+}
+
 export type Tone = 'success' | 'info' | 'warning' | 'danger' | 'neutral';
 
 export function Panel({ title, description, actions, children, className }: { title: string; description?: string; actions?: ReactNode; children?: ReactNode; className?: string }) {

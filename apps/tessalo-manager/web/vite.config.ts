@@ -67,6 +67,9 @@ export default defineConfig(({ mode }) => {
       target: 'es2022',
       sourcemap: false,
       rolldownOptions: {
+        // Non-ASCII text is written as escapes, so the engine holds each script as 8-bit text: the
+        // console's Chinese strings would otherwise make it keep (and lex) the whole chunk as UTF-16.
+        output: { charset: 'ascii' },
         onLog(level, log, handler) {
           // lucide-react marks its modules "use client"; that directive means nothing here.
           if (log.code === 'MODULE_LEVEL_DIRECTIVE') return;

@@ -45,7 +45,54 @@ std::string_view skip_boms(std::string_view text) {
     return text;
 }
 
+// The texts read in the current scope: a parsed text with its document, or a text that
+// only passed validation. One apply reads a handful of distinct texts.
+struct ReadText {
+    std::string text;
+    std::optional<toml_edit::Document> doc;  ///< none: validated only
+};
+constexpr std::size_t k_max_read_texts = 8;
+constexpr std::size_t k_max_read_bytes = 16u << 20;
+thread_local std::vector<ReadText>* t_read_texts = nullptr;
+
+// The oldest texts make room; a text larger than the whole room is not kept.
+void remember(std::string_view text, std::optional<toml_edit::Document> doc) {
+    if (!t_read_texts || text.size() > k_max_read_bytes) return;
+    auto& texts = *t_read_texts;
+    std::size_t bytes = text.size();
+    for (const auto& r : texts) bytes += r.text.size();
+    while (!texts.empty() && (texts.size() >= k_max_read_texts || bytes > k_max_read_bytes)) {
+        bytes -= texts.front().text.size();
+        texts.erase(texts.begin());
+    }
+    texts.push_back({std::string(text), std::move(doc)});
+}
+
 }  // namespace
+
+TomlReadScope::TomlReadScope() {
+    if (t_read_texts) return;
+    t_read_texts = new std::vector<ReadText>();
+    m_outermost = true;
+}
+
+TomlReadScope::~TomlReadScope() {
+    if (!m_outermost) return;
+    delete t_read_texts;
+    t_read_texts = nullptr;
+}
+
+tessalo::Result<void> validate_toml_text(std::string_view text) {
+    if (t_read_texts) {
+        // A document was read from this text after its leading marks, which is where
+        // validation looks.
+        for (const auto& r : *t_read_texts)
+            if ((r.doc ? skip_boms(r.text) : std::string_view(r.text)) == text) return {};
+    }
+    TESSALO_TRY(toml_edit::validate(text));
+    remember(text, std::nullopt);
+    return {};
+}
 
 tessalo::Result<std::optional<std::string>> read_optional_bytes(const std::filesystem::path& path) {
     // The user may keep config.toml as a link into a dotfiles folder: links are followed,
@@ -67,8 +114,16 @@ std::filesystem::path default_codex_home_dir() { return codex_home::default_code
 
 tessalo::Result<toml_edit::Document> parse_toml_document(std::string_view text) {
     if (utf8::is_blank(skip_boms(text))) return toml_edit::Document();
+    if (t_read_texts)
+        for (const auto& r : *t_read_texts)
+            if (r.doc && r.text == text) return *r.doc;
     auto doc = toml_edit::Document::parse(text, true);
     if (!doc) return tessalo::fail(tessalo::cat(k_toml_parse_failed, doc.error().message()));
+    if (t_read_texts) {
+        // Indexed once here, so that every copy handed out starts with the index.
+        (void)doc->root().valid();
+        remember(text, *doc);
+    }
     return std::move(*doc);
 }
 

@@ -79,7 +79,8 @@ Document::Document(const Document& other)
       m_source(other.m_source),
       m_entries(other.m_entries),
       m_trailer(other.m_trailer),
-      m_newline(other.m_newline) {}
+      m_newline(other.m_newline),
+      m_index(other.m_index) {}
 Document::Document(Document&& other) noexcept = default;
 Document& Document::operator=(const Document& other) {
     if (this != &other) *this = Document(other);

@@ -157,8 +157,18 @@ std::string strip_one_pair_of_double_quotes(std::string_view raw) {
 std::optional<std::string> root_key_value(std::string_view text, std::string_view key) {
     // A byte-order mark belongs to no line: a file that starts with one still has its
     // first key (Codex itself skips the mark).
-    for (const auto& line : split_lines(skip_boms(text))) {
-        auto t = utf8::trim_ascii(line.text);
+    // Only the root section is read: lines are taken one at a time up to its end.
+    std::string_view rest = skip_boms(text);
+    while (!rest.empty()) {
+        auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        if (nl == std::string_view::npos) {
+            rest = {};
+        } else {
+            rest.remove_prefix(nl + 1);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+        }
+        auto t = utf8::trim_ascii(line);
         if (t.empty() || t.starts_with('#')) continue;
         if (t.starts_with('[')) return std::nullopt;
         auto eq = t.find('=');
@@ -198,11 +208,25 @@ void remove_provider_table(toml_edit::Document& doc, std::string_view id) {
 }
 
 std::string move_model_providers_before_profiles(std::string_view text) {
-    auto lines = split_lines(text);
     auto starts = [](std::string_view line, std::string_view p) {
         auto i = line.find_first_not_of(" \t");
         return i != std::string_view::npos && line.substr(i).starts_with(p);
     };
+    {
+        // The usual text needs no move: tell that without cutting it into lines.
+        bool block_first = false;
+        bool profile_first = false;
+        for (std::string_view rest = text; !rest.empty() && !block_first && !profile_first;) {
+            auto nl = rest.find('\n');
+            std::string_view line = rest.substr(0, nl);
+            rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+            block_first = starts(line, "[model_providers.");
+            profile_first = starts(line, "[profiles.");
+        }
+        if (!profile_first || text.find("[model_providers.") == std::string_view::npos)
+            return ensure_trailing_newline(text);
+    }
+    auto lines = split_lines(text);
     std::size_t n = lines.size();
     std::size_t block = n;
     for (std::size_t i = 0; i < n; ++i)

@@ -45,7 +45,54 @@ std::string_view skip_boms(std::string_view text) {
     return text;
 }
 
+// The texts read in the current scope: a parsed text with its document, or a text that
+// only passed validation. One apply reads a handful of distinct texts.
+struct ReadText {
+    std::string text;
+    std::optional<toml_edit::Document> doc;  ///< none: validated only
+};
+constexpr std::size_t k_max_read_texts = 8;
+constexpr std::size_t k_max_read_bytes = 16u << 20;
+thread_local std::vector<ReadText>* t_read_texts = nullptr;
+
+// The oldest texts make room; a text larger than the whole room is not kept.
+void remember(std::string_view text, std::optional<toml_edit::Document> doc) {
+    if (!t_read_texts || text.size() > k_max_read_bytes) return;
+    auto& texts = *t_read_texts;
+    std::size_t bytes = text.size();
+    for (const auto& r : texts) bytes += r.text.size();
+    while (!texts.empty() && (texts.size() >= k_max_read_texts || bytes > k_max_read_bytes)) {
+        bytes -= texts.front().text.size();
+        texts.erase(texts.begin());
+    }
+    texts.push_back({std::string(text), std::move(doc)});
+}
+
 }  // namespace
+
+TomlReadScope::TomlReadScope() {
+    if (t_read_texts) return;
+    t_read_texts = new std::vector<ReadText>();
+    m_outermost = true;
+}
+
+TomlReadScope::~TomlReadScope() {
+    if (!m_outermost) return;
+    delete t_read_texts;
+    t_read_texts = nullptr;
+}
+
+tessalo::Result<void> validate_toml_text(std::string_view text) {
+    if (t_read_texts) {
+        // A document was read from this text after its leading marks, which is where
+        // validation looks.
+        for (const auto& r : *t_read_texts)
+            if ((r.doc ? skip_boms(r.text) : std::string_view(r.text)) == text) return {};
+    }
+    TESSALO_TRY(toml_edit::validate(text));
+    remember(text, std::nullopt);
+    return {};
+}
 
 tessalo::Result<std::optional<std::string>> read_optional_bytes(const std::filesystem::path& path) {
     // The user may keep config.toml as a link into a dotfiles folder: links are followed,
@@ -67,8 +114,16 @@ std::filesystem::path default_codex_home_dir() { return codex_home::default_code
 
 tessalo::Result<toml_edit::Document> parse_toml_document(std::string_view text) {
     if (utf8::is_blank(skip_boms(text))) return toml_edit::Document();
+    if (t_read_texts)
+        for (const auto& r : *t_read_texts)
+            if (r.doc && r.text == text) return *r.doc;
     auto doc = toml_edit::Document::parse(text, true);
     if (!doc) return tessalo::fail(tessalo::cat(k_toml_parse_failed, doc.error().message()));
+    if (t_read_texts) {
+        // Indexed once here, so that every copy handed out starts with the index.
+        (void)doc->root().valid();
+        remember(text, *doc);
+    }
     return std::move(*doc);
 }
 
@@ -102,8 +157,18 @@ std::string strip_one_pair_of_double_quotes(std::string_view raw) {
 std::optional<std::string> root_key_value(std::string_view text, std::string_view key) {
     // A byte-order mark belongs to no line: a file that starts with one still has its
     // first key (Codex itself skips the mark).
-    for (const auto& line : split_lines(skip_boms(text))) {
-        auto t = utf8::trim_ascii(line.text);
+    // Only the root section is read: lines are taken one at a time up to its end.
+    std::string_view rest = skip_boms(text);
+    while (!rest.empty()) {
+        auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        if (nl == std::string_view::npos) {
+            rest = {};
+        } else {
+            rest.remove_prefix(nl + 1);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+        }
+        auto t = utf8::trim_ascii(line);
         if (t.empty() || t.starts_with('#')) continue;
         if (t.starts_with('[')) return std::nullopt;
         auto eq = t.find('=');
@@ -143,11 +208,25 @@ void remove_provider_table(toml_edit::Document& doc, std::string_view id) {
 }
 
 std::string move_model_providers_before_profiles(std::string_view text) {
-    auto lines = split_lines(text);
     auto starts = [](std::string_view line, std::string_view p) {
         auto i = line.find_first_not_of(" \t");
         return i != std::string_view::npos && line.substr(i).starts_with(p);
     };
+    {
+        // The usual text needs no move: tell that without cutting it into lines.
+        bool block_first = false;
+        bool profile_first = false;
+        for (std::string_view rest = text; !rest.empty() && !block_first && !profile_first;) {
+            auto nl = rest.find('\n');
+            std::string_view line = rest.substr(0, nl);
+            rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+            block_first = starts(line, "[model_providers.");
+            profile_first = starts(line, "[profiles.");
+        }
+        if (!profile_first || text.find("[model_providers.") == std::string_view::npos)
+            return ensure_trailing_newline(text);
+    }
+    auto lines = split_lines(text);
     std::size_t n = lines.size();
     std::size_t block = n;
     for (std::size_t i = 0; i < n; ++i)

@@ -34,6 +34,26 @@ inline constexpr std::string_view k_toml_parse_failed = "config.toml TOML 解析
 /// Leading U+FEFF characters are kept aside for parsing; a blank rest gives a new empty
 /// document; a parse failure is "config.toml TOML 解析失败：" and the parser's message.
 [[nodiscard]] tessalo::Result<toml_edit::Document> parse_toml_document(std::string_view text);
+/// Within one write that reads the same texts many times over (applying a profile reads
+/// the profile's config.toml, the live one and each merged form again in every step),
+/// while a scope lives on this thread `parse_toml_document` hands back a copy of the
+/// document it already read from an identical text, index included, and
+/// `validate_toml_text` knows a text it already read is valid. Scopes nest; the texts are
+/// forgotten when the outermost one ends, and other threads never see them.
+class TomlReadScope {
+public:
+    TomlReadScope();
+    ~TomlReadScope();
+    TomlReadScope(const TomlReadScope&) = delete;
+    TomlReadScope& operator=(const TomlReadScope&) = delete;
+
+private:
+    bool m_outermost = false;
+};
+/// `toml_edit::validate`, answered without reading again for a text read in the current
+/// `TomlReadScope`.
+[[nodiscard]] tessalo::Result<void> validate_toml_text(std::string_view text);
+
 /// `text` with a line feed appended when it is empty or does not end with one.
 [[nodiscard]] std::string ensure_trailing_newline(std::string_view text);
 /// The rendered document; blank gives the empty text, else it ends with a line feed.

@@ -23,13 +23,13 @@ std::string_view skip_boms(std::string_view text) {
 
 enum class LineKind : std::uint8_t { other, blank_or_comment, header };
 
+// Kept small: a large config.toml has thousands of lines, and only headers need names.
 struct ScannedLine {
     std::size_t begin = 0;
     std::size_t content_end = 0;  // without the line ending
     std::size_t end = 0;          // with it
+    std::size_t text_at = 0;      // headers: where the "[" is
     LineKind kind = LineKind::other;
-    std::string group;  // a header's first key
-    std::string name;   // a header's brackets and keys, white space outside quotes removed
 };
 
 // "[ projects . '/a' ]  # x" -> "[projects.'/a']": the same table however it is spaced.
@@ -124,9 +124,8 @@ std::vector<ScannedLine> scan_lines(std::string_view text) {
             }
             if (text[k] == '[') {
                 line.kind = LineKind::header;
-                line.group = header_group(text.substr(k, ce - k));
-                line.name = header_name(text.substr(k, ce - k));
-                lines.push_back(std::move(line));
+                line.text_at = k;
+                lines.push_back(line);
                 continue;
             }
         }
@@ -173,8 +172,8 @@ std::vector<ScannedLine> scan_lines(std::string_view text) {
 struct Block {
     std::size_t begin = 0;
     std::size_t end = 0;
-    std::string group;
-    std::string name;
+    std::string group;  // the header's first key
+    std::string name;   // the header's brackets and keys, white space outside quotes removed
 };
 
 struct Layout {
@@ -185,27 +184,24 @@ struct Layout {
 // Each header owns the blank and comment lines directly above it, like the editor's
 // entries do; a block runs until the next block's first line.
 Layout layout_of(std::string_view text) {
-    auto lines = scan_lines(text);
+    const auto lines = scan_lines(text);
     Layout out;
     out.root_end = text.size();
-    std::vector<std::size_t> starts;
-    std::vector<std::string> groups;
-    std::vector<std::string> names;
     std::size_t previous_header = 0;
     bool any = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].kind != LineKind::header) continue;
+        const auto& line = lines[i];
+        if (line.kind != LineKind::header) continue;
         std::size_t first = i;
         while (first > (any ? previous_header + 1 : 0) && lines[first - 1].kind == LineKind::blank_or_comment) --first;
-        starts.push_back(lines[first].begin);
-        groups.push_back(lines[i].group);
-        names.push_back(lines[i].name);
+        const std::size_t start = lines[first].begin;
+        if (!out.blocks.empty()) out.blocks.back().end = start;
+        const auto header = text.substr(line.text_at, line.content_end - line.text_at);
+        out.blocks.push_back({start, text.size(), header_group(header), header_name(header)});
         previous_header = i;
         any = true;
     }
-    if (!starts.empty()) out.root_end = starts.front();
-    for (std::size_t b = 0; b < starts.size(); ++b)
-        out.blocks.push_back({starts[b], b + 1 < starts.size() ? starts[b + 1] : text.size(), groups[b], names[b]});
+    if (!out.blocks.empty()) out.root_end = out.blocks.front().begin;
     return out;
 }
 
@@ -264,7 +260,7 @@ std::string splice(std::string_view new_text, std::string_view live_text, const 
 
 bool parses(std::string_view text) {
     auto body = skip_boms(text);
-    return utf8::is_blank(body) || toml_edit::validate(body).has_value();
+    return utf8::is_blank(body) || validate_toml_text(body).has_value();
 }
 
 }  // namespace

@@ -185,6 +185,8 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic(const fs::pa
 tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
     const fs::path& codex_home, std::string_view config_text, std::optional<std::string_view> auth_text,
     std::optional<std::string> backup) {
+    // The carry-over and the final check read the new text again.
+    TomlReadScope read_once;
     TESSALO_TRY(tessalo::create_dir_all(codex_home, 0777));
     remove_stale_live_temps(codex_home);
     auto config_path = codex_home / "config.toml";
@@ -197,7 +199,7 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
     text = TESSALO_TRY(plugin_marketplace::preserve_openai_curated_remote_marketplace_config(codex_home, text));
 
     if (auto body = skip_boms(text); !utf8::is_blank(body)) {
-        auto valid = toml_edit::validate(body);
+        auto valid = validate_toml_text(body);
         if (!valid) return tessalo::fail(std::move(valid.error()).context(tessalo::cat(utf8::lossy_path(config_path), " 不是有效 TOML")));
     }
     if (auth_text && has_non_json_whitespace(*auth_text)) {

@@ -111,6 +111,8 @@ tessalo::Result<RelayApplyResult> apply_relay_files_to_home_with_computer_use_gu
 tessalo::Result<RelayApplyResult> apply_relay_profile_to_home_with_switch_rules_and_computer_use_guard(
     const fs::path& codex_home, const settings::RelayProfile& profile, std::string_view shared,
     bool /*computer_use_guard_enabled*/) {
+    // Every step reads the profile's text, the live file or the step before's result again.
+    TomlReadScope read_once;
     std::string shared_part;
     if (profile.use_common_config) shared_part = TESSALO_TRY(filter_common_config_for_profile(shared, profile));
     std::string config = TESSALO_TRY(complete_relay_profile_config(profile));

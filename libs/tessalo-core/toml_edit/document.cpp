@@ -79,7 +79,8 @@ Document::Document(const Document& other)
       m_source(other.m_source),
       m_entries(other.m_entries),
       m_trailer(other.m_trailer),
-      m_newline(other.m_newline) {}
+      m_newline(other.m_newline),
+      m_index(other.m_index) {}
 Document::Document(Document&& other) noexcept = default;
 Document& Document::operator=(const Document& other) {
     if (this != &other) *this = Document(other);
@@ -253,8 +254,10 @@ void TableRef::set(std::string_view key, const Value& value) {
         const Node& cn = a.ix().at(c);
         if ((cn.kind == ItemKind::Value || cn.flavor == Flavor::Inline) && a.ix().ipath(cn).empty()) {
             // Same key, same place, same spacing and comment: only the value text changes.
+            // The tree changes only when an inline table comes or goes (its keys are nodes).
+            const bool same_tree = cn.kind == ItemKind::Value && !value.is_inline_table();
             a.entry(cn.kv).value = value.node();
-            m_doc->touch();
+            if (!same_tree) m_doc->touch();
             return;
         }
         a.remove_node(c);

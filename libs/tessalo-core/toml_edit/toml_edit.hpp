@@ -279,7 +279,8 @@ private:
     std::vector<detail::Slot> m_entries;
     std::string m_trailer;  ///< blank and comment lines after the last entry
     std::string m_newline = "\n";
-    mutable std::unique_ptr<detail::Index> m_index;  ///< built on first use, dropped by every edit
+    /// Built on first use, dropped by every edit, never changed: copies of a document share it.
+    mutable std::shared_ptr<const detail::Index> m_index;
 };
 
 /// An item taken out of (or copied from) a document: a value, a standard table (held as a

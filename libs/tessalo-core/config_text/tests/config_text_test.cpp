@@ -26,6 +26,36 @@ TEST(ConfigText, ParseSkipsByteOrderMarksAndReportsParserErrors) {
     EXPECT_NE(bad.error().message().find("line 1"), std::string::npos) << "the parser's position is named";
 }
 
+TEST(ConfigText, ReadScopeHandsOutIndependentCopiesAndKeepsErrors) {
+    const std::string text = "\xEF\xBB\xBFmodel = \"x\"\r\n\n[mcp_servers.a]\r\ncommand = \"npx\"\r\n";
+    TomlReadScope scope;
+    {
+        TomlReadScope inner;  // nested scopes share the outer one's texts
+        auto first = parse_toml_document(text);
+        ASSERT_TRUE(first) << first.error().full();
+        first->root().set("model", toml_edit::Value::string("edited"));
+        (void)first->root().remove("mcp_servers");
+        EXPECT_EQ(first->render(), "\xEF\xBB\xBFmodel = \"edited\"\r\n");
+    }
+    auto again = parse_toml_document(text);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->render(), text) << "an edit of one copy never reaches the next";
+    EXPECT_EQ(again->root().get_string("model"), "x");
+    EXPECT_TRUE(again->root().is_table("mcp_servers"));
+
+    // What was read is valid after its marks; anything else is still checked, every time.
+    EXPECT_TRUE(validate_toml_text("model = \"x\"\r\n\n[mcp_servers.a]\r\ncommand = \"npx\"\r\n"));
+    for (int i = 0; i < 2; ++i) {
+        auto bad = parse_toml_document("model =\n");
+        ASSERT_FALSE(bad);
+        EXPECT_TRUE(bad.error().message().starts_with("config.toml TOML 解析失败：")) << bad.error().message();
+        EXPECT_FALSE(validate_toml_text("model =\n"));
+    }
+    EXPECT_TRUE(validate_toml_text("a = 1\n"));
+    EXPECT_TRUE(validate_toml_text("a = 1\n"));
+    EXPECT_FALSE(validate_toml_text("a = 1\na = 2\n")) << "a text like a remembered one is checked on its own";
+}
+
 TEST(ConfigText, NormalisingTexts) {
     EXPECT_EQ(ensure_trailing_newline(""), "\n");
     EXPECT_EQ(ensure_trailing_newline("a"), "a\n");

@@ -432,6 +432,30 @@ TEST(TomlEdit, SetReplacesATableByAValueAndKeepsTheRestValid) {
     EXPECT_TRUE(doc.root().is_inline_table("model_providers"));
 }
 
+TEST(TomlEdit, ValuesChangingKindInPlaceAndCopiesReadAfterEdits) {
+    auto doc = parse("a = 1\nb = { x = 1 }\n[t]\nc = \"s\"\n");
+    auto root = doc.root();
+    ASSERT_TRUE(root.is_table("t"));  // the tree is read before the edits
+    Document copy = doc;               // and shared with a copy
+    root.set("a", Value::string("two"));
+    root.set("b", Value::integer(3));
+    doc.root().table("t")->set("c", Value::inline_table().set("y", Value::boolean(true)));
+    EXPECT_EQ(render_checked(doc), "a = \"two\"\nb = 3\n[t]\nc = { y = true }\n");
+    EXPECT_EQ(root.get_string("a"), "two");
+    EXPECT_EQ(root.kind("b"), ItemKind::Value);
+    EXPECT_EQ(root.table("t")->table("c")->keys(), (V{"y"}));
+    root.set("a", Value::inline_table().set("z", Value::integer(1)));
+    EXPECT_EQ(root.table("a")->get_integer("z"), 1);
+    root.table("t")->set("c", Value::integer(4));
+    EXPECT_EQ(root.table("t")->kind("c"), ItemKind::Value);
+
+    EXPECT_EQ(render_checked(copy), "a = 1\nb = { x = 1 }\n[t]\nc = \"s\"\n") << "a copy keeps its own entries";
+    copy.root().set("a", Value::integer(9));
+    EXPECT_EQ(copy.root().get_integer("a"), 9);
+    EXPECT_EQ(copy.root().table("b")->get_integer("x"), 1);
+    EXPECT_EQ(doc.root().table("a")->get_integer("z"), 1);
+}
+
 TEST(TomlEdit, EditsAtTheEndOfTextsWithoutFinalNewline) {
     auto doc = parse("a = 1");
     doc.root().set("b", Value::integer(2));

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 #include "core/cat.hpp"
 #include "core/fd.hpp"
@@ -25,27 +24,39 @@ namespace provider_sync::detail {
 
 namespace {
 
-/// A fixed needle searched in many lines: its tables are built once.
-class Needle {
-public:
-    explicit Needle(std::string_view needle) : m_searcher(needle.begin(), needle.end()) {}
-    bool operator()(std::string_view text) const {
-        return std::search(text.begin(), text.end(), m_searcher) != text.end();
-    }
-
-private:
-    std::boyer_moore_horspool_searcher<std::string_view::const_iterator> m_searcher;
+/// Which of the searched words a line holds. Every word contains exactly one "_", so one
+/// memchr pass over the line's underscores finds them all: an occurrence of a word is
+/// exactly an underscore with the rest of the word around it.
+struct LineMarks {
+    bool session_meta = false;   ///< session_meta
+    bool user_event = false;     ///< "user_message" or "user_input", quotes included
+    bool encrypted = false;      ///< encrypted_content
 };
 
-const Needle USER_MESSAGE("\"user_message\"");
-const Needle USER_INPUT("\"user_input\"");
-const Needle ENCRYPTED("encrypted_content");
-const Needle SESSION_META("session_meta");
+bool word_at(std::string_view text, std::size_t underscore, std::string_view word, std::size_t offset) {
+    return underscore >= offset && text.size() - (underscore - offset) >= word.size() &&
+           text.compare(underscore - offset, word.size(), word) == 0;
+}
+
+LineMarks marks_of(std::string_view text) {
+    LineMarks marks;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '_', static_cast<std::size_t>(end - p)))) != nullptr; ++p) {
+        const auto at = static_cast<std::size_t>(p - begin);
+        if (!marks.session_meta && word_at(text, at, "session_meta", 7)) marks.session_meta = true;
+        if (!marks.user_event && (word_at(text, at, "\"user_message\"", 5) || word_at(text, at, "\"user_input\"", 5))) {
+            marks.user_event = true;
+        }
+        if (!marks.encrypted && word_at(text, at, "encrypted_content", 9)) marks.encrypted = true;
+    }
+    return marks;
+}
 
 /// Cheap test whether a line can be a session_meta record at all: its "type" must read
 /// "session_meta", written out or with \u escapes.
-bool may_be_session_meta(std::string_view content) {
-    if (SESSION_META(content)) return true;
+bool may_be_session_meta(std::string_view content, bool has_session_meta_word) {
+    if (has_session_meta_word) return true;
     for (const char* p = content.data(), *end = p + content.size();
          (p = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)))) != nullptr; p += 2) {
         if (p + 1 < end && p[1] == 'u') return true;
@@ -80,9 +91,15 @@ std::string_view without_line_end(std::string_view line) {
 
 bool is_locked_error(int err) { return err == EACCES || err == EPERM || err == 32 || err == 33; }
 
-std::optional<std::string> rewrite_line(std::string_view content, std::string_view target, LineInfo& info) {
+namespace {
+
+/// `rewrite_line` with the session_meta word already looked for.
+std::optional<std::string> rewrite_marked_line(std::string_view content, std::string_view target, LineInfo& info,
+                                               bool has_session_meta_word) {
     info = LineInfo{};
-    if (utf8::is_blank(content) || !may_be_session_meta(content) || !typed_session_meta(content)) return std::nullopt;
+    if (utf8::is_blank(content) || !may_be_session_meta(content, has_session_meta_word) || !typed_session_meta(content)) {
+        return std::nullopt;
+    }
     auto parsed = json::parse_strict(content);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     json::Value& record = *parsed;
@@ -101,6 +118,12 @@ std::optional<std::string> rewrite_line(std::string_view content, std::string_vi
     // ordered_json keeps an existing key in its place and appends a new one last.
     (*payload)["model_provider"] = std::string(target);
     return json::write_compact(record);
+}
+
+}  // namespace
+
+std::optional<std::string> rewrite_line(std::string_view content, std::string_view target, LineInfo& info) {
+    return rewrite_marked_line(content, target, info, marks_of(content).session_meta);
 }
 
 RolloutRewrite rewrite_rollout(std::string_view text, std::string_view target) {
@@ -177,11 +200,13 @@ tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view tar
         if (!utf8::is_valid(line)) {
             return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": stream did not contain valid UTF-8"));
         }
-        if (!user_event && (USER_MESSAGE(line) || USER_INPUT(line))) user_event = true;
-        if (!encrypted && ENCRYPTED(line)) encrypted = true;
+        // The words cannot span the line end, so the line with its end tells as much.
+        const LineMarks marks = marks_of(line);
+        if (marks.user_event) user_event = true;
+        if (marks.encrypted) encrypted = true;
         const std::string_view content = without_line_end(line);
         LineInfo info;
-        auto rewritten = rewrite_line(content, target, info);
+        auto rewritten = rewrite_marked_line(content, target, info, marks.session_meta);
         if (!info.session_meta) continue;
         ++records;
         change.session_meta_lines.emplace_back(content);

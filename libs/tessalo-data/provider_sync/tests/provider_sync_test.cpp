@@ -78,6 +78,36 @@ TEST(ProviderSyncRewrite, EncryptedContentWarningNamesOthersAndCountsAll) {
 
 // ---- config.toml ---------------------------------------------------------------------------
 
+TEST(ProviderSyncRewrite, ScanFindsUserEventsAndEncryptedContentAnywhereInALine) {
+    struct Case {
+        const char* name;
+        std::string line;  ///< one line after the session_meta record
+        bool user_event;
+        bool encrypted;
+    };
+    const Case cases[] = {
+        {"neither", "{\"type\":\"response_item\",\"payload\":{\"a_b\":\"_\"}}\n", false, false},
+        {"quoted user_message", "{\"payload\":{\"type\":\"user_message\"}}\n", true, false},
+        {"quoted user_input at the very end, no line end", "x\"user_input\"", true, false},
+        {"unquoted words are no user event", "user_message user_input\n", false, false},
+        {"cut short at the end", "\"user_messag\n", false, false},
+        {"encrypted_content at the very start", "encrypted_content\r\n", false, true},
+        {"after other underscores", "__a_b_encrypted_content_\"user_input\"__\n", true, true},
+        {"lone underscore first", "_\n", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const fs::path file = dir.path() / "rollout-a.jsonl";
+        write_file(file, "{\"type\":\"session_meta\",\"payload\":{\"id\":\"a\"}}\n" + c.line);
+        const auto scan = provider_sync::detail::scan_session_changes({file}, "t");
+        ASSERT_TRUE(scan) << scan.error().message();
+        ASSERT_EQ(scan->changes.size(), 1u);
+        EXPECT_EQ(scan->changes[0].has_user_event, c.user_event);
+        EXPECT_EQ(scan->changes[0].has_encrypted_content, c.encrypted);
+    }
+}
+
 TEST(ProviderSyncConfig, CurrentProviderLineScan) {
     const std::pair<const char*, const char*> cases[] = {
         {"model_provider = \"relay\"\n", "relay"},

@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstring>
 
 #include "core/cat.hpp"
@@ -229,12 +233,65 @@ tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view tar
 
 }  // namespace
 
+namespace {
+
+/// The threads that read rollout files at once: a small fixed pool, since the reads only
+/// look at the files and their order is restored afterwards.
+constexpr unsigned SCAN_THREADS = 4;
+
+/// Each file's outcome, in the order of `files`. The files are read by up to
+/// SCAN_THREADS threads; an exception in one is passed on after all have stopped.
+std::vector<tessalo::Result<ScanOutcome>> scan_all(const std::vector<fs::path>& files, std::string_view target) {
+    std::vector<std::optional<tessalo::Result<ScanOutcome>>> slots(files.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::exception_ptr thrown;
+    std::mutex thrown_mutex;
+    auto work = [&] {
+        for (std::size_t i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < files.size();) {
+            try {
+                slots[i].emplace(scan_one(files[i], target));
+                // A failure ends the scan at that file: later files need not be read.
+                if (!*slots[i]) stop.store(true, std::memory_order_relaxed);
+            } catch (...) {
+                const std::lock_guard lock(thrown_mutex);
+                if (!thrown) thrown = std::current_exception();
+                stop.store(true, std::memory_order_relaxed);
+            }
+        }
+    };
+    const unsigned helpers =
+        static_cast<unsigned>(std::min<std::size_t>(std::min(SCAN_THREADS, std::max(1u, std::thread::hardware_concurrency())),
+                                                    files.size() / 16 + 1)) - 1;
+    {
+        std::vector<std::jthread> pool;
+        pool.reserve(helpers);
+        for (unsigned t = 0; t < helpers; ++t) pool.emplace_back(work);
+        work();
+    }
+    if (thrown) std::rethrow_exception(thrown);
+    std::vector<tessalo::Result<ScanOutcome>> out;
+    out.reserve(files.size());
+    for (auto& slot : slots) {
+        // Files are handed out in order and each one taken is finished, so every file
+        // before a failed one was read; the first failure in order ends the list.
+        if (!slot) break;
+        const bool failed = !*slot;
+        out.push_back(std::move(*slot));
+        if (failed) break;
+    }
+    return out;
+}
+
+}  // namespace
+
 tessalo::Result<SessionChanges> scan_session_changes(const std::vector<fs::path>& files, std::string_view target) {
     SessionChanges out;
-    for (const auto& path : files) {
-        auto one = TESSALO_TRY(scan_one(path, target));
+    auto outcomes = scan_all(files, target);
+    for (auto& outcome : outcomes) {
+        auto one = TESSALO_TRY(std::move(outcome));
         if (one.skipped) {
-            out.skipped.push_back(path);
+            out.skipped.push_back(files[static_cast<std::size_t>(&outcome - outcomes.data())]);
             continue;
         }
         if (!one.change) continue;

@@ -108,6 +108,27 @@ TEST(ProviderSyncRewrite, ScanFindsUserEventsAndEncryptedContentAnywhereInALine)
     }
 }
 
+TEST(ProviderSyncRewrite, ScanOfManyFilesKeepsFileOrderAndAnswersTheFirstFailure) {
+    testsupport::TempDir dir;
+    std::vector<fs::path> files;
+    for (int i = 0; i < 64; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "rollout-%02d.jsonl", i);
+        files.push_back(dir.path() / name);
+        write_file(files.back(), "{\"type\":\"session_meta\",\"payload\":{\"id\":\"" + std::to_string(i) + "\"}}\n");
+    }
+    const auto all = provider_sync::detail::scan_session_changes(files, "t");
+    ASSERT_TRUE(all) << all.error().message();
+    ASSERT_EQ(all->changes.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(all->changes[i].path, files[i]);
+
+    write_file(files[50], "\xFF\n");
+    write_file(files[20], "\xFF\n");
+    const auto failed = provider_sync::detail::scan_session_changes(files, "t");
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().message().find("rollout-20.jsonl"), std::string::npos) << failed.error().message();
+}
+
 TEST(ProviderSyncConfig, CurrentProviderLineScan) {
     const std::pair<const char*, const char*> cases[] = {
         {"model_provider = \"relay\"\n", "relay"},

@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "core/cat.hpp"
 #include "core/fd.hpp"
@@ -239,14 +239,14 @@ namespace {
 /// look at the files and their order is restored afterwards.
 constexpr unsigned SCAN_THREADS = 4;
 
-/// Each file's outcome, in the order of `files`. The files are read by up to
-/// SCAN_THREADS threads; an exception in one is passed on after all have stopped.
+/// Each file's outcome, in the order of `files`, up to the first failure in that order.
+/// The files are read by up to SCAN_THREADS threads; an exception thrown for a file is
+/// passed on in its place.
 std::vector<tessalo::Result<ScanOutcome>> scan_all(const std::vector<fs::path>& files, std::string_view target) {
     std::vector<std::optional<tessalo::Result<ScanOutcome>>> slots(files.size());
+    std::vector<std::exception_ptr> thrown(files.size());
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
-    std::exception_ptr thrown;
-    std::mutex thrown_mutex;
     auto work = [&] {
         for (std::size_t i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < files.size();) {
             try {
@@ -254,30 +254,35 @@ std::vector<tessalo::Result<ScanOutcome>> scan_all(const std::vector<fs::path>& 
                 // A failure ends the scan at that file: later files need not be read.
                 if (!*slots[i]) stop.store(true, std::memory_order_relaxed);
             } catch (...) {
-                const std::lock_guard lock(thrown_mutex);
-                if (!thrown) thrown = std::current_exception();
+                thrown[i] = std::current_exception();
                 stop.store(true, std::memory_order_relaxed);
             }
         }
     };
-    const unsigned helpers =
-        static_cast<unsigned>(std::min<std::size_t>(std::min(SCAN_THREADS, std::max(1u, std::thread::hardware_concurrency())),
-                                                    files.size() / 16 + 1)) - 1;
+    const std::size_t helpers =
+        std::min<std::size_t>(std::min(SCAN_THREADS, std::max(1u, std::thread::hardware_concurrency())),
+                              files.size() / 16 + 1) - 1;
     {
         std::vector<std::jthread> pool;
         pool.reserve(helpers);
-        for (unsigned t = 0; t < helpers; ++t) pool.emplace_back(work);
+        for (std::size_t t = 0; t < helpers; ++t) {
+            try {
+                pool.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: the ones running (and this one) do the rest
+            }
+        }
         work();
     }
-    if (thrown) std::rethrow_exception(thrown);
     std::vector<tessalo::Result<ScanOutcome>> out;
     out.reserve(files.size());
-    for (auto& slot : slots) {
-        // Files are handed out in order and each one taken is finished, so every file
-        // before a failed one was read; the first failure in order ends the list.
-        if (!slot) break;
-        const bool failed = !*slot;
-        out.push_back(std::move(*slot));
+    // Files are handed out in order and each one taken is finished, so every file before
+    // a failed one was read; the first failure in order ends the list.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (thrown[i]) std::rethrow_exception(thrown[i]);
+        if (!slots[i]) break;
+        const bool failed = !*slots[i];
+        out.push_back(std::move(*slots[i]));
         if (failed) break;
     }
     return out;
@@ -288,10 +293,10 @@ std::vector<tessalo::Result<ScanOutcome>> scan_all(const std::vector<fs::path>& 
 tessalo::Result<SessionChanges> scan_session_changes(const std::vector<fs::path>& files, std::string_view target) {
     SessionChanges out;
     auto outcomes = scan_all(files, target);
-    for (auto& outcome : outcomes) {
-        auto one = TESSALO_TRY(std::move(outcome));
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        auto one = TESSALO_TRY(std::move(outcomes[i]));
         if (one.skipped) {
-            out.skipped.push_back(files[static_cast<std::size_t>(&outcome - outcomes.data())]);
+            out.skipped.push_back(files[i]);
             continue;
         }
         if (!one.change) continue;

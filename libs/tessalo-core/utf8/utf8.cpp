@@ -61,7 +61,13 @@ std::optional<Decoded> decode_one(std::string_view text) {
 
 bool is_valid(std::string_view text) {
     while (!text.empty()) {
-        // Runs of ASCII (most of a rollout file) are checked eight bytes at a time.
+        // Runs of ASCII (most of a rollout file) are checked 32, then eight bytes at a time.
+        while (text.size() >= 32) {
+            std::uint64_t words[4];
+            std::memcpy(words, text.data(), 32);
+            if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) break;
+            text.remove_prefix(32);
+        }
         while (text.size() >= 8) {
             std::uint64_t word;
             std::memcpy(&word, text.data(), 8);

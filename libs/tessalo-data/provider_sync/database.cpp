@@ -27,23 +27,30 @@ tessalo::Result<std::set<std::string>> columns_of(codex_sqlite::Connection& db) 
     return out;
 }
 
-tessalo::Result<std::uint64_t> single_count(codex_sqlite::Connection& db, std::string_view sql,
-                                            std::initializer_list<std::string_view> params) {
-    auto stmt = TESSALO_TRY(db.prepare(sql));
+/// Binds `params` to a prepared statement (from the start) and runs it to the end; the
+/// statement is reset for its next use. Its single-column answer, when it gives one.
+tessalo::Result<std::int64_t> run_bound(codex_sqlite::Statement& stmt, std::initializer_list<std::string_view> params) {
+    stmt.reset();
     int index = 1;
     for (auto p : params) TESSALO_TRY(stmt.bind_text(index++, p));
-    if (!TESSALO_TRY(stmt.step())) return std::uint64_t{0};
-    const auto n = stmt.column_int64(0);
+    std::int64_t first = 0;
+    bool seen = false;
+    while (TESSALO_TRY(stmt.step())) {
+        if (!seen) first = stmt.column_count() > 0 ? stmt.column_int64(0) : 0;
+        seen = true;
+    }
+    stmt.reset();
+    return first;
+}
+
+tessalo::Result<std::uint64_t> single_count(codex_sqlite::Statement& stmt, std::initializer_list<std::string_view> params) {
+    const auto n = TESSALO_TRY(run_bound(stmt, params));
     return static_cast<std::uint64_t>(n < 0 ? 0 : n);
 }
 
-tessalo::Result<std::uint64_t> run_update(codex_sqlite::Connection& db, std::string_view sql,
+tessalo::Result<std::uint64_t> run_update(codex_sqlite::Connection& db, codex_sqlite::Statement& stmt,
                                           std::initializer_list<std::string_view> params) {
-    auto stmt = TESSALO_TRY(db.prepare(sql));
-    int index = 1;
-    for (auto p : params) TESSALO_TRY(stmt.bind_text(index++, p));
-    while (TESSALO_TRY(stmt.step())) {
-    }
+    TESSALO_TRY(run_bound(stmt, params));
     const auto n = db.changes();
     return static_cast<std::uint64_t>(n < 0 ? 0 : n);
 }
@@ -53,19 +60,20 @@ tessalo::Result<SqliteCounts> update_one(codex_sqlite::Connection& db, const std
                                          const std::map<std::string, std::string>& cwd_updates) {
     SqliteCounts counts;
     TESSALO_TRY(db.exec("BEGIN DEFERRED"));
-    counts.provider += TESSALO_TRY(
-        run_update(db, "UPDATE threads SET model_provider = ?1 WHERE COALESCE(model_provider, '') <> ?1", {target}));
-    if (columns.contains("has_user_event")) {
-        for (const auto& id : user_event_ids) {
-            counts.user_event += TESSALO_TRY(run_update(
-                db, "UPDATE threads SET has_user_event = 1 WHERE id = ?1 AND COALESCE(has_user_event, 0) <> 1", {id}));
-        }
+    {
+        auto provider = TESSALO_TRY(
+            db.prepare("UPDATE threads SET model_provider = ?1 WHERE COALESCE(model_provider, '') <> ?1"));
+        counts.provider += TESSALO_TRY(run_update(db, provider, {target}));
     }
-    if (columns.contains("cwd")) {
-        for (const auto& [id, cwd] : cwd_updates) {
-            counts.cwd += TESSALO_TRY(
-                run_update(db, "UPDATE threads SET cwd = ?1 WHERE id = ?2 AND COALESCE(cwd, '') <> ?1", {cwd, id}));
-        }
+    // One statement per kind of update, prepared once and bound again for each thread.
+    if (columns.contains("has_user_event") && !user_event_ids.empty()) {
+        auto stmt = TESSALO_TRY(
+            db.prepare("UPDATE threads SET has_user_event = 1 WHERE id = ?1 AND COALESCE(has_user_event, 0) <> 1"));
+        for (const auto& id : user_event_ids) counts.user_event += TESSALO_TRY(run_update(db, stmt, {id}));
+    }
+    if (columns.contains("cwd") && !cwd_updates.empty()) {
+        auto stmt = TESSALO_TRY(db.prepare("UPDATE threads SET cwd = ?1 WHERE id = ?2 AND COALESCE(cwd, '') <> ?1"));
+        for (const auto& [id, cwd] : cwd_updates) counts.cwd += TESSALO_TRY(run_update(db, stmt, {cwd, id}));
     }
     TESSALO_TRY(db.exec("COMMIT"));
     return counts;
@@ -87,20 +95,23 @@ tessalo::Result<std::uint64_t> count_sqlite_updates(const std::vector<fs::path>&
         auto db = TESSALO_TRY(codex_sqlite::Connection::open(path, codex_sqlite::OpenMode::read_only));
         const auto columns = TESSALO_TRY(columns_of(db));
         if (!columns.contains("model_provider")) continue;
-        total += TESSALO_TRY(
-            single_count(db, "SELECT COUNT(*) FROM threads WHERE COALESCE(model_provider, '') <> ?1", {target}));
-        if (columns.contains("has_user_event")) {
-            for (const auto& id : user_event_ids) {
-                total += TESSALO_TRY(single_count(
-                    db, "SELECT COUNT(*) FROM threads WHERE id = ?1 AND COALESCE(has_user_event, 0) <> 1", {id}));
-            }
+        // One read transaction for all the counts: one snapshot, and the file locks are
+        // taken once rather than for every statement.
+        TESSALO_TRY(db.exec("BEGIN DEFERRED"));
+        {
+            auto stmt = TESSALO_TRY(db.prepare("SELECT COUNT(*) FROM threads WHERE COALESCE(model_provider, '') <> ?1"));
+            total += TESSALO_TRY(single_count(stmt, {target}));
         }
-        if (columns.contains("cwd")) {
-            for (const auto& [id, cwd] : cwd_updates) {
-                total += TESSALO_TRY(
-                    single_count(db, "SELECT COUNT(*) FROM threads WHERE id = ?1 AND COALESCE(cwd, '') <> ?2", {id, cwd}));
-            }
+        if (columns.contains("has_user_event") && !user_event_ids.empty()) {
+            auto stmt = TESSALO_TRY(
+                db.prepare("SELECT COUNT(*) FROM threads WHERE id = ?1 AND COALESCE(has_user_event, 0) <> 1"));
+            for (const auto& id : user_event_ids) total += TESSALO_TRY(single_count(stmt, {id}));
         }
+        if (columns.contains("cwd") && !cwd_updates.empty()) {
+            auto stmt = TESSALO_TRY(db.prepare("SELECT COUNT(*) FROM threads WHERE id = ?1 AND COALESCE(cwd, '') <> ?2"));
+            for (const auto& [id, cwd] : cwd_updates) total += TESSALO_TRY(single_count(stmt, {id, cwd}));
+        }
+        TESSALO_TRY(db.exec("COMMIT"));
     }
     return total;
 }

@@ -343,6 +343,13 @@ tessalo::Result<void> carry_over(AppliedChange& change, bool everything) {
     // A copied original is not the old file: what was appended to that after the first
     // carry-over cannot be reached any more.
     if (!change.original_linked) return {};
+    // Most originals got nothing appended: one look at the size settles it without
+    // opening the file. A grown one is opened and looked at again.
+    struct stat st {};
+    if (::lstat(change.original.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_size) <= change.carried) {
+        return {};
+    }
     tessalo::UniqueFd old_fd(::open(change.original.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (old_fd.get() < 0) return tessalo::fail(io_error(change.original, errno));
     return carry_over_from(old_fd.get(), change, everything);

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
-#include <functional>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "core/cat.hpp"
 #include "core/fd.hpp"
@@ -25,27 +28,39 @@ namespace provider_sync::detail {
 
 namespace {
 
-/// A fixed needle searched in many lines: its tables are built once.
-class Needle {
-public:
-    explicit Needle(std::string_view needle) : m_searcher(needle.begin(), needle.end()) {}
-    bool operator()(std::string_view text) const {
-        return std::search(text.begin(), text.end(), m_searcher) != text.end();
-    }
-
-private:
-    std::boyer_moore_horspool_searcher<std::string_view::const_iterator> m_searcher;
+/// Which of the searched words a line holds. Every word contains exactly one "_", so one
+/// memchr pass over the line's underscores finds them all: an occurrence of a word is
+/// exactly an underscore with the rest of the word around it.
+struct LineMarks {
+    bool session_meta = false;   ///< session_meta
+    bool user_event = false;     ///< "user_message" or "user_input", quotes included
+    bool encrypted = false;      ///< encrypted_content
 };
 
-const Needle USER_MESSAGE("\"user_message\"");
-const Needle USER_INPUT("\"user_input\"");
-const Needle ENCRYPTED("encrypted_content");
-const Needle SESSION_META("session_meta");
+bool word_at(std::string_view text, std::size_t underscore, std::string_view word, std::size_t offset) {
+    return underscore >= offset && text.size() - (underscore - offset) >= word.size() &&
+           text.compare(underscore - offset, word.size(), word) == 0;
+}
+
+LineMarks marks_of(std::string_view text) {
+    LineMarks marks;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '_', static_cast<std::size_t>(end - p)))) != nullptr; ++p) {
+        const auto at = static_cast<std::size_t>(p - begin);
+        if (!marks.session_meta && word_at(text, at, "session_meta", 7)) marks.session_meta = true;
+        if (!marks.user_event && (word_at(text, at, "\"user_message\"", 5) || word_at(text, at, "\"user_input\"", 5))) {
+            marks.user_event = true;
+        }
+        if (!marks.encrypted && word_at(text, at, "encrypted_content", 9)) marks.encrypted = true;
+    }
+    return marks;
+}
 
 /// Cheap test whether a line can be a session_meta record at all: its "type" must read
 /// "session_meta", written out or with \u escapes.
-bool may_be_session_meta(std::string_view content) {
-    if (SESSION_META(content)) return true;
+bool may_be_session_meta(std::string_view content, bool has_session_meta_word) {
+    if (has_session_meta_word) return true;
     for (const char* p = content.data(), *end = p + content.size();
          (p = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)))) != nullptr; p += 2) {
         if (p + 1 < end && p[1] == 'u') return true;
@@ -80,9 +95,15 @@ std::string_view without_line_end(std::string_view line) {
 
 bool is_locked_error(int err) { return err == EACCES || err == EPERM || err == 32 || err == 33; }
 
-std::optional<std::string> rewrite_line(std::string_view content, std::string_view target, LineInfo& info) {
+namespace {
+
+/// `rewrite_line` with the session_meta word already looked for.
+std::optional<std::string> rewrite_marked_line(std::string_view content, std::string_view target, LineInfo& info,
+                                               bool has_session_meta_word) {
     info = LineInfo{};
-    if (utf8::is_blank(content) || !may_be_session_meta(content) || !typed_session_meta(content)) return std::nullopt;
+    if (utf8::is_blank(content) || !may_be_session_meta(content, has_session_meta_word) || !typed_session_meta(content)) {
+        return std::nullopt;
+    }
     auto parsed = json::parse_strict(content);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     json::Value& record = *parsed;
@@ -101,6 +122,12 @@ std::optional<std::string> rewrite_line(std::string_view content, std::string_vi
     // ordered_json keeps an existing key in its place and appends a new one last.
     (*payload)["model_provider"] = std::string(target);
     return json::write_compact(record);
+}
+
+}  // namespace
+
+std::optional<std::string> rewrite_line(std::string_view content, std::string_view target, LineInfo& info) {
+    return rewrite_marked_line(content, target, info, marks_of(content).session_meta);
 }
 
 RolloutRewrite rewrite_rollout(std::string_view text, std::string_view target) {
@@ -177,11 +204,13 @@ tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view tar
         if (!utf8::is_valid(line)) {
             return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": stream did not contain valid UTF-8"));
         }
-        if (!user_event && (USER_MESSAGE(line) || USER_INPUT(line))) user_event = true;
-        if (!encrypted && ENCRYPTED(line)) encrypted = true;
+        // The words cannot span the line end, so the line with its end tells as much.
+        const LineMarks marks = marks_of(line);
+        if (marks.user_event) user_event = true;
+        if (marks.encrypted) encrypted = true;
         const std::string_view content = without_line_end(line);
         LineInfo info;
-        auto rewritten = rewrite_line(content, target, info);
+        auto rewritten = rewrite_marked_line(content, target, info, marks.session_meta);
         if (!info.session_meta) continue;
         ++records;
         change.session_meta_lines.emplace_back(content);
@@ -204,12 +233,70 @@ tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view tar
 
 }  // namespace
 
+namespace {
+
+/// The threads that read rollout files at once: a small fixed pool, since the reads only
+/// look at the files and their order is restored afterwards.
+constexpr unsigned SCAN_THREADS = 4;
+
+/// Each file's outcome, in the order of `files`, up to the first failure in that order.
+/// The files are read by up to SCAN_THREADS threads; an exception thrown for a file is
+/// passed on in its place.
+std::vector<tessalo::Result<ScanOutcome>> scan_all(const std::vector<fs::path>& files, std::string_view target) {
+    std::vector<std::optional<tessalo::Result<ScanOutcome>>> slots(files.size());
+    std::vector<std::exception_ptr> thrown(files.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    auto work = [&] {
+        for (std::size_t i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < files.size();) {
+            try {
+                slots[i].emplace(scan_one(files[i], target));
+                // A failure ends the scan at that file: later files need not be read.
+                if (!*slots[i]) stop.store(true, std::memory_order_relaxed);
+            } catch (...) {
+                thrown[i] = std::current_exception();
+                stop.store(true, std::memory_order_relaxed);
+            }
+        }
+    };
+    const std::size_t helpers =
+        std::min<std::size_t>(std::min(SCAN_THREADS, std::max(1u, std::thread::hardware_concurrency())),
+                              files.size() / 16 + 1) - 1;
+    {
+        std::vector<std::jthread> pool;
+        pool.reserve(helpers);
+        for (std::size_t t = 0; t < helpers; ++t) {
+            try {
+                pool.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: the ones running (and this one) do the rest
+            }
+        }
+        work();
+    }
+    std::vector<tessalo::Result<ScanOutcome>> out;
+    out.reserve(files.size());
+    // Files are handed out in order and each one taken is finished, so every file before
+    // a failed one was read; the first failure in order ends the list.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (thrown[i]) std::rethrow_exception(thrown[i]);
+        if (!slots[i]) break;
+        const bool failed = !*slots[i];
+        out.push_back(std::move(*slots[i]));
+        if (failed) break;
+    }
+    return out;
+}
+
+}  // namespace
+
 tessalo::Result<SessionChanges> scan_session_changes(const std::vector<fs::path>& files, std::string_view target) {
     SessionChanges out;
-    for (const auto& path : files) {
-        auto one = TESSALO_TRY(scan_one(path, target));
+    auto outcomes = scan_all(files, target);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        auto one = TESSALO_TRY(std::move(outcomes[i]));
         if (one.skipped) {
-            out.skipped.push_back(path);
+            out.skipped.push_back(files[i]);
             continue;
         }
         if (!one.change) continue;

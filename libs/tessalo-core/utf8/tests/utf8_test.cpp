@@ -73,6 +73,9 @@ TEST(Utf8Validity, RefusesIllFormedSequences) {
         {"\xF4\x90\x80\x80", false, "above U+10FFFF"},
         {"\xE4\xB8", false, "truncated sequence"},
         {"\x80", false, "lone continuation byte"},
+        {std::string(40, 'a') + "\x80" + std::string(40, 'a'), false, "bad byte inside a long ASCII run"},
+        {std::string(31, 'a') + "\xE4\xB8\xAD" + std::string(33, 'a'), true, "sequence across the 32-byte step"},
+        {std::string(63, 'a') + "\xE4", false, "truncated sequence after a long ASCII run"},
     };
     for (const auto& c : cases) EXPECT_EQ(utf8::is_valid(c.text), c.valid) << c.why;
 }

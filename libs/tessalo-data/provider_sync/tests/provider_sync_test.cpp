@@ -78,6 +78,57 @@ TEST(ProviderSyncRewrite, EncryptedContentWarningNamesOthersAndCountsAll) {
 
 // ---- config.toml ---------------------------------------------------------------------------
 
+TEST(ProviderSyncRewrite, ScanFindsUserEventsAndEncryptedContentAnywhereInALine) {
+    struct Case {
+        const char* name;
+        std::string line;  ///< one line after the session_meta record
+        bool user_event;
+        bool encrypted;
+    };
+    const Case cases[] = {
+        {"neither", "{\"type\":\"response_item\",\"payload\":{\"a_b\":\"_\"}}\n", false, false},
+        {"quoted user_message", "{\"payload\":{\"type\":\"user_message\"}}\n", true, false},
+        {"quoted user_input at the very end, no line end", "x\"user_input\"", true, false},
+        {"unquoted words are no user event", "user_message user_input\n", false, false},
+        {"cut short at the end", "\"user_messag\n", false, false},
+        {"encrypted_content at the very start", "encrypted_content\r\n", false, true},
+        {"after other underscores", "__a_b_encrypted_content_\"user_input\"__\n", true, true},
+        {"lone underscore first", "_\n", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const fs::path file = dir.path() / "rollout-a.jsonl";
+        write_file(file, "{\"type\":\"session_meta\",\"payload\":{\"id\":\"a\"}}\n" + c.line);
+        const auto scan = provider_sync::detail::scan_session_changes({file}, "t");
+        ASSERT_TRUE(scan) << scan.error().message();
+        ASSERT_EQ(scan->changes.size(), 1u);
+        EXPECT_EQ(scan->changes[0].has_user_event, c.user_event);
+        EXPECT_EQ(scan->changes[0].has_encrypted_content, c.encrypted);
+    }
+}
+
+TEST(ProviderSyncRewrite, ScanOfManyFilesKeepsFileOrderAndAnswersTheFirstFailure) {
+    testsupport::TempDir dir;
+    std::vector<fs::path> files;
+    for (int i = 0; i < 64; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "rollout-%02d.jsonl", i);
+        files.push_back(dir.path() / name);
+        write_file(files.back(), "{\"type\":\"session_meta\",\"payload\":{\"id\":\"" + std::to_string(i) + "\"}}\n");
+    }
+    const auto all = provider_sync::detail::scan_session_changes(files, "t");
+    ASSERT_TRUE(all) << all.error().message();
+    ASSERT_EQ(all->changes.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(all->changes[i].path, files[i]);
+
+    write_file(files[50], "\xFF\n");
+    write_file(files[20], "\xFF\n");
+    const auto failed = provider_sync::detail::scan_session_changes(files, "t");
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().message().find("rollout-20.jsonl"), std::string::npos) << failed.error().message();
+}
+
 TEST(ProviderSyncConfig, CurrentProviderLineScan) {
     const std::pair<const char*, const char*> cases[] = {
         {"model_provider = \"relay\"\n", "relay"},

@@ -54,6 +54,19 @@ int in_child(const std::function<bool()>& body, unsigned seconds = 10) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+/// `in_child`, with the child killing itself (SIGKILL) at its `kill_at`-th write step,
+/// counted from 0: -1 means the kill came before `body` ended.
+int killed_at_write_step(int kill_at, const std::function<bool()>& body) {
+    return in_child([&] {
+        int steps = 0;
+        tessalo::testing::set_write_fault([&](tessalo::WriteStep, const fs::path&) {
+            if (steps++ == kill_at) ::raise(SIGKILL);
+            return 0;
+        });
+        return body();
+    });
+}
+
 mode_t mode_of(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
@@ -301,25 +314,16 @@ TEST_F(HostileFiles, AKilledBackupLeavesNoIncompleteBackupFolder) {
     const std::string auth = R"({"tokens":{"refresh_token":"user-token"}})";
     for (int kill_at = 0;; ++kill_at) {
         SCOPED_TRACE(kill_at);
-        int steps = 0;
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            tessalo::testing::set_write_fault([&](tessalo::WriteStep, const fs::path&) {
-                if (steps++ == kill_at) ::raise(SIGKILL);
-                return 0;
-            });
-            ::_exit(relay_config::create_live_backup(codex, config, auth) ? 0 : 1);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        const int code =
+            killed_at_write_step(kill_at, [&] { return relay_config::create_live_backup(codex, config, auth).has_value(); });
         for (const auto& e : fs::directory_iterator(codex / "backups")) {
             const auto name = e.path().filename().string();
             if (!name.starts_with("tessalo-live-")) continue;
             EXPECT_EQ(read_file(e.path() / "config.toml"), config) << name;
             EXPECT_EQ(read_file(e.path() / "auth.json"), auth) << name;
         }
-        if (WIFEXITED(status)) {
-            EXPECT_EQ(WEXITSTATUS(status), 0);
+        if (code >= 0) {
+            EXPECT_EQ(code, 0);
             break;
         }
         ASSERT_LT(kill_at, 50);
@@ -354,23 +358,15 @@ TEST_F(HostileFiles, ALaunchKilledAtEachWriteLeavesNoSecretAfterTheNextSignOut) 
         fs::remove_all(codex);
         write_file(codex / "config.toml", "# mine\nmodel = \"" + models.front() + "\"\n");
         write_file(codex / "auth.json", R"({"auth_mode":"chatgpt","tokens":{"refresh_token":")" + user_token + "\"}}");
-        int steps = 0;
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            tessalo::testing::set_write_fault([&](tessalo::WriteStep, const fs::path&) {
-                if (steps++ == kill_at) ::raise(SIGKILL);
-                return 0;
-            });
+        const int code = killed_at_write_step(kill_at, [&] {
             auto load = [&]() -> tessalo::Result<macos_connection::LoadedConnection> {
                 return macos_connection::LoadedConnection{base, key, models};
             };
-            ::_exit(macos_connection::apply_with_catalog_loaded(codex, home.home(), load, "", catalog) ? 0 : 1);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        const bool finished = WIFEXITED(status);
+            return macos_connection::apply_with_catalog_loaded(codex, home.home(), load, "", catalog).has_value();
+        });
+        const bool finished = code >= 0;
         if (finished) {
-            ASSERT_EQ(WEXITSTATUS(status), 0);
+            ASSERT_EQ(code, 0);
         }
 
         // The next sign-out: the cloud entry leaves the Codex home.

@@ -25,6 +25,16 @@ finish() {
   wait "$pid" 2>/dev/null
 }
 
+# The window's close button; records the map state once the window is gone (or after 5 s).
+close_window() {
+  "$(dirname "$manager")/tessalo-x11-close" "$win"
+  for _ in $(seq 1 50); do
+    xwininfo -id "$win" 2>/dev/null | grep -q "IsUnMapped" && break
+    sleep 0.1
+  done
+  xwininfo -id "$win" 2>/dev/null | sed -n 's/.*Map State: //p' >"$out/state_after_close"
+}
+
 win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Pellory' 2>/dev/null | head -n1)
 if [ -z "$win" ]; then
   echo "no window" >"$out/error"
@@ -53,12 +63,7 @@ if [ "$mode" = window ]; then
   xdotool search --name '^Pellory' 2>/dev/null | wc -l >"$out/windows_after_second"
 
   # The window's close button: the window goes, the process stays (close-to-tray).
-  "$(dirname "$manager")/tessalo-x11-close" "$win"
-  for _ in $(seq 1 50); do
-    xwininfo -id "$win" 2>/dev/null | grep -q "IsUnMapped" && break
-    sleep 0.1
-  done
-  xwininfo -id "$win" 2>/dev/null | sed -n 's/.*Map State: //p' >"$out/state_after_close"
+  close_window
 
   # Anything on the guard's socket but a second start's request is ignored: the window stays hidden.
   for line in 'garbage' 'tessalo-show not-the-token'; do
@@ -81,12 +86,7 @@ if [ "$mode" = tray ]; then
   # The icon may dock more than once as GTK sets it up; the last one is the live one.
   sleep 1
   icon=$(tail -n1 "$out/tray-icons")
-  "$(dirname "$manager")/tessalo-x11-close" "$win"
-  for _ in $(seq 1 50); do
-    xwininfo -id "$win" 2>/dev/null | grep -q "IsUnMapped" && break
-    sleep 0.1
-  done
-  xwininfo -id "$win" 2>/dev/null | sed -n 's/.*Map State: //p' >"$out/state_after_close"
+  close_window
   if [ -n "$icon" ]; then
     xdotool mousemove --window "$icon" 8 8 click 1
     timeout 10 xdotool search --sync --onlyvisible --name '^Pellory' >"$out/visible_after_click" 2>/dev/null

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -31,6 +32,24 @@ std::vector<std::string> names_in(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+/// Forks `count` writers into `children`: writer p saves `text(p)` to `target` `writes` times
+/// and exits 0 only when every save succeeded.
+void start_writers(const fs::path& target, int count, int writes, const std::function<std::string(int)>& text,
+                   std::vector<pid_t>& children) {
+    for (int p = 0; p < count; ++p) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const std::string bytes = text(p);
+            int failures = 0;
+            for (int i = 0; i < writes; ++i)
+                if (!tessalo::atomic_write(target, bytes)) ++failures;
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
 }
 
 TEST(AtomicWrite, TemporaryNameAppendsTmpToTheExtension) {
@@ -139,17 +158,7 @@ TEST(AtomicWrite, WritersInSeveralProcessesNeverShowAReaderATornFile) {
     write_file(target, payloads[0]);
 
     std::vector<pid_t> children;
-    for (int p = 0; p < 4; ++p) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int failures = 0;
-            for (int i = 0; i < 300; ++i)
-                if (!tessalo::atomic_write(target, payloads[p])) ++failures;
-            ::_exit(failures == 0 ? 0 : 1);
-        }
-        children.push_back(pid);
-    }
+    ASSERT_NO_FATAL_FAILURE(start_writers(target, 4, 300, [&](int p) { return payloads[p]; }, children));
     std::set<std::string> whole(payloads.begin(), payloads.end());
     int torn = 0;
     int running = static_cast<int>(children.size());
@@ -176,17 +185,8 @@ TEST(AtomicWrite, EveryProcessWriteSucceeds) {
     testsupport::TempDir dir;
     const auto target = dir.path() / "record.json";
     std::vector<pid_t> children;
-    for (int p = 0; p < 4; ++p) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int failures = 0;
-            for (int i = 0; i < 200; ++i)
-                if (!tessalo::atomic_write(target, std::string(4096, static_cast<char>('a' + p)))) ++failures;
-            ::_exit(failures == 0 ? 0 : 1);
-        }
-        children.push_back(pid);
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        start_writers(target, 4, 200, [](int p) { return std::string(4096, static_cast<char>('a' + p)); }, children));
     for (pid_t pid : children) {
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);

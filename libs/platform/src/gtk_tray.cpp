@@ -16,6 +16,7 @@
 #endif
 
 #include "core/atomic_write.hpp"
+#include "core/checked_read.hpp"
 #include "gtk_utils.hpp"
 
 // GtkStatusIcon is deprecated in GTK 3 but is the only GTK API that talks to XEmbed tray hosts
@@ -58,11 +59,14 @@ std::string write_indicator_icon(GdkPixbuf* icon) {
     const std::string png(buffer, size);
     g_free(buffer);
     const std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / "tessalo-tray";
+    const std::filesystem::path file = dir / (std::string(k_indicator_icon_name) + ".png");
+    // Every start draws the same icon: a file already holding it is left as it is.
+    if (auto held = tessalo::read_checked_optional(file); held && *held && **held == png) return dir.string();
     tessalo::AtomicWriteOptions options;
     options.file_mode = 0644;
     options.dir_mode = 0700;
     options.unique_temp = true;
-    if (!tessalo::atomic_write(dir / (std::string(k_indicator_icon_name) + ".png"), png, options)) return {};
+    if (!tessalo::atomic_write(file, png, options)) return {};
     return dir.string();
 }
 #endif

@@ -23,9 +23,10 @@ TempDir::~TempDir() {
 TempHome::TempHome() : m_dir("tessalo-home-") {
     platform::env::set("HOME", m_dir.path().string());
     platform::env::remove("CODEX_HOME");
-    // The user-script files live under the configuration base, which follows HOME only
-    // while XDG_CONFIG_HOME is unset.
+    // The user-script files and the desktop entries live under the configuration and data
+    // bases, which follow HOME only while their XDG variables are unset.
     platform::env::remove("XDG_CONFIG_HOME");
+    platform::env::remove("XDG_DATA_HOME");
 }
 
 TempHome::~TempHome() = default;

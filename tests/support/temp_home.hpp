@@ -19,7 +19,7 @@ private:
     std::filesystem::path m_path;
 };
 
-/// Sets HOME to a fresh temporary folder (and clears CODEX_HOME and XDG_CONFIG_HOME) in the environment
+/// Sets HOME to a fresh temporary folder (and clears CODEX_HOME, XDG_CONFIG_HOME and XDG_DATA_HOME) in the environment
 /// snapshot for the test's lifetime.
 class TempHome {
 public:

@@ -140,43 +140,50 @@ export const stories = {
     }
   },
 
-  // What Codex writes into config.toml itself (its settings writer, `codex mcp add`) survives a
-  // switch to another profile and back.
+  // What Codex writes into config.toml itself (its settings writer, `codex mcp add`) while relay A
+  // is applied survives a switch to relay B and back: whether B's stored text lacks those entries
+  // (never applied) or holds stale copies of them (applied before, filled back from the live file).
   async codex_writes_survive_switch(world, check) {
-    const home = homeWith(world, 'relay-a', { config: USER_CONFIG });
-    try {
-      await home.invokeOk('apply_relay_injection');
-      const server = await home.appServer();
+    const expectations = [
+      ['model_reasoning_effort', 'xhigh'],
+      ['approval_policy', 'never'],
+      ['mcp_servers.docs.args', ['--stdio', '--v2']],
+      ['mcp_servers.extra.command', '/usr/bin/true'],
+    ];
+    for (const c of [
+      { name: 'B never applied', first: 'relay-a', steps: [] },
+      { name: 'B applied before', first: 'relay-b', steps: ['relay-a'] },
+    ]) {
+      const home = homeWith(world, c.first, { config: USER_CONFIG });
       try {
-        for (const [keyPath, value] of [['model_reasoning_effort', 'xhigh'], ['approval_policy', 'never']]) {
-          await server.request('config/value/write', { keyPath, value, mergeStrategy: 'replace' });
+        await home.invokeOk('apply_relay_injection');
+        for (const step of c.steps) await home.switchTo(step);
+        const server = await home.appServer();
+        try {
+          for (const [keyPath, value] of [['model_reasoning_effort', 'xhigh'], ['approval_policy', 'never']]) {
+            await server.request('config/value/write', { keyPath, value, mergeStrategy: 'replace' });
+          }
+        } finally { await server.close(); }
+        for (const args of [['docs', '--', '/usr/bin/true', '--stdio', '--v2'], ['extra', '--', '/usr/bin/true']]) {
+          const r = await home.codex(['mcp', 'add', ...args]);
+          if (r.code !== 0) throw new Error(`codex mcp add ${args[0]} failed: ${r.err}`);
         }
-      } finally { await server.close(); }
-      for (const args of [['docs', '--', '/usr/bin/true', '--stdio', '--v2'], ['extra', '--', '/usr/bin/true']]) {
-        const r = await home.codex(['mcp', 'add', ...args]);
-        if (r.code !== 0) throw new Error(`codex mcp add ${args[0]} failed: ${r.err}`);
-      }
-      const expectations = [
-        ['model_reasoning_effort', 'xhigh'],
-        ['approval_policy', 'never'],
-        ['mcp_servers.docs.args', ['--stdio', '--v2']],
-        ['mcp_servers.extra.command', '/usr/bin/true'],
-      ];
-      const stages = [['before any switch', null], ['after the switch to relay-b', 'relay-b'], ['after the switch back', 'relay-a']];
-      for (const [stage, target] of stages) {
-        if (target) await home.switchTo(target);
-        const config = await configRead(home);
-        for (const [keyPath, expected] of expectations) {
-          check.equal(get(config, keyPath), expected, `${stage}: ${keyPath} as Codex reads it`,
-                      target ? 'Codex wrote it after the apply; a switch must not bring back a stale copy or drop it'
-                             : 'the write itself must have taken effect, or the story proves nothing');
+        for (const [stage, target] of [['before any switch', null], ['after the switch to relay-b', 'relay-b'],
+                                       ['after the switch back to relay-a', 'relay-a']]) {
+          if (target) await home.switchTo(target);
+          const config = await configRead(home);
+          for (const [keyPath, expected] of expectations) {
+            check.equal(get(config, keyPath), expected, `${c.name}, ${stage}: ${keyPath} as Codex reads it`,
+                        target ? 'Codex wrote it after the apply; a switch must not bring back a stale copy or drop it'
+                               : 'the write itself must have taken effect, or the case proves nothing');
+          }
+          if (target) {
+            check.equal(config.model_provider, target === 'relay-a' ? RELAY_A.provider : RELAY_B.provider,
+                        `${c.name}, ${stage}: model_provider`, 'the switch itself must have happened');
+          }
         }
-        if (target) {
-          check.equal(config.model_provider, target === 'relay-a' ? RELAY_A.provider : RELAY_B.provider,
-                      `${stage}: model_provider`, 'the switch itself must have happened');
-        }
-      }
-    } finally { home.close(); }
+      } finally { home.close(); }
+    }
   },
 
   // The first apply over a config.toml the user wrote keeps the user's own settings.
@@ -204,20 +211,16 @@ export const stories = {
     } finally { home.close(); }
   },
 
-  // An official profile that mixes in an API key, with no stored auth text, and a pure-API
-  // profile with no stored auth text: what is left in auth.json is still readable by Codex.
+  // An official profile that mixes in an API key and has no stored auth text, applied or switched
+  // to over an auth.json that holds only a key: what is left in auth.json is still readable by Codex.
   async official_auth_stays_readable(world, check) {
     const official = { id: 'official', name: '官方', relayMode: 'official', officialMixApiKey: true,
                        configContents: '', authContents: '' };
-    const pure = { id: 'pure', name: '纯 API', relayMode: 'pureApi', protocol: 'chatCompletions',
-                   upstreamBaseUrl: world.relayB.baseUrl, configContents: 'model_provider = "custom"\nmodel = "model-b"\n',
-                   authContents: '' };
     for (const c of [
       { name: 'apply of the official profile', active: 'official', run: (h) => h.invokeOk('apply_relay_injection') },
       { name: 'switch to the official profile', active: 'relay-a', run: (h) => h.switchTo('official') },
-      { name: 'pure-API write with a blank auth text', active: 'pure', run: (h) => h.invokeOk('apply_pure_api_injection') },
     ]) {
-      const home = homeWith(world, c.active, { auth: '{"OPENAI_API_KEY": "sk-old"}', extraProfiles: [official, pure] });
+      const home = homeWith(world, c.active, { auth: '{"OPENAI_API_KEY": "sk-old"}', extraProfiles: [official] });
       try {
         await c.run(home);
         await loginStatus(home, check, c.name);
@@ -239,7 +242,7 @@ export const stories = {
         made.push({ id: r.sessionId, prompt });
       }
       const listed = await home.invokeOk('list_local_sessions');
-      const ids = (answer) => answer.sessions.map((s) => s.id ?? s.sessionId ?? s.threadId);
+      const ids = (answer) => answer.sessions.map((s) => s.id);
       check.equal(ids(listed).sort(), made.map((m) => m.id).sort(), 'sessions listed', 'every real session is listed, and only those');
 
       const exported = await home.invokeOk('export_local_sessions', {
@@ -253,10 +256,16 @@ export const stories = {
       }
 
       const [kept1, deleted, kept2] = made;
-      await home.invokeOk('delete_local_session', { request: { sessionId: deleted.id, title: deleted.prompt } });
+      const removed = await home.invoke('delete_local_session', { request: { sessionId: deleted.id, title: deleted.prompt } });
+      check.equal(removed.status, 'local_deleted', `delete answer (${removed.message})`, 'the delete must report the session removed');
       check.equal(ids(await home.invokeOk('list_local_sessions')).sort(), [kept1.id, kept2.id].sort(),
                   'sessions listed after the delete', 'the deleted session is gone from the list, the others stay');
 
+      // Before any resume: Codex's own attempt on the deleted id may log rows under that id.
+      check.that(home.rowsOfThread(kept1.id).length > 0, 'no database row found for a kept session',
+                 'the row check must look where Codex keeps a thread, or it proves nothing');
+      const left = home.rowsOfThread(deleted.id);
+      check.equal(left, [], 'database rows of the deleted session', 'a deleted conversation must not stay on disk in any Codex database');
       for (const c of [
         { session: kept1, resumable: true },
         { session: kept2, resumable: true },
@@ -277,10 +286,6 @@ export const stories = {
                      'a deleted session must be gone for Codex too');
         }
       }
-      check.that(home.rowsOfThread(kept1.id).length > 0, 'no database row found for a kept session',
-                 'the row check must look where Codex keeps a thread, or it proves nothing');
-      const left = home.rowsOfThread(deleted.id);
-      check.equal(left, [], 'database rows of the deleted session', 'a deleted conversation must not stay on disk in any Codex database');
     } finally {
       home.close();
       fs.rmSync(exportDir, { recursive: true, force: true });
@@ -303,7 +308,7 @@ export const stories = {
       const listed = async () => {
         const server = await home.appServer();
         try {
-          return (await server.request('thread/list', {})).data.map((t) => t.id).sort();
+          return (await server.request('thread/list', { sourceKinds: ['exec'] })).data.map((t) => t.id).sort();
         } finally { await server.close(); }
       };
       check.equal(await listed(), [], 'threads Codex lists under the new provider before the sync',

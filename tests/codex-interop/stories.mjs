@@ -36,6 +36,9 @@ const CHATGPT_LOGIN = {
 // A config.toml of a user who has only ever used Codex itself (no MCP server to start).
 const PLAIN_CONFIG = '# my settings\ncheck_for_update_on_startup = false\n';
 
+/** Codex's output without its notice about helper binaries under a temporary folder (every run prints it). */
+const shown = (text) => text.split('\n').filter((l) => !l.startsWith('WARNING: proceeding, even though')).join('\n').trim();
+
 const get = (object, keyPath) => keyPath.split('.').reduce((o, k) => (o == null ? undefined : o[k]), object);
 
 /** A fresh home whose settings name `active` and whose live files are `config` and `auth`. */
@@ -54,7 +57,7 @@ function homeWith(world, active, { config = PLAIN_CONFIG, auth = null, extraProf
 async function expectTurnAt(world, home, check, label, relay, expected, prompt = `turn for ${label}`) {
   const before = { A: world.relayA.turns().length, B: world.relayB.turns().length };
   const r = await home.exec(prompt);
-  check.equal(r.code, 0, `${label}: codex exec exit code (stderr: ${r.err.slice(-800)})`,
+  check.equal(r.code, 0, `${label}: codex exec exit code (stderr: ${shown(r.err).slice(-800)})`,
               'the turn must complete against the applied relay');
   const turns = relay.turns().slice(before[relay.name]);
   const other = relay === world.relayA ? world.relayB : world.relayA;
@@ -73,7 +76,7 @@ async function expectTurnAt(world, home, check, label, relay, expected, prompt =
 
 async function loginStatus(home, check, label) {
   const r = await home.codex(['login', 'status']);
-  check.equal(r.code, 0, `${label}: codex login status exit code (output: ${(r.out + r.err).slice(-600)})`,
+  check.equal(r.code, 0, `${label}: codex login status exit code (output: ${shown(r.out + r.err).slice(-600)})`,
               'what the manager wrote must be something Codex can read its login from');
   let auth = null;
   if (fs.existsSync(home.file('auth.json'))) {
@@ -275,7 +278,7 @@ export const stories = {
         const r = await home.codex(['exec', '--skip-git-repo-check', 'resume', c.session.id, 'and one more thing']);
         const turns = world.relayA.turns().slice(before);
         if (c.resumable) {
-          check.equal(r.code, 0, `resume of the kept "${c.session.prompt}" (stderr: ${r.err.slice(-600)})`,
+          check.equal(r.code, 0, `resume of the kept "${c.session.prompt}" (stderr: ${shown(r.err).slice(-600)})`,
                       'a session the manager kept must still be resumable by Codex');
           check.that(turns.length === 1 && turns[0].body.includes(c.session.prompt),
                      `resume of the kept "${c.session.prompt}": the relay did not get the earlier conversation`,
@@ -319,7 +322,7 @@ export const stories = {
       const before = world.relayB.turns().length;
       const last = await home.codex(['exec', '--skip-git-repo-check', 'resume', '--last', 'continue please']);
       const turns = world.relayB.turns().slice(before);
-      check.equal(last.code, 0, `codex exec resume --last after the sync (stderr: ${last.err.slice(-600)})`,
+      check.equal(last.code, 0, `codex exec resume --last after the sync (stderr: ${shown(last.err).slice(-600)})`,
                   'the newest old session must be resumable under the new provider');
       check.that(turns.length === 1 && turns[0].body.includes(made[1].prompt),
                  'resume --last did not continue the newest old session at relay B',

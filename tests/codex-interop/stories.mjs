@@ -319,14 +319,19 @@ export const stories = {
       await home.invokeOk('sync_providers_now', { targetProvider: RELAY_B.provider });
       check.equal(await listed(), made.map((m) => m.id).sort(), 'threads Codex lists under the new provider after the sync',
                   'the sync re-labels the old sessions so Codex finds them');
-      const before = world.relayB.turns().length;
-      const last = await home.codex(['exec', '--skip-git-repo-check', 'resume', '--last', 'continue please']);
-      const turns = world.relayB.turns().slice(before);
-      check.equal(last.code, 0, `codex exec resume --last after the sync (stderr: ${shown(last.err).slice(-600)})`,
-                  'the newest old session must be resumable under the new provider');
-      check.that(turns.length === 1 && turns[0].body.includes(made[1].prompt),
-                 'resume --last did not continue the newest old session at relay B',
-                 'the resumed turn goes to the new provider with the old history');
+      for (const c of [
+        { how: ['--last'], session: made[1], label: 'resume --last (the newest old session)' },
+        { how: [made[0].id], session: made[0], label: 'resume by id of the older session' },
+      ]) {
+        const before = world.relayB.turns().length;
+        const r = await home.codex(['exec', '--skip-git-repo-check', 'resume', ...c.how, 'continue please']);
+        const turns = world.relayB.turns().slice(before);
+        check.equal(r.code, 0, `${c.label} after the sync (stderr: ${shown(r.err).slice(-600)})`,
+                    'an old session must be resumable under the new provider');
+        check.that(turns.length === 1 && turns[0].body.includes(c.session.prompt),
+                   `${c.label}: relay B did not get the turn with "${c.session.prompt}" in its history`,
+                   'the resumed turn goes to the new provider and carries the old conversation');
+      }
     } finally { home.close(); }
   },
 };

@@ -30,7 +30,8 @@ args = ["--stdio"]
 // A ChatGPT login as Codex stores it (the ID token's payload is {"email":"me@example.com"}).
 const CHATGPT_LOGIN = {
   auth_mode: 'chatgpt',
-  tokens: { id_token: 'h.eyJlbWFpbCI6Im1lQGV4YW1wbGUuY29tIn0.s', access_token: 'at', refresh_token: 'rt' },
+  tokens: { id_token: 'h.eyJlbWFpbCI6Im1lQGV4YW1wbGUuY29tIn0.s', access_token: 'at', refresh_token: 'rt', account_id: 'acc-1' },
+  last_refresh: '2026-12-01T00:00:00Z',
 };
 
 // A config.toml of a user who has only ever used Codex itself (no MCP server to start).
@@ -74,10 +75,22 @@ async function expectTurnAt(world, home, check, label, relay, expected, prompt =
   return r;
 }
 
+/** `codex login status` and `codex doctor` on the home's auth.json; answers the parsed auth.json (or null). */
 async function loginStatus(home, check, label) {
   const r = await home.codex(['login', 'status']);
   check.equal(r.code, 0, `${label}: codex login status exit code (output: ${shown(r.out + r.err).slice(-600)})`,
               'what the manager wrote must be something Codex can read its login from');
+  const doctor = await home.codex(['doctor', '--json']);
+  let credentials;
+  try { credentials = JSON.parse(doctor.out).checks?.['auth.credentials']; } catch { /* reported below */ }
+  if (check.that(credentials !== undefined, `${label}: codex doctor --json gave no credentials check (${shown(doctor.out + doctor.err).slice(0, 300)})`,
+                 "the doctor's report is how Codex judges its stored credentials")) {
+    // An empty object is a login without tokens ("incomplete", which the doctor also fails, and
+    // which the user mends by signing in); what must never be is a file Codex cannot read at all.
+    check.that(credentials.summary !== 'stored credentials could not be read',
+               `${label}: codex doctor reports the credentials as ${credentials.status}: ${credentials.summary} ${JSON.stringify(credentials.details)}`,
+               'what the manager wrote must be credentials Codex can read');
+  }
   let auth = null;
   if (fs.existsSync(home.file('auth.json'))) {
     const text = home.read('auth.json');

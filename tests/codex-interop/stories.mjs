@@ -1,0 +1,357 @@
+// The interop stories: the manager writes a Codex home, the real Codex CLI then works in it.
+// Each story gets the two relays and the sink (`world`) and records its failures in `check`;
+// where cases share a shape they run as a table and every case is reported, not only the first.
+
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { Home, RELAY_A, RELAY_B, configRead } from './lib/harness.mjs';
+
+// A user's own config.toml before the manager ever wrote it: settings, a TUI table, a legacy
+// profile, comments and an MCP server.
+const USER_CONFIG = `# My Codex settings: keep this header
+check_for_update_on_startup = false
+approval_policy = "on-request"
+model_reasoning_effort = "high"
+
+[tui]
+notifications = true
+
+[profiles.fast]
+model = "fast-model"
+model_reasoning_effort = "low"
+
+# The documentation server
+[mcp_servers.docs]
+command = "/usr/bin/true"
+args = ["--stdio"]
+`;
+
+// A ChatGPT login as Codex stores it (the ID token's payload is {"email":"me@example.com"}).
+const CHATGPT_LOGIN = {
+  auth_mode: 'chatgpt',
+  tokens: { id_token: 'h.eyJlbWFpbCI6Im1lQGV4YW1wbGUuY29tIn0.s', access_token: 'at', refresh_token: 'rt', account_id: 'acc-1' },
+  last_refresh: '2026-12-01T00:00:00Z',
+};
+
+// A config.toml of a user who has only ever used Codex itself (no MCP server to start).
+const PLAIN_CONFIG = '# my settings\ncheck_for_update_on_startup = false\n';
+
+/** Codex's output without its notice about helper binaries under a temporary folder (every run prints it). */
+const shown = (text) => text.split('\n').filter((l) => !l.startsWith('WARNING: proceeding, even though')).join('\n').trim();
+
+const get = (object, keyPath) => keyPath.split('.').reduce((o, k) => (o == null ? undefined : o[k]), object);
+
+/** A fresh home whose settings name `active` and whose live files are `config` and `auth`. */
+function homeWith(world, active, { config = PLAIN_CONFIG, auth = null, extraProfiles = [] } = {}) {
+  const home = new Home(world);
+  home.writeSettings(home.settings(active, extraProfiles));
+  home.write('config.toml', config);
+  if (auth !== null) home.write('auth.json', auth);
+  return home;
+}
+
+/**
+ * One `codex exec` turn that must reach `relay` (and only it) with `expected`'s key and model.
+ * Answers the turn's result.
+ */
+async function expectTurnAt(world, home, check, label, relay, expected, prompt = `turn for ${label}`) {
+  const before = { A: world.relayA.turns().length, B: world.relayB.turns().length };
+  const r = await home.exec(prompt);
+  check.equal(r.code, 0, `${label}: codex exec exit code (stderr: ${shown(r.err).slice(-800)})`,
+              'the turn must complete against the applied relay');
+  const turns = relay.turns().slice(before[relay.name]);
+  const other = relay === world.relayA ? world.relayB : world.relayA;
+  check.equal(turns.length, 1, `${label}: turns that reached relay ${relay.name}`, 'Codex must send the turn to the applied relay');
+  check.equal(other.turns().length - before[other.name], 0, `${label}: turns that reached relay ${other.name}`,
+              'the other relay is not the applied one');
+  if (turns.length) {
+    check.equal(turns[0].authorization, `Bearer ${expected.key}`, `${label}: Authorization header`,
+                "the relay must get the applied profile's own key");
+    check.equal(turns[0].model, expected.model, `${label}: model`, "the turn must ask for the applied profile's model");
+  }
+  check.that(r.out.includes(`answer from relay ${relay.name}`), `${label}: the answer printed by Codex is ${JSON.stringify(r.out)}`,
+             "Codex must have accepted the relay's stream as a complete turn");
+  return r;
+}
+
+/** `codex login status` and `codex doctor` on the home's auth.json; answers the parsed auth.json (or null). */
+async function loginStatus(home, check, label) {
+  const r = await home.codex(['login', 'status']);
+  check.equal(r.code, 0, `${label}: codex login status exit code (output: ${shown(r.out + r.err).slice(-600)})`,
+              'what the manager wrote must be something Codex can read its login from');
+  const doctor = await home.codex(['doctor', '--json']);
+  let credentials;
+  try { credentials = JSON.parse(doctor.out).checks?.['auth.credentials']; } catch { /* reported below */ }
+  if (check.that(credentials !== undefined, `${label}: codex doctor --json gave no credentials check (${shown(doctor.out + doctor.err).slice(0, 300)})`,
+                 "the doctor's report is how Codex judges its stored credentials")) {
+    // An empty object is a login without tokens ("incomplete", which the doctor also fails, and
+    // which the user mends by signing in); what must never be is a file Codex cannot read at all.
+    check.that(credentials.summary !== 'stored credentials could not be read',
+               `${label}: codex doctor reports the credentials as ${credentials.status}: ${credentials.summary} ${JSON.stringify(credentials.details)}`,
+               'what the manager wrote must be credentials Codex can read');
+  }
+  let auth = null;
+  if (fs.existsSync(home.file('auth.json'))) {
+    const text = home.read('auth.json');
+    try { auth = JSON.parse(text); } catch { /* reported below */ }
+    check.that(auth !== null && typeof auth === 'object', `${label}: auth.json is ${JSON.stringify(text)}`,
+               'auth.json must be valid JSON or absent; Codex fails on anything else');
+  }
+  return auth;
+}
+
+export const stories = {
+  // Apply a relay profile; `codex exec` then reaches that relay with its key and model.
+  async apply_reaches_relay(world, check) {
+    for (const c of [
+      { profile: 'relay-a', relay: world.relayA, expected: RELAY_A },
+      { profile: 'relay-b', relay: world.relayB, expected: RELAY_B },
+    ]) {
+      const home = homeWith(world, c.profile);
+      try {
+        await home.invokeOk('apply_relay_injection');
+        await expectTurnAt(world, home, check, `apply ${c.profile}`, c.relay, c.expected);
+      } finally { home.close(); }
+    }
+  },
+
+  // Switch to B and back to A: each step reaches its relay, and a setting the user wrote by hand
+  // after the apply stays what the user made it.
+  async switch_and_back(world, check) {
+    const home = homeWith(world, 'relay-a');
+    try {
+      await home.invokeOk('apply_relay_injection');
+      home.write('config.toml', `approval_policy = "never"\n${home.read('config.toml')}`);
+      for (const step of [
+        { to: 'relay-b', relay: world.relayB, expected: RELAY_B },
+        { to: 'relay-a', relay: world.relayA, expected: RELAY_A },
+      ]) {
+        await home.switchTo(step.to);
+        await expectTurnAt(world, home, check, `switch to ${step.to}`, step.relay, step.expected);
+        const config = await configRead(home);
+        check.equal(config.approval_policy, 'never', `switch to ${step.to}: approval_policy as Codex reads it`,
+                    'a setting outside the provider configuration follows the user, whatever profile is applied');
+      }
+    } finally { home.close(); }
+  },
+
+  // Clear the relay: Codex can still read its login, and no longer uses the relay.
+  async clear(world, check) {
+    for (const c of [
+      { name: 'after an apply', auth: null, apply: true },
+      { name: 'a key beside a ChatGPT login', apply: false,
+        auth: JSON.stringify({ OPENAI_API_KEY: 'sk-relay-a', ...CHATGPT_LOGIN }) },
+    ]) {
+      const home = homeWith(world, 'relay-a', { auth: c.auth });
+      try {
+        if (c.apply) await home.invokeOk('apply_relay_injection');
+        else home.write('config.toml', `${PLAIN_CONFIG}${relayConfigOf(world)}`);
+        await home.invokeOk('clear_relay_injection');
+        await loginStatus(home, check, `clear ${c.name}`);
+        const config = await configRead(home);
+        check.that(config.model_provider !== RELAY_A.provider, `clear ${c.name}: model_provider is still ${config.model_provider}`,
+                   'a cleared relay is no longer the provider Codex uses');
+      } finally { home.close(); }
+    }
+  },
+
+  // What Codex writes into config.toml itself (its settings writer, `codex mcp add`) while relay A
+  // is applied survives a switch to relay B and back: whether B's stored text lacks those entries
+  // (never applied) or holds stale copies of them (applied before, filled back from the live file).
+  async codex_writes_survive_switch(world, check) {
+    const expectations = [
+      ['model_reasoning_effort', 'xhigh'],
+      ['approval_policy', 'never'],
+      ['mcp_servers.docs.args', ['--stdio', '--v2']],
+      ['mcp_servers.extra.command', '/usr/bin/true'],
+    ];
+    for (const c of [
+      { name: 'B never applied', first: 'relay-a', steps: [] },
+      { name: 'B applied before', first: 'relay-b', steps: ['relay-a'] },
+    ]) {
+      const home = homeWith(world, c.first, { config: USER_CONFIG });
+      try {
+        await home.invokeOk('apply_relay_injection');
+        for (const step of c.steps) await home.switchTo(step);
+        const server = await home.appServer();
+        try {
+          for (const [keyPath, value] of [['model_reasoning_effort', 'xhigh'], ['approval_policy', 'never']]) {
+            await server.request('config/value/write', { keyPath, value, mergeStrategy: 'replace' });
+          }
+        } finally { await server.close(); }
+        for (const args of [['docs', '--', '/usr/bin/true', '--stdio', '--v2'], ['extra', '--', '/usr/bin/true']]) {
+          const r = await home.codex(['mcp', 'add', ...args]);
+          if (r.code !== 0) throw new Error(`codex mcp add ${args[0]} failed: ${r.err}`);
+        }
+        for (const [stage, target] of [['before any switch', null], ['after the switch to relay-b', 'relay-b'],
+                                       ['after the switch back to relay-a', 'relay-a']]) {
+          if (target) await home.switchTo(target);
+          const config = await configRead(home);
+          for (const [keyPath, expected] of expectations) {
+            check.equal(get(config, keyPath), expected, `${c.name}, ${stage}: ${keyPath} as Codex reads it`,
+                        target ? 'Codex wrote it after the apply; a switch must not bring back a stale copy or drop it'
+                               : 'the write itself must have taken effect, or the case proves nothing');
+          }
+          if (target) {
+            check.equal(config.model_provider, target === 'relay-a' ? RELAY_A.provider : RELAY_B.provider,
+                        `${c.name}, ${stage}: model_provider`, 'the switch itself must have happened');
+          }
+        }
+      } finally { home.close(); }
+    }
+  },
+
+  // The first apply over a config.toml the user wrote keeps the user's own settings.
+  async first_apply_keeps_user_settings(world, check) {
+    const home = homeWith(world, 'relay-a', { config: USER_CONFIG });
+    try {
+      await home.invokeOk('apply_relay_injection');
+      const config = await configRead(home);
+      for (const [keyPath, expected, why] of [
+        ['model_provider', RELAY_A.provider, 'the apply itself must have happened'],
+        ['model', RELAY_A.model, 'the apply itself must have happened'],
+        ['approval_policy', 'on-request', "a root setting of the user's is not the profile's to drop"],
+        ['model_reasoning_effort', 'high', "a root setting of the user's is not the profile's to drop"],
+        ['tui.notifications', true, "the user's [tui] table is not the profile's to drop"],
+        ['profiles.fast.model', 'fast-model', "the user's own [profiles.fast] is not the profile's to drop"],
+        ['mcp_servers.docs.command', '/usr/bin/true', "the user's MCP server is not the profile's to drop"],
+      ]) {
+        check.equal(get(config, keyPath), expected, `after the first apply: ${keyPath} as Codex reads it`, why);
+      }
+      const text = home.read('config.toml');
+      for (const comment of ['# My Codex settings: keep this header', '# The documentation server']) {
+        check.that(text.includes(comment), `after the first apply: the comment "${comment}" is gone from config.toml`,
+                   "the user's comments stay where the manager does not manage");
+      }
+    } finally { home.close(); }
+  },
+
+  // An official profile that mixes in an API key and has no stored auth text, applied or switched
+  // to over an auth.json that holds only a key: what is left in auth.json is still readable by Codex.
+  async official_auth_stays_readable(world, check) {
+    const official = { id: 'official', name: '官方', relayMode: 'official', officialMixApiKey: true,
+                       configContents: '', authContents: '' };
+    for (const c of [
+      { name: 'apply of the official profile', active: 'official', run: (h) => h.invokeOk('apply_relay_injection') },
+      { name: 'switch to the official profile', active: 'relay-a', run: (h) => h.switchTo('official') },
+    ]) {
+      const home = homeWith(world, c.active, { auth: '{"OPENAI_API_KEY": "sk-old"}', extraProfiles: [official] });
+      try {
+        await c.run(home);
+        await loginStatus(home, check, c.name);
+      } finally { home.close(); }
+    }
+  },
+
+  // Listing, export and delete on sessions made by real `codex exec` turns, as Codex sees them
+  // afterwards.
+  async local_sessions(world, check) {
+    const home = homeWith(world, 'relay-a');
+    const exportDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tessalo-interop-export-'));
+    try {
+      await home.invokeOk('apply_relay_injection');
+      const made = [];
+      for (const prompt of ['first conversation about apples', 'second conversation about pears', 'third conversation about plums']) {
+        const r = await home.exec(prompt);
+        if (r.code !== 0 || !r.sessionId) throw new Error(`codex exec "${prompt}" failed: ${r.err}`);
+        made.push({ id: r.sessionId, prompt });
+      }
+      const listed = await home.invokeOk('list_local_sessions');
+      const ids = (answer) => answer.sessions.map((s) => s.id);
+      check.equal(ids(listed).sort(), made.map((m) => m.id).sort(), 'sessions listed', 'every real session is listed, and only those');
+
+      const exported = await home.invokeOk('export_local_sessions', {
+        request: { directory: exportDir, sessions: made.map((m) => ({ sessionId: m.id, title: m.prompt })) },
+      });
+      const files = fs.readdirSync(exportDir).map((f) => fs.readFileSync(path.join(exportDir, f), 'utf8'));
+      for (const m of made) {
+        check.that(files.some((t) => t.includes(m.prompt) && t.includes('answer from relay A')),
+                   `export: no exported file holds "${m.prompt}" and its answer (${JSON.stringify(exported).slice(0, 300)})`,
+                   'each exported conversation carries its prompt and the answer Codex got');
+      }
+
+      const [kept1, deleted, kept2] = made;
+      const removed = await home.invoke('delete_local_session', { request: { sessionId: deleted.id, title: deleted.prompt } });
+      check.equal(removed.status, 'local_deleted', `delete answer (${removed.message})`, 'the delete must report the session removed');
+      check.equal(ids(await home.invokeOk('list_local_sessions')).sort(), [kept1.id, kept2.id].sort(),
+                  'sessions listed after the delete', 'the deleted session is gone from the list, the others stay');
+
+      // Before any resume: Codex's own attempt on the deleted id may log rows under that id.
+      check.that(home.rowsOfThread(kept1.id).length > 0, 'no database row found for a kept session',
+                 'the row check must look where Codex keeps a thread, or it proves nothing');
+      const left = home.rowsOfThread(deleted.id);
+      check.equal(left, [], 'database rows of the deleted session', 'a deleted conversation must not stay on disk in any Codex database');
+      for (const c of [
+        { session: kept1, resumable: true },
+        { session: kept2, resumable: true },
+        { session: deleted, resumable: false },
+      ]) {
+        const before = world.relayA.turns().length;
+        const r = await home.codex(['exec', '--skip-git-repo-check', 'resume', c.session.id, 'and one more thing']);
+        const turns = world.relayA.turns().slice(before);
+        if (c.resumable) {
+          check.equal(r.code, 0, `resume of the kept "${c.session.prompt}" (stderr: ${shown(r.err).slice(-600)})`,
+                      'a session the manager kept must still be resumable by Codex');
+          check.that(turns.length === 1 && turns[0].body.includes(c.session.prompt),
+                     `resume of the kept "${c.session.prompt}": the relay did not get the earlier conversation`,
+                     'a resumed session carries its history');
+        } else {
+          check.that(r.code !== 0 || !turns.some((t) => t.body.includes(c.session.prompt)),
+                     'resume of the deleted session continued its conversation',
+                     'a deleted session must be gone for Codex too');
+        }
+      }
+    } finally {
+      home.close();
+      fs.rmSync(exportDir, { recursive: true, force: true });
+    }
+  },
+
+  // Sessions made under relay A's provider; after a switch to relay B's provider Codex does not
+  // see them, and after the manager's provider sync it finds and resumes them.
+  async provider_sync(world, check) {
+    const home = homeWith(world, 'relay-a');
+    try {
+      await home.invokeOk('apply_relay_injection');
+      const made = [];
+      for (const prompt of ['old session about figs', 'old session about dates']) {
+        const r = await home.exec(prompt);
+        if (r.code !== 0 || !r.sessionId) throw new Error(`codex exec "${prompt}" failed: ${r.err}`);
+        made.push({ id: r.sessionId, prompt });
+      }
+      await home.switchTo('relay-b');
+      const listed = async () => {
+        const server = await home.appServer();
+        try {
+          return (await server.request('thread/list', { sourceKinds: ['exec'] })).data.map((t) => t.id).sort();
+        } finally { await server.close(); }
+      };
+      check.equal(await listed(), [], 'threads Codex lists under the new provider before the sync',
+                  'Codex filters sessions by provider; without this the story would not show what the sync does');
+      await home.invokeOk('sync_providers_now', { targetProvider: RELAY_B.provider });
+      check.equal(await listed(), made.map((m) => m.id).sort(), 'threads Codex lists under the new provider after the sync',
+                  'the sync re-labels the old sessions so Codex finds them');
+      for (const c of [
+        { how: ['--last'], session: made[1], label: 'resume --last (the newest old session)' },
+        { how: [made[0].id], session: made[0], label: 'resume by id of the older session' },
+      ]) {
+        const before = world.relayB.turns().length;
+        const r = await home.codex(['exec', '--skip-git-repo-check', 'resume', ...c.how, 'continue please']);
+        const turns = world.relayB.turns().slice(before);
+        check.equal(r.code, 0, `${c.label} after the sync (stderr: ${shown(r.err).slice(-600)})`,
+                    'an old session must be resumable under the new provider');
+        check.that(turns.length === 1 && turns[0].body.includes(c.session.prompt),
+                   `${c.label}: relay B did not get the turn with "${c.session.prompt}" in its history`,
+                   'the resumed turn goes to the new provider and carries the old conversation');
+      }
+    } finally { home.close(); }
+  },
+};
+
+/** Relay A's provider written by hand (for a clear of a file the manager did not write). */
+function relayConfigOf(world) {
+  return `model_provider = "relaya"\nmodel = "model-a"\n\n[model_providers.relaya]\nname = "Relay A"\n` +
+         `base_url = "${world.relayA.baseUrl}"\nexperimental_bearer_token = "sk-relay-a"\nwire_api = "responses"\n` +
+         'requires_openai_auth = true\n';
+}

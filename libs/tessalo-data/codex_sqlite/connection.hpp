@@ -76,6 +76,9 @@ private:
 class Connection {
 public:
     /// Opens an existing database file. The busy timeout is set before anything is read.
+    /// A hot rollback journal beside the file (a writer killed while it committed) is
+    /// rolled back first through a read-write open that creates nothing; when that fails,
+    /// the open fails with a message naming the journal, so no half-written content is read.
     [[nodiscard]] static tessalo::Result<Connection> open(const std::filesystem::path& path, OpenMode mode);
 
     Connection(Connection&&) noexcept;

@@ -190,11 +190,11 @@ inline constexpr std::string_view ORIGINALS_DIR = "rollout-originals";
 
 // ---- Lock ------------------------------------------------------------------------------
 
-/// Takes `<home>/tmp/provider-sync.lock`: creates the folder and writes `owner.json`
-/// {pid, startedAt}. A lock whose `owner.json` names a process that no longer runs is
-/// stale and taken over; a lock without a readable owner counts as held (its owner may be
-/// writing it right now). A folder whose `owner.json` we could not write is removed again.
-/// False when the lock is held or cannot be made.
+/// Takes `<home>/tmp/provider-sync.lock`: the folder with `owner.json` {pid, startedAt} is
+/// made as a private sibling and renamed into place, so a live lock always has its owner.
+/// A lock whose `owner.json` names a process that no longer runs is stale and taken over;
+/// so is a lock without a readable owner once its folder's change time is 60 s old (its
+/// maker was killed). False when the lock is held or cannot be made.
 [[nodiscard]] bool take_lock(const std::filesystem::path& lock_dir);
 void release_lock(const std::filesystem::path& lock_dir);
 

@@ -20,6 +20,7 @@
 #include "provider_sync/detail.hpp"
 #include "rollout/json_scan.hpp"
 #include "rollout/line_reader.hpp"
+#include "rollout/safe_files.hpp"
 #include "utf8/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -168,15 +169,17 @@ struct ScanOutcome {
 
 tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view target) {
     ScanOutcome outcome;
-    tessalo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        const int err = errno;
-        if (is_locked_error(err)) {
+    // Never a link, and never an open that blocks (a FIFO planted under the name).
+    int err = 0;
+    auto opened = rollout::open_regular_file(path, {}, &err);
+    if (!opened) {
+        if (is_locked_error(err) || err == ELOOP || err == EINVAL) {
             outcome.skipped = true;
             return outcome;
         }
-        return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": ", tessalo::os_error_text(err)));
+        return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": ", opened.error().message()));
     }
+    tessalo::UniqueFd fd(*opened);
     SessionChange change;
     change.path = path;
     struct stat st {};

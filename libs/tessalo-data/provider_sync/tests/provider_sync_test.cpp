@@ -168,7 +168,7 @@ TEST(ProviderSyncFiles, RolloutListOrderAndNames) {
                                              home / "sessions/2026/01/rollout-b.jsonl",
                                              home / "sessions/a/b/c/rollout-deep.jsonl",
                                              home / "sessions/rollout-a.jsonl"}))
-        << "archived first, nested files listed, a link back to an ancestor walked once";
+        << "archived first, nested files listed, a folder link never walked";
 
     testsupport::TempDir broken;
     write_file(broken.path() / "sessions", "a file where the folder should be");

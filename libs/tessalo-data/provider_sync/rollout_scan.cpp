@@ -92,9 +92,40 @@ std::string_view without_line_end(std::string_view line) {
     return line;
 }
 
+/// The bytes of `text` up to its last complete UTF-8 sequence (a sequence cut at the end
+/// of a piece continues in the next one).
+std::size_t complete_prefix(std::string_view text) {
+    std::size_t i = text.size();
+    for (std::size_t back = 0; i > 0 && back < 4; ++back) {
+        const auto c = static_cast<unsigned char>(text[--i]);
+        if ((c & 0xC0) == 0x80) continue;
+        const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        return i + len > text.size() ? i : text.size();
+    }
+    return text.size();
+}
+
 }  // namespace
 
 bool is_locked_error(int err) { return err == EACCES || err == EPERM || err == 32 || err == 33; }
+
+bool LongLine::add(std::string_view piece) {
+    std::string text = std::move(m_carry);
+    text.append(piece);
+    const std::size_t cut = complete_prefix(text);
+    if (!utf8::is_valid(std::string_view(text).substr(0, cut))) return false;
+    m_carry = text.substr(cut);
+    std::string window = std::move(m_tail);
+    window.append(text, 0, cut);
+    const LineMarks found = marks_of(window);
+    m_user_event |= found.user_event;
+    m_encrypted |= found.encrypted;
+    if (!m_may_be_meta) m_may_be_meta = provider_sync::detail::may_be_session_meta(window, found.session_meta);
+    // Longer than any word looked for; a "\\" before a cut "u" stays in view too.
+    m_tail = window.substr(window.size() - std::min<std::size_t>(window.size(), 32));
+    return true;
+}
+
 
 namespace {
 
@@ -162,53 +193,6 @@ RolloutRewrite rewrite_rollout(std::string_view text, std::string_view target) {
 
 namespace {
 
-/// Pieces of the scan's read, and the longest line held whole.
-constexpr std::size_t kPiece = std::size_t{1} << 20;
-constexpr std::size_t kHeldLine = std::size_t{4} << 20;
-
-/// The bytes of `text` up to its last complete UTF-8 sequence (a sequence cut at the end
-/// of a piece continues in the next one).
-std::size_t complete_prefix(std::string_view text) {
-    std::size_t i = text.size();
-    for (std::size_t back = 0; i > 0 && back < 4; ++back) {
-        const auto c = static_cast<unsigned char>(text[--i]);
-        if ((c & 0xC0) == 0x80) continue;
-        const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        return i + len > text.size() ? i : text.size();
-    }
-    return text.size();
-}
-
-/// What a line too long to hold tells, gathered piece by piece: its UTF-8 validity, its
-/// words, and whether it may be a session_meta record at all.
-struct LongLine {
-    LineMarks marks;
-    bool may_be_meta = false;
-    std::string carry;  ///< an unfinished UTF-8 sequence
-    std::string tail;   ///< the last bytes seen, so a word cut between pieces is found
-
-    /// False for ill-formed UTF-8.
-    bool add(std::string_view piece) {
-        std::string text = std::move(carry);
-        text.append(piece);
-        const std::size_t cut = complete_prefix(text);
-        if (!utf8::is_valid(std::string_view(text).substr(0, cut))) return false;
-        carry = text.substr(cut);
-        std::string window = std::move(tail);
-        window.append(text, 0, cut);
-        const LineMarks found = marks_of(window);
-        marks.session_meta |= found.session_meta;
-        marks.user_event |= found.user_event;
-        marks.encrypted |= found.encrypted;
-        if (!may_be_meta) may_be_meta = may_be_session_meta(window, found.session_meta);
-        // Longer than any word looked for; a "\" before a cut "u" stays in view too.
-        tail = window.substr(window.size() - std::min<std::size_t>(window.size(), 32));
-        return true;
-    }
-    /// False when the line ended inside a UTF-8 sequence.
-    [[nodiscard]] bool complete() const { return carry.empty(); }
-};
-
 struct ScanOutcome {
     bool skipped = false;
     std::optional<SessionChange> change;
@@ -266,10 +250,10 @@ tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view tar
         return {};
     };
 
-    // Lines are read in pieces. A line up to `kHeldLine` bytes is held whole; a longer one
+    // Lines are read in pieces. A line up to `HELD_LINE` bytes is held whole; a longer one
     // (an inline image, a tool's output) is checked piece by piece and held only when it may
     // be a session_meta record, so memory stays bounded whatever the line length.
-    rollout::LineReader reader(fd.get(), kPiece);
+    rollout::LineReader reader(fd.get(), LINE_PIECE);
     std::string held;
     LongLine long_line;
     bool streaming = false;
@@ -290,7 +274,7 @@ tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view tar
                 if (!long_line.add(piece)) return invalid_utf8();
             } else {
                 held.append(piece);
-                if (!ends && held.size() > kHeldLine) {
+                if (!ends && held.size() > HELD_LINE) {
                     streaming = true;
                     if (!long_line.add(held)) return invalid_utf8();
                     std::string().swap(held);
@@ -305,9 +289,9 @@ tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view tar
             TESSALO_TRY(take_line(held, line_offset));
         } else {
             if (!long_line.complete()) return invalid_utf8();
-            if (long_line.marks.user_event) user_event = true;
-            if (long_line.marks.encrypted) encrypted = true;
-            if (long_line.may_be_meta) {
+            if (long_line.user_event()) user_event = true;
+            if (long_line.encrypted()) encrypted = true;
+            if (long_line.may_be_session_meta()) {
                 // Rare: a session_meta record this long is read whole after all.
                 std::string whole(static_cast<std::size_t>(line_length), '\0');
                 std::size_t got = 0;

@@ -131,7 +131,7 @@ protected:
         return out;
     }
 
-    /// The rows of the dump that belong to thread `id` (or do not, with `keep_others`).
+    /// The rows of the dump that belong to thread `id`, or with `keep_others` those that do not.
     static std::map<std::string, std::vector<std::string>> rows_of(std::map<std::string, std::vector<std::string>> all,
                                                                   const std::string& id, bool keep_others) {
         for (auto& [name, rows] : all) {
@@ -183,10 +183,10 @@ protected:
     /// No row of t1 anywhere and its rollout gone; every row of t2 as before.
     void expect_only_t1_gone(const std::map<std::string, std::vector<std::string>>& before) const {
         const auto after = dump();
-        for (const auto& [name, rows] : rows_of(after, "tid-one", true)) {
+        for (const auto& [name, rows] : rows_of(after, "tid-one", false)) {
             EXPECT_TRUE(rows.empty()) << name << " still holds a row of the deleted thread: " << rows.front();
         }
-        EXPECT_EQ(after, rows_of(before, "tid-one", false)) << "every row of the other thread stays";
+        EXPECT_EQ(after, rows_of(before, "tid-one", true)) << "every row of the other thread stays";
         EXPECT_FALSE(fs::exists(rollout("tid-one")));
         EXPECT_TRUE(fs::exists(rollout("tid-two")));
     }
@@ -199,7 +199,7 @@ protected:
 TEST_F(StorageDeleteHome, EveryDatabaseLosesTheThreadAndTheBackupRestoresIt) {
     build_home();
     const auto before = dump();
-    for (const auto& [name, rows] : rows_of(before, "tid-one", true)) {
+    for (const auto& [name, rows] : rows_of(before, "tid-one", false)) {
         if (name.ends_with("_sqlx_migrations")) continue;
         EXPECT_FALSE(rows.empty()) << name << ": the fixture gives t1 a row in every table that names a thread";
     }

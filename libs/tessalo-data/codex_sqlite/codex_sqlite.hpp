@@ -8,7 +8,8 @@
 // list, and by the Zed remote-project list.
 //
 // Everything here only reads: databases are opened read-only (a missing file is never
-// created), with the busy timeout of `codex_sqlite/connection.hpp`. No function reports
+// created), with the busy timeout of `codex_sqlite/connection.hpp`; the one write an open
+// may do is rolling back a hot journal a killed writer left (see `Connection::open`). No function reports
 // an error: an unreadable folder, entry or database simply is not a candidate.
 
 #include <array>

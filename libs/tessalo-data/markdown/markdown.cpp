@@ -606,11 +606,10 @@ MarkdownExportResult MarkdownExportService::export_to(const ExportRequest& reque
     const fs::path rollout_path(*row.rollout_path);
     {
         std::error_code ec;
+        // A link or a special file is refused below with its own message.
         const auto status = fs::status(rollout_path, ec);
-        if (!fs::exists(status) && !fs::is_symlink(fs::symlink_status(rollout_path, ec))) {
-            return failed(id, "rollout 文件不存在：" + path_text(rollout_path));
-        }
-        if (fs::is_directory(status)) {
+        const bool dangling_link = !fs::exists(status) && fs::is_symlink(fs::symlink_status(rollout_path, ec));
+        if ((!fs::exists(status) && !dangling_link) || fs::is_directory(status)) {
             return failed(id, "rollout 文件不存在：" + path_text(rollout_path));
         }
     }

@@ -4,13 +4,15 @@
 // The databases belong to Codex. We recognise three layouts by their tables and columns:
 //   - `threads` (id, title, rollout_path, plus whatever optional columns Codex version has),
 //     with the tables that hang on a thread (thread_dynamic_tools, thread_goals,
-//     thread_spawn_edges, stage1_outputs, agent_job_items);
+//     thread_spawn_edges, stage1_outputs, agent_job_items, and any other table with a
+//     `thread_id` column, here and in the home's other Codex databases);
 //   - `automation_runs` (thread_id, ...) with `inbox_items`;
 //   - the legacy `sessions` and `messages`, which can be deleted but not listed.
 // Listing reads through a read-only connection and adapts its SELECT to the columns that
 // exist. Deleting writes one JSON backup of every row and rollout file it will remove
-// (see backup/backup_store.hpp) before it changes anything, then removes the rows in one
-// transaction and the rollout files after the commit.
+// (see backup/backup_store.hpp) before it changes anything, then removes the rows, one
+// transaction per database (the session's own database last), and the rollout files after
+// the last commit. A delete killed part way is finished by the next one.
 
 #include <cstdint>
 #include <filesystem>

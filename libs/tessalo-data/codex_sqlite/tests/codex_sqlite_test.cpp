@@ -9,6 +9,8 @@
 
 #include "codex_sqlite/codex_sqlite.hpp"
 #include "codex_sqlite/connection.hpp"
+#include "provider_sync/detail.hpp"
+#include "storage/storage.hpp"
 #include "support/sqlite_fixture.hpp"
 #include "support/temp_home.hpp"
 
@@ -182,6 +184,24 @@ TEST(CodexSqliteHotJournal, ReadersRollItBackFirst) {
     ASSERT_TRUE(stmt->step().value_or(false));
     EXPECT_EQ(stmt->column_text(0), "10 openai") << "the killed commit is rolled back before anything is read";
     EXPECT_FALSE(fs::exists(home.path() / "state_5.sqlite-journal"));
+}
+
+TEST(CodexSqliteHotJournal, ListingAndSyncCountSeeTheCommittedRows) {
+    for (const char* reader : {"listing", "sync count"}) {
+        SCOPED_TRACE(reader);
+        testsupport::TempDir home;
+        const fs::path db = home.path() / "state_5.sqlite";
+        leave_hot_journal(db);
+        if (std::string_view(reader) == "listing") {
+            const auto listed = storage::list_local_sessions_from_paths({db}, home.path() / "backups");
+            EXPECT_TRUE(listed.failures.empty()) << storage::join_lines(listed.failures, "; ");
+            EXPECT_EQ(listed.sessions.size(), 10u) << "the half-deleted session is back once the commit is undone";
+        } else {
+            const auto rows = provider_sync::detail::count_sqlite_updates({db}, "relay-x", {}, {});
+            ASSERT_TRUE(rows) << rows.error().full();
+            EXPECT_EQ(*rows, 10u) << "every row still names the old provider, so every row is counted as to update";
+        }
+    }
 }
 
 TEST(CodexSqliteHotJournal, UnrollableJournalIsAClearError) {

@@ -2,6 +2,10 @@
 // Failures and kills at a chosen step of the file replacements (`tessalo::atomic_write`'s
 // fault seam), for tests; the seam is reset when the object goes away.
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -30,5 +34,25 @@ public:
         };
     }
 };
+
+/// Runs `body` in a child process that kills itself (SIGKILL) at its `kill_at`-th write
+/// step (counted from 0, every writer that reports to the seam) and is killed after
+/// `seconds` when it hangs. Answers the child's exit code (0 when `body` answered true,
+/// 1 when false), or -1 when it was killed. The parent must hold no open database.
+inline int killed_at_write_step(int kill_at, const std::function<bool()>& body, unsigned seconds = 30) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(seconds);
+        int steps = 0;
+        tessalo::testing::set_write_fault([&](tessalo::WriteStep, const std::filesystem::path&) {
+            if (steps++ == kill_at) ::raise(SIGKILL);
+            return 0;
+        });
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 }  // namespace testsupport

@@ -1,4 +1,5 @@
 #include "core/atomic_write.hpp"
+#include "core/write_fault.hpp"
 
 #include <fcntl.h>
 #include <openssl/rand.h>
@@ -79,6 +80,8 @@ std::string default_temp_name(const std::filesystem::path& path) {
 }  // namespace
 
 namespace testing {
+int write_fault_at(WriteStep step, const std::filesystem::path& target) { return injected(step, target); }
+
 void set_write_fault(WriteFault fault) {
     std::lock_guard lock(fault_seam().mutex);
     fault_seam().fault = std::move(fault);

@@ -15,6 +15,7 @@
 #include "core/os_error.hpp"
 #include "core/uuid.hpp"
 #include "paths/paths.hpp"
+#include "rollout/safe_files.hpp"
 #include "platform/clock.hpp"
 #include "streamed_file/streamed_file.hpp"
 #include "utf8/utf8.hpp"
@@ -83,18 +84,17 @@ RolloutFile::~RolloutFile() {
     if (fd >= 0) ::close(fd);
 }
 
-std::optional<RolloutFile> open_rollout_file(std::string path) {
-    // Non-blocking, so a FIFO planted at the path cannot stall the delete.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    RolloutFile file(std::move(path), fd);
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return file;
+std::optional<RolloutFile> open_rollout_file(std::string path, const fs::path& base) {
+    // Non-blocking and never through a link, so neither a FIFO nor a link to another
+    // file (/etc/passwd) planted at the path ends up in the backup.
+    auto fd = rollout::open_regular_file(fs::path(path), base);
+    if (!fd) return std::nullopt;
+    return RolloutFile(std::move(path), *fd);
 }
 
 Result<std::string> BackupStore::write_backup(std::string_view session_id, const fs::path& source_db,
-                                              const json::Value& tables, std::span<RolloutFile> files) const {
+                                              const json::Value& tables, std::span<RolloutFile> files,
+                                              std::span<const DatabaseRows> databases) const {
     if (auto made = ensure_root(m_root); !made) {
         return tessalo::fail(std::move(made.error()).context("failed to create backup directory " + utf8::lossy_path(m_root)));
     }
@@ -156,10 +156,47 @@ Result<std::string> BackupStore::write_backup(std::string_view session_id, const
         }
         out += "\n  }";
     }
+    if (!databases.empty()) {
+        out += ",\n  \"databases\": [";
+        bool first_db = true;
+        for (const auto& db : databases) {
+            out += first_db ? "\n    {\n      \"source_db\": " : ",\n    {\n      \"source_db\": ";
+            first_db = false;
+            json::append_string(out, utf8::lossy_path(db.source_db));
+            out += ",\n      \"tables\": ";
+            append_indented(out, json::write_pretty(db.tables), "      ");
+            out += "\n    }";
+            if (out.size() >= kFlushAt) TESSALO_TRY(flush());
+        }
+        out += "\n  ]";
+    }
     out += "\n}";
     TESSALO_TRY(flush());
     TESSALO_TRY(file->commit());
     return token;
+}
+
+bool BackupStore::has_backup_of(std::string_view session_id) const {
+    // The head every backup starts with: the token, then the session id.
+    const std::string wanted = ",\n  \"session_id\": " + json_string(session_id) + ",\n";
+    std::error_code ec;
+    fs::directory_iterator it(m_root, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (p.extension() != ".json") continue;
+        auto fd = rollout::open_regular_file(p);
+        if (!fd) continue;
+        tessalo::UniqueFd held(*fd);
+        std::string head(4096 + wanted.size(), '\0');
+        const ssize_t got = ::pread(held.get(), head.data(), head.size(), 0);
+        if (got <= 0) continue;
+        head.resize(static_cast<std::size_t>(got));
+        const auto at = head.find(wanted);
+        if (at != std::string::npos && head.starts_with("{\n  \"token\": \"") && head.find('\n', 2) == at + 1) {
+            return true;
+        }
+    }
+    return false;
 }
 
 fs::path BackupStore::path_for(std::string_view token) const {

@@ -101,6 +101,30 @@ fs::path relative_to_codex_home(const fs::path& home, const fs::path& path) {
     return rest;
 }
 
+std::vector<fs::path> codex_home_databases(const fs::path& home) {
+    static constexpr std::string_view kKinds[] = {"state_", "thread_history_", "goals_", "queue_", "memories_", "logs_"};
+    constexpr std::string_view kSuffix = ".sqlite";
+    std::vector<fs::path> found;
+    std::error_code ec;
+    fs::directory_iterator it(home, ec);
+    if (ec) return found;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().native();
+        if (!name.ends_with(kSuffix)) continue;
+        const std::string_view stem = std::string_view(name).substr(0, name.size() - kSuffix.size());
+        const bool named = std::any_of(std::begin(kKinds), std::end(kKinds), [&](std::string_view kind) {
+            if (!stem.starts_with(kind) || stem.size() == kind.size()) return false;
+            const std::string_view version = stem.substr(kind.size());
+            return std::all_of(version.begin(), version.end(), [](char c) { return c >= '0' && c <= '9'; });
+        });
+        std::error_code status_ec;
+        if (named && fs::is_regular_file(it->symlink_status(status_ec))) found.push_back(it->path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 std::array<fs::path, 3> codex_sqlite_sidecar_paths(const fs::path& path) {
     const std::string text = utf8::lossy_path(path);
     return {path, fs::path(text + "-wal"), fs::path(text + "-shm")};

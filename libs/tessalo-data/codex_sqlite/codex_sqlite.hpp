@@ -8,7 +8,8 @@
 // list, and by the Zed remote-project list.
 //
 // Everything here only reads: databases are opened read-only (a missing file is never
-// created), with the busy timeout of `codex_sqlite/connection.hpp`. No function reports
+// created), with the busy timeout of `codex_sqlite/connection.hpp`; the one write an open
+// may do is rolling back a hot journal a killed writer left (see `Connection::open`). No function reports
 // an error: an unreadable folder, entry or database simply is not a candidate.
 
 #include <array>
@@ -54,6 +55,12 @@ inline constexpr std::string_view FIRST_DB_NAME = "codex-dev.db";
 /// /a/b), else `path` unchanged. The home itself gives the empty path.
 [[nodiscard]] std::filesystem::path relative_to_codex_home(const std::filesystem::path& home,
                                                            const std::filesystem::path& path);
+
+/// Codex's own databases directly inside the home that may hold rows of a thread: the
+/// regular files named "<kind>_<version>.sqlite" for the kinds state, thread_history,
+/// goals, queue, memories and logs (version: decimal digits), sorted by file name. Links
+/// are not followed.
+[[nodiscard]] std::vector<std::filesystem::path> codex_home_databases(const std::filesystem::path& home);
 
 /// The database file, its write-ahead log ("<path>-wal") and its shared-memory file
 /// ("<path>-shm"), in that order; the suffixes are added to the path's lossy UTF-8 text.

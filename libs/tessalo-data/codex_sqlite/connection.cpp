@@ -1,11 +1,14 @@
 #include "codex_sqlite/connection.hpp"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "core/cat.hpp"
 
 namespace codex_sqlite {
 
@@ -101,9 +104,37 @@ std::string_view Statement::column_blob(int index) const {
 
 // ---- Connection ---------------------------------------------------------------------
 
+namespace {
+
+/// A writer killed while it committed leaves a rollback journal ("<path>-journal") that
+/// makes the file's content half-written until someone rolls it back, and a read-only
+/// connection cannot do that. When such a journal is there, the database is opened once
+/// read-write (never created) and read, which rolls a hot journal back; a journal that is
+/// not hot (a live writer's) is left alone by SQLite's own locking.
+tessalo::Result<void> roll_back_hot_journal(const std::string& name) {
+    const std::string journal = name + "-journal";
+    struct stat st {};
+    if (::stat(journal.c_str(), &st) != 0 || st.st_size == 0) return {};
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close_v2(db);
+    if (rc != SQLITE_OK) {
+        return tessalo::fail(tessalo::cat(name, ": 数据库留有未完成写入的日志文件 ", journal, "，无法回滚（",
+                                          sqlite3_errstr(rc), "）"));
+    }
+    return {};
+}
+
+}  // namespace
+
 tessalo::Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode) {
     const std::string& name = path.native();
     if (name.find('\0') != std::string::npos) return tessalo::fail("path contains a NUL byte");
+    TESSALO_TRY(roll_back_hot_journal(name));
     const int flags = (mode == OpenMode::read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);

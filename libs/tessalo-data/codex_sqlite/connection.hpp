@@ -3,7 +3,9 @@
 //
 // Codex owns these databases and may be writing them while we read: every connection
 // waits up to `BUSY_TIMEOUT_MS` for Codex's locks, and callers that only read open the
-// file read-only, so nothing is ever created or changed by a read. File names are plain
+// file read-only, so nothing is ever created by a read, and nothing changed but the
+// rollback of a hot journal (a writer killed while it committed) that must come before
+// any read of that file. File names are plain
 // paths (no "file:" URI interpretation).
 //
 // The SQLite handles stay private to this module's sources; callers see column values as
@@ -76,6 +78,9 @@ private:
 class Connection {
 public:
     /// Opens an existing database file. The busy timeout is set before anything is read.
+    /// A hot rollback journal beside the file (a writer killed while it committed) is
+    /// rolled back first through a read-write open that creates nothing; when that fails,
+    /// the open fails with a message naming the journal, so no half-written content is read.
     [[nodiscard]] static tessalo::Result<Connection> open(const std::filesystem::path& path, OpenMode mode);
 
     Connection(Connection&&) noexcept;

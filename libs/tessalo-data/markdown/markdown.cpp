@@ -17,6 +17,7 @@
 #include "core/os_error.hpp"
 #include "rollout/json_scan.hpp"
 #include "rollout/line_reader.hpp"
+#include "rollout/safe_files.hpp"
 #include "storage/storage.hpp"
 #include "utf8/utf8.hpp"
 
@@ -477,35 +478,14 @@ std::optional<std::string> format_timestamp(std::string_view input) {
 }
 
 Result<void> collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& out) {
-    // The folders being walked, by device and inode: a link back to one of them is not
-    // entered again.
-    std::set<std::pair<dev_t, ino_t>> walking;
-    std::function<Result<void>(const fs::path&)> walk = [&](const fs::path& dir) -> Result<void> {
-        struct stat st{};
-        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-        const auto id = std::make_pair(st.st_dev, st.st_ino);
-        if (!walking.insert(id).second) return {};
-        std::error_code ec;
-        fs::directory_iterator it(dir, ec);
-        if (ec) {
-            walking.erase(id);
-            return {};
-        }
-        for (const fs::directory_iterator end; it != end;) {
-            const fs::path entry = it->path();
-            std::error_code status_ec;
-            if (fs::is_directory(fs::status(entry, status_ec))) {
-                TESSALO_TRY(walk(entry));
-            } else if (entry.extension() == ".jsonl" && entry.filename() != ".jsonl") {
-                out.push_back(entry);
-            }
-            it.increment(ec);
-            if (ec) return tessalo::fail(tessalo::cat("failed to read ", path_text(dir), ": ", ec.message()));
-        }
-        walking.erase(id);
-        return {};
-    };
-    return walk(folder);
+    // No link is followed and only regular files are listed: a FIFO or a linked day folder
+    // under the session folders is never opened.
+    rollout::WalkResult walk;
+    auto walked = rollout::walk_regular_files(
+        folder, [](std::string_view name) { return name.size() > 6 && name.ends_with(".jsonl"); }, walk);
+    if (!walked) return tessalo::fail(tessalo::cat("failed to read ", walked.error().message()));
+    out.insert(out.end(), std::make_move_iterator(walk.files.begin()), std::make_move_iterator(walk.files.end()));
+    return {};
 }
 
 Result<std::optional<fs::path>> discover_rollout_path(const fs::path& db_path, std::string_view session_id) {
@@ -544,10 +524,12 @@ Result<std::optional<fs::path>> discover_rollout_path(const fs::path& db_path, s
             return a.mtime && *a.mtime > *b.mtime;
         });
         for (const auto& c : candidates) {
-            tessalo::UniqueFd fd(::open(c.path.c_str(), O_RDONLY | O_CLOEXEC));
-            if (fd.get() < 0) {
-                return tessalo::fail(tessalo::cat("failed to read ", path_text(c.path), ": ", tessalo::os_error_text(errno)));
+            auto opened = rollout::open_regular_file(c.path, root);
+            if (!opened) {
+                if (opened.error().message() == rollout::NOT_REGULAR_FILE) continue;  // swapped since the walk
+                return tessalo::fail(tessalo::cat("failed to read ", path_text(c.path), ": ", opened.error().message()));
             }
+            tessalo::UniqueFd fd(*opened);
             rollout::LineReader reader(fd.get());
             std::string_view line;
             bool matched = false;
@@ -624,12 +606,22 @@ MarkdownExportResult MarkdownExportService::export_to(const ExportRequest& reque
     const fs::path rollout_path(*row.rollout_path);
     {
         std::error_code ec;
-        if (!fs::is_regular_file(fs::status(rollout_path, ec))) {
+        // A link or a special file is refused below with its own message.
+        const auto status = fs::status(rollout_path, ec);
+        const bool dangling_link = !fs::exists(status) && fs::is_symlink(fs::symlink_status(rollout_path, ec));
+        if ((!fs::exists(status) && !dangling_link) || fs::is_directory(status)) {
             return failed(id, "rollout 文件不存在：" + path_text(rollout_path));
         }
     }
-    tessalo::UniqueFd fd(::open(rollout_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return read_failure(tessalo::os_error_text(errno));
+    // Inside the Codex home no link is followed and only a regular file is opened.
+    auto opened = rollout::open_regular_file(rollout_path, db_path.parent_path());
+    if (!opened) {
+        if (opened.error().message() == rollout::NOT_REGULAR_FILE) {
+            return failed(id, "rollout 文件不是普通文件：" + path_text(rollout_path));
+        }
+        return read_failure(opened.error().message());
+    }
+    tessalo::UniqueFd fd(*opened);
 
     const std::string file_name = build_filename(title, id);
     DocumentWriter doc(title);

@@ -6,8 +6,11 @@
 #include <system_error>
 
 #include "codex_sqlite/connection.hpp"
+#include "core/write_fault.hpp"
 #include "core/cat.hpp"
+#include "core/os_error.hpp"
 #include "provider_sync/detail.hpp"
+#include "utf8/utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -125,6 +128,9 @@ tessalo::Result<SqliteCounts> apply_sqlite_updates(const std::vector<fs::path>& 
         auto db = TESSALO_TRY(codex_sqlite::Connection::open(path, codex_sqlite::OpenMode::read_write));
         const auto columns = TESSALO_TRY(columns_of(db));
         if (!columns.contains("model_provider")) continue;
+        if (int err = tessalo::testing::write_fault_at(tessalo::WriteStep::replace, path)) {
+            return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": ", tessalo::os_error_text(err)));
+        }
         auto counts = update_one(db, columns, target, user_event_ids, cwd_updates);
         if (!counts) {
             if (db.in_transaction()) (void)db.exec("ROLLBACK");

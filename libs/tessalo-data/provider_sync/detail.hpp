@@ -37,6 +37,32 @@ struct LineInfo {
 [[nodiscard]] std::optional<std::string> rewrite_line(std::string_view content, std::string_view target,
                                                       LineInfo& info);
 
+/// Pieces of the rollout reads, and the longest line held whole: a longer one (an inline
+/// image, a tool's output) is walked in pieces and held only when it may be a session_meta
+/// record, so memory stays bounded whatever the line length.
+inline constexpr std::size_t LINE_PIECE = std::size_t{1} << 20;
+inline constexpr std::size_t HELD_LINE = std::size_t{4} << 20;
+
+/// What a line too long to hold tells, gathered piece by piece: its UTF-8 validity, the
+/// words the scan looks for, and whether it may be a session_meta record at all.
+class LongLine {
+public:
+    /// Adds the next piece; false for ill-formed UTF-8.
+    [[nodiscard]] bool add(std::string_view piece);
+    /// False when the line ended inside a UTF-8 sequence.
+    [[nodiscard]] bool complete() const { return m_carry.empty(); }
+    [[nodiscard]] bool may_be_session_meta() const { return m_may_be_meta; }
+    [[nodiscard]] bool user_event() const { return m_user_event; }
+    [[nodiscard]] bool encrypted() const { return m_encrypted; }
+
+private:
+    bool m_may_be_meta = false;
+    bool m_user_event = false;
+    bool m_encrypted = false;
+    std::string m_carry;  ///< an unfinished UTF-8 sequence
+    std::string m_tail;   ///< the last bytes seen, so a word cut between pieces is found
+};
+
 /// The result of rewriting a whole text (for small texts and tests).
 struct RolloutRewrite {
     std::string text;
@@ -190,11 +216,11 @@ inline constexpr std::string_view ORIGINALS_DIR = "rollout-originals";
 
 // ---- Lock ------------------------------------------------------------------------------
 
-/// Takes `<home>/tmp/provider-sync.lock`: creates the folder and writes `owner.json`
-/// {pid, startedAt}. A lock whose `owner.json` names a process that no longer runs is
-/// stale and taken over; a lock without a readable owner counts as held (its owner may be
-/// writing it right now). A folder whose `owner.json` we could not write is removed again.
-/// False when the lock is held or cannot be made.
+/// Takes `<home>/tmp/provider-sync.lock`: the folder with `owner.json` {pid, startedAt} is
+/// made as a private sibling and renamed into place, so a live lock always has its owner.
+/// A lock whose `owner.json` names a process that no longer runs is stale and taken over;
+/// so is a lock without a readable owner once its folder's change time is 60 s old (its
+/// maker was killed). False when the lock is held or cannot be made.
 [[nodiscard]] bool take_lock(const std::filesystem::path& lock_dir);
 void release_lock(const std::filesystem::path& lock_dir);
 

@@ -92,9 +92,11 @@ struct RunHooks {
 [[nodiscard]] std::string read_current_provider(const std::filesystem::path& config_toml);
 
 /// Every "rollout-*.jsonl" file below `sessions`, then `archived_sessions`, sorted by path
-/// component by component, bytewise. Folder links are followed once each (a link back to
-/// an ancestor is not walked again). A folder that cannot be listed is an error.
-[[nodiscard]] tessalo::Result<std::vector<std::filesystem::path>> rollout_files(const std::filesystem::path& home);
+/// component by component, bytewise. No link is followed and nothing but regular files is
+/// listed: links and special files (a linked day folder, a FIFO) go to `skipped` when
+/// given. A folder that cannot be listed is an error.
+[[nodiscard]] tessalo::Result<std::vector<std::filesystem::path>> rollout_files(
+    const std::filesystem::path& home, std::vector<std::filesystem::path>* skipped = nullptr);
 
 /// The local time now as "%Y%m%d%H%M%S" (from `platform::Clock`).
 [[nodiscard]] std::string timestamp_name();

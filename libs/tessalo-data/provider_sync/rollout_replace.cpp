@@ -258,24 +258,64 @@ tessalo::Result<Replaced> replace_one(const fs::path& home, const SessionChange&
         }
         TESSALO_TRY(sink.copy_from(old_fd.get(), at, change.size, path));
     } else {
-        rollout::LineReader reader(old_fd.get());
+        // Streamed line by line in bounded pieces: a line longer than what is held is
+        // copied as it is unless it may be a session_meta record.
+        rollout::LineReader reader(old_fd.get(), LINE_PIECE);
         reader.set_limit(static_cast<std::uint64_t>(before.st_size));
-        std::string_view line;
-        for (;;) {
-            auto more = reader.next_with_end(line);
-            if (!more) return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": ", more.error().message()));
-            if (!*more) break;
+        std::string held;
+        LongLine long_line;
+        bool streaming = false;
+        std::uint64_t line_offset = 0;
+        std::uint64_t line_length = 0;
+        auto put_line = [&](std::string_view line) -> tessalo::Result<void> {
             std::string_view content = line;
             if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
             if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
             LineInfo info;
             auto rewritten = rewrite_line(content, target, info);
-            if (rewritten) {
-                TESSALO_TRY(sink.put(*rewritten));
-                TESSALO_TRY(sink.put(line.substr(content.size())));
-            } else {
-                TESSALO_TRY(sink.put(line));
+            if (!rewritten) return sink.put(line);
+            TESSALO_TRY(sink.put(*rewritten));
+            return sink.put(line.substr(content.size()));
+        };
+        for (;;) {
+            std::string_view piece;
+            bool ends = false;
+            auto more = reader.next_piece(piece, ends);
+            if (!more) return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": ", more.error().message()));
+            const bool at_end = !*more;
+            if (!at_end) {
+                line_length += piece.size();
+                if (streaming) {
+                    (void)long_line.add(piece);  // the bytes are copied as they are either way
+                } else {
+                    held.append(piece);
+                    if (!ends && held.size() > HELD_LINE) {
+                        streaming = true;
+                        (void)long_line.add(held);
+                        std::string().swap(held);
+                    }
+                }
             }
+            if (!ends && !(at_end && line_length > 0)) {
+                if (at_end) break;
+                continue;
+            }
+            if (!streaming) {
+                TESSALO_TRY(put_line(held));
+            } else if (long_line.may_be_session_meta()) {
+                // Rare: a session_meta record this long is read whole after all.
+                std::string whole(static_cast<std::size_t>(line_length), '\0');
+                whole.resize(TESSALO_TRY(pread_some(old_fd.get(), whole.data(), whole.size(), line_offset, path)));
+                TESSALO_TRY(put_line(whole));
+            } else {
+                TESSALO_TRY(sink.copy_from(old_fd.get(), line_offset, line_offset + line_length, path));
+            }
+            line_offset += line_length;
+            line_length = 0;
+            held.clear();
+            streaming = false;
+            long_line = LongLine{};
+            if (at_end) break;
         }
     }
     TESSALO_TRY(sink.flush());

@@ -20,6 +20,7 @@
 #include "provider_sync/detail.hpp"
 #include "rollout/json_scan.hpp"
 #include "rollout/line_reader.hpp"
+#include "rollout/safe_files.hpp"
 #include "utf8/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -91,9 +92,40 @@ std::string_view without_line_end(std::string_view line) {
     return line;
 }
 
+/// The bytes of `text` up to its last complete UTF-8 sequence (a sequence cut at the end
+/// of a piece continues in the next one).
+std::size_t complete_prefix(std::string_view text) {
+    std::size_t i = text.size();
+    for (std::size_t back = 0; i > 0 && back < 4; ++back) {
+        const auto c = static_cast<unsigned char>(text[--i]);
+        if ((c & 0xC0) == 0x80) continue;
+        const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        return i + len > text.size() ? i : text.size();
+    }
+    return text.size();
+}
+
 }  // namespace
 
 bool is_locked_error(int err) { return err == EACCES || err == EPERM || err == 32 || err == 33; }
+
+bool LongLine::add(std::string_view piece) {
+    std::string text = std::move(m_carry);
+    text.append(piece);
+    const std::size_t cut = complete_prefix(text);
+    if (!utf8::is_valid(std::string_view(text).substr(0, cut))) return false;
+    m_carry = text.substr(cut);
+    std::string window = std::move(m_tail);
+    window.append(text, 0, cut);
+    const LineMarks found = marks_of(window);
+    m_user_event |= found.user_event;
+    m_encrypted |= found.encrypted;
+    if (!m_may_be_meta) m_may_be_meta = provider_sync::detail::may_be_session_meta(window, found.session_meta);
+    // Longer than any word looked for; a "\\" before a cut "u" stays in view too.
+    m_tail = window.substr(window.size() - std::min<std::size_t>(window.size(), 32));
+    return true;
+}
+
 
 namespace {
 
@@ -168,15 +200,17 @@ struct ScanOutcome {
 
 tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view target) {
     ScanOutcome outcome;
-    tessalo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        const int err = errno;
-        if (is_locked_error(err)) {
+    // Never a link, and never an open that blocks (a FIFO planted under the name).
+    int err = 0;
+    auto opened = rollout::open_regular_file(path, {}, &err);
+    if (!opened) {
+        if (is_locked_error(err) || err == ELOOP || err == EINVAL) {
             outcome.skipped = true;
             return outcome;
         }
-        return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": ", tessalo::os_error_text(err)));
+        return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": ", opened.error().message()));
     }
+    tessalo::UniqueFd fd(*opened);
     SessionChange change;
     change.path = path;
     struct stat st {};
@@ -190,20 +224,12 @@ tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view tar
     bool user_event = false;
     bool encrypted = false;
     std::size_t records = 0;
-    rollout::LineReader reader(fd.get());
-    std::string_view line;
-    for (;;) {
-        auto more = reader.next_with_end(line);
-        if (!more) {
-            // A read error after a successful open; a lock shows up here on some systems.
-            return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": ", more.error().message()));
-        }
-        if (!*more) break;
-        const std::uint64_t line_offset = offset;
-        offset += line.size();
-        if (!utf8::is_valid(line)) {
-            return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": stream did not contain valid UTF-8"));
-        }
+    auto invalid_utf8 = [&] {
+        return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": stream did not contain valid UTF-8"));
+    };
+    // One whole line (with its line end) at `line_offset`.
+    auto take_line = [&](std::string_view line, std::uint64_t line_offset) -> tessalo::Result<void> {
+        if (!utf8::is_valid(line)) return invalid_utf8();
         // The words cannot span the line end, so the line with its end tells as much.
         const LineMarks marks = marks_of(line);
         if (marks.user_event) user_event = true;
@@ -211,7 +237,7 @@ tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view tar
         const std::string_view content = without_line_end(line);
         LineInfo info;
         auto rewritten = rewrite_marked_line(content, target, info, marks.session_meta);
-        if (!info.session_meta) continue;
+        if (!info.session_meta) return {};
         ++records;
         change.session_meta_lines.emplace_back(content);
         if (!change.session_id && info.id) change.session_id = info.id;
@@ -221,6 +247,72 @@ tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view tar
             change.changed = true;
             change.edits.push_back({line_offset, content.size(), std::move(*rewritten)});
         }
+        return {};
+    };
+
+    // Lines are read in pieces. A line up to `HELD_LINE` bytes is held whole; a longer one
+    // (an inline image, a tool's output) is checked piece by piece and held only when it may
+    // be a session_meta record, so memory stays bounded whatever the line length.
+    rollout::LineReader reader(fd.get(), LINE_PIECE);
+    std::string held;
+    LongLine long_line;
+    bool streaming = false;
+    std::uint64_t line_offset = 0;
+    std::uint64_t line_length = 0;
+    for (;;) {
+        std::string_view piece;
+        bool ends = false;
+        auto more = reader.next_piece(piece, ends);
+        if (!more) {
+            // A read error after a successful open; a lock shows up here on some systems.
+            return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": ", more.error().message()));
+        }
+        const bool at_end = !*more;
+        if (!at_end) {
+            line_length += piece.size();
+            if (streaming) {
+                if (!long_line.add(piece)) return invalid_utf8();
+            } else {
+                held.append(piece);
+                if (!ends && held.size() > HELD_LINE) {
+                    streaming = true;
+                    if (!long_line.add(held)) return invalid_utf8();
+                    std::string().swap(held);
+                }
+            }
+        }
+        if (!ends && !(at_end && line_length > 0)) {
+            if (at_end) break;
+            continue;
+        }
+        if (!streaming) {
+            TESSALO_TRY(take_line(held, line_offset));
+        } else {
+            if (!long_line.complete()) return invalid_utf8();
+            if (long_line.user_event()) user_event = true;
+            if (long_line.encrypted()) encrypted = true;
+            if (long_line.may_be_session_meta()) {
+                // Rare: a session_meta record this long is read whole after all.
+                std::string whole(static_cast<std::size_t>(line_length), '\0');
+                std::size_t got = 0;
+                while (got < whole.size()) {
+                    const ssize_t n = ::pread(fd.get(), whole.data() + got, whole.size() - got,
+                                              static_cast<off_t>(line_offset + got));
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) break;
+                    got += static_cast<std::size_t>(n);
+                }
+                whole.resize(got);
+                TESSALO_TRY(take_line(whole, line_offset));
+            }
+        }
+        offset = line_offset + line_length;
+        line_offset = offset;
+        line_length = 0;
+        held.clear();
+        streaming = false;
+        long_line = LongLine{};
+        if (at_end) break;
     }
     // A file that ended before its size (it shrank while read) gets no fast path.
     if (offset != change.size) change.size = UINT64_MAX;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <set>
 #include <system_error>
 #include <unordered_set>
 
@@ -19,6 +20,8 @@
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "provider_sync/detail.hpp"
+#include "rollout/safe_files.hpp"
+#include "streamed_file/streamed_file.hpp"
 #include "utf8/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -125,36 +128,6 @@ bool is_rollout_name(const fs::path& path) {
     return utf8::is_valid(name) && name.starts_with("rollout-") && name.ends_with(".jsonl");
 }
 
-struct DirId {
-    dev_t dev;
-    ino_t ino;
-    bool operator==(const DirId&) const = default;
-};
-struct DirIdHash {
-    std::size_t operator()(const DirId& d) const { return std::hash<std::uint64_t>()(d.ino ^ (std::uint64_t(d.dev) << 32)); }
-};
-
-tessalo::Result<void> collect_rollout_files(const fs::path& dir, std::vector<fs::path>& out,
-                                            std::unordered_set<DirId, DirIdHash>& visited) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0 && !visited.insert(DirId{st.st_dev, st.st_ino}).second) return {};
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return tessalo::fail(tessalo::cat(utf8::lossy_path(dir), ": ", ec.message()));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const fs::path entry = it->path();
-        std::error_code kind;
-        if (fs::is_directory(entry, kind)) {
-            TESSALO_TRY(collect_rollout_files(entry, out, visited));
-        } else if (is_rollout_name(entry)) {
-            out.push_back(entry);
-        }
-    }
-    if (ec) return tessalo::fail(tessalo::cat(utf8::lossy_path(dir), ": ", ec.message()));
-    return {};
-}
-
 bool is_target_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
            c == '_';
@@ -162,18 +135,14 @@ bool is_target_char(char c) {
 
 }  // namespace
 
-tessalo::Result<std::vector<fs::path>> rollout_files(const fs::path& home) {
-    std::vector<fs::path> out;
-    std::unordered_set<DirId, DirIdHash> visited;
-    for (const char* name : {"sessions", "archived_sessions"}) {
-        const fs::path dir = home / name;
-        struct stat st {};
-        if (::stat(dir.c_str(), &st) != 0) continue;
-        TESSALO_TRY(collect_rollout_files(dir, out, visited));
-    }
+tessalo::Result<std::vector<fs::path>> rollout_files(const fs::path& home, std::vector<fs::path>* skipped) {
+    rollout::WalkResult walk;
+    const auto wanted = [](std::string_view name) { return is_rollout_name(fs::path(name)); };
+    for (const char* name : {"sessions", "archived_sessions"}) TESSALO_TRY(rollout::walk_regular_files(home / name, wanted, walk));
     // fs::path compares component by component, each bytewise.
-    std::sort(out.begin(), out.end());
-    return out;
+    std::sort(walk.files.begin(), walk.files.end());
+    if (skipped) *skipped = std::move(walk.skipped);
+    return std::move(walk.files);
 }
 
 namespace detail {
@@ -234,24 +203,57 @@ bool process_gone(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && 
 
 enum class Created : std::uint8_t { taken, exists, failed };
 
+/// A lock folder without a readable owner file is given up after this long (by its change
+/// time): its maker was killed before the owner existed, or while the lock was removed.
+constexpr std::int64_t kOwnerlessStaleMs = 60 * 1000;
+
+/// Renames `from` to `to` unless `to` exists (an empty folder included).
+bool rename_no_replace(const fs::path& from, const fs::path& to) {
+#ifdef __linux__
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+#else
+    return ::link(from.c_str(), to.c_str()) == 0 && ::unlink(from.c_str()) == 0;
+#endif
+}
+
+/// The lock folder appears complete: its owner file is written inside a private sibling
+/// folder that is then renamed into place, so a live lock always has its owner.
 Created create_lock(const fs::path& lock_dir) {
-    if (::mkdir(lock_dir.c_str(), 0777) != 0) return errno == EEXIST ? Created::exists : Created::failed;
+    struct stat existing {};
+    if (::lstat(lock_dir.c_str(), &existing) == 0) return Created::exists;
+    const fs::path staging =
+        fs::path(lock_dir.native() + tessalo::cat(".tmp-", static_cast<long>(::getpid()), '-', g_stale_counter++));
+    if (::mkdir(staging.c_str(), 0777) != 0) return Created::failed;
+    auto discard = [&] {
+        std::error_code ec;
+        fs::remove_all(staging, ec);
+    };
     const std::int64_t ms = platform::Clock::now_ms();
     json::Value owner = json::Value::object();
     owner["pid"] = static_cast<long long>(::getpid());
     owner["startedAt"] = ms < 0 ? std::int64_t{0} : ms / 1000;
     const std::string text = json::write_compact(owner);
-    const fs::path file = lock_dir / "owner.json";
+    const fs::path file = staging / "owner.json";
     tessalo::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     bool written = fd.get() >= 0 && tessalo::write_all(fd.get(), text) == 0;
     if (fd.get() >= 0 && ::close(fd.release()) != 0) written = false;
     if (!written) {
-        // Without an owner this folder would block every later run: it goes at once.
-        std::error_code ec;
-        fs::remove_all(lock_dir, ec);
+        discard();
         return Created::failed;
     }
+    if (!rename_no_replace(staging, lock_dir)) {
+        const int err = errno;
+        discard();
+        return err == EEXIST || err == ENOTEMPTY ? Created::exists : Created::failed;
+    }
     return Created::taken;
+}
+
+/// True when the folder's change time lies `kOwnerlessStaleMs` or more in the past.
+bool ownerless_lock_is_stale(const struct stat& seen) {
+    const std::int64_t changed_ms =
+        static_cast<std::int64_t>(seen.st_ctim.tv_sec) * 1000 + seen.st_ctim.tv_nsec / 1000000;
+    return platform::Clock::now_ms() - changed_ms >= kOwnerlessStaleMs;
 }
 
 /// Moves a stale lock aside and removes it; false when it turned out not to be the lock
@@ -263,7 +265,7 @@ bool clear_stale_lock(const fs::path& lock_dir, const struct stat& seen) {
     struct stat moved {};
     if (::lstat(aside.c_str(), &moved) != 0 || moved.st_ino != seen.st_ino || moved.st_dev != seen.st_dev) {
         // Someone else's fresh lock: put it back.
-        (void)::rename(aside.c_str(), lock_dir.c_str());
+        (void)rename_no_replace(aside, lock_dir);
         return false;
     }
     std::error_code ec;
@@ -279,15 +281,25 @@ bool take_lock(const fs::path& lock_dir) {
     if (first != Created::exists) return first == Created::taken;
     struct stat seen {};
     if (::lstat(lock_dir.c_str(), &seen) != 0 || !S_ISDIR(seen.st_mode)) return false;
-    const auto pid = owner_pid(lock_dir);
-    if (!pid || !process_gone(*pid)) return false;
+    if (const auto pid = owner_pid(lock_dir)) {
+        if (!process_gone(*pid)) return false;
+    } else if (!ownerless_lock_is_stale(seen)) {
+        return false;
+    }
     if (!clear_stale_lock(lock_dir, seen)) return false;
     return create_lock(lock_dir) == Created::taken;
 }
 
 void release_lock(const fs::path& lock_dir) {
+    // Moved aside first, so a kill while it is removed leaves no ownerless lock behind.
+    const fs::path aside =
+        fs::path(lock_dir.native() + tessalo::cat(".stale-", static_cast<long>(::getpid()), '-', g_stale_counter++));
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(lock_dir, ec))) fs::remove_all(lock_dir, ec);
+    if (::rename(lock_dir.c_str(), aside.c_str()) == 0) {
+        fs::remove_all(aside, ec);
+    } else if (fs::exists(fs::symlink_status(lock_dir, ec))) {
+        fs::remove_all(lock_dir, ec);
+    }
 }
 
 namespace {
@@ -307,8 +319,17 @@ void sync_filesystem(const fs::path& home) {
 tessalo::Result<ProviderSyncResult> run_locked_provider_sync(const fs::path& home, const std::string& target,
                                                             const RunHooks& hooks) {
     // 1-4. Rollout files, scan, warning, changed files.
-    const auto files = TESSALO_TRY(rollout_files(home));
+    std::vector<fs::path> not_regular;
+    const auto files = TESSALO_TRY(rollout_files(home, &not_regular));
     auto scan = TESSALO_TRY(scan_session_changes(files, target));
+    // Links and special files were never opened; they are reported with the skipped files.
+    scan.skipped.insert(scan.skipped.end(), not_regular.begin(), not_regular.end());
+    // A killed run leaves its rewrite siblings beside the rollout files.
+    {
+        std::set<fs::path> folders;
+        for (const auto& f : files) folders.insert(f.parent_path());
+        for (const auto& folder : folders) streamed_file::remove_stale_partials(folder);
+    }
     const auto warning = build_encrypted_content_warning(scan.encrypted_counts, target);
     std::vector<const SessionChange*> changed;
     for (const auto& change : scan.changes) {

@@ -13,6 +13,7 @@
 #include "platform/fs.hpp"
 #include "provider_sync/detail.hpp"
 #include "rollout/line_reader.hpp"
+#include "rollout/safe_files.hpp"
 #include "utf8/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -57,11 +58,13 @@ std::set<std::string> rollout_ids(const fs::path& home) {
     auto files = rollout_files(home);
     if (!files) return ids;
     for (const auto& path : *files) {
-        tessalo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.get() < 0) {
-            if (detail::is_locked_error(errno)) continue;
+        int err = 0;
+        auto opened = rollout::open_regular_file(path, {}, &err);
+        if (!opened) {
+            if (detail::is_locked_error(err) || err == ELOOP || err == EINVAL) continue;
             return {};
         }
+        tessalo::UniqueFd fd(*opened);
         rollout::LineReader reader(fd.get());
         std::string_view line;
         for (;;) {

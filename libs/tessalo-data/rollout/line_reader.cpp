@@ -68,4 +68,37 @@ tessalo::Result<bool> LineReader::next_raw(std::string_view& line, bool keep_end
     }
 }
 
+tessalo::Result<bool> LineReader::next_piece(std::string_view& piece, bool& ends_line) {
+    for (;;) {
+        if (m_pos < m_end) {
+            const char* base = m_buf.get();
+            const void* nl = std::memchr(base + m_pos, '\n', m_end - m_pos);
+            const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1 : m_end;
+            piece = std::string_view(base + m_pos, end - m_pos);
+            ends_line = nl != nullptr;
+            m_pos = end;
+            return true;
+        }
+        if (m_eof) return false;
+        if (m_capacity < m_chunk) {
+            m_buf = std::unique_ptr<char[]>(new char[m_chunk]);
+            m_capacity = m_chunk;
+        }
+        m_pos = 0;
+        m_end = 0;
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(m_chunk, m_limit - std::min(m_limit, m_read)));
+        ssize_t n = 0;
+        if (want > 0) {
+            do {
+                n = ::read(m_fd, m_buf.get(), want);
+            } while (n < 0 && errno == EINTR);
+        }
+        if (n < 0) return tessalo::fail(tessalo::os_error_text(errno));
+        if (n == 0) m_eof = true;
+        m_end = static_cast<std::size_t>(n);
+        m_read += static_cast<std::uint64_t>(n);
+    }
+}
+
 }  // namespace rollout

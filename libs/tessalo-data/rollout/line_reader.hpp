@@ -1,6 +1,7 @@
 #pragma once
 // Reads a rollout file line by line through a bounded buffer, so files of any size can
-// be walked in constant memory (beyond the longest line).
+// be walked in constant memory (beyond the longest line), or in pieces of bounded size
+// whatever the line length.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,13 +28,20 @@ public:
     /// must reproduce a file byte for byte use this form.
     [[nodiscard]] tessalo::Result<bool> next_with_end(std::string_view& line);
 
+    /// The next piece of the current line: at most about `chunk` bytes, ending at the line's
+    /// "\n" (included) when it lies in reach, so a line of any length is walked in bounded
+    /// memory. `ends_line` tells whether the piece ends its line; at the end of the file a
+    /// last line without a line end simply has no more pieces. False at the end of the
+    /// file. May be mixed with `next`: a piece continues where the last call stopped.
+    [[nodiscard]] tessalo::Result<bool> next_piece(std::string_view& piece, bool& ends_line);
+
     /// Reads no byte at or beyond `offset` from the descriptor's start position: the file
     /// ends there for this reader (bytes appended later by another process are not seen).
     void set_limit(std::uint64_t bytes) { m_limit = bytes; }
     /// Bytes read from the descriptor so far.
     [[nodiscard]] std::uint64_t bytes_read() const { return m_read; }
 
-    /// The 1-based number of the line last returned.
+    /// The 1-based number of the line last returned by `next` or `next_with_end`.
     [[nodiscard]] std::size_t line_number() const { return m_line; }
 
 private:

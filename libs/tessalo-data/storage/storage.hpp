@@ -4,13 +4,15 @@
 // The databases belong to Codex. We recognise three layouts by their tables and columns:
 //   - `threads` (id, title, rollout_path, plus whatever optional columns Codex version has),
 //     with the tables that hang on a thread (thread_dynamic_tools, thread_goals,
-//     thread_spawn_edges, stage1_outputs, agent_job_items);
+//     thread_spawn_edges, stage1_outputs, agent_job_items, and any other table with a
+//     `thread_id` column, here and in the home's other Codex databases);
 //   - `automation_runs` (thread_id, ...) with `inbox_items`;
 //   - the legacy `sessions` and `messages`, which can be deleted but not listed.
 // Listing reads through a read-only connection and adapts its SELECT to the columns that
 // exist. Deleting writes one JSON backup of every row and rollout file it will remove
-// (see backup/backup_store.hpp) before it changes anything, then removes the rows in one
-// transaction and the rollout files after the commit.
+// (see backup/backup_store.hpp) before it changes anything, then removes the rows, one
+// transaction per database (the session's own database last), and the rollout files after
+// the last commit. A delete killed part way is finished by the next one.
 
 #include <cstdint>
 #include <filesystem>
@@ -122,8 +124,12 @@ public:
 
     /// Deletes one session from this database after writing its backup, then removes its
     /// rollout files: only regular files named "rollout-*.jsonl" inside the home's
-    /// `sessions` or `archived_sessions`, whatever path a row holds. Never fails
-    /// otherwise: every error is a failed result.
+    /// `sessions` or `archived_sessions`, whatever path a row holds. In the `threads`
+    /// layout every table naming the thread goes (found by a `thread_id` column beyond the
+    /// fixed list), and so do the thread's rows in the home's other Codex databases
+    /// (`codex_sqlite::codex_home_databases`), each in its own transaction before this
+    /// one's; the backup holds them all. Never fails otherwise: every error is a failed
+    /// result.
     [[nodiscard]] answers::DeleteResult delete_local(std::string_view session_id) const;
 
 private:
@@ -148,10 +154,20 @@ struct MergedListing {
 [[nodiscard]] MergedListing list_local_sessions_from_paths(const std::vector<std::filesystem::path>& candidates,
                                                            const std::filesystem::path& backups_dir);
 
+/// Finishes a delete of `session_id` that was killed part way: when a backup of the thread
+/// exists, the rows of it still in any Codex database of the home (and the candidates) and
+/// its rollout files under `sessions` or `archived_sessions` (found by the id in their
+/// names) are backed up again and removed, and the answer is a completed delete. None when
+/// no backup exists or nothing of the thread is left.
+[[nodiscard]] std::optional<answers::DeleteResult> finish_interrupted_delete(
+    const std::vector<std::filesystem::path>& candidates, const std::filesystem::path& backups_dir,
+    const std::filesystem::path& codex_home, std::string_view session_id);
+
 /// The delete over several databases: every candidate is tried; the last success (with
 /// "已从 {n} 个本地存储删除" for several) or, without one, the latest failure. When the
 /// session was removed from some databases while the delete failed in another that may
-/// hold it, the answer is `partial`, naming each such database and its error.
+/// hold it, the answer is `partial`, naming each such database and its error. When no
+/// database holds the thread, `finish_interrupted_delete` gets its chance.
 [[nodiscard]] answers::DeleteResult delete_local_from_paths(const std::vector<std::filesystem::path>& candidates,
                                                             const std::filesystem::path& backups_dir,
                                                             const std::filesystem::path& codex_home,

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -54,5 +55,16 @@ private:
     bool m_durable;
     bool m_done = false;
 };
+
+/// The name prefix of every partial file.
+inline constexpr std::string_view PARTIAL_PREFIX = ".tessalo-partial-";
+/// Partial files older than this were left by a writer that was killed.
+inline constexpr std::int64_t STALE_PARTIAL_MS = 10 * 60 * 1000;
+
+/// Removes the partial files directly inside `folder` whose modification time lies
+/// `STALE_PARTIAL_MS` or more before `platform::Clock`'s now: regular files named with
+/// `PARTIAL_PREFIX` (a link or anything else of that name is left alone). A younger one
+/// may belong to a writer still at work. Errors are ignored: the next run tries again.
+void remove_stale_partials(const std::filesystem::path& folder);
 
 }  // namespace streamed_file

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "commands/local_sessions.hpp"
 #include "support/temp_home.hpp"
 
@@ -74,5 +76,33 @@ TEST(LocalSessionCommands, ExportStep) {
     }
     for (const auto& entry : fs::directory_iterator(dir.path())) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".tessalo-partial-")) << entry.path();
+    }
+}
+
+TEST(LocalSessionCommands, ExportRemovesPartialFilesOfAKilledExport) {
+    testsupport::TempHome home;
+    const fs::path folder = home.home() / "exports";
+    const auto now = fs::file_time_type::clock::now();
+    const struct {
+        const char* name;
+        std::chrono::minutes age;
+        bool removed;
+    } cases[] = {
+        {".tessalo-partial-77-0", std::chrono::minutes(11), true},
+        {".tessalo-partial-77-1", std::chrono::minutes(2), false},
+        {"notes.tessalo-partial-77-2", std::chrono::minutes(60), false},
+    };
+    for (const auto& c : cases) {
+        testsupport::write_file(folder / c.name, "# half an export");
+        fs::last_write_time(folder / c.name, now - c.age);
+    }
+    commands::ExportLocalSessionsRequest request;
+    request.directory = folder.string();
+    request.sessions.push_back({});
+    request.sessions.back().sessionId = "no-such-session";
+    (void)commands::export_local_sessions(request);
+    for (const auto& c : cases) {
+        EXPECT_EQ(!fs::exists(folder / c.name), c.removed)
+            << c.name << ": an export removes only its own kind's partial files, once no live export can own them";
     }
 }

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "codex_sqlite/codex_sqlite.hpp"
+#include "codex_sqlite/connection.hpp"
+#include "provider_sync/detail.hpp"
+#include "storage/storage.hpp"
 #include "support/sqlite_fixture.hpp"
 #include "support/temp_home.hpp"
 
@@ -120,4 +128,94 @@ TEST(CodexSqlitePaths, RelativeAndSidecars) {
     EXPECT_EQ(sidecars[2], "/u/.codex/state_5.sqlite-shm");
     EXPECT_EQ(codex_sqlite::codex_sqlite_sidecar_paths(fs::path("/u/\xff.db"))[1], fs::path("/u/\xef\xbf\xbd.db-wal"))
         << "suffixes go onto the lossy text of the path";
+}
+
+TEST(CodexSqliteDiscovery, HomeDatabasesByName) {
+    testsupport::TempDir home;
+    for (const char* name : {"state_5.sqlite", "thread_history_1.sqlite", "goals_1.sqlite", "queue_12.sqlite",
+                             "memories_1.sqlite", "logs_2.sqlite", "state_.sqlite", "state_5a.sqlite", "other_1.sqlite",
+                             "logs_2.sqlite-wal", "goals_1.db"}) {
+        testsupport::write_file(home.path() / name, "");
+    }
+    fs::create_directories(home.path() / "queue_2.sqlite");
+    fs::create_symlink(home.path() / "state_5.sqlite", home.path() / "state_6.sqlite");
+    EXPECT_EQ(names(codex_sqlite::codex_home_databases(home.path()), home.path()),
+              (std::vector<std::string>{"goals_1.sqlite", "logs_2.sqlite", "memories_1.sqlite", "queue_12.sqlite",
+                                        "state_5.sqlite", "thread_history_1.sqlite"}))
+        << "only Codex's own kinds with a decimal version, regular files, no links or folders";
+}
+
+namespace {
+
+/// A database in rollback-journal mode whose writer was killed in the middle of a commit
+/// of an update of every row and a delete of one: the journal is hot, the file half-written.
+void leave_hot_journal(const fs::path& db) {
+    std::string rows;
+    for (int i = 0; i < 10; ++i) {
+        rows += "INSERT INTO threads VALUES('t" + std::to_string(i) + "','title','','openai','/w'," + std::to_string(i) +
+                ", '" + std::string(3000, 'x') + "');";
+    }
+    sqlite_exec(db, "PRAGMA journal_mode=DELETE; CREATE TABLE threads(id TEXT PRIMARY KEY, title TEXT, rollout_path TEXT, "
+                    "model_provider TEXT, cwd TEXT, updated_at_ms INTEGER, pad TEXT);" + rows);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        sqlite3* conn = nullptr;
+        sqlite3_open(db.c_str(), &conn);
+        // A one-page cache spills the changed pages into the file before the commit.
+        sqlite3_exec(conn, "PRAGMA cache_size=1; BEGIN; UPDATE threads SET model_provider = 'half';"
+                           "DELETE FROM threads WHERE id = 't3';", nullptr, nullptr, nullptr);
+        ::raise(SIGKILL);
+    }
+    ::waitpid(child, nullptr, 0);
+}
+
+}  // namespace
+
+TEST(CodexSqliteHotJournal, ReadersRollItBackFirst) {
+    testsupport::TempDir home;
+    const fs::path db = home.path() / "state_5.sqlite";
+    leave_hot_journal(db);
+    ASSERT_TRUE(fs::exists(home.path() / "state_5.sqlite-journal")) << "the fixture must leave a hot journal";
+
+    auto conn = codex_sqlite::Connection::open(db, codex_sqlite::OpenMode::read_only);
+    ASSERT_TRUE(conn) << conn.error().full();
+    auto stmt = conn->prepare("SELECT count(*) || ' ' || group_concat(DISTINCT model_provider) FROM threads");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(stmt->step().value_or(false));
+    EXPECT_EQ(stmt->column_text(0), "10 openai") << "the killed commit is rolled back before anything is read";
+    EXPECT_FALSE(fs::exists(home.path() / "state_5.sqlite-journal"));
+}
+
+TEST(CodexSqliteHotJournal, ListingAndSyncCountSeeTheCommittedRows) {
+    for (const char* reader : {"listing", "sync count"}) {
+        SCOPED_TRACE(reader);
+        testsupport::TempDir home;
+        const fs::path db = home.path() / "state_5.sqlite";
+        leave_hot_journal(db);
+        if (std::string_view(reader) == "listing") {
+            const auto listed = storage::list_local_sessions_from_paths({db}, home.path() / "backups");
+            EXPECT_TRUE(listed.failures.empty()) << storage::join_lines(listed.failures, "; ");
+            EXPECT_EQ(listed.sessions.size(), 10u) << "the half-deleted session is back once the commit is undone";
+        } else {
+            const auto rows = provider_sync::detail::count_sqlite_updates({db}, "relay-x", {}, {});
+            ASSERT_TRUE(rows) << rows.error().full();
+            EXPECT_EQ(*rows, 10u) << "every row still names the old provider, so every row is counted as to update";
+        }
+    }
+}
+
+TEST(CodexSqliteHotJournal, UnrollableJournalIsAClearError) {
+    testsupport::TempDir home;
+    const fs::path db = home.path() / "state_5.sqlite";
+    leave_hot_journal(db);
+    // The journal cannot be replayed when the database file is no database file any more:
+    // a folder stands where the file was.
+    const fs::path journal = home.path() / "state_5.sqlite-journal";
+    fs::rename(db, home.path() / "aside.sqlite");
+    fs::create_directories(db);
+    auto conn = codex_sqlite::Connection::open(db, codex_sqlite::OpenMode::read_only);
+    ASSERT_FALSE(conn);
+    EXPECT_NE(conn.error().message().find("state_5.sqlite-journal"), std::string::npos)
+        << "the message names the journal that stops the read: " << conn.error().message();
+    EXPECT_TRUE(fs::exists(journal)) << "a journal that could not be replayed is kept";
 }

@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -21,6 +23,7 @@
 #include "provider_sync/provider_sync.hpp"
 #include "support/sqlite_fixture.hpp"
 #include "support/temp_home.hpp"
+#include "support/write_fault.hpp"
 
 namespace fs = std::filesystem;
 using provider_sync::ProviderSyncStatus;
@@ -213,11 +216,18 @@ TEST(ProviderSyncRun, LockCases) {
         bool dead_owner;
         const char* owner_text;  // used when not null instead of a pid
         bool proceeds;
+        std::int64_t age_ms = 0;  // how far the clock runs ahead of the folder's change time
+        bool live_owner = false;
     };
     const Case cases[] = {
         {"owner process gone: stale, taken over", true, true, nullptr, true},
         {"no owner.json yet: its owner may be writing it", false, false, nullptr, false},
         {"owner.json not JSON: held", true, false, "{\"pid\":", false},
+        {"no owner.json for 59 s: still held", false, false, nullptr, false, 59 * 1000},
+        {"no owner.json for 61 s: its maker was killed, taken over", false, false, nullptr, true, 61 * 1000},
+        {"two days without owner.json: taken over", false, false, nullptr, true, 2 * 86400 * 1000},
+        {"unreadable owner for 61 s: taken over", true, false, "{\"pid\":", true, 61 * 1000},
+        {"live owner for two days: still held", true, false, nullptr, false, 2 * 86400 * 1000, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,7 +235,11 @@ TEST(ProviderSyncRun, LockCases) {
         const fs::path home = make_fixture_home(dir.path());
         const fs::path lock = home / "tmp/provider-sync.lock";
         fs::create_directories(lock);
-        if (c.write_owner) {
+        std::optional<FixedClock> clock;
+        if (c.age_ms > 0) clock.emplace(platform::Clock::now_ms() + c.age_ms);
+        if (c.live_owner) {
+            write_file(lock / "owner.json", R"({"pid":)" + std::to_string(::getpid()) + R"(,"startedAt":1})");
+        } else if (c.write_owner) {
             std::string text;
             if (c.owner_text) {
                 text = c.owner_text;
@@ -248,6 +262,86 @@ TEST(ProviderSyncRun, LockCases) {
             EXPECT_TRUE(fs::exists(lock));
         }
     }
+}
+
+// ---- Kills and leftovers ------------------------------------------------------------------
+
+namespace {
+
+/// The rollout files by path below the home (partial files left out) and every database's
+/// threads, as text: what a finished sync must agree on.
+std::map<std::string, std::string> synced_state(const fs::path& home) {
+    std::map<std::string, std::string> out;
+    for (const auto& [p, bytes] : rollout_bytes(home)) {
+        if (p.filename().string().starts_with("rollout-")) out[fs::relative(p, home).string()] = bytes;
+    }
+    for (const auto& db : {home / "state_5.sqlite", home / "sqlite/codex-dev.db"}) {
+        if (!fs::exists(db)) continue;
+        std::string rows;
+        for (const auto& row : testsupport::sqlite_rows(db, "SELECT * FROM threads ORDER BY id")) rows += row + "\n";
+        out[fs::relative(db, home).string()] = rows;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ProviderSyncRun, KilledAtEachWriteStepThenRunAgain) {
+    testsupport::TempDir reference_dir;
+    const fs::path reference_home = make_fixture_home(reference_dir.path());
+    ASSERT_EQ(provider_sync::run_provider_sync_with_target(reference_home, "relay-x").syncStatus, ProviderSyncStatus::synced);
+    const auto expected = synced_state(reference_home);
+
+    int steps = 0;
+    for (int kill_at = 0;; ++kill_at) {
+        SCOPED_TRACE("killed at write step " + std::to_string(kill_at));
+        testsupport::TempDir dir;
+        const fs::path home = make_fixture_home(dir.path());
+        const int code = testsupport::killed_at_write_step(kill_at, [&] {
+            return provider_sync::run_provider_sync_with_target(home, "relay-x").syncStatus == ProviderSyncStatus::synced;
+        });
+        if (code != -1) {
+            EXPECT_EQ(code, 0) << "the sync ends well when no kill comes";
+            steps = kill_at;
+            break;
+        }
+        const auto again = provider_sync::run_provider_sync_with_target(home, "relay-x");
+        EXPECT_EQ(again.syncStatus, ProviderSyncStatus::synced) << again.syncMessage;
+        EXPECT_EQ(synced_state(home), expected) << "every rollout synced, no line lost or doubled, the databases agreeing";
+        ASSERT_LT(kill_at, 200) << "a sync of the fixture has far fewer write steps";
+    }
+    EXPECT_GE(steps, 10) << "the backup, every rollout's rewrite steps and the database commit are all write steps";
+}
+
+TEST(ProviderSyncRun, PartialFilesOfAKilledRunGoAfterTenMinutes) {
+    testsupport::TempDir dir;
+    const fs::path home = make_fixture_home(dir.path());
+    const fs::path folder = home / AAAA.parent_path();
+    const auto now = fs::file_time_type::clock::now();
+    const struct {
+        const char* name;
+        std::chrono::seconds age;
+        bool removed;
+    } cases[] = {
+        {".tessalo-partial-4242-0", std::chrono::seconds(11 * 60), true},
+        {".tessalo-partial-4242-1", std::chrono::seconds(9 * 60), false},
+        {".other-partial-4242-2", std::chrono::seconds(3600), false},
+    };
+    for (const auto& c : cases) {
+        write_file(folder / c.name, "half a rollout");
+        fs::last_write_time(folder / c.name, now - c.age);
+    }
+    fs::create_symlink(home / "config.toml", folder / ".tessalo-partial-4242-3");
+    fs::last_write_time(home / "config.toml", now - std::chrono::hours(1));
+
+    const auto r = provider_sync::run_provider_sync_with_target(home, "relay-x");
+    ASSERT_EQ(r.syncStatus, ProviderSyncStatus::synced) << r.syncMessage;
+    for (const auto& c : cases) {
+        EXPECT_EQ(!fs::exists(folder / c.name), c.removed)
+            << c.name << ": only the manager's own partial files, once older than a live run could be";
+    }
+    EXPECT_TRUE(fs::is_symlink(folder / ".tessalo-partial-4242-3")) << "a link of that name is not a partial file of ours";
+    EXPECT_TRUE(fs::exists(home / "config.toml"));
 }
 
 // ---- Rollback ----------------------------------------------------------------------------

@@ -108,6 +108,61 @@ TEST(ProviderSyncRewrite, ScanFindsUserEventsAndEncryptedContentAnywhereInALine)
     }
 }
 
+TEST(ProviderSyncRewrite, LinesLongerThanWhatIsHeldAreCheckedPieceByPiece) {
+    // The scan reads 1 MiB pieces and holds lines up to 4 MiB; longer ones are walked in
+    // pieces. Words and UTF-8 sequences cut by a piece boundary must still count.
+    constexpr std::size_t MiB = std::size_t{1} << 20;
+    const std::string first = "{\"type\":\"session_meta\",\"payload\":{\"id\":\"a\",\"model_provider\":\"old\"}}\n";
+    /// A 9 MiB response_item line with `word` written across the file offset `at`.
+    auto long_line = [&](const std::string& word, std::size_t at) {
+        std::string line = "{\"type\":\"response_item\",\"payload\":\"" + std::string(9 * MiB, 'x') + "\"}\n";
+        line.replace(at - first.size() - word.size() / 2, word.size(), word);
+        return line;
+    };
+    const std::string meta_after = "{\"type\":\"session_meta\",\"payload\":{\"id\":\"b\",\"model_provider\":\"old\"}}\n";
+    struct Case {
+        const char* name;
+        std::string line;
+        bool user_event;
+        bool encrypted;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"a user event across the boundary while the line is still held", long_line("\"user_message\"", 2 * MiB), true,
+         false, true},
+        {"encrypted content across a boundary after the line went to pieces", long_line("encrypted_content", 6 * MiB), false,
+         true, true},
+        {"a three-byte character across a boundary", long_line("\xE4\xB8\xAD", 7 * MiB), false, false, true},
+        {"an ill-formed byte deep in the line", long_line("\xFF", 8 * MiB), false, false, false},
+        {"a long session_meta record is still rewritten",
+         "{\"type\":\"session_meta\",\"payload\":{\"id\":\"c\",\"cwd\":\"" + std::string(6 * MiB, 'c') +
+             "\",\"model_provider\":\"old\"}}\n",
+         false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const fs::path file = dir.path() / "rollout-a.jsonl";
+        write_file(file, first + c.line + meta_after);
+        const auto scan = provider_sync::detail::scan_session_changes({file}, "t");
+        if (!c.valid) {
+            ASSERT_FALSE(scan);
+            EXPECT_NE(scan.error().message().find("valid UTF-8"), std::string::npos) << scan.error().message();
+            continue;
+        }
+        ASSERT_TRUE(scan) << scan.error().message();
+        ASSERT_EQ(scan->changes.size(), 1u);
+        const auto& change = scan->changes[0];
+        EXPECT_EQ(change.has_user_event, c.user_event);
+        EXPECT_EQ(change.has_encrypted_content, c.encrypted);
+        const bool long_meta = c.line.starts_with("{\"type\":\"session_meta\"");
+        ASSERT_EQ(change.edits.size(), long_meta ? 3u : 2u) << "every session_meta record, whatever its length";
+        EXPECT_EQ(change.edits.back().offset, first.size() + c.line.size())
+            << "the record after the long line is found at its byte offset";
+        EXPECT_EQ(change.edits.back().replacement, "{\"type\":\"session_meta\",\"payload\":{\"id\":\"b\",\"model_provider\":\"t\"}}");
+    }
+}
+
 TEST(ProviderSyncRewrite, ScanOfManyFilesKeepsFileOrderAndAnswersTheFirstFailure) {
     testsupport::TempDir dir;
     std::vector<fs::path> files;
@@ -168,7 +223,7 @@ TEST(ProviderSyncFiles, RolloutListOrderAndNames) {
                                              home / "sessions/2026/01/rollout-b.jsonl",
                                              home / "sessions/a/b/c/rollout-deep.jsonl",
                                              home / "sessions/rollout-a.jsonl"}))
-        << "archived first, nested files listed, a link back to an ancestor walked once";
+        << "archived first, nested files listed, a folder link never walked";
 
     testsupport::TempDir broken;
     write_file(broken.path() / "sessions", "a file where the folder should be");

@@ -160,7 +160,7 @@ TEST_F(StorageDelete, RolloutFilesTakenAndRemoved) {
         {"missing", rollout("rollout-gone.jsonl"), false, false},
         {"named", rollout("notes.jsonl"), true, false},
         {"outside", outside, true, false},
-        {"link", rollout("rollout-link.jsonl"), true, false},
+        {"link", rollout("rollout-link.jsonl"), false, false},
         {"dir", home() / "sessions", false, false},
         {"archived", home() / "archived_sessions" / "rollout-b.jsonl", true, true},
         {"int", {}, false, false},
@@ -170,7 +170,8 @@ TEST_F(StorageDelete, RolloutFilesTakenAndRemoved) {
         auto r = remove({db}, c.id);
         ASSERT_EQ(r.status, "local_deleted") << c.id << ": " << r.message;
         const std::string backup = read_file(*r.backup_path);
-        EXPECT_EQ(backup.find("\"__files\"") != std::string::npos, c.backed_up) << c.id;
+        EXPECT_EQ(backup.find("\"__files\"") != std::string::npos, c.backed_up)
+            << c.id << ": only a regular file is copied, never a link's target";
         if (existed) {
             EXPECT_EQ(!fs::exists(c.file), c.removed) << c.id;
         }

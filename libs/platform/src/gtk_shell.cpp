@@ -96,6 +96,7 @@ protected:
     Result<void> on_close_requested_impl(std::string_view label, CloseHandler handler) override;
     Result<void> install_tray_impl(TraySpec spec) override;
     bool has_tray_impl(std::string_view id) const override;
+    bool tray_host_available_impl() const override { return gtk::tray_host_present(); }
     Result<void> set_tray_menu_impl(std::string_view id, std::vector<MenuItem> menu) override;
     Result<void> set_default_app_menu_impl() override;
     std::optional<Monitor> primary_monitor_impl() const override;

@@ -66,8 +66,10 @@ std::optional<fs::path> find_macos_codex_app_default() {
     std::vector<fs::path> kept;
     const auto tools = platform::Tools::current();
     for (const auto& root : tools.applications_roots()) {
-        for (const auto& candidate : macos_app_candidates(root)) {
-            if (auto valid = macos::validate_codex_app(candidate)) kept.push_back(*valid);
+        for (const auto& list : {linux_app_candidates(root), macos_app_candidates(root)}) {
+            for (const auto& candidate : list) {
+                if (auto valid = macos::validate_codex_app(candidate)) kept.push_back(*valid);
+            }
         }
     }
     std::sort(kept.begin(), kept.end());

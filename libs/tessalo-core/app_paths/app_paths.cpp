@@ -137,12 +137,17 @@ fs::path linux_install_root_of(const fs::path& path) {
     return path;
 }
 
-std::vector<fs::path> macos_app_candidates(const fs::path& dir) {
-    if (dir.extension() == ".app") return {dir};
+std::vector<fs::path> linux_app_candidates(const fs::path& dir) {
     // The root itself (the release roots are install roots), then the install folders it
-    // may hold (a dev root holds app folders), then the macOS bundle names.
+    // may hold (a dev root holds app folders).
     std::vector<fs::path> out{dir};
     for (auto name : linux_root_names) out.push_back(dir / name);
+    return out;
+}
+
+std::vector<fs::path> macos_app_candidates(const fs::path& dir) {
+    if (dir.extension() == ".app") return {dir};
+    std::vector<fs::path> out;
     for (auto name : bundle_names) out.push_back(dir / name);
     return out;
 }

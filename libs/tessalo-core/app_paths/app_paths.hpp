@@ -58,6 +58,9 @@ struct CodexPackageParts {
 /// `codex-launcher` script (also reached through a link such as `/usr/bin/chatgpt`) the
 /// canonical folder holding it; any other path unchanged.
 [[nodiscard]] std::filesystem::path linux_install_root_of(const std::filesystem::path& path);
+/// The Linux package's candidates under a root: the root itself, then its folders
+/// "chatgpt", "Codex" and "ChatGPT".
+[[nodiscard]] std::vector<std::filesystem::path> linux_app_candidates(const std::filesystem::path& dir);
 [[nodiscard]] std::vector<std::filesystem::path> macos_app_candidates(const std::filesystem::path& dir);
 [[nodiscard]] std::optional<std::string> macos_app_plist_value(const std::filesystem::path& app, const char* key);
 [[nodiscard]] std::optional<std::string> codex_app_version(const std::filesystem::path& app);

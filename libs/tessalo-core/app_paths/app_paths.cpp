@@ -131,7 +131,12 @@ bool is_linux_install_root(const fs::path& dir) {
 fs::path linux_install_root_of(const fs::path& path) {
     std::error_code ec;
     const fs::path target = fs::canonical(path, ec);
-    if (ec || !fs::is_regular_file(target, ec)) return path;
+    if (ec) return path;
+    // A folder chooser opened inside the install root hands back its one subfolder
+    // `resources` as readily as the root itself.
+    if (fs::is_directory(target, ec) && target.filename() == "resources" && is_linux_install_root(target.parent_path()))
+        return target.parent_path();
+    if (!fs::is_regular_file(target, ec)) return path;
     const std::string name = target.filename().string();
     if (name == linux_executable || name == linux_launcher) return target.parent_path();
     return path;

@@ -55,8 +55,8 @@ struct CodexPackageParts {
 /// Whether `dir` looks like a Linux install root: its metadata file or its `ChatGPT` exists.
 [[nodiscard]] bool is_linux_install_root(const std::filesystem::path& dir);
 /// The install root a chosen path names: for the `ChatGPT` executable or the
-/// `codex-launcher` script (also reached through a link such as `/usr/bin/chatgpt`) the
-/// canonical folder holding it; any other path unchanged.
+/// `codex-launcher` script (also reached through a link such as `/usr/bin/chatgpt`) and for
+/// its `resources` folder, the canonical install root; any other path unchanged.
 [[nodiscard]] std::filesystem::path linux_install_root_of(const std::filesystem::path& path);
 /// The Linux package's candidates under a root: the root itself, then its folders
 /// "chatgpt", "Codex" and "ChatGPT".

@@ -96,7 +96,9 @@ TEST_F(AppsFixture, LinuxPackageIsFoundAndEveryNameOfItNormalisesToItsRoot) {
     };
     for (const Case& c : {Case{"folder", root}, Case{"folder with separator", fs::path(root.string() + "/")},
                           Case{"linked folder", dir.path() / "via-link"}, Case{"executable", root / "ChatGPT"},
-                          Case{"launcher", root / "codex-launcher"}, Case{"link to the launcher", dir.path() / "bin" / "chatgpt"}}) {
+                          Case{"launcher", root / "codex-launcher"}, Case{"link to the launcher", dir.path() / "bin" / "chatgpt"},
+                          // A folder chooser opened inside the root selects its one subfolder.
+                          Case{"its resources folder", root / "resources"}}) {
         EXPECT_EQ(app_paths::normalize_codex_app_path(c.path), root) << c.name;
         EXPECT_EQ(app_paths::resolve_codex_app_dir_with_saved(std::nullopt, c.path.string()), root) << c.name;
     }

@@ -202,7 +202,8 @@ TEST_F(LinuxLaunch, OverviewFindsThePackageAndTheLaunchWritesTheConnectionAndSta
 TEST_F(LinuxLaunch, SelectionStoresTheInstallRootForEveryNameOfIt) {
     fs::create_directories(home.home() / "bin");
     fs::create_symlink(root / "codex-launcher", home.home() / "bin" / "chatgpt");
-    for (const fs::path& chosen : {root, root / "ChatGPT", root / "codex-launcher", home.home() / "bin" / "chatgpt"}) {
+    for (const fs::path& chosen :
+         {root, root / "ChatGPT", root / "codex-launcher", home.home() / "bin" / "chatgpt", root / "resources"}) {
         testsupport::write_file(home.state_dir() / "settings.json", "{}");
         auto answer = testsupport::run_invoke_env({"select_macos_codex", json::Value({{"path", chosen.string()}}).dump()},
                                                   home.home(), env);

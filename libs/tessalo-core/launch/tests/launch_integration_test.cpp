@@ -43,10 +43,12 @@ protected:
         env = {{"TESSALO_DEV_TOOL_DIR", tools.string()}, {"TESSALO_DEV_APPLICATIONS_ROOTS", apps.string()},
                {"TESSALO_FAKE_CODEX_LIFETIME_MS", "30000"}};
     }
-    void TearDown() override {
-        // End every fake Codex this test started (found by its executable, never by name).
+    void TearDown() override { end_codex_of(app); }
+
+    /// Ends every fake Codex this test started for `which` (found by its executable, never by name).
+    static void end_codex_of(const fs::path& which) {
         for (int i = 0; i < 20; ++i) {
-            auto pid = macos::codex_process_id(app);
+            auto pid = macos::codex_process_id(which);
             if (!pid || !*pid) break;
             ::kill(**pid, SIGKILL);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -160,12 +162,7 @@ protected:
         env["TESSALO_DEV_APPLICATIONS_ROOTS"] = linux_apps.string();
     }
     void TearDown() override {
-        for (int i = 0; i < 20; ++i) {
-            auto pid = macos::codex_process_id(root);
-            if (!pid || !*pid) break;
-            ::kill(**pid, SIGKILL);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        end_codex_of(root);
         Launch::TearDown();
     }
     fs::path linux_apps, root;

@@ -36,9 +36,12 @@ TEST(EntryPointsOnTheDesktop, ValidatedAndStartedByGio) {
         ASSERT_TRUE(fs::exists(tool)) << tool << " comes with scripts/install-deps";
     testsupport::TempHome home;
     const fs::path bin = home.home() / "opt" / "bin";
-    // Companions that record that they ran, and with which arguments.
-    for (const char* name : {"pellory-runtime", "pellory-assistant"})
-        testsupport::write_tool(bin, name, std::string("echo \"ran $*\" > '") + (home.home() / name).string() + ".ran'");
+    // Companions that record that they ran, and with which arguments (written aside, then
+    // renamed, so the test never reads a marker the shell has created but not yet filled).
+    for (const char* name : {"pellory-runtime", "pellory-assistant"}) {
+        const std::string marker = (home.home() / name).string() + ".ran";
+        testsupport::write_tool(bin, name, "echo \"ran $*\" > '" + marker + ".part' && mv '" + marker + ".part' '" + marker + "'");
+    }
     testsupport::write_file(bin / "PelloryAssistantManager", "manager");
     testsupport::write_file(bin / "codex-logo.png", "png");
     install::testing::set_running_exe(bin / "PelloryAssistantManager");

@@ -148,8 +148,8 @@ export function createRecordedBridge(options = {}) {
       if (!handler) throw new BridgeRejection(`Command ${name} not found`);
       return json(await handler(args ?? {}));
     },
-    async openDialog() {
-      calls.push({ name: '<openDialog>', at: Date.now() });
+    async openDialog(options) {
+      calls.push({ name: '<openDialog>', args: options, at: Date.now() });
       return json(state.dialogAnswer ?? null);
     },
     close() {},

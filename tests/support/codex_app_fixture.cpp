@@ -2,8 +2,10 @@
 
 #include <plist/plist.h>
 
+#include <fstream>
 #include <stdexcept>
 
+#include "support/shared_data.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
@@ -44,6 +46,39 @@ fs::path make_codex_app(const fs::path& bundle, const CodexAppSpec& spec) {
     write_file(bundle / "Contents" / "Resources" / "codex", "#!/bin/sh\necho codex-cli 0.1.0\n");
     fs::permissions(bundle / "Contents" / "Resources" / "codex", fs::perms(0755));
     return bundle;
+}
+
+fs::path make_linux_codex_app(const fs::path& root, const LinuxCodexAppSpec& spec) {
+    fs::create_directories(root / "resources");
+    if (spec.with_metadata) {
+        std::string text = spec.metadata_text.value_or(R"({"codexAppBrand":")" + spec.brand +
+                                                       R"(","codexBuildFlavor":"prod","version":")" + spec.version + "\"}");
+        write_file(root / "resources" / "linux-package-metadata.json", text);
+    }
+    if (spec.with_executable) {
+        fs::copy_file(fake_codex_binary(), root / "ChatGPT", fs::copy_options::overwrite_existing);
+        fs::permissions(root / "ChatGPT", fs::perms(0755));
+    }
+    write_tool(root, "codex-launcher", "exec \"$(dirname \"$(readlink -f \"$0\")\")/ChatGPT\" \"$@\"");
+    write_file(root / "resources" / "codex-catalog.json", read_file(test_data_dir() / "codex/models.json"));
+    write_tool(root / "resources", "codex",
+               "if [ \"$1\" = \"--version\" ]; then echo 'codex-cli 0.160.0'; exit 0; fi\n"
+               "if [ \"$1 $2 $3\" = \"debug models --bundled\" ]; then cat \"$(dirname \"$0\")/codex-catalog.json\"; exit 0; fi\n"
+               "exit 2");
+    return root;
+}
+
+void set_foreign_elf_machine(const fs::path& file) {
+    // e_machine sits at byte 18 (little-endian): x86_64 is 62, aarch64 183.
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(18);
+    unsigned char machine[2] = {};
+    f.read(reinterpret_cast<char*>(machine), 2);
+    const unsigned char other = machine[0] == 62 ? 183 : 62;
+    f.seekp(18);
+    const unsigned char bytes[2] = {other, 0};
+    f.write(reinterpret_cast<const char*>(bytes), 2);
+    if (!f) throw std::runtime_error("cannot rewrite the ELF header of " + file.string());
 }
 
 void write_tool(const fs::path& dir, const std::string& name, const std::string& body) {

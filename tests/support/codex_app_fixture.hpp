@@ -39,6 +39,27 @@ void write_info_plist(const std::filesystem::path& file, const CodexAppSpec& spe
 /// (a copy of the fake Codex program, mode 0755) and Contents/Resources/codex.
 std::filesystem::path make_codex_app(const std::filesystem::path& bundle, const CodexAppSpec& spec = {});
 
+/// The Linux package's install root (`/usr/lib/chatgpt`'s shape).
+struct LinuxCodexAppSpec {
+    std::string brand = "chatgpt";
+    std::string version = "26.915.31945";
+    /// Replaces the whole metadata file's text (brand and version then unused).
+    std::optional<std::string> metadata_text;
+    /// Leave `resources/linux-package-metadata.json` out.
+    bool with_metadata = true;
+    /// Put the fake Codex program in place as `ChatGPT`.
+    bool with_executable = true;
+};
+
+/// Builds `root`: `ChatGPT` (a copy of the compiled fake Codex program, 0755), the
+/// `codex-launcher` script beside it, `resources/linux-package-metadata.json` and
+/// `resources/codex`, a command-line tool answering "--version" (codex-cli 0.160.0) and
+/// "debug models --bundled" (the shared real Codex catalog).
+std::filesystem::path make_linux_codex_app(const std::filesystem::path& root, const LinuxCodexAppSpec& spec = {});
+
+/// Rewrites the ELF header of `file` so it names a machine other than this one.
+void set_foreign_elf_machine(const std::filesystem::path& file);
+
 /// Writes `dir/name` as a /bin/sh script with `body`, mode 0755.
 void write_tool(const std::filesystem::path& dir, const std::string& name, const std::string& body);
 

@@ -16,6 +16,7 @@ InvokeResult run_invoke_env(const std::vector<std::string>& args, const std::fil
     auto vars = platform::env::all();
     vars.erase("CODEX_HOME");
     vars.erase("XDG_CONFIG_HOME");
+    vars.erase("XDG_DATA_HOME");
     vars["HOME"] = home.string();
     for (const auto& [k, v] : extra) vars[k] = v;
     platform::process::Options options;

@@ -78,6 +78,13 @@ tessalo::Result<void> register_main_window_events(platform::Shell& shell, std::s
     std::string owned(label);
     return shell.on_close_requested(label, [&shell, owned] {
         if (app_exiting()) return true;
+        // Without any tray there is no way back to a hidden window and no "退出" to reach:
+        // the close request quits, as that menu item would. The exit runs after this handler
+        // has returned, so the loop does not end inside the window's own close signal.
+        if (!shell.tray_host_available()) {
+            shell.post([&shell] { exit_app(shell); });
+            return false;
+        }
         (void)shell.hide_window(owned);
         return false;
     });

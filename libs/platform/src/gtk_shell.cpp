@@ -96,6 +96,7 @@ protected:
     Result<void> on_close_requested_impl(std::string_view label, CloseHandler handler) override;
     Result<void> install_tray_impl(TraySpec spec) override;
     bool has_tray_impl(std::string_view id) const override;
+    bool tray_host_available_impl() const override { return gtk::tray_host_present(); }
     Result<void> set_tray_menu_impl(std::string_view id, std::vector<MenuItem> menu) override;
     Result<void> set_default_app_menu_impl() override;
     std::optional<Monitor> primary_monitor_impl() const override;
@@ -531,6 +532,10 @@ void GtkShell::show_dialog_impl(DialogSpec spec, std::function<void(DialogAnswer
                 gtk_file_chooser_set_current_name(fc, spec.default_path.c_str());
             else
                 gtk_file_chooser_set_current_folder(fc, spec.default_path.c_str());
+        } else if (spec.kind == DialogKind::open && spec.directory) {
+            // GTK would open on its "Recent" list, which holds files only and so is always
+            // empty when a folder is asked for: start in the user's home folder instead.
+            gtk_file_chooser_set_current_folder(fc, g_get_home_dir());
         }
         for (const auto& f : spec.filters) {
             GtkFileFilter* filter = gtk_file_filter_new();  // floating; the chooser sinks it

@@ -36,15 +36,6 @@ struct Tray::Impl {
 
 namespace {
 
-bool xembed_tray_host_present() {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
-    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
-    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(xdisplay));
-    Atom atom = XInternAtom(xdisplay, selection.c_str(), False);
-    return XGetSelectionOwner(xdisplay, atom) != None;
-}
-
 #ifdef TESSALO_HAVE_APPINDICATOR
 constexpr const char* k_indicator_icon_name = "tessalo-tray";
 
@@ -130,6 +121,32 @@ void on_popup_menu(GtkStatusIcon*, guint, guint, gpointer data) {
 }
 
 }  // namespace
+
+bool xembed_tray_host_present() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(xdisplay));
+    Atom atom = XInternAtom(xdisplay, selection.c_str(), False);
+    return XGetSelectionOwner(xdisplay, atom) != None;
+}
+
+bool status_notifier_watcher_present() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+        1000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+}
+
+bool tray_host_present() { return xembed_tray_host_present() || status_notifier_watcher_present(); }
 
 Tray::Tray(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 

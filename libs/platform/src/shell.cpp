@@ -100,6 +100,8 @@ Result<void> Shell::install_tray(TraySpec spec) {
 
 bool Shell::has_tray(std::string_view id) const { return has_tray_impl(id); }
 
+bool Shell::tray_host_available() const { return tray_host_available_impl(); }
+
 Result<void> Shell::set_tray_menu(std::string_view id, std::vector<MenuItem> menu) {
     if (!has_tray_impl(id)) return fail("no tray with id " + std::string(id));
     for (const auto& item : menu)

@@ -81,9 +81,11 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name, std::st
 
 Tools Tools::compiled() {
     Tools t;
-    t.m_roots.emplace_back("/Applications");
+    // The install roots of the Codex app's Linux package (the official package, then the
+    // community repackagings, then a per-user unpacked copy).
+    for (const char* root : {"/usr/lib/chatgpt", "/opt/Codex", "/opt/ChatGPT"}) t.m_roots.emplace_back(root);
     if (auto home = env::get("HOME"); home && !home->empty())
-        t.m_roots.push_back(std::filesystem::path(*home) / "Applications");
+        t.m_roots.push_back(std::filesystem::path(*home) / ".local" / "lib" / "chatgpt");
     return t;
 }
 

@@ -49,6 +49,13 @@ std::optional<fs::path> normalize_codex_app_path(const fs::path& path) {
         if (!valid) return std::nullopt;
         return *valid;
     }
+    // The Linux package: its folder, its `ChatGPT`, its `codex-launcher` or a link to one of
+    // them (`/usr/bin/chatgpt`) all name the install root, which must pass the validation.
+    if (const fs::path root = linux_install_root_of(path); is_linux_install_root(root)) {
+        auto valid = macos::validate_codex_app(root);
+        if (!valid) return std::nullopt;
+        return *valid;
+    }
     if (executable_in_dir(path)) return path;
     const fs::path sub = path / "app";
     if (is_dir(sub) && executable_in_dir(sub)) return sub;
@@ -59,8 +66,10 @@ std::optional<fs::path> find_macos_codex_app_default() {
     std::vector<fs::path> kept;
     const auto tools = platform::Tools::current();
     for (const auto& root : tools.applications_roots()) {
-        for (const auto& candidate : macos_app_candidates(root)) {
-            if (auto valid = macos::validate_codex_app(candidate)) kept.push_back(*valid);
+        for (const auto& list : {linux_app_candidates(root), macos_app_candidates(root)}) {
+            for (const auto& candidate : list) {
+                if (auto valid = macos::validate_codex_app(candidate)) kept.push_back(*valid);
+            }
         }
     }
     std::sort(kept.begin(), kept.end());

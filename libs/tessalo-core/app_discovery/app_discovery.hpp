@@ -2,8 +2,9 @@
 // Finding the Codex desktop app: the normalised form of a typed or saved path, and the
 // discovery under the Applications roots.
 //
-// On this platform an app is a `.app` bundle that passes `macos::validate_codex_app`; the
-// Windows package layout is still accepted for a typed or saved path. This module sits
+// An app is the Linux package's install root (or a `.app` bundle) that passes
+// `macos::validate_codex_app`; the Windows package layout is still accepted for a typed or
+// saved path. This module sits
 // above macos, which reads bundles through app_paths/; the functions keep the app_paths
 // namespace they are known by.
 
@@ -18,7 +19,7 @@ namespace app_paths {
 [[nodiscard]] std::optional<std::filesystem::path> resolve_codex_app_dir_with_saved(
     const std::optional<std::filesystem::path>& explicit_path, const std::optional<std::string>& saved);
 [[nodiscard]] std::optional<std::filesystem::path> normalize_codex_app_path(const std::filesystem::path& path);
-/// The one valid bundle under the Applications roots; none when there is none or several.
+/// The one valid app under the Applications roots; none when there is none or several.
 [[nodiscard]] std::optional<std::filesystem::path> find_macos_codex_app_default();
 
 }  // namespace app_paths

@@ -4,7 +4,9 @@
 #include <charconv>
 
 #include "app_paths/info_plist.hpp"
+#include "core/checked_read.hpp"
 #include "platform/fs.hpp"
+#include "utf8/utf8.hpp"
 
 namespace app_paths {
 namespace fs = std::filesystem;
@@ -13,6 +15,11 @@ namespace {
 
 constexpr std::array<std::string_view, 4> bundle_names = {"Codex.app", "OpenAI Codex.app", "OpenAI.Codex.app",
                                                           "ChatGPT.app"};
+// The folder names of the package's install roots ("/usr/lib/chatgpt", "/opt/Codex",
+// "/opt/ChatGPT"): a root handed to the discovery may be such a folder or hold one.
+constexpr std::array<std::string_view, 3> linux_root_names = {"chatgpt", "Codex", "ChatGPT"};
+constexpr std::string_view linux_executable = "ChatGPT";
+constexpr std::string_view linux_launcher = "codex-launcher";
 constexpr std::array<std::string_view, 3> default_executables = {"Codex.exe", "ChatGPT.exe", "codex.exe"};
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -106,6 +113,43 @@ bool has_app_extension(const fs::path& p) { return without_trailing_separator(p)
 
 std::string last_component(const fs::path& p) { return without_trailing_separator(p).filename().string(); }
 
+fs::path linux_metadata_path(const fs::path& root) {
+    return root / "resources" / "linux-package-metadata.json";
+}
+
+tessalo::Result<json::Value> read_linux_metadata(const fs::path& root) {
+    // Written by the package, read only for its brand and version: a link is followed.
+    auto text = TESSALO_TRY(tessalo::read_checked(linux_metadata_path(root),
+                                                  {.max_bytes = tessalo::k_record_file_limit, .refuse_links = false}));
+    return json::parse_strict(text, {.allow_bom = true});
+}
+
+bool is_linux_install_root(const fs::path& dir) {
+    return exists_any(linux_metadata_path(dir)) || exists_any(dir / std::string(linux_executable));
+}
+
+fs::path linux_install_root_of(const fs::path& path) {
+    std::error_code ec;
+    const fs::path target = fs::canonical(path, ec);
+    if (ec) return path;
+    // A folder chooser opened inside the install root hands back its one subfolder
+    // `resources` as readily as the root itself.
+    if (fs::is_directory(target, ec) && target.filename() == "resources" && is_linux_install_root(target.parent_path()))
+        return target.parent_path();
+    if (!fs::is_regular_file(target, ec)) return path;
+    const std::string name = target.filename().string();
+    if (name == linux_executable || name == linux_launcher) return target.parent_path();
+    return path;
+}
+
+std::vector<fs::path> linux_app_candidates(const fs::path& dir) {
+    // The root itself (the release roots are install roots), then the install folders it
+    // may hold (a dev root holds app folders).
+    std::vector<fs::path> out{dir};
+    for (auto name : linux_root_names) out.push_back(dir / name);
+    return out;
+}
+
 std::vector<fs::path> macos_app_candidates(const fs::path& dir) {
     if (dir.extension() == ".app") return {dir};
     std::vector<fs::path> out;
@@ -123,6 +167,13 @@ std::optional<std::string> codex_app_version(const fs::path& app) {
     if (has_app_extension(app)) {
         if (auto v = macos_app_plist_value(app, "CFBundleShortVersionString")) return v;
         return macos_app_plist_value(app, "CFBundleVersion");
+    }
+    if (is_linux_install_root(app)) {
+        if (auto meta = read_linux_metadata(app); meta && meta->is_object()) {
+            auto it = meta->find("version");
+            if (it != meta->end() && it->is_string() && !utf8::trim_ascii(it->get_ref<const std::string&>()).empty())
+                return it->get<std::string>();
+        }
     }
     fs::path start = iequals(last_component(app), "app") ? without_trailing_separator(app).parent_path() : app;
     auto parts = pieces(slashed(start));
@@ -144,6 +195,7 @@ fs::path build_codex_executable(const fs::path& app) {
         if (!name || name->find('/') != std::string::npos || name->find('\\') != std::string::npos) name = "Codex";
         return app / "Contents" / "MacOS" / *name;
     }
+    if (is_linux_install_root(app)) return app / std::string(linux_executable);
     if (auto from_manifest = manifest_executable(app)) return fs::path(*from_manifest);
     if (auto found = executable_in_dir(app)) return *found;
     if (auto package = package_spec_from_path(app)) return app / std::string(package->spec->executables[0]);

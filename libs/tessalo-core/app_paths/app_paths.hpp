@@ -2,6 +2,11 @@
 // Reading what other subsystems need about a Codex app folder: its candidates under an
 // Applications root, its Info.plist values, its version and its executable.
 //
+// On Linux the app is the `chatgpt` package's install root (`/usr/lib/chatgpt` and the
+// like): the executable `ChatGPT`, the launcher script `codex-launcher` beside it, and
+// `resources/linux-package-metadata.json` naming the brand and the app's version. Any
+// folder that is not a `.app` bundle is read as such a root first.
+//
 // The Windows package layout (a package folder holding `AppxManifest.xml` and `app/`) is
 // still understood, because a user may hand in such a folder and the readers fall back on
 // it. Finding the app (a typed or saved path, the discovery under the Applications roots)
@@ -15,6 +20,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/result.hpp"
+#include "json/json.hpp"
 
 namespace app_paths {
 
@@ -40,6 +48,19 @@ struct CodexPackageParts {
 [[nodiscard]] bool has_app_extension(const std::filesystem::path& path);
 /// The last component's text (trailing separators dropped).
 [[nodiscard]] std::string last_component(const std::filesystem::path& path);
+/// The package's metadata file under a Linux install root.
+[[nodiscard]] std::filesystem::path linux_metadata_path(const std::filesystem::path& root);
+/// The metadata file read as JSON (a missing, unreadable or malformed file is the error).
+[[nodiscard]] tessalo::Result<json::Value> read_linux_metadata(const std::filesystem::path& root);
+/// Whether `dir` looks like a Linux install root: its metadata file or its `ChatGPT` exists.
+[[nodiscard]] bool is_linux_install_root(const std::filesystem::path& dir);
+/// The install root a chosen path names: for the `ChatGPT` executable or the
+/// `codex-launcher` script (also reached through a link such as `/usr/bin/chatgpt`) and for
+/// its `resources` folder, the canonical install root; any other path unchanged.
+[[nodiscard]] std::filesystem::path linux_install_root_of(const std::filesystem::path& path);
+/// The Linux package's candidates under a root: the root itself, then its folders
+/// "chatgpt", "Codex" and "ChatGPT".
+[[nodiscard]] std::vector<std::filesystem::path> linux_app_candidates(const std::filesystem::path& dir);
 [[nodiscard]] std::vector<std::filesystem::path> macos_app_candidates(const std::filesystem::path& dir);
 [[nodiscard]] std::optional<std::string> macos_app_plist_value(const std::filesystem::path& app, const char* key);
 [[nodiscard]] std::optional<std::string> codex_app_version(const std::filesystem::path& app);

@@ -6,16 +6,20 @@
 #include <system_error>
 
 #include "json/record_reader.hpp"
+#include "core/atomic_write.hpp"
 #include "core/cat.hpp"
+#include "core/checked_read.hpp"
 #include "core/fd.hpp"
 #include "core/version.hpp"
 #include "paths/paths.hpp"
 #include "platform/proc.hpp"
-#include "platform/tools.hpp"
 #include "utf8/utf8.hpp"
 
 namespace install {
 namespace {
+
+// Far beyond the companion programs (a few MiB) and the icon.
+constexpr std::size_t k_program_limit = 512u << 20;
 
 using tessalo::Error;
 using tessalo::Result;
@@ -34,13 +38,6 @@ Error io_error(const std::error_code& ec) {
     return Error(ec.message());
 }
 
-/// The system Applications folder ("/Applications" on the target platform): the first
-/// configured Applications root.
-fs::path system_applications_dir() {
-    const auto roots = platform::Tools::current().applications_roots();
-    return roots.empty() ? fs::path("/Applications") : roots.front();
-}
-
 std::optional<std::optional<fs::path>>& exe_override() {
     static std::optional<std::optional<fs::path>> value;
     return value;
@@ -52,15 +49,6 @@ std::optional<fs::path> running_exe() {
     auto exe = platform::current_exe();
     if (!exe) return std::nullopt;
     return *exe;
-}
-
-/// The bundle folder that holds the running executable, if it runs inside one.
-std::optional<fs::path> running_bundle() {
-    auto exe = running_exe();
-    if (!exe) return std::nullopt;
-    auto found = macos_applications_dir_and_app_name_from_exe(*exe);
-    if (!found) return std::nullopt;
-    return found->first / found->second;
 }
 
 bool same_location(const fs::path& a, const fs::path& b) {
@@ -83,27 +71,15 @@ bool is_inside(const fs::path& child, const fs::path& dir) {
     return true;
 }
 
-Result<void> copy_file_over(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(io_error(ec));
-    return {};
-}
-
-Result<void> write_text(const fs::path& path, const std::string& text) {
-    tessalo::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0)
-        return tessalo::fail(tessalo::cat("failed to write ", path, ": ", std::generic_category().message(errno)));
-    if (tessalo::write_all(fd.get(), text) != 0 || ::close(fd.release()) != 0)
-        return tessalo::fail(tessalo::cat("failed to write ", path));
-    return {};
-}
-
-Result<void> set_mode_755(const fs::path& path) {
-    std::error_code ec;
-    fs::permissions(path, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
-    if (ec) return std::unexpected(io_error(ec));
-    return {};
+/// Replaces `to` with the bytes of `from` (temporary sibling, fsync, rename), so a copy that
+/// is running keeps its old file and a failed copy leaves the old one in place.
+Result<void> copy_file_atomic(const fs::path& from, const fs::path& to, mode_t mode) {
+    auto bytes = tessalo::read_checked(from, {.max_bytes = k_program_limit, .refuse_links = false});
+    if (!bytes) return tessalo::fail(std::move(bytes.error()));
+    tessalo::AtomicWriteOptions options;
+    options.file_mode = mode;
+    options.dir_mode = 0755;
+    return tessalo::atomic_write(to, *bytes, options);
 }
 
 }  // namespace
@@ -126,33 +102,7 @@ const char* companion_name(EntryPoint which) {
     return which == EntryPoint::silent ? "pellory-runtime" : "pellory-assistant";
 }
 
-std::string info_plist_text(EntryPoint which) {
-    auto string_entry = [](const char* key, const std::string& value) {
-        return tessalo::cat("  <key>", key, "</key>\n  <string>", value, "</string>\n");
-    };
-    std::string name = bundle_name(which);
-    std::string out;
-    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out += "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
-    out += "<plist version=\"1.0\">\n<dict>\n";
-    out += string_entry("CFBundleName", name);
-    out += string_entry("CFBundleDisplayName", name);
-    out += string_entry("CFBundleIdentifier", bundle_identifier(which));
-    out += string_entry("CFBundleVersion", std::string(tessalo::kVersion));
-    out += string_entry("CFBundleShortVersionString", std::string(tessalo::kVersion));
-    out += string_entry("CFBundlePackageType", "APPL");
-    out += string_entry("CFBundleExecutable", bundle_executable(which));
-    out += string_entry("CFBundleIconFile", "codex-logo.png");
-    out += "  <key>LSUIElement</key>\n  <true/>\n";
-    out += string_entry("LSMinimumSystemVersion", "12.0");
-    out += "</dict>\n</plist>";
-    return out;
-}
-
-std::string launcher_text(EntryPoint which) {
-    return tessalo::cat("#!/bin/sh\n", "DIR=$(CDPATH= cd -- \"$(dirname -- \"$0\")\" && pwd)\n", "exec \"$DIR/",
-                        companion_name(which), "\" \"$@\"\n");
-}
+std::string entry_file_name(EntryPoint which) { return tessalo::cat(bundle_identifier(which), ".desktop"); }
 
 // ---- paths ----
 
@@ -195,19 +145,10 @@ fs::path option_or_current_exe(const std::optional<std::string>& option, const s
     return companion_binary_path(companion);
 }
 
-fs::path default_install_root() {
-    const fs::path applications = system_applications_dir();
-    if (exists_following_links(applications / tessalo::cat(bundle_name(EntryPoint::silent), ".app"))) return applications;
-    if (exists_following_links(applications / tessalo::cat(bundle_name(EntryPoint::management), ".app"))) return applications;
-    auto exe = running_exe();
-    if (!exe) return applications;
-    auto bundle = macos_applications_dir_and_app_name_from_exe(*exe);
-    if (!bundle) return applications;
-    if (bundle->first == applications) return bundle->first;
-    auto home = paths::user_home();
-    if (!home) return applications;
-    if (bundle->first == *home / "Applications") return bundle->first;
-    return applications;
+fs::path default_install_root() { return desktop_entry::applications_dir(); }
+
+fs::path entrypoint_data_dir(EntryPoint which) {
+    return desktop_entry::data_home() / "pellory-assistant" / "entrypoints" / bundle_identifier(which);
 }
 
 fs::path install_root_or_default(const InstallOptions& options) {
@@ -216,7 +157,7 @@ fs::path install_root_or_default(const InstallOptions& options) {
 }
 
 std::vector<fs::path> entrypoint_candidates(const fs::path& root, EntryPoint which) {
-    return {root / tessalo::cat(bundle_name(which), ".app")};
+    return {root / entry_file_name(which)};
 }
 
 ShortcutState ShortcutState::from_candidates(const std::vector<fs::path>& candidates) {
@@ -271,79 +212,72 @@ Result<InstallOptions> InstallOptions::from_command(const json::Value& value) {
 
 // ---- writing ----
 
-namespace macos {
+namespace desktop {
 
-MacosAppBundle build_app_bundle(const InstallOptions& options, EntryPoint which) {
-    fs::path root = install_root_or_default(options);
+DesktopEntryPoint build_entry_point(const InstallOptions& options, EntryPoint which) {
     const std::string companion = companion_name(which);
     const auto& option = which == EntryPoint::silent ? options.launcher_path : options.manager_path;
-    fs::path candidate = option_or_current_exe(option, companion);
-    fs::path source = candidate;
-    fs::path parent = candidate.parent_path();
-    if (parent.filename() == "MacOS" && parent.parent_path().filename() == "Contents" &&
-        exists_following_links(parent / companion))
-        source = parent / companion;
-    return {root / tessalo::cat(bundle_name(which), ".app"), info_plist_text(which), launcher_text(which), source, companion};
+    return {entrypoint_candidates(install_root_or_default(options), which).front(), entrypoint_data_dir(which),
+            option_or_current_exe(option, companion), companion};
 }
 
-Result<void> copy_icon(const fs::path& resources_dir) {
+desktop_entry::Entry entry_of(const DesktopEntryPoint& point, EntryPoint which) {
+    desktop_entry::Entry entry;
+    entry.name = bundle_name(which);
+    entry.exec = {(point.data_dir / point.program_name).string()};
+    if (exists_following_links(point.data_dir / kIconName)) entry.icon = (point.data_dir / kIconName).string();
+    entry.no_display = false;
+    entry.terminal = false;
+    return entry;
+}
+
+Result<void> copy_icon(const fs::path& dir) {
     auto exe = running_exe();
     if (!exe || !exe->has_parent_path()) return {};
-    fs::path icon = exe->parent_path() / "codex-logo.png";
+    fs::path icon = exe->parent_path() / kIconName;
     if (!exists_following_links(icon)) return {};
-    return copy_file_over(icon, resources_dir / "codex-logo.png");
+    return copy_file_atomic(icon, dir / kIconName, 0644);
 }
 
-Result<void> write_bundle(const MacosAppBundle& bundle) {
+Result<void> write_entry_point(const DesktopEntryPoint& point, EntryPoint which) {
     std::error_code ec;
-    const fs::path contents = bundle.bundle_dir / "Contents";
-    fs::create_directories(contents / "MacOS", ec);
+    fs::create_directories(point.data_dir, ec);
     if (ec) return std::unexpected(io_error(ec));
-    fs::create_directories(contents / "Resources", ec);
-    if (ec) return std::unexpected(io_error(ec));
-    TESSALO_TRY(write_text(contents / "Info.plist", bundle.info_plist));
-
-    const fs::path program_target = contents / "MacOS" / bundle.program_name;
-    if (exists_following_links(bundle.source_program) && bundle.source_program != program_target) {
-        TESSALO_TRY(copy_file_over(bundle.source_program, program_target));
-        TESSALO_TRY(set_mode_755(program_target));
-    }
-
-    // The launcher's name is read back from the property list text.
-    std::string launcher_name = "PelloryAssistantRuntime";
-    const std::string& plist = bundle.info_plist;
-    if (auto k = plist.find("<key>CFBundleExecutable</key>"); k != std::string::npos) {
-        if (auto s = plist.find("<string>", k); s != std::string::npos) {
-            s += 8;
-            if (auto e = plist.find("</string>", s); e != std::string::npos) launcher_name = plist.substr(s, e - s);
-        }
-    }
-    const fs::path launcher = contents / "MacOS" / launcher_name;
-    TESSALO_TRY(write_text(launcher, bundle.launcher));
-    TESSALO_TRY(set_mode_755(launcher));
-    return copy_icon(contents / "Resources");
+    const fs::path program_target = point.data_dir / point.program_name;
+    // A missing source is left out (the entry then names a program that is not there);
+    // a source that already is the copy is not copied onto itself.
+    if (exists_following_links(point.source_program) && !same_location(point.source_program, program_target))
+        TESSALO_TRY(copy_file_atomic(point.source_program, program_target, 0755));
+    TESSALO_TRY(copy_icon(point.data_dir));
+    return desktop_entry::write(point.entry_file, entry_of(point, which));
 }
 
-Result<void> install_app_bundles(const InstallOptions& options) {
+Result<void> install_entry_points(const InstallOptions& options) {
     for (auto which : {EntryPoint::silent, EntryPoint::management}) {
-        TESSALO_TRY(write_bundle(build_app_bundle(options, which)));
+        TESSALO_TRY(write_entry_point(build_entry_point(options, which), which));
     }
     return {};
 }
 
-Result<void> uninstall_app_bundles(const InstallOptions& options) {
+Result<void> uninstall_entry_points(const InstallOptions& options) {
     fs::path root = install_root_or_default(options);
     for (auto which : {EntryPoint::silent, EntryPoint::management}) {
-        fs::path bundle = entrypoint_candidates(root, which).front();
-        if (!exists_following_links(bundle)) continue;
         std::error_code ec;
-        fs::remove_all(bundle, ec);
-        if (ec) return std::unexpected(io_error(ec));
+        fs::path file = entrypoint_candidates(root, which).front();
+        if (exists_following_links(file)) {
+            fs::remove(file, ec);
+            if (ec) return std::unexpected(io_error(ec));
+        }
+        fs::path dir = entrypoint_data_dir(which);
+        if (fs::exists(fs::symlink_status(dir, ec))) {
+            fs::remove_all(dir, ec);
+            if (ec) return std::unexpected(io_error(ec));
+        }
     }
     return {};
 }
 
-}  // namespace macos
+}  // namespace desktop
 
 Result<void> check_options(const InstallOptions& options) {
     // The install root comes from the caller: it must name an existing folder by an absolute
@@ -358,17 +292,15 @@ Result<void> check_options(const InstallOptions& options) {
     // manager's own folder, never from a path the caller names elsewhere.
     auto exe = running_exe();
     fs::path own_dir = exe && exe->has_parent_path() ? exe->parent_path() : fs::path(".");
-    if (auto bundle = running_bundle()) own_dir = *bundle;
     for (const auto* option : {&options.launcher_path, &options.manager_path}) {
         if (*option && !is_inside(fs::path(**option), own_dir))
             return tessalo::fail("入口程序只能取自助手自身的应用包。");
     }
-    // The silent entry point shares the manager's own bundle name: never write into or delete
-    // the bundle that holds the running manager.
-    if (auto bundle = running_bundle()) {
-        fs::path root = install_root_or_default(options);
+    // A manager started from an entry point's own copy runs from that entry point's folder:
+    // never overwrite or delete the files of the running manager.
+    if (exe) {
         for (auto which : {EntryPoint::silent, EntryPoint::management}) {
-            if (same_location(entrypoint_candidates(root, which).front(), *bundle))
+            if (is_inside(*exe, entrypoint_data_dir(which)))
                 return tessalo::fail("目标入口是正在运行的助手自身的应用包，已停止，以免改写或删除它。");
         }
     }
@@ -386,7 +318,7 @@ InstallActionResult action_result(const Result<void>& outcome, const std::string
 namespace {
 Result<void> install_checked(const InstallOptions& options) {
     TESSALO_TRY(check_options(options));
-    return macos::install_app_bundles(options);
+    return desktop::install_entry_points(options);
 }
 }  // namespace
 
@@ -400,7 +332,7 @@ InstallActionResult repair_entrypoints(const InstallOptions& options) {
 
 InstallActionResult uninstall_entrypoints(const InstallOptions& options) {
     Result<void> outcome = check_options(options);
-    if (outcome) outcome = macos::uninstall_app_bundles(options);
+    if (outcome) outcome = desktop::uninstall_entry_points(options);
     if (outcome && options.remove_owned_data) {
         // The bundles are gone either way; a data directory that could not be deleted is
         // reported rather than hidden behind the success message.

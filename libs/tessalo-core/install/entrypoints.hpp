@@ -1,6 +1,13 @@
 #pragma once
-// The two entry-point application bundles (the silent shortcut and the management
-// console shortcut), the install root, and where the companion programs come from.
+// The two entry points (the silent shortcut and the management console shortcut), the
+// install root, and where the companion programs come from.
+//
+// On Linux an entry point is a desktop entry, the counterpart of a launcher bundle in an
+// Applications folder: `<install root>/<identifier>.desktop`, where the install root is the
+// user's applications folder (`$XDG_DATA_HOME/applications`) or the `installRoot` option.
+// Its Exec starts its own copy of the companion program, kept with the icon in a folder
+// the manager owns (`<data home>/pellory-assistant/entrypoints/<identifier>/`). Nothing is
+// written under /Applications.
 
 #include <filesystem>
 #include <optional>
@@ -8,6 +15,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "desktop_entry/desktop_entry.hpp"
 #include "json/json.hpp"
 
 namespace install {
@@ -41,12 +49,12 @@ struct EntryPointState {
     ShortcutState management_shortcut;
 };
 
-struct MacosAppBundle {
-    fs::path bundle_dir;
-    std::string info_plist;
-    std::string launcher;
-    fs::path source_program;
-    std::string program_name;
+/// Everything needed to write one entry point.
+struct DesktopEntryPoint {
+    fs::path entry_file;      ///< `<install root>/<identifier>.desktop`
+    fs::path data_dir;        ///< the manager's folder for the companion copy and the icon
+    fs::path source_program;  ///< where the companion program is copied from
+    std::string program_name; ///< the companion's file name ("pellory-runtime", ...)
 };
 
 /// `status`, `message`, `silent_shortcut`, `management_shortcut`.
@@ -63,8 +71,10 @@ struct InstallActionResult {
 [[nodiscard]] std::string bundle_identifier(EntryPoint which);
 [[nodiscard]] const char* bundle_executable(EntryPoint which);
 [[nodiscard]] const char* companion_name(EntryPoint which);
-[[nodiscard]] std::string info_plist_text(EntryPoint which);
-[[nodiscard]] std::string launcher_text(EntryPoint which);
+/// `<identifier>.desktop`.
+[[nodiscard]] std::string entry_file_name(EntryPoint which);
+/// The icon's file name beside the manager and in an entry point's folder.
+inline constexpr const char* kIconName = "codex-logo.png";
 
 // ---- paths ----
 [[nodiscard]] std::optional<std::pair<fs::path, std::string>> macos_applications_dir_and_app_name_from_exe(const fs::path& exe);
@@ -72,19 +82,28 @@ struct InstallActionResult {
 [[nodiscard]] fs::path companion_binary_path_from_exe(const fs::path& exe, const std::string& companion);
 [[nodiscard]] fs::path companion_binary_path(const std::string& companion);
 [[nodiscard]] fs::path option_or_current_exe(const std::optional<std::string>& option, const std::string& companion);
+/// The user's applications folder (`desktop_entry::applications_dir`).
 [[nodiscard]] fs::path default_install_root();
+/// `<data home>/pellory-assistant/entrypoints/<identifier>`.
+[[nodiscard]] fs::path entrypoint_data_dir(EntryPoint which);
 [[nodiscard]] fs::path install_root_or_default(const InstallOptions& options);
 [[nodiscard]] std::vector<fs::path> entrypoint_candidates(const fs::path& root, EntryPoint which);
 [[nodiscard]] EntryPointState inspect_entrypoints();
 
 // ---- writing ----
-namespace macos {
-[[nodiscard]] MacosAppBundle build_app_bundle(const InstallOptions& options, EntryPoint which);
-[[nodiscard]] tessalo::Result<void> write_bundle(const MacosAppBundle& bundle);
-[[nodiscard]] tessalo::Result<void> copy_icon(const fs::path& resources_dir);
-[[nodiscard]] tessalo::Result<void> install_app_bundles(const InstallOptions& options);
-[[nodiscard]] tessalo::Result<void> uninstall_app_bundles(const InstallOptions& options);
-}  // namespace macos
+namespace desktop {
+[[nodiscard]] DesktopEntryPoint build_entry_point(const InstallOptions& options, EntryPoint which);
+/// The desktop entry's content: Name, Exec (the companion copy), Icon (the copied icon when
+/// there is one), NoDisplay=false, Terminal=false.
+[[nodiscard]] desktop_entry::Entry entry_of(const DesktopEntryPoint& point, EntryPoint which);
+/// Copies the companion and the icon into the entry point's folder, then writes the entry
+/// (each file replaced atomically; the entry 0644, the companion copy 0755).
+[[nodiscard]] tessalo::Result<void> write_entry_point(const DesktopEntryPoint& point, EntryPoint which);
+[[nodiscard]] tessalo::Result<void> copy_icon(const fs::path& dir);
+[[nodiscard]] tessalo::Result<void> install_entry_points(const InstallOptions& options);
+/// Removes what install wrote: each entry file and each entry point's folder.
+[[nodiscard]] tessalo::Result<void> uninstall_entry_points(const InstallOptions& options);
+}  // namespace desktop
 
 /// Refuses options that would write outside what the caller may name (see the .cpp).
 [[nodiscard]] tessalo::Result<void> check_options(const InstallOptions& options);

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app_discovery/app_discovery.hpp"
+#include "app_paths/app_paths.hpp"
 #include "commands/account_lock.hpp"
 #include "config_text/config_text.hpp"
 #include "connection_record/connection_record.hpp"
@@ -21,6 +22,8 @@
 
 namespace launch {
 namespace {
+
+namespace fs = std::filesystem;
 
 using tessalo::Result;
 
@@ -112,7 +115,9 @@ commands::CommandResult launch_macos_codex(const std::string& model) {
 
 commands::CommandResult select_macos_codex(const std::string& path) {
     auto lock = commands::lock_macos_account();
-    auto canonical = macos::validate_codex_app(path);
+    // The Linux package's `ChatGPT`, `codex-launcher` or a link to it (`/usr/bin/chatgpt`)
+    // names its install root; that root is what is checked and stored.
+    auto canonical = macos::validate_codex_app(app_paths::linux_install_root_of(fs::path(path)));
     if (!canonical) return commands::failed(canonical.error().message(), empty());
     auto store = settings::SettingsStore::default_store();
     auto settings = store.load();

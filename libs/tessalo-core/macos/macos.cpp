@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "app_paths/app_paths.hpp"
 #include "app_paths/info_plist.hpp"
 #include "core/cat.hpp"
+#include "json/json.hpp"
 #include "platform/binary_arch.hpp"
 #include "platform/proc.hpp"
 #include "platform/process.hpp"
@@ -57,6 +59,40 @@ tessalo::Result<platform::process::Output> run_tool(platform::Tool tool, std::ve
     return platform::process::run(tools.path(tool), args, options);
 }
 
+bool non_blank_string(const json::Value& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() && !utf8::trim_ascii(it->get_ref<const std::string&>()).empty();
+}
+
+// The Linux package's install root, checked step by step like a bundle: the metadata file
+// stands for Info.plist ("codexAppBrand" for the identity, "version"), the fixed
+// executable `ChatGPT` for CFBundleExecutable, its ELF header for lipo. There is no
+// minimum system version on Linux, so that step has no counterpart.
+Result<fs::path> validate_linux_root(const fs::path& path) {
+    std::error_code ec;
+    const fs::path root = fs::canonical(path, ec);
+    if (ec) return tessalo::fail(io_error(ec).context("Codex 应用位置不可用"));
+
+    auto meta = app_paths::read_linux_metadata(root);
+    if (!meta) return tessalo::fail(std::move(meta.error()).context("无法读取 Codex 应用信息"));
+    if (!meta->is_object() || !non_blank_string(*meta, "codexAppBrand")) return tessalo::fail("所选应用不是 Codex");
+    if (!non_blank_string(*meta, "version")) return tessalo::fail("无法识别 Codex 版本，请重新安装官方应用");
+
+    const fs::path exe = fs::canonical(app_paths::build_codex_executable(root), ec);
+    if (ec) return tessalo::fail(io_error(ec).context("Codex 启动入口不存在"));
+    if (!is_inside(exe, root) || !fs::is_regular_file(exe, ec)) return tessalo::fail("Codex 启动入口无效");
+
+    struct stat st{};
+    if (::stat(exe.c_str(), &st) != 0) return tessalo::fail(io_error(std::error_code(errno, std::generic_category())));
+    if ((st.st_mode & 0111) == 0) return tessalo::fail("Codex 启动入口不可执行");
+
+    auto archs = platform::binary_architectures(exe);
+    if (!archs) return tessalo::fail(std::move(archs.error()).context("无法检查 Codex 架构"));
+    if (std::find(archs->begin(), archs->end(), platform::host_architecture()) == archs->end())
+        return tessalo::fail("当前 Codex 不支持这台 Mac 的芯片");
+    return root;
+}
+
 }  // namespace
 
 Result<std::array<std::uint32_t, 3>> version_parts(std::string_view text) {
@@ -90,7 +126,15 @@ Result<std::array<std::uint32_t, 3>> version_parts(std::string_view text) {
 
 Result<fs::path> validate_codex_app(const fs::path& input) {
     const fs::path path = app_paths::without_trailing_separator(input);
-    if (!path.is_absolute() || path.extension() != ".app") return tessalo::fail("请选择已安装的 Codex.app");
+    if (!path.is_absolute()) return tessalo::fail("请选择已安装的 Codex.app");
+    if (path.extension() != ".app") {
+        // A bundle name in other capitals ("Codex.APP") is refused as a bundle; any other
+        // folder is read as the Linux package's install root.
+        std::string ext = path.extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (ext == ".app") return tessalo::fail("请选择已安装的 Codex.app");
+        return validate_linux_root(path);
+    }
 
     std::error_code ec;
     const fs::path app = fs::canonical(path, ec);
@@ -183,10 +227,13 @@ Result<void> activate_codex(const fs::path& app) {
     using clock = std::chrono::steady_clock;
     const auto timings = platform::Tools::current().timings();
 
-    // What `open -a` does here: a running Codex is left as it is (there is no bringing to
-    // front on this platform), otherwise the bundle's executable is started on its own,
-    // not as a child we wait for.
-    auto running = TESSALO_TRY(codex_process_id(app));
+    // What `open -a` does here: the app's executable is started on its own (its own
+    // session, the user's environment), not as a child we wait for. The Linux package's
+    // Electron app hands a second start to its running instance, which comes to the front,
+    // so it is started every time; a bundle's executable has no such hand-over and is
+    // started only when no Codex runs.
+    const bool hands_over = !app_paths::has_app_extension(app);
+    auto running = hands_over ? std::optional<pid_t>{} : TESSALO_TRY(codex_process_id(app));
     if (!running) {
         auto started = platform::process::spawn_detached(app_paths::build_codex_executable(app), {});
         if (!started) return tessalo::fail(std::move(started.error()).context("无法打开 Codex"));

@@ -28,8 +28,7 @@ namespace zed_remote {
 [[nodiscard]] std::string find_zed_cli_path();
 
 /// "Zed.app", "Zed Preview.app" and "Zed Nightly.app" under each Applications root, in
-/// that order (`platform::Tools::applications_roots`: "/Applications", then
-/// "<home>/Applications").
+/// that order (`platform::Tools::applications_roots`, the roots searched for the Codex app).
 [[nodiscard]] std::vector<std::filesystem::path> candidate_zed_app_paths();
 
 /// The strategy's flag ("-a", "-r", "-n", none for "default"), then the URL.

@@ -151,6 +151,16 @@ TEST_F(MainWindow, TrayQuitSetsTheFlagAndExitsWithZero) {
     EXPECT_TRUE(main().destroyed) << "the window is closed, not hidden";
 }
 
+TEST_F(MainWindow, WithoutAnyTrayACloseRequestQuitsAsTheTrayExitWould) {
+    shell.tray_host = false;
+    start();
+    shell.request_close("main");
+    shell.drain();
+    EXPECT_TRUE(app::app_exiting());
+    EXPECT_EQ(shell.exit_code(), 0) << "a hidden window could never come back: the manager ends";
+    EXPECT_TRUE(main().destroyed) << "the window is closed, not hidden";
+}
+
 TEST_F(MainWindow, ExitCommandClosesTheWindow) {
     start();
     EXPECT_EQ(call("manager_exit_app", json::Value::object()), "null");

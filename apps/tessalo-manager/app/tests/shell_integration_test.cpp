@@ -136,7 +136,8 @@ TEST_F(ShellIntegration, WindowPageAndSecondInstance) {
               std::string::npos)
         << log;
 
-    // No tray host runs here, so the tray is an indicator; it shows the manager's own icon,
+    // Only a StatusNotifier watcher runs here (no XEmbed host), so the tray is an indicator
+    // and a close request hides the window; the indicator shows the manager's own icon,
     // written where the host can load it (the runtime folder falls back to the cache folder).
     const std::string icon = slurp(m_home.path() / ".cache" / "tessalo-tray" / "tessalo-tray.png");
     EXPECT_EQ(icon.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << "the indicator's icon is a PNG";
@@ -150,6 +151,15 @@ TEST_F(ShellIntegration, TrayLeftClickShowsTheHiddenWindow) {
     EXPECT_EQ(slurp(out() / "state_after_close"), "IsUnMapped\n");
     EXPECT_FALSE(slurp(out() / "visible_after_click").empty()) << "a left click on the tray icon shows the window";
     EXPECT_TRUE(fs::exists(out() / "alive"));
+}
+
+TEST_F(ShellIntegration, WithoutAnyTrayACloseRequestEndsTheManager) {
+    auto run = probe("bare", free_port());
+    ASSERT_FALSE(run.timed_out) << run.err;
+    ASSERT_FALSE(fs::exists(out() / "error")) << slurp(out() / "error") << slurp(out() / "manager.out");
+    EXPECT_FALSE(fs::exists(out() / "alive"))
+        << "no XEmbed host and no StatusNotifier watcher: a hidden window could never come back, so the close quits";
+    EXPECT_EQ(slurp(out() / "exit_code"), "0\n") << "it ends as the tray's exit does" << slurp(out() / "manager.out");
 }
 
 TEST_F(ShellIntegration, PortHeldByANonAnsweringSocketFallsBackToTheLock) {

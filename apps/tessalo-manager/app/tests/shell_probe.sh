@@ -5,6 +5,10 @@
 #                                         messages on the guard's socket, a start that re-shows
 #   shell_probe.sh MANAGER OUT fallback   a start while the guard port is held by someone else
 #   shell_probe.sh MANAGER OUT tray       with a tray host: close, then a left click on the icon
+#   shell_probe.sh MANAGER OUT bare       no tray of any kind: a close request ends the manager
+#
+# The window mode runs with a StatusNotifier watcher on the session bus (a desktop showing
+# indicator trays, no XEmbed host); the tray mode with the XEmbed host.
 set -u
 manager=$1
 out=$2
@@ -15,6 +19,15 @@ if [ "$mode" = tray ]; then
   host=$!
   trap 'kill "$host" 2>/dev/null; wait "$host" 2>/dev/null' EXIT
   sleep 0.5
+fi
+if [ "$mode" = window ]; then
+  "$(dirname "$manager")/tessalo-sni-watcher" >"$out/watcher.out" 2>"$out/watcher.err" &
+  watcher=$!
+  trap 'kill "$watcher" 2>/dev/null; wait "$watcher" 2>/dev/null' EXIT
+  for _ in $(seq 1 50); do
+    grep -q owned "$out/watcher.out" && break
+    sleep 0.1
+  done
 fi
 
 "$manager" >"$out/manager.out" 2>&1 &
@@ -90,6 +103,18 @@ if [ "$mode" = tray ]; then
   if [ -n "$icon" ]; then
     xdotool mousemove --window "$icon" 8 8 click 1
     timeout 10 xdotool search --sync --onlyvisible --name '^Pellory' >"$out/visible_after_click" 2>/dev/null
+  fi
+fi
+
+if [ "$mode" = bare ]; then
+  "$(dirname "$manager")/tessalo-x11-close" "$win"
+  for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! kill -0 "$pid" 2>/dev/null; then
+    wait "$pid"
+    echo $? >"$out/exit_code"
   fi
 fi
 

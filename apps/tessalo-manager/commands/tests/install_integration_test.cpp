@@ -1,5 +1,5 @@
 // The install family through the real dispatcher: the fixed refusals of the other
-// platform's install and native-launch commands, and the entry-point bundles.
+// platform's install and native-launch commands, and the entry points (desktop entries).
 
 #include <gtest/gtest.h>
 
@@ -57,31 +57,40 @@ std::string tree_listing(const fs::path& root) {
     return out;
 }
 
-TEST(InstallCommands, InstallEntrypointsWritesBothBundlesAsTheGoldenFiles) {
-    testsupport::TempDir home;
-    const fs::path root = home.path() / "Applications-root";
-    fs::create_directories(root);
-    const std::map<std::string, std::string> env{{"TESSALO_DEV_APPLICATIONS_ROOTS", root.string()}};
+/// A golden desktop entry with "@DATA@" standing for the data folder of the test's HOME.
+std::string golden_entry(const char* name, const fs::path& data) {
+    std::string text = read_file(kGolden / name);
+    const std::string mark = "@DATA@";
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) text.replace(at, mark.size(), data.string());
+    return text;
+}
 
-    auto out = run_invoke_env({"install_entrypoints", "{}"}, home.path(), env);
+TEST(InstallCommands, InstallEntrypointsWritesBothDesktopEntriesAsTheGoldenFiles) {
+    testsupport::TempDir home;
+    const fs::path data = home.path() / ".local" / "share";
+    const fs::path applications = data / "applications";
+
+    auto out = run_invoke({"install_entrypoints", "{}"}, home.path());
     ASSERT_EQ(out.exit_code, 0) << out.err;
-    const std::string silent = (root / "Pellory 助手.app").string();
-    const std::string manager = (root / "Pellory 助手管理控制台.app").string();
+    const std::string silent = (applications / "com.quenby.pelloryassistant.desktop").string();
+    const std::string manager = (applications / "com.quenby.pelloryassistant.manager.desktop").string();
     EXPECT_EQ(out.answer(), R"({"status":"ok","message":"入口已安装。","silent_shortcut":{"installed":true,"path":")" + silent +
                            R"("},"management_shortcut":{"installed":true,"path":")" + manager + R"("}})");
 
-    // The build folder holds no companion programs: the bundles carry plist and launcher only.
-    EXPECT_EQ(tree_listing(root), read_file(kGolden / "entrypoints-tree.txt"));
-    EXPECT_EQ(read_file(root / "Pellory 助手.app/Contents/Info.plist"), read_file(kGolden / "silent-Info.plist"));
-    EXPECT_EQ(read_file(root / "Pellory 助手管理控制台.app/Contents/Info.plist"), read_file(kGolden / "management-Info.plist"));
-    EXPECT_EQ(read_file(root / "Pellory 助手.app/Contents/MacOS/PelloryAssistantRuntime"), read_file(kGolden / "silent-launcher.sh"));
+    // The build folder holds no companion programs and no icon: the entries name the copies
+    // they would start, and the entry points' folders stay empty.
+    EXPECT_EQ(tree_listing(data), read_file(kGolden / "entrypoints-tree.txt"));
+    EXPECT_EQ(read_file(silent), golden_entry("silent.desktop", data));
+    EXPECT_EQ(read_file(manager), golden_entry("management.desktop", data));
+    EXPECT_FALSE(fs::exists("/Applications/Pellory 助手.app")) << "nothing under /Applications";
 
-    auto removed = run_invoke_env({"uninstall_entrypoints", R"({"options":{"removeOwnedData":false}})"}, home.path(), env);
+    auto removed = run_invoke({"uninstall_entrypoints", R"({"options":{"removeOwnedData":false}})"}, home.path());
     ASSERT_EQ(removed.exit_code, 0) << removed.err;
     EXPECT_NE(removed.out.find(R"("message":"入口已卸载。","silent_shortcut":{"installed":false)"), std::string::npos) << removed.out;
-    EXPECT_TRUE(fs::is_empty(root));
+    EXPECT_TRUE(fs::is_empty(applications)) << "both entries are gone";
+    EXPECT_TRUE(fs::is_empty(data / "pellory-assistant" / "entrypoints")) << "and the entry points' folders";
 
-    auto refused = run_invoke_env({"uninstall_entrypoints", R"({"options":{"removeOwnedData":null}})"}, home.path(), env);
+    auto refused = run_invoke({"uninstall_entrypoints", R"({"options":{"removeOwnedData":null}})"}, home.path());
     EXPECT_EQ(refused.exit_code, 2) << "null is not a boolean";
 }
 

@@ -1,10 +1,11 @@
 // The console's end-to-end suite. Exits non-zero when any case fails, or when a page error or a
 // Content-Security-Policy violation is seen in any case (the harness's teardown checks that).
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, realpathSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRecordedBridge } from '../../../../tests/service-standin/bridge.mjs';
-import { count, runCases, shot, signIn, until, wait, webDir } from './harness.mjs';
+import { count, repoDir, runCases, shot, signIn, until, wait, webDir } from './harness.mjs';
 import { viewCases } from './views.mjs';
 
 if (!existsSync(join(webDir, 'dist/index.html'))) {
@@ -268,6 +269,41 @@ test('the real backend stores and clears the session (tessalo-invoke --serve)', 
   await c.page.getByText('已退出账号').waitFor();
   const cleared = JSON.parse(await bridge.direct('load_assistant_session', {}));
   assert.ok(!('accessToken' in cleared), 'sign-out cleared the stored session');
+});
+
+test('the Codex chooser asks for a folder and the backend stores the Linux package\'s install root, chosen by folder or executable', async (t) => {
+  const fallback = createRecordedBridge();
+  const bridge = await t.realBackend({ fallback });
+  if (!bridge) return 'skipped: build/dev/bin/tessalo-invoke --serve is not available';
+  const fake = join(repoDir, 'build/dev/bin/tessalo_fake_codex');
+  if (!existsSync(fake)) return 'skipped: build/dev/bin/tessalo_fake_codex (a compiled stand-in for ChatGPT) is not built';
+  // The package's shape: an ELF `ChatGPT` of this machine and the metadata naming the version.
+  const root = realpathSync(mkdtempSync(join(tmpdir(), 'tessalo-e2e-chatgpt-')));
+  mkdirSync(join(root, 'resources'));
+  writeFileSync(join(root, 'resources/linux-package-metadata.json'), JSON.stringify({ codexAppBrand: 'chatgpt', codexBuildFlavor: 'prod', version: '26.915.31945' }));
+  copyFileSync(fake, join(root, 'ChatGPT'));
+  chmodSync(join(root, 'ChatGPT'), 0o755);
+
+  const c = await t.open({ bridge });
+  await c.page.getByRole('button', { name: '安装与修复' }).click();
+  for (const chosen of [root, join(root, 'ChatGPT')]) {
+    const before = count(bridge, 'select_macos_codex');
+    fallback.state.dialogAnswer = chosen;
+    await c.page.getByRole('button', { name: '选择已有 Codex' }).click();
+    await until(() => count(bridge, 'select_macos_codex') === before + 1, `the chooser's answer ${chosen} is sent for selection`);
+    await c.page.getByText('已选择 Codex，请重新检测。').first().waitFor();
+    const overview = JSON.parse(await bridge.direct('load_overview', {}));
+    assert.deepEqual(overview.codex_app, { status: 'found', path: root }, `choosing ${chosen} stores the install root`);
+    assert.equal(overview.codex_version, '26.915.31945');
+  }
+  const asked = fallback.calls.filter((call) => call.name === '<openDialog>').map((call) => call.args);
+  assert.equal(asked.length, 2);
+  for (const options of asked) {
+    assert.equal(options.title, '选择 Codex.app', 'the title stays as written');
+    assert.equal(options.directory, true, 'a folder chooser: the app is a folder');
+    assert.equal(options.multiple, false);
+    assert.ok(!options.filters || options.filters.length === 0, 'no extension filter that would hide the install folder');
+  }
 });
 
 test('"?preview=pricing" starts on the channels page: sign-in first, then back to channels', async (t) => {

@@ -41,6 +41,8 @@ public:
     /// Fails the named operation ("create_window", "install_tray", "set_tray_menu",
     /// "set_default_app_menu", "show_window", "hide_window", ...) from now on.
     std::vector<std::string> failing;
+    /// What `tray_host_available` answers (a desktop with a tray unless the test says not).
+    bool tray_host = true;
 
     // What the user does.
     /// A close request (the window's close button): runs the close handler; returns whether
@@ -83,6 +85,7 @@ protected:
     tessalo::Result<void> on_close_requested_impl(std::string_view label, CloseHandler handler) override;
     tessalo::Result<void> install_tray_impl(TraySpec spec) override;
     [[nodiscard]] bool has_tray_impl(std::string_view id) const override;
+    [[nodiscard]] bool tray_host_available_impl() const override { return tray_host; }
     tessalo::Result<void> set_tray_menu_impl(std::string_view id, std::vector<MenuItem> menu) override;
     tessalo::Result<void> set_default_app_menu_impl() override;
     [[nodiscard]] std::optional<Monitor> primary_monitor_impl() const override;

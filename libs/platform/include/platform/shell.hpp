@@ -189,6 +189,9 @@ public:
     // Tray.
     tessalo::Result<void> install_tray(TraySpec spec);
     [[nodiscard]] bool has_tray(std::string_view id) const;
+    /// Whether the desktop shows trays at all: an XEmbed tray host or a StatusNotifier
+    /// watcher on the session bus. Without one a hidden window could never be brought back.
+    [[nodiscard]] bool tray_host_available() const;
     tessalo::Result<void> set_tray_menu(std::string_view id, std::vector<MenuItem> menu);
 
     /// The platform's default application menu (nothing to add on this platform).
@@ -220,6 +223,7 @@ protected:
     virtual tessalo::Result<void> on_close_requested_impl(std::string_view label, CloseHandler handler) = 0;
     virtual tessalo::Result<void> install_tray_impl(TraySpec spec) = 0;
     [[nodiscard]] virtual bool has_tray_impl(std::string_view id) const = 0;
+    [[nodiscard]] virtual bool tray_host_available_impl() const = 0;
     virtual tessalo::Result<void> set_tray_menu_impl(std::string_view id, std::vector<MenuItem> menu) = 0;
     virtual tessalo::Result<void> set_default_app_menu_impl() = 0;
     [[nodiscard]] virtual std::optional<Monitor> primary_monitor_impl() const = 0;

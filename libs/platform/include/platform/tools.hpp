@@ -71,7 +71,9 @@ public:
     /// `find`, falling back to the compiled path even when it does not exist.
     [[nodiscard]] std::filesystem::path path(Tool tool) const;
 
-    /// The Applications roots searched for apps ("/Applications", "<home>/Applications").
+    /// The roots searched for the Codex app: the install roots of its Linux package
+    /// ("/usr/lib/chatgpt", "/opt/Codex", "/opt/ChatGPT", "<home>/.local/lib/chatgpt").
+    /// A dev root (TESSALO_DEV_APPLICATIONS_ROOTS) may also be a folder holding app folders.
     [[nodiscard]] const std::vector<std::filesystem::path>& applications_roots() const { return m_roots; }
     [[nodiscard]] const Timings& timings() const { return m_timings; }
 

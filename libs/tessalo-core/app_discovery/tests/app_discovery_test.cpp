@@ -1,4 +1,5 @@
 #include "app_discovery/app_discovery.hpp"
+#include "app_paths/app_paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,4 +71,46 @@ TEST_F(AppsFixture, NormalizeTypedPaths) {
     EXPECT_EQ(app_paths::normalize_codex_app_path(package / "app" / "CHATGPT.EXE"), std::nullopt) << "no such file";
     EXPECT_EQ(app_paths::normalize_codex_app_path(package / "app" / "ChatGPT.exe"), package / "app");
     EXPECT_EQ(app_paths::normalize_codex_app_path(dir.path() / "empty"), std::nullopt);
+}
+
+// The Linux package: a root may be an install root itself (the release roots) or hold one
+// (a dev root); every name a user may pick for it normalises to the canonical install root.
+TEST_F(AppsFixture, LinuxPackageIsFoundAndEveryNameOfItNormalisesToItsRoot) {
+    EXPECT_EQ(app_paths::find_macos_codex_app_default(), std::nullopt);
+    const auto root = fs::canonical(testsupport::make_linux_codex_app(root_a() / "chatgpt"));
+    EXPECT_EQ(app_paths::find_macos_codex_app_default(), root) << "an install folder inside a root";
+    EXPECT_EQ(app_paths::codex_app_version(root), std::optional<std::string>("26.915.31945"));
+    EXPECT_EQ(app_paths::build_codex_executable(root), root / "ChatGPT");
+
+    {
+        testsupport::ToolsOverride as_release(dir.path() / "tools", {root, dir.path() / "missing"});
+        EXPECT_EQ(app_paths::find_macos_codex_app_default(), root) << "a root that is the install root itself";
+    }
+
+    fs::create_directories(dir.path() / "bin");
+    fs::create_symlink(root / "codex-launcher", dir.path() / "bin" / "chatgpt");
+    fs::create_directory_symlink(root, dir.path() / "via-link");
+    struct Case {
+        const char* name;
+        fs::path path;
+    };
+    for (const Case& c : {Case{"folder", root}, Case{"folder with separator", fs::path(root.string() + "/")},
+                          Case{"linked folder", dir.path() / "via-link"}, Case{"executable", root / "ChatGPT"},
+                          Case{"launcher", root / "codex-launcher"}, Case{"link to the launcher", dir.path() / "bin" / "chatgpt"},
+                          // A folder chooser opened inside the root selects its one subfolder.
+                          Case{"its resources folder", root / "resources"}}) {
+        EXPECT_EQ(app_paths::normalize_codex_app_path(c.path), root) << c.name;
+        EXPECT_EQ(app_paths::resolve_codex_app_dir_with_saved(std::nullopt, c.path.string()), root) << c.name;
+    }
+    EXPECT_EQ(app_paths::normalize_codex_app_path(root / "resources" / "codex"), std::nullopt)
+        << "the bundled command-line tool does not name the app";
+
+    // A package that fails validation is no app, whichever name reaches it.
+    fs::permissions(root / "ChatGPT", fs::perms(0644));
+    EXPECT_EQ(app_paths::normalize_codex_app_path(root / "ChatGPT"), std::nullopt);
+    EXPECT_EQ(app_paths::find_macos_codex_app_default(), std::nullopt);
+    fs::permissions(root / "ChatGPT", fs::perms(0755));
+
+    testsupport::make_linux_codex_app(root_b() / "Codex");
+    EXPECT_EQ(app_paths::find_macos_codex_app_default(), std::nullopt) << "two packages: the discovery never chooses";
 }

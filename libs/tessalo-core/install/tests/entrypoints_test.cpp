@@ -3,7 +3,8 @@
 #include <sys/stat.h>
 
 #include "install/entrypoints.hpp"
-#include "platform/tools.hpp"
+#include "desktop_entry/desktop_entry.hpp"
+#include "platform/env.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -20,71 +21,107 @@ unsigned mode_of(const fs::path& p) {
     return st.st_mode & 07777;
 }
 
-/// A temporary HOME, a fake system Applications folder and a running manager that lives
-/// in `<home>/opt/bin` (outside any bundle) unless a test moves it.
+/// A temporary HOME (so the applications folder is `<home>/.local/share/applications`) and
+/// a running manager that lives in `<home>/opt/bin` unless a test moves it.
 class EntryPoints : public ::testing::Test {
 protected:
     void SetUp() override {
-        applications = home.home() / "SystemApplications";
-        fs::create_directories(applications);
-        platform::Tools::set_override(platform::Tools::compiled().set_applications_roots({applications, home.home() / "Applications"}));
+        applications = home.home() / ".local" / "share" / "applications";
+        owned = home.home() / ".local" / "share" / "pellory-assistant" / "entrypoints";
         exe_dir = home.home() / "opt" / "bin";
         write_file(exe_dir / "PelloryAssistantManager", "manager");
         write_file(exe_dir / "pellory-runtime", "runtime-binary");
         write_file(exe_dir / "pellory-assistant", "assistant-binary");
         install::testing::set_running_exe(exe_dir / "PelloryAssistantManager");
     }
-    void TearDown() override {
-        install::testing::set_running_exe(std::nullopt);
-        platform::Tools::set_override(std::nullopt);
-    }
+    void TearDown() override { install::testing::set_running_exe(std::nullopt); }
+    fs::path silent_entry() const { return applications / "com.quenby.pelloryassistant.desktop"; }
+    fs::path manager_entry() const { return applications / "com.quenby.pelloryassistant.manager.desktop"; }
     testsupport::TempHome home;
-    fs::path applications;
-    fs::path exe_dir;
+    fs::path applications, owned, exe_dir;
 };
 
-TEST_F(EntryPoints, InstallWritesBothBundlesWithTheirFixedLayout) {
+TEST_F(EntryPoints, InstallWritesTwoDesktopEntriesStartingTheirOwnCopies) {
+    write_file(exe_dir / "codex-logo.png", "png");
     auto result = install::install_entrypoints({});
     ASSERT_EQ(result.status, "ok") << result.message;
     EXPECT_EQ(result.message, "入口已安装。");
 
-    const fs::path silent = applications / "Pellory 助手.app" / "Contents";
-    const fs::path manager = applications / "Pellory 助手管理控制台.app" / "Contents";
-    EXPECT_EQ(read_file(silent / "Info.plist"), install::info_plist_text(EntryPoint::silent));
-    EXPECT_EQ(read_file(silent / "MacOS" / "pellory-runtime"), "runtime-binary");
-    EXPECT_EQ(read_file(manager / "MacOS" / "pellory-assistant"), "assistant-binary");
-    EXPECT_EQ(read_file(manager / "MacOS" / "PelloryAssistantManager"),
-              "#!/bin/sh\nDIR=$(CDPATH= cd -- \"$(dirname -- \"$0\")\" && pwd)\nexec \"$DIR/pellory-assistant\" \"$@\"\n");
-    EXPECT_EQ(mode_of(silent / "MacOS" / "PelloryAssistantRuntime"), 0755u);
-    EXPECT_EQ(mode_of(silent / "MacOS" / "pellory-runtime"), 0755u);
-    EXPECT_TRUE(fs::is_directory(silent / "Resources")) << "no icon beside the manager: an empty Resources folder";
-    EXPECT_TRUE(fs::is_empty(silent / "Resources"));
+    const fs::path silent_dir = owned / "com.quenby.pelloryassistant";
+    const fs::path manager_dir = owned / "com.quenby.pelloryassistant.manager";
+    EXPECT_EQ(read_file(silent_dir / "pellory-runtime"), "runtime-binary");
+    EXPECT_EQ(read_file(manager_dir / "pellory-assistant"), "assistant-binary");
+    EXPECT_EQ(mode_of(silent_dir / "pellory-runtime"), 0755u) << "the copy must run";
+    EXPECT_EQ(read_file(manager_dir / "codex-logo.png"), "png");
 
-    const std::string plist = read_file(manager / "Info.plist");
-    EXPECT_NE(plist.find("<string>com.quenby.pelloryassistant.manager</string>"), std::string::npos);
-    EXPECT_NE(plist.find("<key>LSUIElement</key>\n  <true/>\n"), std::string::npos);
-    EXPECT_TRUE(plist.ends_with("</dict>\n</plist>")) << "no line feed after the last line";
+    const std::string manager = read_file(manager_entry());
+    using desktop_entry::value_of;
+    EXPECT_EQ(value_of(manager, "Name"), "Pellory 助手管理控制台");
+    EXPECT_EQ(value_of(manager, "Exec"), (manager_dir / "pellory-assistant").string())
+        << "the entry starts its own copy, never the manager's build folder";
+    EXPECT_EQ(value_of(manager, "Icon"), (manager_dir / "codex-logo.png").string());
+    EXPECT_EQ(value_of(manager, "NoDisplay"), "false");
+    EXPECT_EQ(value_of(manager, "Terminal"), "false");
+    EXPECT_EQ(value_of(read_file(silent_entry()), "Name"), "Pellory 助手");
+    EXPECT_EQ(mode_of(silent_entry()), 0644u);
+    EXPECT_FALSE(fs::exists("/Applications/Pellory 助手.app")) << "nothing under /Applications";
 
     EXPECT_TRUE(result.state.silent_shortcut.installed);
-    EXPECT_EQ(result.state.management_shortcut.path, (applications / "Pellory 助手管理控制台.app").string());
+    EXPECT_EQ(result.state.management_shortcut.path, manager_entry().string());
 
+    // Repair rewrites a damaged entry and a lost copy, and differs from install only in its message.
+    write_file(manager_entry(), "garbage");
+    fs::remove(silent_dir / "pellory-runtime");
     auto repaired = install::repair_entrypoints({});
     EXPECT_EQ(repaired.message, "入口已修复。");
-    EXPECT_EQ(repaired.to_json().dump(), result.to_json().dump().replace(result.to_json().dump().find("入口已安装。"), std::string("入口已安装。").size(), "入口已修复。"));
+    EXPECT_EQ(read_file(manager_entry()), manager);
+    EXPECT_EQ(read_file(silent_dir / "pellory-runtime"), "runtime-binary");
+    auto installed_json = result.to_json().dump();
+    EXPECT_EQ(repaired.to_json().dump(),
+              installed_json.replace(installed_json.find("入口已安装。"), std::string("入口已安装。").size(), "入口已修复。"));
+}
+
+TEST_F(EntryPoints, WithoutAnIconTheEntryNamesNone) {
+    ASSERT_EQ(install::install_entrypoints({}).status, "ok");
+    EXPECT_EQ(desktop_entry::value_of(read_file(silent_entry()), "Icon"), std::nullopt)
+        << "no icon beside the manager: no Icon key pointing at a missing file";
+}
+
+TEST_F(EntryPoints, UninstallRemovesExactlyWhatInstallWrote) {
+    write_file(applications / "other.desktop", "[Desktop Entry]\n");
+    ASSERT_EQ(install::install_entrypoints({}).status, "ok");
+    auto result = install::uninstall_entrypoints({});
+    EXPECT_EQ(result.status, "ok");
+    EXPECT_EQ(result.message, "入口已卸载。");
+    EXPECT_FALSE(fs::exists(silent_entry()));
+    EXPECT_FALSE(fs::exists(manager_entry()));
+    EXPECT_FALSE(fs::exists(owned / "com.quenby.pelloryassistant")) << "the companion copies go too";
+    EXPECT_TRUE(fs::exists(applications / "other.desktop")) << "another application's entry stays";
+    EXPECT_FALSE(result.state.silent_shortcut.installed);
+    EXPECT_EQ(result.state.silent_shortcut.path, silent_entry().string()) << "a missing entry still names its path";
 }
 
 TEST_F(EntryPoints, InspectAndUninstallTreatDanglingLinksAsAbsent) {
-    fs::create_directories(applications / "Pellory 助手管理控制台.app");
-    fs::create_symlink(home.home() / "nowhere", applications / "Pellory 助手.app");
+    write_file(manager_entry(), "[Desktop Entry]\n");
+    fs::create_symlink(home.home() / "nowhere", silent_entry());
     auto state = install::inspect_entrypoints();
     EXPECT_FALSE(state.silent_shortcut.installed);
-    EXPECT_EQ(state.silent_shortcut.path, (applications / "Pellory 助手.app").string()) << "a missing bundle still names its path";
     EXPECT_TRUE(state.management_shortcut.installed);
 
     auto result = install::uninstall_entrypoints({});
     EXPECT_EQ(result.status, "ok");
-    EXPECT_TRUE(fs::is_symlink(applications / "Pellory 助手.app")) << "a dangling link counts as absent and stays";
-    EXPECT_FALSE(fs::exists(applications / "Pellory 助手管理控制台.app"));
+    EXPECT_TRUE(fs::is_symlink(silent_entry())) << "a dangling link counts as absent and stays";
+    EXPECT_FALSE(fs::exists(manager_entry()));
+}
+
+TEST_F(EntryPoints, XdgDataHomeDecidesWhereEntriesGo) {
+    const fs::path data = home.home() / "data";
+    platform::env::set("XDG_DATA_HOME", data.string());
+    auto result = install::install_entrypoints({});
+    platform::env::remove("XDG_DATA_HOME");
+    ASSERT_EQ(result.status, "ok") << result.message;
+    EXPECT_TRUE(fs::exists(data / "applications" / "com.quenby.pelloryassistant.desktop"));
+    EXPECT_TRUE(fs::exists(data / "pellory-assistant" / "entrypoints" / "com.quenby.pelloryassistant" / "pellory-runtime"));
 }
 
 TEST_F(EntryPoints, UninstallWithOwnedDataDeletesTheStateDirectory) {
@@ -116,10 +153,12 @@ TEST_F(EntryPoints, InstallRootFromTheCallerMustBeAnExistingAbsoluteFolder) {
     InstallOptions options;
     options.install_root = (home.home() / "Other").string();
     fs::create_directories(*options.install_root);
-    fs::create_directories(applications / "Pellory 助手.app");
+    write_file(silent_entry(), "[Desktop Entry]\n");
+    write_file(home.home() / "Other" / "com.quenby.pelloryassistant.desktop", "[Desktop Entry]\n");
     auto result = install::uninstall_entrypoints(options);
     EXPECT_EQ(result.status, "ok");
-    EXPECT_TRUE(result.state.silent_shortcut.installed) << "the answer reports the default root's bundles";
+    EXPECT_FALSE(fs::exists(home.home() / "Other" / "com.quenby.pelloryassistant.desktop")) << "removed where asked";
+    EXPECT_TRUE(result.state.silent_shortcut.installed) << "the answer reports the default root's entries";
 }
 
 TEST_F(EntryPoints, CompanionProgramsComeOnlyFromTheManagersOwnFolder) {
@@ -129,26 +168,23 @@ TEST_F(EntryPoints, CompanionProgramsComeOnlyFromTheManagersOwnFolder) {
     auto result = install::install_entrypoints(options);
     EXPECT_EQ(result.status, "failed");
     EXPECT_EQ(result.message, "入口程序只能取自助手自身的应用包。");
-    EXPECT_FALSE(fs::exists(applications / "Pellory 助手.app"));
+    EXPECT_FALSE(fs::exists(silent_entry()));
 
     options.launcher_path = (exe_dir / "pellory-runtime").string();
     EXPECT_EQ(install::install_entrypoints(options).status, "ok");
 }
 
-TEST_F(EntryPoints, NeverWritesOrRemovesTheRunningManagersOwnBundle) {
-    // The manager ships as "Pellory 助手.app", the silent entry point's own name.
-    const fs::path own = applications / "Pellory 助手.app";
-    write_file(own / "Contents" / "MacOS" / "PelloryAssistantManager", "running manager");
-    write_file(own / "Contents" / "Info.plist", "own plist");
-    install::testing::set_running_exe(own / "Contents" / "MacOS" / "PelloryAssistantManager");
-
-    EXPECT_EQ(install::default_install_root(), applications);
+TEST_F(EntryPoints, NeverWritesOrRemovesTheRunningManagersOwnFiles) {
+    // A manager started through the management entry runs from that entry point's copy.
+    ASSERT_EQ(install::install_entrypoints({}).status, "ok");
+    const fs::path own = owned / "com.quenby.pelloryassistant.manager" / "pellory-assistant";
+    install::testing::set_running_exe(own);
     for (auto result : {install::install_entrypoints({}), install::uninstall_entrypoints({})}) {
         EXPECT_EQ(result.status, "failed");
-        EXPECT_NE(result.message.find("正在运行的助手自身的应用包"), std::string::npos) << result.message;
+        EXPECT_NE(result.message.find("正在运行的助手自身"), std::string::npos) << result.message;
     }
-    EXPECT_EQ(read_file(own / "Contents" / "Info.plist"), "own plist");
-    EXPECT_TRUE(fs::exists(own / "Contents" / "MacOS" / "PelloryAssistantManager"));
+    EXPECT_EQ(read_file(own), "assistant-binary");
+    EXPECT_TRUE(fs::exists(manager_entry()));
 }
 
 TEST(EntryPointPaths, CompanionAndDefaultRootRules) {

@@ -11,6 +11,9 @@
 #include "connection_record/connection_record.hpp"
 #include "credentials/assistant_credentials.hpp"
 #include "json/json.hpp"
+#include "launch/launch.hpp"
+#include "platform/proc.hpp"
+#include "platform/tools.hpp"
 #include "macos/macos.hpp"
 #include "platform/endpoints.hpp"
 #include "platform/env.hpp"
@@ -40,10 +43,12 @@ protected:
         env = {{"TESSALO_DEV_TOOL_DIR", tools.string()}, {"TESSALO_DEV_APPLICATIONS_ROOTS", apps.string()},
                {"TESSALO_FAKE_CODEX_LIFETIME_MS", "30000"}};
     }
-    void TearDown() override {
-        // End every fake Codex this test started (found by its executable, never by name).
+    void TearDown() override { end_codex_of(app); }
+
+    /// Ends every fake Codex this test started for `which` (found by its executable, never by name).
+    static void end_codex_of(const fs::path& which) {
         for (int i = 0; i < 20; ++i) {
-            auto pid = macos::codex_process_id(app);
+            auto pid = macos::codex_process_id(which);
             if (!pid || !*pid) break;
             ::kill(**pid, SIGKILL);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -52,7 +57,8 @@ protected:
 
     /// A signed-in account with its cloud key and connection record, as the connection
     /// commands leave them.
-    void sign_in(const std::string& account_id, const std::string& record_account) {
+    void sign_in(const std::string& account_id, const std::string& record_account,
+                 std::vector<std::string> models = {"gpt-5.5", "gpt-6-sol"}) {
         json::Value session = {{"accessToken", "access-token-1"},
                                {"refreshToken", "refresh-token-1"},
                                {"account", {{"id", account_id}, {"email", "a@example.com"}, {"displayName", "A"}, {"balance", 1}}}};
@@ -61,8 +67,8 @@ protected:
         commands::PelloryConnectionMetadata record;
         record.accountId = record_account;
         record.baseUrl = platform::Endpoints::current().approved_base_urls.front();
-        record.defaultModel = "gpt-5.5";
-        record.models = {"gpt-5.5", "gpt-6-sol"};
+        record.defaultModel = models.front();
+        record.models = std::move(models);
         record.channel = "free";
         record.installationId = "9b2d6a4e-0000-4000-8000-000000000001";
         ASSERT_TRUE(commands::save_pellory_connection_metadata(record));
@@ -144,6 +150,90 @@ TEST_F(Launch, SelectionStoresTheCanonicalPathAndRefusesABrokenBundle) {
     auto refused = testsupport::run_invoke_env({"select_macos_codex", json::Value({{"path", notes.string()}}).dump()}, home.home(), env);
     EXPECT_EQ(refused.answer(), R"({"status":"failed","message":"所选应用不是 Codex"})");
     EXPECT_NE(read_file(home.state_dir() / "settings.json").find(app.string()), std::string::npos) << "settings unchanged";
+}
+
+// The Linux package (`/usr/lib/chatgpt`'s shape) reached through the dev Applications roots.
+class LinuxLaunch : public Launch {
+protected:
+    void SetUp() override {
+        Launch::SetUp();
+        linux_apps = home.home() / "usr-lib";
+        root = fs::canonical(testsupport::make_linux_codex_app(linux_apps / "chatgpt"));
+        env["TESSALO_DEV_APPLICATIONS_ROOTS"] = linux_apps.string();
+    }
+    void TearDown() override {
+        end_codex_of(root);
+        Launch::TearDown();
+    }
+    fs::path linux_apps, root;
+    // Models of the real Codex catalog that the package's command-line tool prints.
+    const std::vector<std::string> kNativeModels = {"gpt-5.2-codex", "gpt-5.2"};
+};
+
+TEST_F(LinuxLaunch, OverviewFindsThePackageAndTheLaunchWritesTheConnectionAndStartsIt) {
+    auto overview = testsupport::run_invoke_env({"load_overview", "{}"}, home.home(), env);
+    ASSERT_EQ(overview.exit_code, 0) << overview.err;
+    auto answer = json::parse_strict(overview.answer()).value();
+    EXPECT_EQ(answer["codex_app"], json::Value({{"status", "found"}, {"path", root.string()}})) << overview.answer();
+    EXPECT_EQ(answer["codex_version"], "26.915.31945") << "the version is the package metadata's, not Electron's";
+
+    sign_in("acct-1", "acct-1", kNativeModels);
+    auto launched = testsupport::run_invoke_env({"launch_macos_codex", R"({"model":""})"}, home.home(), env);
+    ASSERT_EQ(launched.exit_code, 0) << launched.err;
+    EXPECT_EQ(launched.answer(), std::string(R"({"status":"ok","message":")") + kOpened + "\"}");
+    const std::string config = read_file(home.codex_home() / "config.toml");
+    EXPECT_NE(config.find("model_provider"), std::string::npos) << config;
+    EXPECT_NE(read_file(home.codex_home() / "auth.json").find("sk-cloud-test-key-123456"), std::string::npos)
+        << "the connection's key is written for Codex";
+    EXPECT_TRUE(fs::exists(home.codex_home() / "model-catalogs" / "pellory.json"));
+    EXPECT_NE(read_file(home.state_dir() / "tessalo.log").find(R"("source":"native","native_version":"0.160.0")"),
+              std::string::npos)
+        << "the catalog comes from the command-line tool inside the package (resources/codex)";
+
+    auto pid = macos::codex_process_id(root);
+    ASSERT_TRUE(pid && *pid) << "the package's ChatGPT runs";
+    EXPECT_EQ(platform::exe_path_of_pid(**pid).value(), root / "ChatGPT");
+    EXPECT_EQ(::getsid(**pid), **pid) << "started in a session of its own, not as the manager's child";
+}
+
+TEST_F(LinuxLaunch, SelectionStoresTheInstallRootForEveryNameOfIt) {
+    fs::create_directories(home.home() / "bin");
+    fs::create_symlink(root / "codex-launcher", home.home() / "bin" / "chatgpt");
+    for (const fs::path& chosen :
+         {root, root / "ChatGPT", root / "codex-launcher", home.home() / "bin" / "chatgpt", root / "resources"}) {
+        testsupport::write_file(home.state_dir() / "settings.json", "{}");
+        auto answer = testsupport::run_invoke_env({"select_macos_codex", json::Value({{"path", chosen.string()}}).dump()},
+                                                  home.home(), env);
+        EXPECT_EQ(answer.answer(), R"({"status":"ok","message":"已选择 Codex，请重新检测。"})") << chosen << answer.err;
+        auto settings = json::parse_strict(read_file(home.state_dir() / "settings.json")).value();
+        EXPECT_EQ(settings["codexAppPath"], root.string()) << chosen << ": the install root is stored";
+    }
+
+    fs::permissions(root / "ChatGPT", fs::perms(0644));
+    auto refused = testsupport::run_invoke_env({"select_macos_codex", json::Value({{"path", (root / "ChatGPT").string()}}).dump()},
+                                               home.home(), env);
+    EXPECT_EQ(refused.answer(), R"({"status":"failed","message":"Codex 启动入口不可执行"})")
+        << "the root is checked, so the executable's own fault is named";
+}
+
+// A package whose ChatGPT ends after one second never counts as running; the timings seam
+// keeps the deadline short so the test does not wait the full fifteen seconds.
+TEST_F(LinuxLaunch, AnAppThatEndsAfterOneSecondFailsAtTheDeadline) {
+    sign_in("acct-1", "acct-1", kNativeModels);
+    platform::Timings quick;
+    quick.activation_poll = std::chrono::milliseconds(100);
+    quick.activation_stable = std::chrono::milliseconds(1500);
+    quick.activation_timeout = std::chrono::milliseconds(3000);
+    testsupport::ToolsOverride guard(tools, {linux_apps}, quick);
+    platform::env::set("TESSALO_FAKE_CODEX_LIFETIME_MS", "1000");
+    const auto started = std::chrono::steady_clock::now();
+    auto answer = launch::launch_macos_codex("");
+    const auto took = std::chrono::steady_clock::now() - started;
+    platform::env::remove("TESSALO_FAKE_CODEX_LIFETIME_MS");
+    EXPECT_EQ(answer.status, "failed");
+    EXPECT_EQ(answer.message, "Codex 未持续运行，请重新检查安装位置后再启动。");
+    EXPECT_GE(took, std::chrono::milliseconds(3000)) << "the answer comes at the deadline, not before";
+    EXPECT_TRUE(fs::exists(home.codex_home() / "auth.json")) << "the connection written before the start stays";
 }
 
 }  // namespace

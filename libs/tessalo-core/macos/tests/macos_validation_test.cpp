@@ -215,3 +215,107 @@ TEST(ProcessMatchesExecutable, ComponentComparison) {
     EXPECT_FALSE(process_matches_executable("./a", "a")) << "a leading dot counts";
     EXPECT_FALSE(process_matches_executable("/a/../a/Codex", "/a/Codex")) << "no resolution";
 }
+
+// The Linux package's install root goes through the same steps with the same messages:
+// the metadata file stands for Info.plist, `ChatGPT` for the bundle's executable, its ELF
+// header for lipo.
+TEST_F(ValidationFixture, LinuxInstallRootStepsAndMessages) {
+    const auto root = testsupport::make_linux_codex_app(dir.path() / "chatgpt");
+    EXPECT_EQ(macos::validate_codex_app(root).value(), fs::canonical(root));
+    EXPECT_EQ(macos::validate_codex_app(root.string() + "/").value(), fs::canonical(root)) << "trailing separator";
+    fs::create_directory_symlink(root, dir.path() / "linked");
+    EXPECT_EQ(macos::validate_codex_app(dir.path() / "linked").value(), fs::canonical(root))
+        << "a link validates as its canonical target";
+
+    using Make = std::function<fs::path(const fs::path&)>;
+    auto with = [](std::function<void(testsupport::LinuxCodexAppSpec&)> change) -> Make {
+        return [change](const fs::path& at) {
+            testsupport::LinuxCodexAppSpec spec;
+            change(spec);
+            return testsupport::make_linux_codex_app(at, spec);
+        };
+    };
+    struct Case {
+        const char* name;
+        Make make;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"relative path", [](const fs::path&) { return fs::path("usr/lib/chatgpt"); }, "请选择已安装的 Codex.app"},
+        {"missing folder", [](const fs::path& at) { return at; }, "Codex 应用位置不可用"},
+        {"no metadata", with([](auto& s) { s.with_metadata = false; }), "无法读取 Codex 应用信息"},
+        {"metadata that is not JSON", with([](auto& s) { s.metadata_text = "version=1"; }), "无法读取 Codex 应用信息"},
+        {"metadata that is a folder",
+         [](const fs::path& at) {
+             testsupport::LinuxCodexAppSpec spec;
+             spec.with_metadata = false;
+             testsupport::make_linux_codex_app(at, spec);
+             fs::create_directories(at / "resources" / "linux-package-metadata.json");
+             return at;
+         },
+         "无法读取 Codex 应用信息"},
+        {"metadata not an object", with([](auto& s) { s.metadata_text = "[\"chatgpt\"]"; }), "所选应用不是 Codex"},
+        {"blank brand", with([](auto& s) { s.brand = "  "; }), "所选应用不是 Codex"},
+        {"brand not a string", with([](auto& s) { s.metadata_text = R"({"codexAppBrand":1,"version":"1.0"})"; }),
+         "所选应用不是 Codex"},
+        {"blank version", with([](auto& s) { s.version = " "; }), "无法识别 Codex 版本，请重新安装官方应用"},
+        {"version not a string", with([](auto& s) { s.metadata_text = R"({"codexAppBrand":"chatgpt","version":26})"; }),
+         "无法识别 Codex 版本，请重新安装官方应用"},
+        {"ChatGPT missing", with([](auto& s) { s.with_executable = false; }), "Codex 启动入口不存在"},
+        {"ChatGPT a link leaving the folder",
+         [this](const fs::path& at) {
+             testsupport::LinuxCodexAppSpec spec;
+             spec.with_executable = false;
+             testsupport::make_linux_codex_app(at, spec);
+             fs::copy_file(testsupport::fake_codex_binary(), dir.path() / "outside");
+             fs::create_symlink(dir.path() / "outside", at / "ChatGPT");
+             return at;
+         },
+         "Codex 启动入口无效"},
+        {"ChatGPT a folder",
+         [](const fs::path& at) {
+             testsupport::LinuxCodexAppSpec spec;
+             spec.with_executable = false;
+             testsupport::make_linux_codex_app(at, spec);
+             fs::create_directories(at / "ChatGPT");
+             return at;
+         },
+         "Codex 启动入口无效"},
+        {"ChatGPT not executable",
+         [](const fs::path& at) {
+             testsupport::make_linux_codex_app(at);
+             fs::permissions(at / "ChatGPT", fs::perms(0644));
+             return at;
+         },
+         "Codex 启动入口不可执行"},
+        {"ChatGPT of another architecture",
+         [](const fs::path& at) {
+             testsupport::make_linux_codex_app(at);
+             testsupport::set_foreign_elf_machine(at / "ChatGPT");
+             return at;
+         },
+         "当前 Codex 不支持这台 Mac 的芯片"},
+        {"ChatGPT a script",
+         [](const fs::path& at) {
+             testsupport::make_linux_codex_app(at);
+             testsupport::write_tool(at, "ChatGPT", "exit 0");
+             return at;
+         },
+         "当前 Codex 不支持这台 Mac 的芯片"},
+    };
+    for (const auto& c : cases) {
+        const fs::path at = dir.path() / "case";
+        fs::remove_all(at);
+        fs::remove_all(dir.path() / "outside");
+        auto r = macos::validate_codex_app(c.make(at));
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().message(), c.message) << c.name;
+    }
+
+    // No minimum system version exists for the package: no tool is asked.
+    sw_vers("touch '" + (dir.path() / "sw_vers-ran").string() + "'; echo 1.0");
+    lipo("touch '" + (dir.path() / "lipo-ran").string() + "'; echo ppc");
+    EXPECT_TRUE(macos::validate_codex_app(root)) << "the ELF header decides, not lipo";
+    EXPECT_FALSE(fs::exists(dir.path() / "sw_vers-ran"));
+    EXPECT_FALSE(fs::exists(dir.path() / "lipo-ran"));
+}

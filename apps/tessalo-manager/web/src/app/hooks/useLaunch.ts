@@ -37,11 +37,14 @@ export function useLaunch(desktop: DesktopCommandClient | null, { notify, ensure
   const chooseCodex = useCallback(async () => {
     if (!desktop) return;
     try {
+      // The app is a folder: the Linux package's install root (a macOS bundle is one too).
+      // A folder chooser picks it; the backend also takes the package's `ChatGPT`,
+      // `codex-launcher` or `/usr/bin/chatgpt` and stores the install root. No extension
+      // filter: in a folder chooser it would hide the install folder.
       const picked = await desktop.openDialog({
         title: '选择 Codex.app',
-        directory: false,
+        directory: true,
         multiple: false,
-        filters: [{ name: 'macOS 应用', extensions: ['app'] }],
       });
       const path = typeof picked === 'string' ? picked : Array.isArray(picked) && picked.length === 1 && typeof picked[0] === 'string' ? picked[0] : '';
       if (!path) return;

@@ -186,6 +186,12 @@ Result<std::vector<LocalSession>> SQLiteStorageAdapter::list_codex_threads(Conne
     auto stmt = TESSALO_TRY(db.prepare(threads_listing_sql(columns)));
     const std::string db_path = utf8::lossy_path(m_path);
     std::vector<LocalSession> out;
+    // Room for every row up front: growing would move tens of thousands of sessions again
+    // and again, and touch twice their memory. A count the database cannot give costs nothing.
+    if (auto count = db.prepare("SELECT count(*) FROM threads")) {
+        auto row = count->step();
+        if (row && *row) out.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(count->column_int64(0), 0, 1 << 24)));
+    }
     while (TESSALO_TRY(stmt.step())) {
         LocalSession s;
         s.id = TESSALO_TRY(read_text(stmt, 0, false));

@@ -76,13 +76,21 @@ int main(int argc, char** argv) {
     profile.auth_contents = auth;
     const std::string shared = "[mcp_servers.s0]\ncommand = \"npx\"\nargs = [\"-y\", \"server-0\"]\n";
 
-    std::vector<double> apply, copy;
+    std::vector<double> apply, copy, ratio;
     for (int r = 0; r < runs; ++r) {
         if (!tessalo::atomic_write_private(home / "config.toml", config) || !tessalo::atomic_write_private(home / "auth.json", auth)) {
             std::fprintf(stderr, "could not write the fixture under %s\n", home.c_str());
             return 1;
         }
-        auto start = Clock::now();
+        // Both in every round, alternating which goes first.
+        auto copy_once = [&] {
+            const auto start = Clock::now();
+            (void)tessalo::atomic_write_private(dir / "copy-config.toml", config);
+            (void)tessalo::atomic_write_private(dir / "copy-auth.json", auth);
+            copy.push_back(ms_since(start));
+        };
+        if (r % 2 == 1) copy_once();
+        const auto start = Clock::now();
         auto written = relay_config::apply_relay_profile_to_home_with_switch_rules_and_computer_use_guard(home, profile,
                                                                                                          shared, false);
         apply.push_back(ms_since(start));
@@ -90,16 +98,16 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "apply failed: %s\n", written.error().full().c_str());
             return 1;
         }
-        start = Clock::now();
-        (void)tessalo::atomic_write_private(dir / "copy-config.toml", config);
-        (void)tessalo::atomic_write_private(dir / "copy-auth.json", auth);
-        copy.push_back(ms_since(start));
+        if (r % 2 == 0) copy_once();
+        ratio.push_back(apply.back() / copy.back());
     }
     const double a = median(apply), c = median(copy);
     std::printf("config.toml: %ld lines, %zu bytes; %d runs\n", static_cast<long>(lines), config.size(), runs);
     std::printf("apply (backup, both files, fsync): median %.2f ms (goal < 10 ms)\n", a);
     std::printf("copy of the two files with fsync:  median %.2f ms\n", c);
-    std::printf("ratio apply / copy: %.2f (goal <= 3)\n", a / c);
+    std::sort(ratio.begin(), ratio.end());
+    std::printf("ratio apply / copy over %d alternating rounds (min / median / max): %.2f / %.2f / %.2f (goal <= 3)\n",
+                runs, ratio.front(), ratio[ratio.size() / 2], ratio.back());
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

@@ -2,22 +2,24 @@
 // Markdown export throughput, and the peak memory of exporting and deleting a huge
 // rollout. Prints its figures; it is not a test and ./test.sh does not run it.
 //
-// For meaningful numbers build it optimised:
-//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALO_BUILD_TESTS=ON -DTESSALO_BUILD_SHELL=OFF
-//   cmake --build build/bench --target sessions_bench && build/bench/bin/sessions_bench
-// Options: --threads N (20000), --export-mb N (50), --big-mb N (2048; 0 skips the memory runs),
-// --dir PATH (a scratch folder, default under /tmp; it needs about 3x --big-mb free).
+// The listing is timed as whole processes, `tessalo-invoke list_local_sessions` against
+// `sqlite3 -json` running the same statements, in alternating rounds. Peak memory is each
+// child's own, read by `peak-launcher` (see bench_child.hpp).
+//
+// For meaningful numbers build it optimised, with the dev hooks (for tessalo-invoke):
+//   cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALO_DEV_HOOKS=ON
+//   cmake --build build/rel --target sessions_bench tessalo-invoke peak-launcher && build/rel/bin/sessions_bench
+// Options: --threads N (20000), --rounds N (9, listing rounds), --export-mb N (50),
+// --big-mb N (2048; 0 skips the memory runs), --line-mb N (0: skipped; 1024 exports a
+// rollout whose one line is 1 GiB), --dir PATH (a scratch folder, default under /tmp; it
+// needs about 3x --big-mb free), --keep 1 (leave the scratch folder, e.g. to diff answers),
+// --invoke PATH (another tessalo-invoke, e.g. an earlier build's).
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_child.hpp"
 #include "commands/command_result.hpp"
 #include "commands/local_sessions.hpp"
 #include "platform/env.hpp"
@@ -38,13 +41,6 @@ namespace {
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-/// CPU time of this process (user and system), in milliseconds.
-double cpu_ms() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 double median(std::vector<double> v) {
@@ -167,34 +163,6 @@ void add_thread(const fs::path& home, const std::string& id, const fs::path& rol
     sqlite3_close(db);
 }
 
-struct ChildRun {
-    double wall_ms = 0;
-    double cpu_ms = 0;
-    long max_rss_kb = 0;
-};
-
-/// Runs `args` to completion: wall and CPU milliseconds and peak RSS.
-ChildRun run_child(const std::vector<std::string>& args, bool quiet) {
-    // posix_spawn, not fork: a forked child would count our own resident pages in its peak.
-    const auto start = Clock::now();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) die("cannot start " + args[0]);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    struct rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("child failed: " + args[0] + " " + (args.size() > 1 ? args[1] : ""));
-    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-    return {ms_since(start), cpu, usage.ru_maxrss};
-}
-
 std::string self_exe() { return fs::read_symlink("/proc/self/exe").string(); }
 
 int child_main(int argc, char** argv) {
@@ -217,20 +185,46 @@ int child_main(int argc, char** argv) {
     return 0;
 }
 
+/// A rollout that is one line of about `bytes`: a user message holding all the text.
+void write_single_line_rollout(const fs::path& path, std::uint64_t bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << R"({"timestamp":"2024-05-01T08:00:01.250Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":")";
+    const std::string chunk = std::string(1 << 20, 'y');
+    for (std::uint64_t written = 0; written < bytes; written += chunk.size()) out << chunk;
+    out << R"("}]}})" "\n";
+}
+
+/// The ratio's spread over rounds: min / median / max.
+std::string spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%.2f / %.2f / %.2f", v.front(), v[v.size() / 2], v.back());
+    return buf;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]).starts_with("--child-")) return child_main(argc, argv);
     int threads = 20000;
+    int rounds = 9;
     std::uint64_t export_mb = 50;
     std::uint64_t big_mb = 2048;
+    std::uint64_t line_mb = 0;
+    bool keep = false;
     fs::path scratch;
+    fs::path invoke = bench_child::own_folder() / "tessalo-invoke";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         if (opt == "--threads") threads = std::atoi(argv[i + 1]);
+        else if (opt == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
         else if (opt == "--export-mb") export_mb = std::strtoull(argv[i + 1], nullptr, 10);
         else if (opt == "--big-mb") big_mb = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (opt == "--line-mb") line_mb = std::strtoull(argv[i + 1], nullptr, 10);
         else if (opt == "--dir") scratch = argv[i + 1];
+        else if (opt == "--keep") keep = std::atoi(argv[i + 1]) != 0;
+        else if (opt == "--invoke") invoke = argv[i + 1];
         else die("unknown option " + opt);
     }
     if (scratch.empty()) {
@@ -244,44 +238,66 @@ int main(int argc, char** argv) {
     fs::create_directories(out);
     platform::env::set("HOME", home.string());
     platform::env::set("CODEX_HOME", codex.string());
+    const auto child_env = bench_child::environment_with({"HOME=" + home.string(), "CODEX_HOME=" + codex.string()});
 
     std::printf("generating %d threads and rollout files in %s\n", threads, scratch.c_str());
     generate_home(codex, threads);
 
-    // Listing: our command against the same SELECTs in the sqlite3 shell.
-    std::vector<double> ours;
-    std::vector<double> ours_cpu;
-    std::vector<double> reading;
-    std::size_t answer_bytes = 0;
-    for (int run = 0; run < 7; ++run) {
-        auto start = Clock::now();
-        const double cpu_start = cpu_ms();
-        auto answer = commands::to_answer(commands::list_local_sessions());
-        ours.push_back(ms_since(start));
-        ours_cpu.push_back(cpu_ms() - cpu_start);
-        answer_bytes = answer ? answer->size() : 0;
-        start = Clock::now();
-        auto merged = storage::list_local_sessions_from_paths({codex / "state_5.sqlite"}, home);
-        reading.push_back(ms_since(start));
-    }
+    // Listing, process against process: tessalo-invoke against the sqlite3 shell printing the
+    // same statements' rows as JSON, alternating which goes first.
     const std::set<std::string, std::less<>> columns{"id", "rollout_path", "created_at", "updated_at", "source",
                                                      "model_provider", "cwd", "title", "archived"};
     const std::string sql = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'threads' LIMIT 1;"
                             "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sessions';"
                             "PRAGMA table_info(\"threads\");" + storage::threads_listing_sql(columns) + ";";
-    std::vector<double> shell;
-    std::vector<double> shell_cpu;
-    for (int run = 0; run < 7; ++run) {
-        const auto r = run_child({"/usr/bin/sqlite3", "-readonly", (codex / "state_5.sqlite").string(), sql}, true);
-        shell.push_back(r.wall_ms);
-        shell_cpu.push_back(r.cpu_ms);
+    const std::vector<std::string> shell_args{"/usr/bin/sqlite3", "-readonly", "-json", (codex / "state_5.sqlite").string(), sql};
+    if (!fs::exists(invoke)) {
+        std::printf("list_local_sessions: skipped, %s is not built (configure with -DTESSALO_DEV_HOOKS=ON)\n", invoke.c_str());
+    } else {
+        const std::vector<std::string> ours_args{invoke.string(), "list_local_sessions", "{}"};
+        const std::string answer_file = (scratch / "listing.json").string();
+        const std::string shell_file = (scratch / "shell.json").string();
+        std::vector<double> ours, ours_cpu, shell, shell_cpu, ratio, cpu_ratio;
+        for (int run = 0; run < rounds; ++run) {
+            bench_child::Figures a, b;
+            if (run % 2 == 0) {
+                a = bench_child::run(ours_args, answer_file, child_env);
+                b = bench_child::run(shell_args, shell_file, child_env);
+            } else {
+                b = bench_child::run(shell_args, shell_file, child_env);
+                a = bench_child::run(ours_args, answer_file, child_env);
+            }
+            if (a.exit_status != 0 || b.exit_status != 0) die("listing child failed");
+            ours.push_back(a.wall_ms);
+            ours_cpu.push_back(a.cpu_ms);
+            shell.push_back(b.wall_ms);
+            shell_cpu.push_back(b.cpu_ms);
+            ratio.push_back(a.wall_ms / b.wall_ms);
+            cpu_ratio.push_back(a.cpu_ms / b.cpu_ms);
+        }
+        std::printf("list_local_sessions (tessalo-invoke): %d sessions, answer %ju bytes: %.1f ms wall, %.1f ms CPU\n",
+                    threads, static_cast<std::uintmax_t>(fs::file_size(answer_file)), bench_child::median(ours),
+                    bench_child::median(ours_cpu));
+        std::printf("sqlite3 -json, the same statements: %ju bytes: %.1f ms wall, %.1f ms CPU\n",
+                    static_cast<std::uintmax_t>(fs::file_size(shell_file)), bench_child::median(shell),
+                    bench_child::median(shell_cpu));
+        std::printf("listing ratio over %d alternating rounds (min / median / max): wall %s, CPU %s (goal: within 1.5x the sqlite3 shell)\n",
+                    rounds, spread(ratio).c_str(), spread(cpu_ratio).c_str());
     }
-    const double ours_ms = median(ours);
-    const double shell_ms = median(shell);
-    std::printf("list_local_sessions: %d sessions, answer %zu bytes: %.1f ms wall, %.1f ms CPU (reading the rows %.1f ms); "
-                "sqlite3 shell: %.1f ms wall, %.1f ms CPU; ratio %.2f wall, %.2f CPU (goal <= 1.5)\n",
-                threads, answer_bytes, ours_ms, median(ours_cpu), median(reading), shell_ms, median(shell_cpu),
-                ours_ms / shell_ms, median(ours_cpu) / median(shell_cpu));
+    // Where our time goes, in this process: reading the rows, then the whole command and answer.
+    {
+        std::vector<double> reading, whole;
+        for (int run = 0; run < 5; ++run) {
+            auto start = Clock::now();
+            auto merged = storage::list_local_sessions_from_paths({codex / "state_5.sqlite"}, home);
+            reading.push_back(ms_since(start));
+            start = Clock::now();
+            auto answer = commands::list_local_sessions_answer();
+            whole.push_back(ms_since(start));
+        }
+        std::printf("  in process: reading the rows %.1f ms; reading, building and writing the answer %.1f ms\n",
+                    median(reading), median(whole));
+    }
 
     // Export throughput.
     if (export_mb > 0) {
@@ -303,21 +319,40 @@ int main(int argc, char** argv) {
         std::printf("export of a %.0f MB rollout: %.1f ms, %.0f MB/s (goal > 200 MB/s)\n", mb, t, mb / (t / 1000.0));
     }
 
-    // Peak memory of a huge export and of its delete with backup, each in a fresh process.
+    // Peak memory of a huge export and of its delete with backup, each in a fresh process
+    // whose peak is its own.
+    auto measured = [&](const std::vector<std::string>& args) {
+        auto f = bench_child::run_measured(args, "/dev/null", child_env, scratch);
+        if (f.exit_status != 0) die("child failed: " + args[1]);
+        return f;
+    };
     if (big_mb > 0) {
         const fs::path rollout = codex / "sessions" / "2024" / "06" / "02" / "rollout-big.jsonl";
         write_rollout(rollout, big_mb << 20, "big");
         add_thread(codex, "big", rollout);
         const double mb = static_cast<double>(fs::file_size(rollout)) / (1 << 20);
-        const auto exported =
-            run_child({self_exe(), "--child-export", home.string(), codex.string(), "big", out.string()}, false);
+        const auto exported = measured({self_exe(), "--child-export", home.string(), codex.string(), "big", out.string()});
         std::printf("export of a %.0f MB rollout: %.1f s, peak RSS %.1f MB (goal < 64 MB)\n", mb, exported.wall_ms / 1000,
-                    static_cast<double>(exported.max_rss_kb) / 1024.0);
+                    static_cast<double>(exported.peak_kb) / 1024.0);
         for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
-        const auto deleted = run_child({self_exe(), "--child-delete", home.string(), codex.string(), "big"}, false);
+        const auto deleted = measured({self_exe(), "--child-delete", home.string(), codex.string(), "big"});
         std::printf("delete with backup of a %.0f MB rollout: %.1f s, peak RSS %.1f MB (goal < 64 MB)\n", mb,
-                    deleted.wall_ms / 1000, static_cast<double>(deleted.max_rss_kb) / 1024.0);
+                    deleted.wall_ms / 1000, static_cast<double>(deleted.peak_kb) / 1024.0);
     }
-    fs::remove_all(scratch);
+    // One line as long as the whole rollout: the export must stream the line, not hold it.
+    if (line_mb > 0) {
+        const fs::path rollout = codex / "sessions" / "2024" / "06" / "03" / "rollout-one-line.jsonl";
+        write_single_line_rollout(rollout, line_mb << 20);
+        add_thread(codex, "one-line", rollout);
+        const double mb = static_cast<double>(fs::file_size(rollout)) / (1 << 20);
+        const auto exported = measured({self_exe(), "--child-export", home.string(), codex.string(), "one-line", out.string()});
+        std::printf("export of a %.0f MB single-line rollout: %.1f s, peak RSS %.1f MB (goal: under 64 MB)\n", mb,
+                    exported.wall_ms / 1000, static_cast<double>(exported.peak_kb) / 1024.0);
+        for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
+        fs::remove(rollout);
+    } else {
+        std::printf("export of a 1 GiB single-line rollout: skipped (--line-mb 1024 runs it; goal: under 64 MB)\n");
+    }
+    if (!keep) fs::remove_all(scratch);
     return 0;
 }

@@ -1,9 +1,14 @@
 // The TOML editor against toml++ on a 2,000-line config.toml: parse + one managed-key
 // edit + render, compared with toml++'s parse alone (goal: within 3x), and the memory the
 // document holds (goal: within 4x the file size on top of toml++'s own).
+// Edits that add: parse + a new key, a new table and a key in it + render at 2,000 and
+// 20,000 lines (goal: within 2x toml++'s parse), and parse + 10 new keys in 10 tables +
+// render on a 10,000-table file (goal: within 3x).
 // Then the hostile shapes that once cost quadratic time or memory (long dotted keys, many
 // tables, a 1 MB one-line array, JSON objects with many keys), each against toml++ or
 // nlohmann::json on the same input (goal: within 3x).
+// Every comparison times the reference and the editor in each round, alternating which goes
+// first, and prints the ratio's min / median / max over the rounds.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -54,7 +61,7 @@ namespace {
 
 /// A config.toml as a long-time user has it: many trusted projects, several MCP servers,
 /// providers, profiles, comments and blank lines; exactly 2,000 lines.
-std::string make_config() {
+std::string make_config(int total_lines = 2000) {
     std::string out;
     int lines = 0;
     auto line = [&](const std::string& l) {
@@ -85,13 +92,13 @@ std::string make_config() {
         line("env = { TOKEN = \"t" + std::to_string(i) + "\", LEVEL = 2 }");
         line("");
     }
-    for (int i = 0; lines < 1990; ++i) {
+    for (int i = 0; lines < total_lines - 10; ++i) {
         line("# project " + std::to_string(i));
         line("[projects.\"/home/dev/work/project-" + std::to_string(i) + "\"]");
         line("trust_level = \"trusted\"");
         line("");
     }
-    while (lines < 1996) line("# padding");
+    while (lines < total_lines - 4) line("# padding");
     line("[profiles.work]");
     line("model = \"o3\"");
     line("model_provider = \"tessalo\"");
@@ -131,8 +138,8 @@ void BM_EditorParseEditRender(benchmark::State& state) {
 BENCHMARK(BM_EditorParseEditRender);
 
 template <class F>
-double seconds_per_run(F f, int runs) {
-    f();
+double seconds_per_run(F f, int runs, bool warm_up = true) {
+    if (warm_up) f();
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < runs; ++i) f();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
@@ -187,25 +194,50 @@ std::string json_keys(int n, bool same_key) {
 }
 
 struct Ratio {
-    double ours;
-    double theirs;
+    double ours;    ///< median seconds
+    double theirs;  ///< median seconds
+    double low, mid, high;  ///< the per-round ratio: min, median, max
     long long our_peak;
     long long their_peak;
 };
 
-template <class Ours, class Theirs>
-Ratio compare(Ours ours, Theirs theirs, int runs) {
-    Ratio r{};
-    r.theirs = seconds_per_run(theirs, runs);
-    r.ours = seconds_per_run(ours, runs);
-    r.their_peak = peak_of(theirs);
-    r.our_peak = peak_of(ours);
-    return r;
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
-void print_ratio(const char* what, const char* other, const Ratio& r, bool same_data = true) {
-    std::printf("%-58s %9.2f ms vs %s %9.2f ms: time %.2fx (goal <= 3x)", what, r.ours * 1e3, other, r.theirs * 1e3,
-                r.ours / r.theirs);
+/// Both timed in every round, alternating which goes first.
+template <class Ours, class Theirs>
+Ratio compare(Ours ours, Theirs theirs, int rounds) {
+    ours();
+    // Runs per round: about 20 ms of the reference, so a busy machine's hiccups average out.
+    const int runs = std::max(1, static_cast<int>(0.02 / seconds_per_run(theirs, 1, false)));
+    std::vector<double> a, b, r;
+    for (int i = 0; i < rounds; ++i) {
+        if (i % 2 == 0) {
+            b.push_back(seconds_per_run(theirs, runs, false));
+            a.push_back(seconds_per_run(ours, runs, false));
+        } else {
+            a.push_back(seconds_per_run(ours, runs, false));
+            b.push_back(seconds_per_run(theirs, runs, false));
+        }
+        r.push_back(a.back() / b.back());
+    }
+    Ratio out{};
+    out.ours = median_of(a);
+    out.theirs = median_of(b);
+    std::sort(r.begin(), r.end());
+    out.low = r.front();
+    out.mid = r[r.size() / 2];
+    out.high = r.back();
+    out.their_peak = peak_of(theirs);
+    out.our_peak = peak_of(ours);
+    return out;
+}
+
+void print_ratio(const char* what, const char* other, const Ratio& r, bool same_data = true, const char* goal = "3x") {
+    std::printf("%-58s %9.2f ms vs %s %9.2f ms: time %.2f / %.2f / %.2fx (goal <= %s)", what, r.ours * 1e3, other,
+                r.theirs * 1e3, r.low, r.mid, r.high, goal);
     if (same_data)
         std::printf(", peak memory %.2fx\n", static_cast<double>(r.our_peak) / static_cast<double>(std::max(r.their_peak, 1LL)));
     else
@@ -220,6 +252,46 @@ void edit_first_key(const std::string& text) {
     root.set("added", toml_edit::Value::integer(1));
     auto out = doc->render();
     benchmark::DoNotOptimize(out);
+}
+
+/// Parse + a new key at the root, a new table with a key in it + render.
+void add_key_and_table(const std::string& text) {
+    auto doc = toml_edit::Document::parse(text);
+    if (!doc) std::abort();
+    auto root = doc->root();
+    root.set("added_key", toml_edit::Value::integer(1));
+    auto server = root.table("mcp_servers")->table_mut_or_insert("added");
+    server->set("command", toml_edit::Value::string("uvx"));
+    auto out = doc->render();
+    if (out.size() <= text.size()) std::abort();  // the edits must change the document
+    benchmark::DoNotOptimize(out);
+}
+
+/// Parse + one new key in each of 10 tables spread over the file + render.
+void add_ten_keys(const std::string& text, int tables) {
+    auto doc = toml_edit::Document::parse(text);
+    if (!doc) std::abort();
+    auto projects = doc->root().table("projects");
+    for (int k = 0; k < 10; ++k) {
+        projects->table("/home/dev/p" + std::to_string(k * (tables / 10) + 3))->set("added", toml_edit::Value::boolean(true));
+    }
+    auto out = doc->render();
+    if (out.size() <= text.size()) std::abort();
+    benchmark::DoNotOptimize(out);
+}
+
+void print_adding_ratios() {
+    std::printf("\nEdits that add (editor: parse + edits + render; toml++: parse):\n");
+    for (int lines : {2000, 20000}) {
+        const auto text = make_config(lines);
+        auto r = compare([&] { add_key_and_table(text); }, [&] { tomlpp_parse(text); }, 15);
+        char what[96];
+        std::snprintf(what, sizeof what, "%d lines: a new key, a new table and its key", lines);
+        print_ratio(what, "toml++", r, true, "2x");
+    }
+    const auto text = many_tables(10'000);
+    auto r = compare([&] { add_ten_keys(text, 10'000); }, [&] { tomlpp_parse(text); }, 9);
+    print_ratio("10,000 tables: 10 new keys in 10 tables", "toml++", r, true, "3x");
 }
 
 void print_hostile_ratios() {
@@ -244,17 +316,17 @@ void print_hostile_ratios() {
         char what[96];
         std::snprintf(what, sizeof what, "%d tables, one edit", n);
         print_ratio(what, "toml++", r);
-        // Each further edit rebuilds the index once.
+        // Each further edit adds a key to another table: the document changes every time.
         auto doc = toml_edit::Document::parse(text);
         if (!doc) std::abort();
         int i = 0;
         double per_edit = seconds_per_run(
             [&] {
-                auto t = doc->root().table("projects")->table("/home/dev/p" + std::to_string(i++ % n));
-                t->set("trust_level", toml_edit::Value::string("trusted"));
+                auto t = doc->root().table("projects")->table("/home/dev/p" + std::to_string(i % n));
+                t->set("added_" + std::to_string(i++), toml_edit::Value::string("trusted"));
             },
             20);
-        std::printf("%-58s %9.2f ms vs toml++ parse %9.2f ms: %.2fx\n", "  each further edit", per_edit * 1e3,
+        std::printf("%-58s %9.2f ms vs toml++ parse %9.2f ms: %.3fx\n", "  each further edit, a new key", per_edit * 1e3,
                     r.theirs * 1e3, per_edit / r.theirs);
     }
     {
@@ -309,8 +381,9 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     const auto& text = config();
-    double tomlpp = seconds_per_run([&] { tomlpp_parse(text); }, 200);
-    double editor = seconds_per_run([&] { edit_cycle(text); }, 200);
+    const auto timed = compare([&] { edit_cycle(text); }, [&] { tomlpp_parse(text); }, 21);
+    const double tomlpp = timed.theirs;
+    const double editor = timed.ours;
     long long tomlpp_peak = peak_of([&] { tomlpp_parse(text); });
     long long editor_peak = peak_of([&] { edit_cycle(text); });
     long long held = 0;
@@ -321,14 +394,15 @@ int main(int argc, char** argv) {
         benchmark::DoNotOptimize(doc);
     }
     std::printf("\nconfig.toml: %zu bytes, 2000 lines\n", text.size());
-    std::printf("time: toml++ parse %.1f us; editor parse+edit+render %.1f us; ratio %.2fx (goal <= 3x)\n",
-                tomlpp * 1e6, editor * 1e6, editor / tomlpp);
+    std::printf("time: toml++ parse %.1f us; editor parse+edit+render %.1f us; ratio %.2f / %.2f / %.2fx (goal <= 3x)\n",
+                tomlpp * 1e6, editor * 1e6, timed.low, timed.mid, timed.high);
     std::printf("memory: toml++ parse peak %lld B; editor peak %lld B; document held %lld B (%.2fx file)\n",
                 tomlpp_peak, editor_peak, held, static_cast<double>(held) / static_cast<double>(text.size()));
     std::printf("memory ratio: editor peak / (4 x file size + toml++ peak) = %.2f (goal <= 1); "
                 "(editor peak - toml++ peak) / file size = %.2fx\n",
                 static_cast<double>(editor_peak) / (4.0 * static_cast<double>(text.size()) + static_cast<double>(tomlpp_peak)),
                 static_cast<double>(editor_peak - tomlpp_peak) / static_cast<double>(text.size()));
+    print_adding_ratios();
     print_hostile_ratios();
     return 0;
 }

@@ -111,23 +111,32 @@ SessionExportOutcome session_export_outcome(const std::string& display_name,
 
 // ---- Commands ------------------------------------------------------------------------
 
-CommandResult list_local_sessions() {
+tessalo::Result<std::string> list_local_sessions_answer() {
     const auto candidates = codex_sqlite::codex_session_db_paths_from_home(codex_sqlite::default_codex_home_dir());
     auto merged = storage::list_local_sessions_from_paths(candidates, paths::default_backups_dir());
     answers::LocalSessionsPayload payload;
     payload.dbPath = candidates.empty() ? std::string() : utf8::lossy_path(candidates.front());
     for (const auto& p : candidates) payload.dbPaths.push_back(utf8::lossy_path(p));
-    // The sessions go into the record's JSON afterwards, moved rather than copied: a home
-    // can hold tens of thousands of them.
-    json::Value sessions = json::Value::array();
-    sessions.get_ref<json::Value::array_t&>().reserve(merged.sessions.size());
-    for (const auto& s : merged.sessions) sessions.push_back(storage::to_json(s));
-    json::Value answer = answers::to_json(payload);
-    answer["sessions"] = std::move(sessions);
-    if (merged.failures.empty()) {
-        return ok(tessalo::cat("已读取 ", merged.sessions.size(), " 个本地会话。"), std::move(answer));
+    // The sessions, the payload's last member, are written straight from the rows into the
+    // answer text: a home can hold tens of thousands of them, too many to build as JSON
+    // values first.
+    json::Value head = answers::to_json(payload);
+    head.erase("sessions");
+    auto text = TESSALO_TRY(to_answer(
+        merged.failures.empty()
+            ? ok(tessalo::cat("已读取 ", merged.sessions.size(), " 个本地会话。"), std::move(head))
+            : failed("读取部分本地会话失败：" + storage::join_lines(merged.failures, "; "), std::move(head))));
+    text.pop_back();  // the closing brace: the sessions member goes in front of it
+    std::size_t size = text.size() + 16;
+    for (const auto& s : merged.sessions) size += storage::json_size(s);
+    text.reserve(size);
+    text += ",\"sessions\":[";
+    for (std::size_t i = 0; i < merged.sessions.size(); ++i) {
+        if (i > 0) text += ',';
+        storage::append_json(text, merged.sessions[i]);
     }
-    return failed("读取部分本地会话失败：" + storage::join_lines(merged.failures, "; "), std::move(answer));
+    text += "]}";
+    return text;
 }
 
 CommandResult delete_local_session(const DeleteLocalSessionRequest& request) {
@@ -204,7 +213,11 @@ CommandResult export_local_sessions(const ExportLocalSessionsRequest& request) {
 
 namespace handlers {
 
-bridge::Answer list_local_sessions(bridge::Call&) { return bridge::answer(commands::list_local_sessions()); }
+bridge::Answer list_local_sessions(bridge::Call&) {
+    auto text = commands::list_local_sessions_answer();
+    if (!text) return bridge::reject(text.error().message());
+    return std::move(*text);
+}
 
 bridge::Answer delete_local_session(bridge::Call& call) {
     auto request = call.arg<commands::DeleteLocalSessionRequest>("request", commands::decode_delete_local_session_request);

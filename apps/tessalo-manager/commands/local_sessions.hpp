@@ -71,7 +71,8 @@ struct SessionExportOutcome {
                                                           const markdown::MarkdownExportResult& result,
                                                           const SessionExportFile& sink);
 
-[[nodiscard]] CommandResult list_local_sessions();
+/// The listing's whole answer text (the envelope of `to_answer`).
+[[nodiscard]] tessalo::Result<std::string> list_local_sessions_answer();
 [[nodiscard]] CommandResult delete_local_session(const DeleteLocalSessionRequest& request);
 [[nodiscard]] CommandResult export_local_sessions(const ExportLocalSessionsRequest& request);
 

@@ -90,6 +90,14 @@ Document& Document::operator=(Document&& other) noexcept = default;
 
 void Document::touch() { m_index.reset(); }
 
+void Document::entries_inserted(std::size_t pos, std::size_t count) {
+    if (!m_index) return;
+    if (m_index.use_count() > 1 ||
+        !detail::index_inserted(*m_index, m_entries, m_source ? std::string_view(*m_source) : std::string_view(), pos,
+                                count))
+        touch();
+}
+
 const detail::Index& Document::index() const {
     if (!m_index) m_index = detail::build_index(m_entries, m_source ? std::string_view(*m_source) : std::string_view());
     return *m_index;

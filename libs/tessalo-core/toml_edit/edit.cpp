@@ -189,7 +189,7 @@ void DocumentAccess::insert_entries(std::size_t pos, std::vector<Entry> added) {
     }
     es.insert(es.begin() + static_cast<std::ptrdiff_t>(pos), std::make_move_iterator(made.begin()),
               std::make_move_iterator(made.end()));
-    doc.touch();
+    doc.entries_inserted(pos, made.size());
 }
 
 void DocumentAccess::erase_entries(std::vector<int> which) {

@@ -1,8 +1,8 @@
 #pragma once
 // The logical tree of a document: tables (under a header, implicit, made by dotted keys),
 // arrays of tables, inline tables and values, each a node naming the entries it lives in.
-// Built from the entries on first use and dropped by every edit, so that handles are paths,
-// never pointers into it.
+// Built from the entries on first use. Edits that only add entries update it in place; every
+// other edit drops it. Handles are paths, never pointers into it.
 
 #include <algorithm>
 #include <cstdint>
@@ -33,6 +33,7 @@ struct Node {
     int section = -2;  ///< standard tables: where its keys live (-1 root section, -2 nowhere)
     int kv = -1;       ///< entry whose value holds this item
     int extra = -1;    ///< its dotted prefix and inline path in `Index::extras`, or -1 (none)
+    int born = -1;     ///< entry that made it: siblings stand in the order of these
     std::uint32_t depth = 0;  ///< number of key names from the root
     std::uint32_t name_at = 0;
     std::uint32_t name_size = 0;  ///< elements of arrays of tables are unnamed
@@ -58,6 +59,7 @@ struct Index {
     std::vector<int> entry_section;           ///< per entry: its section's header entry, or -1
     std::vector<std::uint32_t> header_depth;  ///< per entry: key length of its section's header
     std::vector<int> slots_by_name;           ///< open-addressing hash of (parent, name) -> node, -1 empty
+    int current_entry = -1;                   ///< the entry being read: what `add` records as `born`
 
     std::size_t section_depth(int entry) const { return header_depth[static_cast<std::size_t>(entry)]; }
 
@@ -103,6 +105,7 @@ struct Index {
     }
     int add(int parent, std::string_view key, Node n) {
         n.parent = parent;
+        n.born = current_entry;
         n.depth = at(parent).depth;
         bool element = at(parent).kind == ItemKind::ArrayOfTables;
         if (!element) ++n.depth;
@@ -112,9 +115,24 @@ struct Index {
         nodes.push_back(std::move(n));
         int id = static_cast<int>(nodes.size() - 1);
         Node& p = at(parent);
-        if (p.last_child >= 0) at(p.last_child).next_sibling = id;
-        else p.first_child = id;
-        p.last_child = id;
+        if (p.last_child < 0) {
+            p.first_child = id;
+            p.last_child = id;
+        } else if (at(p.last_child).born <= current_entry) {
+            at(p.last_child).next_sibling = id;
+            p.last_child = id;
+        } else {
+            // An entry an edit inserted in front of entries that made siblings: its place.
+            int before = -1;
+            int c = p.first_child;
+            while (c >= 0 && at(c).born <= current_entry) {
+                before = c;
+                c = at(c).next_sibling;
+            }
+            at(id).next_sibling = c;
+            if (before < 0) p.first_child = id;
+            else at(before).next_sibling = id;
+        }
         ++p.child_count;
         if (!element) {  // elements are reached by position, never by name
             if ((nodes.size() + 1) * 2 > slots_by_name.size()) {
@@ -175,6 +193,14 @@ ValueNode* value_at(Entry& entry, const std::vector<std::size_t>& ipath);
 
 /// Reads the entries' keys (untouched entries from their spans of `source`) into an index.
 std::unique_ptr<Index> build_index(const std::vector<Slot>& slots, std::string_view source);
+
+/// Updates the index in place for `count` entries just inserted at `pos` of `slots`: the
+/// entries after them move down, and the new ones are read as `build_index` reads them.
+/// False when the new entries change what the existing ones mean (a header taking over the
+/// keys below it, an implicit table getting its own header, a new element in front of an
+/// array of tables' last): the index is then half updated and must be rebuilt.
+bool index_inserted(Index& ix, const std::vector<Slot>& slots, std::string_view source, std::size_t pos,
+                    std::size_t count);
 
 /// The entries that write the item `id` and everything below it, in text order.
 std::vector<int> subtree(const Index& ix, int id);

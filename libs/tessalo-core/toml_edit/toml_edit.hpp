@@ -273,14 +273,18 @@ private:
     friend struct DocumentAccess;
     const detail::Index& index() const;
     void touch();
+    /// After `count` entries were inserted at `pos`: the index follows them in place when it
+    /// can (no copy shares it, the entries change nothing existing), else it is dropped.
+    void entries_inserted(std::size_t pos, std::size_t count);
 
     std::string m_bom;
     std::shared_ptr<const std::string> m_source;  ///< the text the untouched entries point into
     std::vector<detail::Slot> m_entries;
     std::string m_trailer;  ///< blank and comment lines after the last entry
     std::string m_newline = "\n";
-    /// Built on first use, dropped by every edit, never changed: copies of a document share it.
-    mutable std::shared_ptr<const detail::Index> m_index;
+    /// Built on first use; copies of a document share it. Edits that add entries update it in
+    /// place while this document alone holds it; every other edit drops it.
+    mutable std::shared_ptr<detail::Index> m_index;
 };
 
 /// An item taken out of (or copied from) a document: a value, a standard table (held as a

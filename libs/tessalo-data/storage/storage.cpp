@@ -1,6 +1,7 @@
 #include "storage/storage.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <system_error>
 #include <unordered_set>
@@ -94,18 +95,35 @@ std::string join_lines(const std::vector<std::string>& lines, std::string_view s
     return out;
 }
 
-json::Value to_json(const LocalSession& s) {
-    json::Value o = json::Value::object();
-    o.get_ref<json::Value::object_t&>().reserve(8);
-    o["id"] = s.id;
-    o["title"] = s.title;
-    o["cwd"] = s.cwd;
-    o["modelProvider"] = s.model_provider;
-    o["archived"] = s.archived;
-    o["updatedAtMs"] = s.updated_at_ms ? json::Value(*s.updated_at_ms) : json::Value(nullptr);
-    o["rolloutPath"] = s.rollout_path;
-    o["dbPath"] = s.db_path;
-    return o;
+void append_json(std::string& out, const LocalSession& s) {
+    out += "{\"id\":";
+    json::append_string(out, s.id);
+    out += ",\"title\":";
+    json::append_string(out, s.title);
+    out += ",\"cwd\":";
+    json::append_string(out, s.cwd);
+    out += ",\"modelProvider\":";
+    json::append_string(out, s.model_provider);
+    out += s.archived ? ",\"archived\":true,\"updatedAtMs\":" : ",\"archived\":false,\"updatedAtMs\":";
+    if (s.updated_at_ms) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, *s.updated_at_ms).ptr;
+        out.append(digits, end);
+    } else {
+        out += "null";
+    }
+    out += ",\"rolloutPath\":";
+    json::append_string(out, s.rollout_path);
+    out += ",\"dbPath\":";
+    json::append_string(out, s.db_path);
+    out += '}';
+}
+
+std::size_t json_size(const LocalSession& s) {
+    // Keys, quotes and punctuation are 105 bytes, the number at most 20; escapes add more,
+    // which only costs a further allocation.
+    return s.id.size() + s.title.size() + s.cwd.size() + s.model_provider.size() + s.rollout_path.size() +
+           s.db_path.size() + 128;
 }
 
 Result<std::optional<std::string>> column_optional_text(const Statement& stmt, int index) {
@@ -168,6 +186,12 @@ Result<std::vector<LocalSession>> SQLiteStorageAdapter::list_codex_threads(Conne
     auto stmt = TESSALO_TRY(db.prepare(threads_listing_sql(columns)));
     const std::string db_path = utf8::lossy_path(m_path);
     std::vector<LocalSession> out;
+    // Room for every row up front: growing would move tens of thousands of sessions again
+    // and again, and touch twice their memory. A count the database cannot give costs nothing.
+    if (auto count = db.prepare("SELECT count(*) FROM threads")) {
+        auto row = count->step();
+        if (row && *row) out.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(count->column_int64(0), 0, 1 << 24)));
+    }
     while (TESSALO_TRY(stmt.step())) {
         LocalSession s;
         s.id = TESSALO_TRY(read_text(stmt, 0, false));
@@ -227,20 +251,37 @@ MergedListing list_local_sessions_from_paths(const std::vector<fs::path>& candid
         SQLiteStorageAdapter adapter(path, backup::BackupStore(backups_dir));
         auto listed = adapter.list_local_sessions();
         if (listed) {
-            out.sessions.insert(out.sessions.end(), std::make_move_iterator(listed->begin()),
-                                std::make_move_iterator(listed->end()));
+            if (out.sessions.empty()) out.sessions = std::move(*listed);
+            else out.sessions.insert(out.sessions.end(), std::make_move_iterator(listed->begin()),
+                                     std::make_move_iterator(listed->end()));
             continue;
         }
         std::error_code ec;
         (void)fs::status(path, ec);
         if (!ec) out.failures.push_back(tessalo::cat(utf8::lossy_path(path), ": ", listed.error().message()));
     }
-    std::stable_sort(out.sessions.begin(), out.sessions.end(), [](const LocalSession& a, const LocalSession& b) {
+    const auto newer = [](const LocalSession& a, const LocalSession& b) {
         if (a.updated_at_ms.has_value() != b.updated_at_ms.has_value()) return a.updated_at_ms.has_value();
         if (a.updated_at_ms && *a.updated_at_ms != *b.updated_at_ms) return *a.updated_at_ms > *b.updated_at_ms;
         return a.id > b.id;
-    });
+    };
+    // One database's rows usually come in this order already (its query sorts them alike):
+    // then the stable sort would leave them as they are, and is skipped.
+    if (!std::is_sorted(out.sessions.begin(), out.sessions.end(), newer)) {
+        std::stable_sort(out.sessions.begin(), out.sessions.end(), newer);
+    }
+    // The first row of each id stays. Only when an id repeats are the rows moved.
     std::unordered_set<std::string_view> seen;
+    seen.reserve(out.sessions.size());
+    bool repeated = false;
+    for (const auto& s : out.sessions) {
+        if (!seen.insert(s.id).second) {
+            repeated = true;
+            break;
+        }
+    }
+    if (!repeated) return out;
+    seen.clear();
     std::vector<LocalSession> unique;
     unique.reserve(out.sessions.size());
     for (auto& s : out.sessions) {

@@ -46,9 +46,13 @@ struct LocalSession {
     friend bool operator==(const LocalSession&, const LocalSession&) = default;
 };
 
-/// The answer form: compact keys id, title, cwd, modelProvider, archived, updatedAtMs
-/// (integer or null), rolloutPath, dbPath, in that order.
-[[nodiscard]] json::Value to_json(const LocalSession& session);
+/// Appends the answer form to `out`: compact keys id, title, cwd, modelProvider, archived,
+/// updatedAtMs (integer or null), rolloutPath, dbPath, in that order. Written straight into
+/// the answer text: a home can hold tens of thousands of sessions, too many to build as
+/// JSON values first.
+void append_json(std::string& out, const LocalSession& session);
+/// About how many bytes `append_json` writes for `session` (at least as many).
+[[nodiscard]] std::size_t json_size(const LocalSession& session);
 
 /// The error of a legacy or unknown layout.
 inline constexpr std::string_view UNSUPPORTED_SCHEMA = "Unsupported local storage schema";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <functional>
 
 #include "toml_edit/toml_edit.hpp"
 
@@ -471,6 +472,92 @@ TEST(TomlEdit, LocaleDoesNotChangeNumbers) {
     EXPECT_EQ(doc.root().value("f")->as_float(), 3.25);
     doc.root().set("g", Value::floating(2.5));
     EXPECT_EQ(doc.render(), "f = 3.25\ni = 1_000\ng = 2.5\n");
+}
+
+
+/// Everything a reader can see of a table, depth first: key order, kinds, values, elements.
+void describe(const TableRef& t, const std::string& at, std::string& out) {
+    for (const auto& key : t.keys()) {
+        const auto kind = t.kind(key);
+        out += at + "." + key + " kind " + std::to_string(static_cast<int>(kind));
+        if (auto v = t.value(key)) out += " = " + v->to_toml();
+        out += "\n";
+        if (kind == ItemKind::Table || kind == ItemKind::InlineTable) describe(*t.table(key), at + "." + key, out);
+        if (kind == ItemKind::ArrayOfTables) {
+            for (std::size_t i = 0; i < t.array_of_tables_size(key); ++i)
+                describe(*t.element(key, i), at + "." + key + "[" + std::to_string(i) + "]", out);
+        }
+    }
+}
+
+std::string describe(Document& doc) {
+    std::string out;
+    describe(doc.root(), "", out);
+    return out;
+}
+
+// Edits that add entries update the document's index in place instead of rebuilding it. After
+// every such edit the document must read, and take the next edit, exactly as the same text
+// freshly parsed (whose index is built from scratch) does.
+TEST(TomlEdit, AddingEditsKeepTheIndexAsARebuildWouldHaveIt) {
+    using Edit = std::function<void(Document&)>;
+    const std::string layered = "top = 1\n\n[a.b]\nx = 1\n\n[a]\ny = 2\n\n[[srv]]\nname = \"one\"\n\n[srv.env]\nK = 1\n\n"
+                                "[[srv]]\nname = \"two\"\n\n[z]\nq.r = 1\nw = { i = 1 }\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<Edit> edits;
+    };
+    auto set = [](std::vector<std::string> path, std::string key, std::int64_t v) -> Edit {
+        return [=](Document& d) {
+            auto t = d.root();
+            for (const auto& p : path) t = t.table(p).value();
+            t.set(key, Value::integer(v));
+        };
+    };
+    auto table = [](std::vector<std::string> path, std::string key) -> Edit {
+        return [=](Document& d) {
+            auto t = d.root();
+            for (const auto& p : path) t = t.table(p).value();
+            t.table_mut_or_insert(key)->set("k", Value::string("v"));
+        };
+    };
+    auto in_element = [](std::string key, std::size_t i, std::string name) -> Edit {
+        return [=](Document& d) { d.root().element(key, i)->set(name, Value::boolean(true)); };
+    };
+    const std::vector<Case> cases{
+        {"keys at the root, then into tables in turn", k_config,
+         {set({}, "added_one", 1), set({}, "added_two", 2), set({"model_providers", "tessalo"}, "extra", 3),
+          set({"projects", "/home/dev/work"}, "note", 4), set({}, "added_three", 5)}},
+        {"new tables between existing ones and at the end", k_config,
+         {table({"model_providers"}, "fresh"), table({}, "brand_new"), table({"projects"}, "/tmp/new"),
+          set({"model_providers", "fresh"}, "n", 1), table({"model_providers", "fresh"}, "inner")}},
+        {"a table whose header comes after its sub-table's", layered,
+         {set({"a"}, "after_y", 1), set({"a", "b"}, "after_x", 2), table({"a"}, "c"), set({}, "top2", 3)}},
+        {"elements of an array of tables and their sub-tables", layered,
+         {in_element("srv", 0, "first"), in_element("srv", 1, "second"),
+          [](Document& d) { d.root().element("srv", 0)->table("env")->set("L", Value::integer(2)); },
+          [](Document& d) { d.root().element("srv", 0)->table_mut_or_insert("more")->set("m", Value::integer(1)); }}},
+        {"dotted-key and inline tables", layered,
+         {set({"z", "q"}, "s", 2), set({"z"}, "v", 3), set({"z", "w"}, "j", 4), table({"z"}, "sub")}},
+        {"implicit tables get a header first", layered,
+         {[](Document& d) { d.root().table("a")->table("b")->set("x2", Value::integer(1)); }, table({}, "a2"),
+          [](Document& d) { d.root().table_mut_or_insert("p")->table_mut_or_insert("q")->set("r", Value::integer(1)); },
+          set({"p"}, "own", 2)}},
+        {"an empty document", "", {set({}, "a", 1), table({}, "t"), set({}, "b", 2), set({"t"}, "c", 3)}},
+    };
+    for (const auto& c : cases) {
+        auto doc = parse(c.text);
+        (void)describe(doc);  // the index exists before the first edit, so the edits update it
+        for (std::size_t i = 0; i < c.edits.size(); ++i) {
+            auto fresh = parse(doc.render());
+            c.edits[i](doc);
+            c.edits[i](fresh);
+            EXPECT_EQ(doc.render(), fresh.render()) << c.what << ", edit " << i << ": placed as on a rebuilt index";
+            EXPECT_EQ(describe(doc), describe(fresh)) << c.what << ", edit " << i << ": read as on a rebuilt index";
+            EXPECT_TRUE(toml_edit::validate(doc.render())) << c.what << ", edit " << i;
+        }
+    }
 }
 
 }  // namespace

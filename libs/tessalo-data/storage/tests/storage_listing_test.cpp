@@ -182,3 +182,33 @@ TEST(StorageListing, MergedListingSortsAndDeduplicates) {
     EXPECT_EQ(merged.failures, std::vector<std::string>{bad.string() + ": Unsupported local storage schema"})
         << "a missing database is passed over silently";
 }
+
+// One database: its query's order (NULL counted as 0) is not always the answer's (NULL
+// last), and an id without a key constraint can repeat. The listing skips its sort and its
+// de-duplication when they would change nothing, so each case must still come out right.
+TEST(StorageListing, OneDatabaseIsOrderedAndDeduplicatedLikeMany) {
+    struct Case {
+        const char* what;
+        const char* rows;
+        std::vector<std::string> titles;
+    };
+    const std::vector<Case> cases{
+        {"already in order", "('c','C',3),('b','B',2),('a','A',1)", {"C", "B", "A"}},
+        {"a NULL among negative times: the query puts it above them, the answer last",
+         "('n','N',NULL),('m','M',-5),('p','P',4)", {"P", "M", "N"}},
+        {"equal times by id descending", "('a','A',1),('c','C',1),('b','B',1)", {"C", "B", "A"}},
+        {"a repeated id keeps its newest row", "('x','X-old',1),('y','Y',2),('x','X-new',3)", {"X-new", "Y"}},
+    };
+    for (const auto& c : cases) {
+        testsupport::TempDir dir;
+        const fs::path db = dir.path() / "state.sqlite";
+        sqlite_exec(db, std::string("CREATE TABLE threads(id TEXT, title TEXT, rollout_path TEXT, updated_at_ms INTEGER);"
+                                    "INSERT INTO threads(id, title, updated_at_ms) VALUES") +
+                            c.rows + ";");
+        auto merged = storage::list_local_sessions_from_paths({db}, dir.path());
+        std::vector<std::string> got;
+        for (const auto& s : merged.sessions) got.push_back(s.title);
+        EXPECT_EQ(got, c.titles) << c.what;
+        EXPECT_TRUE(merged.failures.empty()) << c.what;
+    }
+}

@@ -6,9 +6,11 @@
 //   node bench/first-view-snapshot.mjs OUT_DIR
 //
 // The copy is taken in headless Chromium one second after the console's interactive signal (the
-// moment the bench reads memory), with a desktop bridge stand-in that answers as a Linux machine
-// without Codex, as a fresh home does. The only script the copy keeps is the floor's signal: after
-// its first frame it posts "interactive" to the floor program's message handler.
+// moment the bench reads memory), with a desktop bridge stand-in that answers as the manager does
+// in the bench: a fresh home, and an update check that fails because the bench's service address
+// is a closed port (the home then shows the "check failed" notice). The only script the copy keeps
+// is the floor's signal: after its first frame it posts "interactive" to the floor program's
+// message handler.
 import { chromium } from 'playwright-core';
 import { cpSync, existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -43,7 +45,10 @@ const browser = await chromium.launch({
 let html;
 try {
   const context = await browser.newContext({ viewport: VIEWPORT, locale: 'zh-CN' });
-  const bridge = createRecordedBridge({ platform: 'linux', codexInstalled: false });
+  const bridge = createRecordedBridge({
+    codexInstalled: false,
+    update: { status: 'ok', message: '', state: 'check_failed', currentVersion: '0.0.0', targetVersion: '', releaseNotes: [] },
+  });
   await context.exposeBinding('__snapshotInvoke', async (_s, name, args) => bridge.invoke(name, args));
   await context.addInitScript(() => {
     window.__TESSALO__ = { invoke: (n, a) => window.__snapshotInvoke(n, a ?? {}), listen: async () => () => {}, openDialog: async () => 'null' };

@@ -8,6 +8,10 @@
  *   tessalo: first paint at <epoch ms> ms
  *   tessalo: console interactive at <epoch ms> ms
  *
+ * With a folder argument the floor shows that folder's index.html instead of its one line: the
+ * static copy of the console's first view that bench/startup-bench writes from the console's
+ * build (same markup, style sheets and fonts; no script but the signals).
+ *
  * Never installed or shipped; it runs until it is killed.
  */
 #include <stdio.h>
@@ -37,11 +41,45 @@ static const char k_paint_script[] =
     "  else report();"
     "})();";
 
+/* The folder of a static page, or NULL for the one-line page. */
+static const char* g_folder = NULL;
+
+static const char* mime_of(const char* path) {
+    static const struct { const char* ext; const char* mime; } k_types[] = {
+        {".html", "text/html"}, {".css", "text/css"},  {".js", "text/javascript"}, {".woff2", "font/woff2"},
+        {".woff", "font/woff"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
+    };
+    const char* dot = strrchr(path, '.');
+    for (size_t i = 0; dot && i < sizeof k_types / sizeof k_types[0]; ++i)
+        if (strcmp(dot, k_types[i].ext) == 0) return k_types[i].mime;
+    return "application/octet-stream";
+}
+
 static void serve(WebKitURISchemeRequest* request, gpointer data) {
     (void)data;
-    GInputStream* stream = g_memory_input_stream_new_from_data(k_page, (gssize)strlen(k_page), NULL);
-    webkit_uri_scheme_request_finish(request, stream, (gint64)strlen(k_page), "text/html");
+    if (!g_folder) {
+        GInputStream* stream = g_memory_input_stream_new_from_data(k_page, (gssize)strlen(k_page), NULL);
+        webkit_uri_scheme_request_finish(request, stream, (gint64)strlen(k_page), "text/html");
+        g_object_unref(stream);
+        return;
+    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    gchar* file = NULL;
+    gchar* bytes = NULL;
+    gsize size = 0;
+    /* Only plain names below the folder: the snapshot holds nothing else. */
+    if (path && path[0] == '/' && !strstr(path, "..")) file = g_build_filename(g_folder, path + 1, NULL);
+    if (!file || !g_file_get_contents(file, &bytes, &size, NULL)) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not in the snapshot");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        g_free(file);
+        return;
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_data(bytes, (gssize)size, g_free);
+    webkit_uri_scheme_request_finish(request, stream, (gint64)size, mime_of(file));
     g_object_unref(stream);
+    g_free(file);
 }
 
 static void on_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer data) {
@@ -57,7 +95,8 @@ static void on_message(WebKitUserContentManager* manager, WebKitJavascriptResult
     g_free(text);
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+    if (argc > 1) g_folder = argv[1];
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     setenv("JSC_useJIT", "0", 0);
     if (!gtk_init_check(NULL, NULL)) {

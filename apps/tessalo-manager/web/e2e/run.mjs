@@ -148,6 +148,87 @@ test('sign in, see the account, usage, models and signed-in home in both themes;
   }
 });
 
+/** Registers `email` from the open sign-in form with the stand-in's code; the toast says it signed in. */
+async function register(page, email) {
+  await page.getByRole('button', { name: '没有账号？立即注册' }).click();
+  await page.getByLabel('邮箱').fill(email);
+  await page.getByLabel('密码').fill('secret123');
+  await page.getByRole('button', { name: '获取验证码' }).click();
+  await page.getByLabel('验证码').fill('123456');
+  await page.getByRole('checkbox').check();
+  await page.getByRole('button', { name: '注册并登录' }).click();
+  await page.getByText('注册成功，账号已自动登录').waitFor();
+}
+
+test('whatever came before it, a sign-in or registration ends with the new account read', async (t) => {
+  const wrongPassword = async (page) => {
+    await page.getByLabel('邮箱').fill('demo@pellory.test');
+    await page.getByLabel('密码').fill('wrong-password');
+    await page.getByRole('button', { name: '登录', exact: true }).click();
+    await page.getByText('邮箱或密码错误').waitFor();
+  };
+  const rightPassword = async (page) => {
+    await page.getByLabel('密码').fill('pellory123');
+    await page.getByRole('button', { name: '登录', exact: true }).click();
+    await page.getByText('登录成功').waitFor();
+  };
+  const rows = [
+    { path: 'a wrong password, then registration', steps: [wrongPassword, (p) => register(p, 'after-miss@pellory.test')], name: 'after-miss@pellory.test', balance: '$0.0000', guide: true },
+    { path: 'registration straight away', steps: [(p) => register(p, 'straight@pellory.test')], name: 'straight@pellory.test', balance: '$0.0000', guide: true },
+    { path: 'a wrong password, then the right one', steps: [wrongPassword, rightPassword], name: '演示用户', balance: '$12.5000', guide: false },
+  ];
+  for (const row of rows) {
+    const c = await t.open();
+    const aborted = [];
+    c.page.on('requestfailed', (r) => aborted.push(new URL(r.url()).pathname));
+    await c.page.getByRole('button', { name: '登录Pellory' }).first().click();
+    for (const step of row.steps) await step(c.page);
+    const chip = c.page.locator('.console-account-chip');
+    // The account chip reads "账户加载中" until the account read lands, and for good when it was cancelled.
+    await chip.getByText(row.name).waitFor({ timeout: 5000 }).catch(() => {
+      throw new Error(`${row.path}: the account never loaded; requests that failed: ${aborted.join(', ') || 'none'}`);
+    });
+    await chip.getByText(`模型额度 ${row.balance}`).waitFor();
+    if (row.guide) {
+      // A new account has not seen the channel guide; it opens when the channel list (another first read) arrives.
+      const guide = c.page.getByRole('dialog', { name: '分组会影响价格和响应优先级' });
+      await guide.waitFor({ timeout: 5000 });
+      await guide.getByRole('button', { name: '知道了' }).click();
+    }
+    await c.page.getByRole('button', { name: '额度充值' }).click();
+    // The plans are one of the account's first reads: an empty list here means they were dropped.
+    await c.page.locator('.console-plan-card').first().waitFor({ timeout: 5000 });
+    await c.close();
+  }
+});
+
+test('the channel guide after sign-in closes by either button or Escape and is then not shown again; a click beside it keeps it', async (t) => {
+  const rows = [
+    { how: 'Escape', close: (page) => page.keyboard.press('Escape') },
+    { how: '知道了', close: (page, guide) => guide.getByRole('button', { name: '知道了' }).click() },
+    { how: '关闭分组说明', close: (page, guide) => guide.getByRole('button', { name: '关闭分组说明' }).click() },
+  ];
+  for (const row of rows) {
+    const c = await t.open({ channelGuideSeen: false });
+    const { page } = c;
+    await signIn(page);
+    const guide = page.getByRole('dialog', { name: '分组会影响价格和响应优先级' });
+    await guide.waitFor();
+    await page.mouse.click(5, 5); // on the backdrop, beside the dialog
+    await wait(200);
+    assert.ok(await guide.isVisible(), `${row.how}: a click beside the guide closed it unread`);
+    await row.close(page, guide);
+    await guide.waitFor({ state: 'hidden' });
+    const mark = await page.evaluate(() => localStorage.getItem('pellory-assistant-channel-guide-v1:1001'));
+    assert.equal(mark, 'seen', `${row.how}: closing the guide must record it as seen for the account`);
+    await page.reload();
+    await page.getByText('Pellory已连接').waitFor();
+    await wait(500);
+    assert.equal(await guide.count(), 0, `${row.how}: the guide came back after it was closed`);
+    await c.close();
+  }
+});
+
 test('a double click on launch sends one provision and one launch', async (t) => {
   const bridge = createRecordedBridge({ failProvisions: 1 });
   const c = await t.open({ bridge });

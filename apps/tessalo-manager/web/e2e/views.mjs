@@ -191,6 +191,34 @@ export function viewCases(test) {
     assert.equal(created.length, 1);
   });
 
+  test('recharge: closing the payment dialog gives focus back to the plan button that opened it', async (t) => {
+    const c = await signedIn(t);
+    const { page } = c;
+    await page.getByRole('button', { name: '额度充值' }).click();
+    const dialog = page.getByRole('dialog', { name: '电脑网站支付' });
+    const planButton = page.locator('.console-plan-card').first().getByRole('button');
+    const rows = [
+      { how: 'Escape', close: () => page.keyboard.press('Escape') },
+      { how: '关闭付款弹窗', close: () => dialog.getByRole('button', { name: '关闭付款弹窗' }).click() },
+      { how: '稍后付款', close: () => dialog.getByRole('button', { name: '稍后付款' }).click() },
+    ];
+    for (const row of rows) {
+      // The first opening creates the order (立即购买); later ones continue it (继续支付).
+      await planButton.click();
+      await dialog.waitFor();
+      assert.ok(await dialog.evaluate((d) => d.contains(document.activeElement)), `${row.how}: focus is inside the open dialog`);
+      await row.close();
+      await dialog.waitFor({ state: 'hidden' });
+      // The plan button is disabled while closing reloads the orders; focus comes back once it is enabled.
+      await until(() => planButton.evaluate((b) => b === document.activeElement), `${row.how}: focus back on the plan button`).catch(async (error) => {
+        const holder = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80) ?? 'none');
+        throw new Error(`${error.message}; focus is on ${holder}`);
+      });
+    }
+    const created = (await t.log()).filter((e) => e.method === 'POST' && e.path === '/payment/orders');
+    assert.equal(created.length, 1, 'the later openings continue the one order');
+  });
+
   test('chat: stop shows the timeout text, and the resend body holds the text once', async (t) => {
     const c = await signedIn(t);
     const { page } = c;

@@ -1,4 +1,5 @@
 // The console's one way to the manager's backend commands: window.__TESSALO__.
+import { firstViewDrawn } from './firstView';
 import { errorText } from './errors';
 import { asObject, num, text } from './types';
 
@@ -223,6 +224,8 @@ export class DesktopCommandClient {
   constructor(private readonly bridge: TessaloBridge) {}
 
   async call(name: string, args?: Record<string, unknown>): Promise<unknown> {
+    // Commands asked for during the first render go out once its frame is drawn, in call order.
+    await firstViewDrawn();
     const answer = args === undefined ? await this.bridge.invoke(name, {}) : await this.bridge.invoke(name, args);
     return parseAnswer(answer);
   }

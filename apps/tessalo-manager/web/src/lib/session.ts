@@ -49,12 +49,18 @@ export class AssistantSessionManager {
     return this.session !== null && this.valid.has(token) && !this.revoked.has(token);
   }
 
-  adopt(session: AssistantSession): Promise<void> {
+  /**
+   * Persists `session`, then holds it. `beforeHold` runs in the same step, right before the hold:
+   * whatever it drops (the previous account's reads) is gone before anything can start for the new
+   * session, so none of the new session's own first work is dropped with it.
+   */
+  adopt(session: AssistantSession, beforeHold?: () => void): Promise<void> {
     const g = this.generation;
     return this.enqueue(async () => {
       if (g !== this.generation) throw changedError();
       await this.hooks.persist(session);
       if (g !== this.generation) throw changedError();
+      beforeHold?.();
       this.replace(session);
     });
   }

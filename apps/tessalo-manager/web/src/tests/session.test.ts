@@ -154,6 +154,40 @@ describe('stale work is dropped', () => {
     expect(order.slice(-2)).toEqual(['change:none', 'persist:none']);
   });
 
+  it("adopt's before-hold step runs after the save and before the change, and only when the session is held", async () => {
+    const order: string[] = [];
+    let fail = false;
+    const slow = deferred<void>();
+    let wait = false;
+    const manager = new AssistantSessionManager({
+      refresh: async () => session(),
+      persist: async (s) => {
+        if (wait && s) await slow.promise;
+        order.push(`persist:${s?.accessToken ?? 'none'}`);
+        if (fail && s) throw new Error('保存登录状态失败，请重试');
+      },
+      onChange: (s) => order.push(`change:${s?.accessToken ?? 'none'}`),
+      onExpired: () => {},
+    });
+    const before = (token: string) => () => order.push(`before:${token}`);
+    // Held: the step comes between the save and the change, so whatever starts on the change is not reset by it.
+    await manager.adopt(session('a'), before('a'));
+    expect(order).toEqual(['persist:a', 'before:a', 'change:a']);
+    // Not held (save refused, or a sign-out while saving): the step does not run, the held data stays.
+    order.length = 0;
+    fail = true;
+    await expect(manager.adopt(session('b'), before('b'))).rejects.toThrow('保存登录状态失败，请重试');
+    fail = false;
+    wait = true;
+    const adopting = manager.adopt(session('c'), before('c'));
+    await tick();
+    const clearing = manager.clear();
+    slow.resolve();
+    await expect(adopting).rejects.toThrow('登录状态已变化，请重试');
+    await clearing;
+    expect(order.filter((e) => e.startsWith('before:'))).toEqual([]);
+  });
+
   it('a save queued before a clear is written first', async () => {
     const written: string[] = [];
     const slow = deferred<void>();

@@ -5,11 +5,14 @@ import type { ServiceChannel } from '../lib/types';
 import { Dialog } from './Dialog';
 import './pages.css';
 
-/** The one-time explanation of channels: closing it by either button marks it seen for the account. */
+/**
+ * The one-time explanation of channels: closing it by either button or by Escape marks it seen for
+ * the account. A click beside it does not close it, so it is not marked seen unread.
+ */
 export default function ChannelGuide({ channels, onClose }: { channels: ServiceChannel[]; onClose(): void }) {
   const doneRef = useRef<HTMLButtonElement>(null);
   return (
-    <Dialog labelledBy="console-channel-guide-title" initialFocus={doneRef}>
+    <Dialog labelledBy="console-channel-guide-title" initialFocus={doneRef} onDismiss={onClose} dismissOnBackdrop={false}>
       <button type="button" className="console-dialog-close" aria-label="关闭分组说明" onClick={onClose}>
         <X size={16} aria-hidden />
       </button>

@@ -1,6 +1,6 @@
 // The console's one modal: focus moves into it when it opens, Tab and Shift+Tab stay inside it, and
 // focus goes back to where it was when it closes. Escape and a click beside it close it only when the
-// dialog offers `onDismiss`.
+// dialog offers `onDismiss` (a click beside it not when `dismissOnBackdrop` is false).
 import { type ReactNode, type RefObject, useEffect, useRef } from 'react';
 
 const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), summary, [tabindex]:not([tabindex="-1"])';
@@ -11,6 +11,7 @@ export function Dialog({
   initialFocus,
   className,
   returnFocus,
+  dismissOnBackdrop = true,
   children,
 }: {
   labelledBy: string;
@@ -21,6 +22,8 @@ export function Dialog({
   className?: string;
   /** Where focus goes on closing when it is not where it was on opening (a control disabled meanwhile). */
   returnFocus?: HTMLElement | null;
+  /** False for a dialog that Escape closes but a stray click beside it should not. */
+  dismissOnBackdrop?: boolean;
   children: ReactNode;
 }) {
   const boxRef = useRef<HTMLDivElement>(null);
@@ -64,7 +67,7 @@ export function Dialog({
     document.addEventListener('keydown', onKey);
     return () => {
       document.removeEventListener('keydown', onKey);
-      if (previous?.isConnected) previous.focus();
+      giveFocusBack(previous);
     };
     // Focus is taken once, when the dialog opens.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -74,7 +77,7 @@ export function Dialog({
     <div
       className="console-backdrop"
       onMouseDown={(event) => {
-        if (event.target === event.currentTarget) dismissRef.current?.();
+        if (event.target === event.currentTarget && dismissOnBackdrop) dismissRef.current?.();
       }}
     >
       <div ref={boxRef} className={`console-dialog${className ? ` ${className}` : ''}`} role="dialog" aria-modal="true" aria-labelledby={labelledBy} tabIndex={-1}>
@@ -82,4 +85,29 @@ export function Dialog({
       </div>
     </div>
   );
+}
+
+/** How long a control disabled at closing time is waited for before focus is left where it is. */
+const REENABLE_WAIT_MS = 10_000;
+
+/**
+ * Focus goes back to `target`. A control that is disabled at this moment (the close reloads what it
+ * acts on) gets it as soon as it is enabled again, unless focus has gone somewhere else by then.
+ */
+function giveFocusBack(target: HTMLElement | null): void {
+  if (!target?.isConnected) return;
+  target.focus();
+  if (document.activeElement === target || !target.matches(':disabled')) return;
+  const observer = new MutationObserver(() => {
+    if (target.matches(':disabled')) return;
+    stop();
+    const holder = document.activeElement;
+    if (target.isConnected && (holder === null || holder === document.body)) target.focus();
+  });
+  const timer = window.setTimeout(() => stop(), REENABLE_WAIT_MS);
+  const stop = () => {
+    observer.disconnect();
+    window.clearTimeout(timer);
+  };
+  observer.observe(target, { attributes: true, attributeFilter: ['disabled'] });
 }

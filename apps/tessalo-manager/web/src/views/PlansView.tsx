@@ -57,6 +57,8 @@ export default function PlansView({ accountId, token, plans, account, accountSta
   currentRef.current = current;
   const creating = useRef(false);
   const alive = useRef(true);
+  /** The button that opened the payment dialog; it is disabled while the order is created, so focus cannot be read back from the page. */
+  const opener = useRef<HTMLElement | null>(null);
 
   useEffect(() => {
     alive.current = true;
@@ -231,9 +233,10 @@ export default function PlansView({ accountId, token, plans, account, accountSta
     openDialog(merged);
   };
 
-  const buy = async (plan: CreditPlan) => {
+  const buy = async (plan: CreditPlan, from: HTMLElement) => {
     if (creating.current) return;
     creating.current = true;
+    opener.current = from;
     setCreatingPlanId(plan.id);
     try {
       const list = await loadActiveOrders();
@@ -364,7 +367,14 @@ export default function PlansView({ accountId, token, plans, account, accountSta
             </div>
             {crediting ? null : (
               <div className="console-order-actions">
-                <button type="button" className="console-button console-button-primary" onClick={() => continueOrder(order)}>
+                <button
+                  type="button"
+                  className="console-button console-button-primary"
+                  onClick={(event) => {
+                    opener.current = event.currentTarget;
+                    continueOrder(order);
+                  }}
+                >
                   继续支付
                 </button>
                 <button type="button" className="console-button console-button-danger" disabled={anyCancelling} onClick={() => setCancelAsk(order)}>
@@ -407,7 +417,7 @@ export default function PlansView({ accountId, token, plans, account, accountSta
                     type="button"
                     className="console-button console-button-primary"
                     disabled={ordersLoading || !!ordersError || creatingPlanId !== null || matchCrediting}
-                    onClick={() => void buy(plan)}
+                    onClick={(event) => void buy(plan, event.currentTarget)}
                   >
                     {label}
                   </button>
@@ -454,7 +464,7 @@ export default function PlansView({ accountId, token, plans, account, accountSta
       </Panel>
 
       {dialogOpen && current ? (
-        <Dialog labelledBy="console-pay-title" onDismiss={closeDialog}>
+        <Dialog labelledBy="console-pay-title" onDismiss={closeDialog} returnFocus={opener.current}>
           <button type="button" className="console-dialog-close" aria-label="关闭付款弹窗" onClick={closeDialog}>
             <X size={16} aria-hidden />
           </button>

@@ -96,9 +96,10 @@ export function useSession({ api, manager, gate, desktop, signals }: ConsoleServ
       try {
         const next = await run();
         if (gen !== signInGen.current) return;
-        await manager.adopt(next);
+        // The previous account's data is dropped as the new session is taken, not after: once it is
+        // held the account reads start for it, and a reset after that would cancel them.
+        await manager.adopt(next, () => signals.accountReset.emit());
         if (gen !== signInGen.current) return;
-        signals.accountReset.emit();
         after();
       } catch (error) {
         if (gen === signInGen.current) setLoginShellError(errorText(error, fallback));

@@ -75,7 +75,7 @@ Result<std::string> render(const Entry& entry) {
         if (!exec.empty()) exec += ' ';
         exec += quote_argument(arg);
     }
-    std::string out = "[Desktop Entry]\nType=Application\nVersion=1.5\n";
+    std::string out = "[Desktop Entry]\nType=Application\nVersion=1.4\n";
     out += tessalo::cat("Name=", escape_value(entry.name), "\n");
     if (entry.comment) out += tessalo::cat("Comment=", escape_value(*entry.comment), "\n");
     // Exec is a string value too: the quoted command line is escaped once more.

@@ -1,6 +1,6 @@
 #pragma once
-// Desktop entries (freedesktop Desktop Entry Specification 1.5): the Linux form of an
-// application in the desktop's menu. The entry-point shortcuts and the installed manager
+// Desktop entries (the freedesktop desktop-entry format, version 1.4: the newest that Debian's
+// validator knows): the Linux form of an application in the desktop's menu. The entry-point shortcuts and the installed manager
 // both write theirs through here, so quoting and the file's mode are decided once.
 
 #include <sys/types.h>

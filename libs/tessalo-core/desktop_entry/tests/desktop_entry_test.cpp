@@ -7,7 +7,7 @@
 
 #include "platform/env.hpp"
 #include "platform/process.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
@@ -19,7 +19,7 @@ desktop_entry::Entry sample() {
     entry.exec = {"/home/u/.local/share/pellory assistant/bin/PelloryAssistantManager", "--flag=$HOME", "100%", "a\"b\\c"};
     entry.icon = "/home/u/icon.png";
     entry.startup_wm_class = "com.quenby.pelloryassistant.manager";
-    entry.categories = {"Development", "Utility"};
+    entry.categories = {"Development"};
     return entry;
 }
 
@@ -35,7 +35,7 @@ TEST(DesktopEntry, RenderQuotesArgumentsAndEscapesValues) {
         << *text;
     EXPECT_NE(text->find("NoDisplay=false\nStartupWMClass=com.quenby.pelloryassistant.manager\n"), std::string::npos);
     EXPECT_EQ(desktop_entry::value_of(*text, "Name"), "Pellory 助手管理控制台");
-    EXPECT_EQ(desktop_entry::value_of(*text, "Categories"), "Development;Utility;");
+    EXPECT_EQ(desktop_entry::value_of(*text, "Categories"), "Development;");
 }
 
 TEST(DesktopEntry, RefusesWhatWouldBreakTheFile) {

@@ -11,6 +11,7 @@
 #include "paths/paths.hpp"
 #include "protocol_proxy/protocol_proxy.hpp"
 #include "relay_config/backfill.hpp"
+#include "relay_config/live_commit.hpp"
 #include "relay_config/profile_apply.hpp"
 #include "relay_config/profile_fields.hpp"
 #include "relay_switch/relay_switch.hpp"
@@ -160,6 +161,8 @@ CommandResult apply_relay_injection() {
     if (!s.relay_profiles_enabled) return relay_answer(false, std::string(k_master_switch_off), home, std::nullopt);
     const RelayProfile profile = s.active_relay_profile();
     log_relay_apply_request("manager.apply_relay_injection", s.active_relay_id, profile);
+    auto home_lock = relay_config::LiveHomeLock::acquire(home);
+    if (!home_lock) return relay_answer(false, prefixed("写入中转配置失败：", home_lock.error()), home, std::nullopt);
 
     if (s.active_aggregate_relay_profile()) {
         // The aggregate's members and strategy stay with the local proxy: Codex only learns
@@ -209,6 +212,8 @@ CommandResult apply_pure_api_injection() {
     if (!s.relay_profiles_enabled) return relay_answer(false, std::string(k_master_switch_off), home, std::nullopt);
     const RelayProfile profile = s.active_relay_profile();
     log_relay_apply_request("manager.apply_pure_api_injection", s.active_relay_id, profile);
+    auto home_lock = relay_config::LiveHomeLock::acquire(home);
+    if (!home_lock) return relay_answer(false, prefixed("写入纯 API 模式失败：", home_lock.error()), home, std::nullopt);
 
     const bool complete = is_complete(profile);
     auto written = complete ? relay_config::apply_relay_profile_to_home_with_switch_rules_and_computer_use_guard(
@@ -237,6 +242,8 @@ CommandResult clear_relay_injection() {
     const BackendSettings s = load_or_defaults();
     const RelayProfile profile = s.active_relay_profile();
     log("manager.clear_relay_injection.start", json::Value::object());
+    auto home_lock = relay_config::LiveHomeLock::acquire(home);
+    if (!home_lock) return relay_answer(false, prefixed("清除中转配置失败：", home_lock.error()), home, std::nullopt);
     std::optional<std::string_view> auth;
     if (profile.relay_mode == RelayMode::official && !profile.official_mix_api_key && !blank(profile.auth_contents))
         auth = profile.auth_contents;

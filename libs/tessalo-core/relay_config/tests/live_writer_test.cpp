@@ -20,6 +20,7 @@ using testsupport::write_file;
 class LiveWriterTest : public ::testing::Test {
 protected:
     testsupport::TempDir m_dir;
+    testsupport::TempHome m_state_home;  // the manager's state folder (bases, journals) stays private
     fs::path home() const { return m_dir.path() / "codex"; }
     fs::path config() const { return home() / "config.toml"; }
     fs::path auth() const { return home() / "auth.json"; }
@@ -122,7 +123,9 @@ TEST_F(LiveWriterTest, InvalidTextsAreRefusedBeforeWriting) {
     for (std::string_view ok : {" \n\t", "", "[]", "42"}) {
         auto w = write_codex_live_atomic(home(), "a = 1\n", ok);
         ASSERT_TRUE(w) << ok << ": " << w.error().full();
-        EXPECT_EQ(read_file(auth()), ok);
+        const bool blank = ok.find_first_not_of(" \n\t") == std::string_view::npos;
+        EXPECT_EQ(read_file(auth()), blank ? std::string_view("{}") : ok)
+            << "Codex cannot read an empty or blank auth.json; `{}` is its \"nothing here\"";
     }
 }
 

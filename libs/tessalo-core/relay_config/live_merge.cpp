@@ -498,6 +498,18 @@ std::string merge_live_entries(std::string_view new_text, std::string_view live_
         out.insert(out.begin() + static_cast<std::ptrdiff_t>(*at), std::move(kept));
     }
 
+    // A table whose every key the live file removed goes with them, rather than stay as an
+    // empty header the user never wrote.
+    std::set<std::string, std::less<>> fresh_sections;
+    for (const auto& b : fresh.blocks)
+        if (!b.header && !b.section.empty()) fresh_sections.insert(b.section);
+    for (std::size_t i = out.size(); i-- > 0;) {
+        const Block& b = out[i];
+        if (!b.header || b.id[0] != 'S' || !fresh_sections.contains(std::string_view(b.id).substr(1))) continue;
+        const bool empty = i + 1 == out.size() || out[i + 1].header || out[i + 1].id == "E";
+        if (empty) out.erase(out.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+
     std::string merged = render(out);
     if (merged == new_body) return std::string(new_text);
     // A merge that cannot be read (a kept table clashing with the new text's dotted keys,

@@ -167,15 +167,23 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings::Setti
     // switch is settled before anything is read, so the back-fill never reads a mixed pair.
     auto home_lock = relay_config::LiveHomeLock::acquire(codex_home);
     if (!home_lock) return std::unexpected(home_lock.error());
-    if (auto settled = settle_unlocked(store, codex_home); !settled)
-        return tessalo::fail(std::move(settled.error()).context("恢复上次中断的供应商切换失败"));
+    auto settled = settle_unlocked(store, codex_home);
+    if (!settled) return tessalo::fail(std::move(settled.error()).context("恢复上次中断的供应商切换失败"));
+    // A settled switch may have finished: the live pair then belongs to the profile that
+    // switch went to, and back-filling the profile named as previous from it would hand it
+    // another profile's key. The back-fill runs only on a pair the settings say is its own.
+    bool backfill_allowed = true;
+    if (*settled) {
+        auto stored = store.load();
+        backfill_allowed = stored && stored->active_relay_id == previous_active_relay_id;
+    }
 
     // The settings file as it is now, byte for byte, to put back when the write fails. A
     // file that cannot be read stops the switch here: nothing could be restored.
     auto old_bytes = relay_config::read_optional_bytes(store.path());
     if (!old_bytes) return tessalo::fail(std::move(old_bytes.error()).context("读取供应商设置失败"));
 
-    if (!blank(previous_active_relay_id) && previous_active_relay_id != s.active_relay_id) {
+    if (backfill_allowed && !blank(previous_active_relay_id) && previous_active_relay_id != s.active_relay_id) {
         RelayProfile* previous = nullptr;
         for (auto& p : s.relay_profiles)
             if (p.id == previous_active_relay_id) {

@@ -224,6 +224,7 @@ struct Block {
 struct Entries {
     std::vector<Block> blocks;                          // in text order; an entry may have several
     std::map<std::string, std::string, std::less<>> form;  // entry id -> its body text, pieces joined
+    std::map<std::string, std::string, std::less<>> data;  // the same without its full-line comments
     bool ok = true;
 };
 
@@ -241,6 +242,18 @@ std::string normalise(std::string_view text) {
 std::string with_newline(std::string_view text) {
     std::string out(text);
     if (!out.empty() && out.back() != '\n') out += '\n';
+    return out;
+}
+
+std::string without_comment_lines(std::string_view text) {
+    std::string out;
+    std::size_t p = 0;
+    while (p < text.size()) {
+        const std::size_t e = line_end(text, p);
+        const std::size_t first = skip_ws(text, p);
+        if (first >= text.size() || text[first] != '#') out.append(text.substr(p, e - p));
+        p = e;
+    }
     return out;
 }
 
@@ -303,6 +316,7 @@ Entries entries_of(std::string_view text, const std::set<std::string, std::less<
             managed = managed || managed_context.contains(path[0] + "." + path[1]);
         if (managed && b.id[0] != 'S') b.id = "M" + b.id;
         out.form[b.id] += normalise(b.body);
+        out.data[b.id] += without_comment_lines(normalise(b.body));
         out.blocks.push_back(std::move(b));
     }
     if (s.trailer < text.size()) {
@@ -427,9 +441,14 @@ std::string merge_live_entries(std::string_view new_text, std::string_view live_
         if (!shares_an_entry(live, *base)) base.reset();
     }
 
-    // true: the live file decides this entry (its form, or its absence).
+    // true: the live file decides this entry (its form, or its absence). An entry the new
+    // text holds with the same data keeps the live bytes, comments and spacing included.
     auto live_decides = [&](const std::string& id) {
         const bool in_live = live.form.contains(id);
+        if (in_live && fresh.data.contains(id) && fresh.data.at(id) == live.data.at(id)) return true;
+        // The comment lines that open or close the file are no setting: a profile without
+        // its own never takes the user's away.
+        if ((id == "H" || id == "E") && in_live && !fresh.form.contains(id)) return true;
         if (!base) return in_live && !fresh.form.contains(id);
         auto b = base->form.find(id);
         const bool in_base = b != base->form.end();

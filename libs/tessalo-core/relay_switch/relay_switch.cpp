@@ -153,6 +153,10 @@ tessalo::Result<bool> recover_interrupted_switch(const settings::SettingsStore& 
     return settle_unlocked(store, codex_home);
 }
 
+tessalo::Result<bool> recover_interrupted_switch_locked(const settings::SettingsStore& store, const fs::path& codex_home) {
+    return settle_unlocked(store, codex_home);
+}
+
 void set_before_home_write_for_tests(std::function<void()> h) {
     std::lock_guard lock(hook_mutex());
     hook() = std::move(h);

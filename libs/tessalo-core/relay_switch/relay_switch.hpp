@@ -47,6 +47,11 @@ struct SwitchResult {
 [[nodiscard]] tessalo::Result<bool> recover_interrupted_switch(const settings::SettingsStore& store,
                                                                const std::filesystem::path& codex_home);
 
+/// The same for a caller that already holds the Codex home's lock (the apply, pure-API,
+/// clear and back-fill commands settle before they read or write the live files).
+[[nodiscard]] tessalo::Result<bool> recover_interrupted_switch_locked(const settings::SettingsStore& store,
+                                                                      const std::filesystem::path& codex_home);
+
 /// Tests only: runs right before the Codex home is written (after the settings are saved),
 /// so a test can make the switch end abnormally there. Empty clears it.
 void set_before_home_write_for_tests(std::function<void()> hook);

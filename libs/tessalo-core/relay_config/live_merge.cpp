@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "config_text/config_text.hpp"
@@ -217,14 +219,24 @@ struct Block {
     std::string id;        // entry id, "S" + section for headers, "H" head, "E" tail
     std::string section;   // the header section a key entry stands in ("" for the root)
     bool header = false;   // starts with a header line
-    std::string lead;      // blank and comment lines above that do not belong to the entry
-    std::string body;      // the entry's comment lines directly above and its statements
+    // Views into the merged texts (or into the merge's own storage): a large config.toml
+    // has thousands of blocks, and copying each would cost more than the merge itself.
+    std::string_view lead;  // blank and comment lines above that do not belong to the entry
+    std::string_view body;  // the entry's comment lines directly above and its statements
 };
 
 struct Entries {
     std::vector<Block> blocks;                          // in text order; an entry may have several
-    std::map<std::string, std::string, std::less<>> form;  // entry id -> its body text, pieces joined
-    std::map<std::string, std::string, std::less<>> data;  // the same without its full-line comments
+    struct Info {
+        std::string form;                 // the body text, pieces joined, line feeds only
+        std::string data;                 // the same without its full-line comments
+        std::vector<std::size_t> pieces;  // its blocks
+    };
+    std::unordered_map<std::string, Info> info;  // by entry id
+    [[nodiscard]] const Info* find(std::string_view id) const {
+        auto it = info.find(std::string(id));
+        return it == info.end() ? nullptr : &it->second;
+    }
     bool ok = true;
 };
 
@@ -239,11 +251,6 @@ std::string normalise(std::string_view text) {
     return out;
 }
 
-std::string with_newline(std::string_view text) {
-    std::string out(text);
-    if (!out.empty() && out.back() != '\n') out += '\n';
-    return out;
-}
 
 std::string without_comment_lines(std::string_view text) {
     std::string out;
@@ -260,6 +267,7 @@ std::string without_comment_lines(std::string_view text) {
 Entries entries_of(std::string_view text, const std::set<std::string, std::less<>>& managed_context) {
     Entries out;
     const Scan s = scan(text);
+    out.blocks.reserve(s.stmts.size() + 2);
     std::vector<std::string> section;   // the current header's path
     std::string owner;                  // the whole-table or array entry the current header belongs to
     std::vector<std::string> arrays;    // paths of arrays of tables seen
@@ -273,15 +281,17 @@ Entries entries_of(std::string_view text, const std::set<std::string, std::less<
             if (!lead.empty()) {
                 Block head;
                 head.id = "H";
-                head.body = std::string(lead);
-                out.form["H"] = normalise(lead);
+                head.body = lead;
+                auto& h = out.info["H"];
+                h.form = normalise(lead);
+                h.pieces.push_back(out.blocks.size());
                 out.blocks.push_back(std::move(head));
             }
             lead = {};
             first = false;
         }
-        b.lead = std::string(lead);
-        b.body = with_newline(text.substr(st.body, st.end - st.body));
+        b.lead = lead;
+        b.body = text.substr(st.body, st.end - st.body);
         std::vector<std::string> path;
         if (st.kind == StmtKind::kv) {
             path = section;
@@ -315,15 +325,20 @@ Entries entries_of(std::string_view text, const std::set<std::string, std::less<
         if (path.size() >= 2 && (path[0] == "mcp_servers" || path[0] == "skills" || path[0] == "plugins"))
             managed = managed || managed_context.contains(path[0] + "." + path[1]);
         if (managed && b.id[0] != 'S') b.id = "M" + b.id;
-        out.form[b.id] += normalise(b.body);
-        out.data[b.id] += without_comment_lines(normalise(b.body));
+        auto& entry = out.info[b.id];
+        std::string form = normalise(b.body);
+        entry.data += form.find('#') == std::string::npos ? form : without_comment_lines(form);
+        entry.form += form;
+        entry.pieces.push_back(out.blocks.size());
         out.blocks.push_back(std::move(b));
     }
     if (s.trailer < text.size()) {
         Block tail;
         tail.id = "E";
-        tail.body = std::string(text.substr(s.trailer));
-        out.form["E"] = normalise(tail.body);
+        tail.body = text.substr(s.trailer);
+        auto& e = out.info["E"];
+        e.form = normalise(tail.body);
+        e.pieces.push_back(out.blocks.size());
         out.blocks.push_back(std::move(tail));
     }
     return out;
@@ -334,20 +349,22 @@ bool is_entry(std::string_view id) { return !id.empty() && id[0] != 'S' && id[0]
 // The pieces of entry `id`, in order: the first one's body, the others with their leads.
 std::string all_pieces(const Entries& e, std::string_view id) {
     std::string out;
+    const auto* entry = e.find(id);
+    if (entry == nullptr) return out;
     bool first = true;
-    for (const auto& b : e.blocks) {
-        if (b.id != id) continue;
+    for (std::size_t i : entry->pieces) {
+        const Block& b = e.blocks[i];
         if (!first) out += b.lead;
         out += b.body;
+        if (!out.empty() && out.back() != '\n') out += '\n';
         first = false;
     }
     return out;
 }
 
 const Block* first_piece(const Entries& e, std::string_view id) {
-    for (const auto& b : e.blocks)
-        if (b.id == id) return &b;
-    return nullptr;
+    const auto* entry = e.find(id);
+    return entry == nullptr || entry->pieces.empty() ? nullptr : &e.blocks[entry->pieces.front()];
 }
 
 std::string render(const std::vector<Block>& blocks) {
@@ -355,6 +372,7 @@ std::string render(const std::vector<Block>& blocks) {
     for (const auto& b : blocks) {
         out += b.lead;
         out += b.body;
+        if (!out.empty() && out.back() != '\n') out += '\n';  // a last line without its line ending
     }
     return out;
 }
@@ -403,10 +421,10 @@ std::optional<std::size_t> insert_at(const std::vector<Block>& out, const Entrie
 
 // The entries of `live` found unchanged in `base`: none means the base is not this file's.
 bool shares_an_entry(const Entries& live, const Entries& base) {
-    for (const auto& [id, form] : live.form) {
+    for (const auto& [id, entry] : live.info) {
         if (id == "H" || id == "E") continue;
-        auto it = base.form.find(id);
-        if (it != base.form.end() && it->second == form) return true;
+        const auto* b = base.find(id);
+        if (b != nullptr && b->form == entry.form) return true;
     }
     return false;
 }
@@ -444,19 +462,22 @@ std::string merge_live_entries(std::string_view new_text, std::string_view live_
     // true: the live file decides this entry (its form, or its absence). An entry the new
     // text holds with the same data keeps the live bytes, comments and spacing included.
     auto live_decides = [&](const std::string& id) {
-        const bool in_live = live.form.contains(id);
-        if (in_live && fresh.data.contains(id) && fresh.data.at(id) == live.data.at(id)) return true;
+        const auto* in_live = live.find(id);
+        const auto* in_fresh = fresh.find(id);
+        if (in_live && in_fresh && !in_fresh->data.empty() && in_fresh->data == in_live->data) return true;
         // The comment lines that open or close the file are no setting: a profile without
         // its own never takes the user's away.
-        if ((id == "H" || id == "E") && in_live && !fresh.form.contains(id)) return true;
-        if (!base) return in_live && !fresh.form.contains(id);
-        auto b = base->form.find(id);
-        const bool in_base = b != base->form.end();
-        if (in_live != in_base) return true;
-        return in_live && b->second != live.form.at(id);
+        if ((id == "H" || id == "E") && in_live && !in_fresh) return true;
+        if (!base) return in_live && !in_fresh;
+        const auto* in_base = base->find(id);
+        if ((in_live == nullptr) != (in_base == nullptr)) return true;
+        return in_live && in_base->form != in_live->form;
     };
 
+
+    std::deque<std::string> storage;  // the joined pieces of kept entries, which `out` views
     std::vector<Block> out;
+    out.reserve(fresh.blocks.size() + live.blocks.size());
     std::set<std::string, std::less<>> placed;
     std::set<std::string, std::less<>> dropped;
     for (const auto& b : fresh.blocks) {
@@ -479,7 +500,7 @@ std::string merge_live_entries(std::string_view new_text, std::string_view live_
         }
         placed.insert(b.id);
         Block kept = b;
-        kept.body = all_pieces(live, b.id);
+        kept.body = storage.emplace_back(all_pieces(live, b.id));
         out.push_back(std::move(kept));
     }
     for (std::size_t i = 0; i < live.blocks.size(); ++i) {
@@ -487,13 +508,12 @@ std::string merge_live_entries(std::string_view new_text, std::string_view live_
         if (!is_entry(b.id) || placed.contains(b.id) || !live_decides(b.id)) continue;
         placed.insert(b.id);
         Block kept = b;
-        kept.body = all_pieces(live, b.id);
+        kept.body = storage.emplace_back(all_pieces(live, b.id));
         if (b.id == "H") {
             out.insert(out.begin(), std::move(kept));
             continue;
         }
         if (b.id == "E") {
-            if (!out.empty() && !out.back().body.ends_with('\n')) out.back().body += '\n';
             out.push_back(std::move(kept));
             continue;
         }

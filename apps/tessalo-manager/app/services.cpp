@@ -9,6 +9,9 @@
 #include "panic/panic_logger.hpp"
 #include "platform/shell.hpp"
 #include "ports/ports.hpp"
+#include "config_text/config_text.hpp"
+#include "relay_switch/relay_switch.hpp"
+#include "settings_store/settings_store.hpp"
 
 #include "diagnostic_log/diagnostic_log.hpp"
 #include "image_skill/cli.hpp"
@@ -48,6 +51,14 @@ Services default_services() {
     };
     s.install_panic_logger = [] { panic::install_panic_logger(); };
     s.reconcile_pending_update = [] { assistant_update_commands::reconcile_pending_assistant_update(); };
+    s.recover_relay_switch = [] {
+        auto settled = relay_switch::recover_interrupted_switch(settings::SettingsStore::default_store(),
+                                                                relay_config::default_codex_home_dir());
+        if (!settled) {
+            (void)diagnostic_log::append_diagnostic_log(
+                "manager.relay_recovery_failed", json::Value{{"error", settled.error().full()}});
+        }
+    };
     s.image_skill_cli = [](const std::vector<std::string>& args) { return image_skill::runtime::cli(args); };
     s.guard_port = [] { return ports::manager_guard_port(); };
     s.acquire_guard = [](std::uint16_t port) {

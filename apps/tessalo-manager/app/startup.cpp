@@ -126,6 +126,8 @@ int run(Services& s) {
     // Held until this function returns, which is the end of the process.
     auto guard = take_single_instance_guard(s);
     if (!guard) return 0;
+    // Only the one instance does it, before any command can read the live files.
+    if (s.recover_relay_switch) s.recover_relay_switch();
     auto shell = build_shell(s);
     if (!shell) return 0;
     // Declared after the shell, so it is dropped first: it posts to the shell.

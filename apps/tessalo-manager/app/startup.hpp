@@ -42,6 +42,9 @@ struct Services {
     std::function<void(std::string_view event, const json::Value& detail)> log;
     std::function<void()> install_panic_logger;
     std::function<void()> reconcile_pending_update;
+    /// Settles a relay switch or live write of the Codex home that an earlier process left
+    /// unfinished (logged; a failure is logged and the start goes on).
+    std::function<void()> recover_relay_switch;
     std::function<std::uint16_t()> guard_port;
     std::function<GuardOutcome(std::uint16_t port)> acquire_guard;
     /// Binds 127.0.0.1:0 as a guard of last resort: the holder, or the error's text.

@@ -11,6 +11,7 @@
 #include "paths/paths.hpp"
 #include "protocol_proxy/protocol_proxy.hpp"
 #include "relay_config/backfill.hpp"
+#include "relay_config/live_commit.hpp"
 #include "relay_config/profile_apply.hpp"
 #include "relay_config/profile_fields.hpp"
 #include "relay_switch/relay_switch.hpp"
@@ -89,6 +90,15 @@ private:
     int m_uncaught;
 };
 
+// The Codex home's lock for a write that is not a switch, with whatever an interrupted
+// switch or write left settled first (so the pair read or written is never a mix, and the
+// settings agree with it). Holds the lock until the answer is built.
+tessalo::Result<relay_config::LiveHomeLock> lock_and_settle(const fs::path& home) {
+    auto lock = TESSALO_TRY(relay_config::LiveHomeLock::acquire(home));
+    TESSALO_TRY(relay_switch::recover_interrupted_switch_locked(settings::SettingsStore::default_store(), home));
+    return lock;
+}
+
 }  // namespace
 
 RelaySwitchLock& relay_switch_mutex() {
@@ -156,6 +166,9 @@ CommandResult relay_status() {
 
 CommandResult apply_relay_injection() {
     const fs::path home = relay_config::default_codex_home_dir();
+    // Settled and held before the settings are read: a settled switch may put them back.
+    auto home_lock = lock_and_settle(home);
+    if (!home_lock) return relay_answer(false, prefixed("写入中转配置失败：", home_lock.error()), home, std::nullopt);
     const BackendSettings s = load_or_defaults();
     if (!s.relay_profiles_enabled) return relay_answer(false, std::string(k_master_switch_off), home, std::nullopt);
     const RelayProfile profile = s.active_relay_profile();
@@ -205,6 +218,9 @@ CommandResult apply_relay_injection() {
 
 CommandResult apply_pure_api_injection() {
     const fs::path home = relay_config::default_codex_home_dir();
+    // Settled and held before the settings are read: a settled switch may put them back.
+    auto home_lock = lock_and_settle(home);
+    if (!home_lock) return relay_answer(false, prefixed("写入纯 API 模式失败：", home_lock.error()), home, std::nullopt);
     const BackendSettings s = load_or_defaults();
     if (!s.relay_profiles_enabled) return relay_answer(false, std::string(k_master_switch_off), home, std::nullopt);
     const RelayProfile profile = s.active_relay_profile();
@@ -234,6 +250,9 @@ CommandResult apply_pure_api_injection() {
 
 CommandResult clear_relay_injection() {
     const fs::path home = relay_config::default_codex_home_dir();
+    // Settled and held before the settings are read: a settled switch may put them back.
+    auto home_lock = lock_and_settle(home);
+    if (!home_lock) return relay_answer(false, prefixed("清除中转配置失败：", home_lock.error()), home, std::nullopt);
     const BackendSettings s = load_or_defaults();
     const RelayProfile profile = s.active_relay_profile();
     log("manager.clear_relay_injection.start", json::Value::object());
@@ -294,6 +313,12 @@ CommandResult switch_relay_profile(BackendSettings settings, const std::string& 
 
 CommandResult backfill_relay_profile_from_live(BackendSettings settings, const std::string& profile_id) {
     const fs::path home = relay_config::default_codex_home_dir();
+    // Never a back-fill from a pair an interrupted commit left mixed.
+    auto home_lock = lock_and_settle(home);
+    if (!home_lock) {
+        answers::SettingsBackfillPayload payload{settings.to_json()};
+        return failed(prefixed("回填当前供应商配置失败：", home_lock.error()), answers::to_json(payload));
+    }
     BackendSettings copy = settings;
     json::Value start = json::Value::object();
     start["profileId"] = profile_id;

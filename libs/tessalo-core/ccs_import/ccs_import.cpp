@@ -131,6 +131,16 @@ std::string auth_contents_of(const json::Value& settings, const std::string& key
     return json::write_pretty(generated) + "\n";
 }
 
+/// A provider name as the settings can hold it: every control character (U+0000 to U+001F
+/// and U+007F) becomes a space and the result is trimmed. A NUL in a stored name would make
+/// the settings unreadable for the bridge, and a line break would split the name in lists.
+std::string clean_provider_name(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return std::string(utf8::trim(out));
+}
+
 /// The provider of one row, or none for a row to skip.
 std::optional<CcsProviderImport> provider_of(std::string id, std::string name, std::string_view settings_text) {
     auto parsed = json::parse_strict(settings_text);
@@ -140,7 +150,7 @@ std::optional<CcsProviderImport> provider_of(std::string id, std::string name, s
     if (!base_url) return std::nullopt;
     CcsProviderImport p;
     p.sourceId = std::move(id);
-    p.name = std::move(name);
+    p.name = clean_provider_name(name);
     p.apiKey = api_key_of(settings);
     bool chat = chat_protocol_of(settings, *base_url);
     p.protocol = chat ? "chatCompletions" : "responses";

@@ -15,7 +15,9 @@
 #include "core/os_error.hpp"
 #include "json/json.hpp"
 #include "platform/clock.hpp"
+#include "core/sha256.hpp"
 #include "plugin_marketplace/plugin_marketplace.hpp"
+#include "relay_config/live_commit.hpp"
 #include "toml_edit/toml_edit.hpp"
 #include "utf8/utf8.hpp"
 
@@ -176,6 +178,8 @@ tessalo::Result<std::optional<std::string>> create_live_backup(const fs::path& c
 tessalo::Result<std::optional<std::string>> write_codex_live_atomic(const fs::path& codex_home,
                                                                     std::string_view config_text,
                                                                     std::optional<std::string_view> auth_text) {
+    // The snapshot below must not see a pair an interrupted commit left mixed.
+    TESSALO_TRY(recover_live_commit(codex_home));
     auto config = TESSALO_TRY(read_optional_bytes(codex_home / "config.toml"));
     auto auth = TESSALO_TRY(read_optional_bytes(codex_home / "auth.json"));
     auto backup = TESSALO_TRY(create_live_backup(codex_home, config, auth));
@@ -188,6 +192,9 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
     // The carry-over and the final check read the new text again.
     TomlReadScope read_once;
     TESSALO_TRY(tessalo::create_dir_all(codex_home, 0777));
+    // An earlier write killed between its two renames is finished (or rolled back) before
+    // anything else reads the live files; its temporary files are not stale leftovers.
+    TESSALO_TRY(recover_live_commit(codex_home));
     remove_stale_live_temps(codex_home);
     auto config_path = codex_home / "config.toml";
     auto auth_path = codex_home / "auth.json";
@@ -202,6 +209,9 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
         auto valid = validate_toml_text(body);
         if (!valid) return tessalo::fail(std::move(valid.error()).context(tessalo::cat(utf8::lossy_path(config_path), " 不是有效 TOML")));
     }
+    // Codex fails on an empty or blank auth.json ("EOF while parsing a value") and reads
+    // `{}` as "no API key, no login": a text with nothing in it is written as that object.
+    if (auth_text && !has_non_json_whitespace(*auth_text)) auth_text = std::string_view("{}");
     if (auth_text && has_non_json_whitespace(*auth_text)) {
         auto parsed = json::parse_strict(*auth_text);
         if (!parsed) return tessalo::fail(std::move(parsed.error()).context(tessalo::cat(utf8::lossy_path(auth_path), " 不是有效 JSON")));
@@ -212,18 +222,64 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
     auto old_auth = TESSALO_TRY(read_optional_bytes(auth_path));
     if (!backup) backup = TESSALO_TRY(create_live_backup(codex_home, old_config, old_auth));
 
-    if (auth_text) {
-        auto written = tessalo::atomic_write_private(auth_path, *auth_text);
-        if (!written) return tessalo::fail(std::move(written.error()).context("写入 auth.json 失败"));
+    // The commit: both new texts go into temporary siblings first; the journal naming them
+    // is written next; then auth.json is renamed into place, then config.toml, and the base
+    // and the journal follow. A kill anywhere in between leaves the journal for the next
+    // write, switch or start to finish or roll back (live_commit.hpp).
+    LiveCommitJournal journal;
+    journal.backup = backup;
+    journal.base = text;
+    journal.config = LiveCommitFile{"config.toml", {}, tessalo::sha256_hex(text), old_config.has_value()};
+    if (auth_text) journal.auth = LiveCommitFile{"auth.json", {}, tessalo::sha256_hex(*auth_text), old_auth.has_value()};
+    auto temp_for = [](std::string& slot, std::string_view name) {
+        return [&slot, name] {
+            slot = tessalo::cat(".", name, ".", tessalo::random_text(12, "0123456789abcdef"), ".tmp");
+            return slot;
+        };
+    };
+    auto write_journal = [&]() -> tessalo::Result<void> { return write_live_journal(codex_home, journal); };
+    bool journal_written = false;
+    bool auth_failed = false;
+    tessalo::AtomicWriteOptions auth_options{.file_mode = 0600, .dir_mode = 0700};
+    if (journal.auth) {
+        auth_options.temp_name = temp_for(journal.auth->temp, "auth.json");
+        auth_options.before_replace = [&]() -> tessalo::Result<void> {
+            TESSALO_TRY(write_journal());
+            journal_written = true;
+            return {};
+        };
     }
-    auto written = tessalo::atomic_write_private(config_path, text);
+    tessalo::AtomicWriteOptions config_options{.file_mode = 0600, .dir_mode = 0700};
+    config_options.temp_name = temp_for(journal.config.temp, "config.toml");
+    config_options.before_replace = [&]() -> tessalo::Result<void> {
+        if (!journal.auth) {
+            TESSALO_TRY(write_journal());
+            journal_written = true;
+            return {};
+        }
+        auto written = tessalo::atomic_write(auth_path, *auth_text, auth_options);
+        if (!written) {
+            auth_failed = true;
+            return tessalo::fail(std::move(written.error()).context("写入 auth.json 失败"));
+        }
+        return {};
+    };
+    auto written = tessalo::atomic_write(config_path, text, config_options);
     if (!written) {
+        if (auth_failed) {
+            if (journal_written) remove_live_journal(codex_home);
+            return tessalo::fail(std::move(written.error()));
+        }
         // Failures of the put-back are not reported: the backup folder still holds the
-        // pre-write copies, and the caller needs the cause of the first failure.
+        // pre-write copies, and the caller needs the cause of the first failure. The
+        // journal goes last, so a kill during the put-back is rolled back later.
         if (auth_text) (void)restore_optional_file(auth_path, old_auth);
         (void)restore_optional_file(config_path, old_config);
+        if (journal_written) remove_live_journal(codex_home);
         return tessalo::fail(std::move(written.error()).context("写入 config.toml 失败"));
     }
+    (void)tessalo::atomic_write_private(live_base_path(codex_home), text);
+    remove_live_journal(codex_home);
     return backup;
 }
 

@@ -1,6 +1,7 @@
 #include "relay_config/profile_apply.hpp"
 
 #include <limits>
+#include <set>
 #include <vector>
 
 #include "config_text/config_text.hpp"
@@ -10,7 +11,9 @@
 #include "protocol_proxy/protocol_proxy.hpp"
 #include "relay_config/common_config.hpp"
 #include "relay_config/context_entries.hpp"
+#include "relay_config/live_commit.hpp"
 #include "relay_config/live_form.hpp"
+#include "relay_config/live_merge.hpp"
 #include "relay_config/live_writer.hpp"
 #include "relay_config/profile_catalog.hpp"
 #include "relay_config/profile_config.hpp"
@@ -30,13 +33,33 @@ RelayApplyResult read_back(const fs::path& codex_home, std::optional<std::string
     return {status.config_path, std::move(backup), status.configured};
 }
 
-// The live writer, with what the live config.toml holds as Codex's own state, its line
-// endings and its byte-order mark kept in the new text.
-tessalo::Result<std::optional<std::string>> write_live_keeping_form(const fs::path& codex_home, std::string_view config,
-                                                                    std::optional<std::string_view> auth) {
+// The live writer, with the entries the user or Codex changed since the manager's last
+// write, what the live config.toml holds as Codex's own state, its line endings and its
+// byte-order mark kept in the new text. `managed` names the context entries the shared
+// text owns.
+tessalo::Result<std::optional<std::string>> write_live_keeping_form(
+    const fs::path& codex_home, std::string_view config, std::optional<std::string_view> auth,
+    const std::set<std::string, std::less<>>& managed = {}) {
+    // A commit an earlier write left unfinished is settled first: the merge must read the
+    // pair and the base that commit meant.
+    TESSALO_TRY(recover_live_commit(codex_home));
     auto live = TESSALO_TRY(read_optional_text(codex_home / "config.toml"));
-    std::string text = keep_live_file_form(config, live);
+    const auto base = read_live_base(codex_home);
+    std::optional<std::string_view> base_view;
+    if (base) base_view = *base;
+    std::string merged = merge_live_entries(config, live, base_view, managed);
+    std::string text = keep_live_file_form(merged, live);
     return write_codex_live_atomic(codex_home, text, auth);
+}
+
+tessalo::Result<RelayApplyResult> apply_files_keeping_live(const fs::path& codex_home, std::string_view config_text,
+                                                           std::optional<std::string_view> auth_text,
+                                                           const std::set<std::string, std::less<>>& managed) {
+    if (utf8::is_blank(config_text)) return tessalo::fail("config.toml 内容不能为空");
+    TESSALO_TRY(tessalo::create_dir_all(codex_home, 0777));
+    auto backup = TESSALO_TRY(write_live_keeping_form(codex_home, config_text, auth_text, managed));
+    auto status = relay_config_status_from_home(codex_home);
+    return RelayApplyResult{status.config_path, std::move(backup), status.configured};
 }
 
 tessalo::Result<void> set_positive(toml_edit::Document& doc, std::string_view key, std::string_view text,
@@ -102,10 +125,7 @@ tessalo::Result<std::string> apply_context_limits_to_config(std::string_view con
 
 tessalo::Result<RelayApplyResult> apply_relay_files_to_home_with_computer_use_guard(
     const fs::path& codex_home, std::string_view config_text, std::optional<std::string_view> auth_text) {
-    if (utf8::is_blank(config_text)) return tessalo::fail("config.toml 内容不能为空");
-    TESSALO_TRY(create_home(codex_home));
-    auto backup = TESSALO_TRY(write_live_keeping_form(codex_home, config_text, auth_text));
-    return read_back(codex_home, std::move(backup));
+    return apply_files_keeping_live(codex_home, config_text, auth_text, {});
 }
 
 tessalo::Result<RelayApplyResult> apply_relay_profile_to_home_with_switch_rules_and_computer_use_guard(
@@ -129,7 +149,7 @@ tessalo::Result<RelayApplyResult> apply_relay_profile_to_home_with_switch_rules_
         if (utf8::is_blank(source)) source = TESSALO_TRY(read_optional_text(codex_home / "auth.json"));
         auth = TESSALO_TRY(remove_openai_api_key_from_auth_contents(source));
     }
-    return apply_relay_files_to_home_with_computer_use_guard(codex_home, config, auth);
+    return apply_files_keeping_live(codex_home, config, auth, managed_context_entries(shared));
 }
 
 std::string remove_table(std::string_view text, std::string_view name) {

@@ -1,12 +1,19 @@
 #include "relay_switch/relay_switch.hpp"
 
+#include <unistd.h>
+
 #include <exception>
 #include <mutex>
 
 #include "commands/config_sections.hpp"
 #include "config_text/config_text.hpp"
+#include "core/atomic_write.hpp"
+#include "core/base64.hpp"
+#include "core/cat.hpp"
+#include "core/sha256.hpp"
 #include "json/json.hpp"
 #include "relay_config/backfill.hpp"
+#include "relay_config/live_commit.hpp"
 #include "relay_config/live_writer.hpp"
 #include "relay_config/profile_apply.hpp"
 #include "relay_config/profile_catalog.hpp"
@@ -39,6 +46,60 @@ void run_hook() {
 }
 
 bool blank(std::string_view text) { return utf8::is_blank(text); }
+
+// The switch's own journal, beside the live writer's: written before the settings are
+// saved, removed when the switch has ended (either way). It keeps the settings bytes to put
+// back and the digests of the live pair as the switch found it.
+fs::path switch_journal_path(const fs::path& codex_home) {
+    return relay_config::live_state_file(codex_home, ".switch.json");
+}
+
+std::string digest_of(const std::optional<std::string>& bytes) {
+    return bytes ? tessalo::sha256_hex(*bytes) : std::string("absent");
+}
+
+tessalo::Result<std::string> live_pair_digest(const fs::path& codex_home) {
+    auto config = TESSALO_TRY(relay_config::read_optional_bytes(codex_home / "config.toml"));
+    auto auth = TESSALO_TRY(relay_config::read_optional_bytes(codex_home / "auth.json"));
+    return tessalo::cat(digest_of(config), " ", digest_of(auth));
+}
+
+tessalo::Result<void> write_switch_journal(const fs::path& codex_home, const fs::path& settings_path,
+                                           const std::optional<std::string>& old_settings, std::string_view pair) {
+    json::Value v = json::Value::object();
+    v["settingsPath"] = utf8::lossy_path(settings_path);
+    v["oldSettings"] = old_settings ? json::Value(tessalo::base64::encode(*old_settings)) : json::Value(nullptr);
+    v["livePair"] = std::string(pair);
+    return tessalo::atomic_write_private(switch_journal_path(codex_home), json::write_compact(v));
+}
+
+void remove_switch_journal(const fs::path& codex_home) { (void)::unlink(switch_journal_path(codex_home).c_str()); }
+
+tessalo::Result<bool> settle_unlocked(const settings::SettingsStore& store, const fs::path& codex_home) {
+    const auto live = TESSALO_TRY(relay_config::recover_live_commit(codex_home));
+    const fs::path path = switch_journal_path(codex_home);
+    auto text = TESSALO_TRY(relay_config::read_optional_bytes(path));
+    if (!text) return live != relay_config::LiveRecovery::none;
+    auto value = json::parse_strict(*text);
+    if (value && value->is_object()) {
+        const json::Value& v = *value;
+        auto pair = v.find("livePair");
+        auto old = v.find("oldSettings");
+        if (pair != v.end() && pair->is_string() && old != v.end() &&
+            TESSALO_TRY(live_pair_digest(codex_home)) == pair->get<std::string>()) {
+            // The home was never written (or was rolled back): the settings go back too.
+            std::optional<std::string> bytes;
+            if (old->is_string()) {
+                auto decoded = tessalo::base64::decode(old->get<std::string>());
+                if (!decoded) return tessalo::fail(std::move(decoded.error()).context("读取供应商设置失败"));
+                bytes = std::move(*decoded);
+            }
+            TESSALO_TRY(relay_config::restore_optional_file(store.path(), bytes));
+        }
+    }
+    remove_switch_journal(codex_home);
+    return true;
+}
 
 // What the write of step 8 may change, as it was right before it.
 struct HomeSnapshot {
@@ -87,6 +148,15 @@ tessalo::Result<relay_config::RelayApplyResult> write_home(const fs::path& codex
 
 }  // namespace
 
+tessalo::Result<bool> recover_interrupted_switch(const settings::SettingsStore& store, const fs::path& codex_home) {
+    auto home_lock = TESSALO_TRY(relay_config::LiveHomeLock::acquire(codex_home));
+    return settle_unlocked(store, codex_home);
+}
+
+tessalo::Result<bool> recover_interrupted_switch_locked(const settings::SettingsStore& store, const fs::path& codex_home) {
+    return settle_unlocked(store, codex_home);
+}
+
 void set_before_home_write_for_tests(std::function<void()> h) {
     std::lock_guard lock(hook_mutex());
     hook() = std::move(h);
@@ -97,12 +167,27 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings::Setti
                                                            std::string_view previous_active_relay_id) {
     if (!s.relay_profiles_enabled) return tessalo::fail("供应商配置总开关已关闭，未写入 config.toml / auth.json。");
 
+    // Another manager process switching the same home waits here; an interrupted earlier
+    // switch is settled before anything is read, so the back-fill never reads a mixed pair.
+    auto home_lock = relay_config::LiveHomeLock::acquire(codex_home);
+    if (!home_lock) return std::unexpected(home_lock.error());
+    auto settled = settle_unlocked(store, codex_home);
+    if (!settled) return tessalo::fail(std::move(settled.error()).context("恢复上次中断的供应商切换失败"));
+    // A settled switch may have finished: the live pair then belongs to the profile that
+    // switch went to, and back-filling the profile named as previous from it would hand it
+    // another profile's key. The back-fill runs only on a pair the settings say is its own.
+    bool backfill_allowed = true;
+    if (*settled) {
+        auto stored = store.load();
+        backfill_allowed = stored && stored->active_relay_id == previous_active_relay_id;
+    }
+
     // The settings file as it is now, byte for byte, to put back when the write fails. A
     // file that cannot be read stops the switch here: nothing could be restored.
     auto old_bytes = relay_config::read_optional_bytes(store.path());
     if (!old_bytes) return tessalo::fail(std::move(old_bytes.error()).context("读取供应商设置失败"));
 
-    if (!blank(previous_active_relay_id) && previous_active_relay_id != s.active_relay_id) {
+    if (backfill_allowed && !blank(previous_active_relay_id) && previous_active_relay_id != s.active_relay_id) {
         RelayProfile* previous = nullptr;
         for (auto& p : s.relay_profiles)
             if (p.id == previous_active_relay_id) {
@@ -114,6 +199,17 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings::Setti
                                                                                  s.relay_context_config_contents);
         if (!filled) return tessalo::fail(std::move(filled.error()).context("回填当前供应商配置失败"));
     }
+
+    auto pair = live_pair_digest(codex_home);
+    if (!pair) return std::unexpected(pair.error());
+    if (auto noted = write_switch_journal(codex_home, store.path(), *old_bytes, *pair); !noted)
+        return tessalo::fail(std::move(noted.error()).context("保存供应商设置失败"));
+    // From here on the switch ends with its journal gone, whichever way it ends; a kill
+    // leaves the journal for the next switch or start.
+    struct DropJournal {
+        fs::path home;
+        ~DropJournal() { remove_switch_journal(home); }
+    } drop_journal{codex_home};
 
     if (auto saved = store.save(s); !saved) return tessalo::fail(std::move(saved.error()).context("保存供应商设置失败"));
     auto reloaded = store.load();

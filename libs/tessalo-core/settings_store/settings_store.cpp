@@ -71,6 +71,23 @@ Result<void> keep_unreadable_content(const std::filesystem::path& path) {
     return {};
 }
 
+/// The JSON escape of U+0000 inside the stored strings made U+FFFD. The bridge refuses
+/// texts holding NUL, so one imported or hand-edited value would make every command that
+/// answers the settings (and every switch) fail. Only escapes count whose backslash is
+/// not itself escaped. Answers how many were replaced.
+std::size_t replace_nul_escapes(std::string& text) {
+    std::size_t replaced = 0;
+    for (std::size_t i = 0; i + 6 <= text.size(); ++i) {
+        if (text[i] != '\\') continue;
+        if (text.compare(i, 6, "\\u0000") == 0) {
+            text.replace(i, 6, "\\uFFFD");
+            ++replaced;
+        }
+        ++i;  // the escaped character, whatever it is, is not the start of another escape
+    }
+    return replaced;
+}
+
 }  // namespace
 
 SettingsStore SettingsStore::default_store() { return SettingsStore(paths::default_settings_path()); }
@@ -85,7 +102,14 @@ Result<BackendSettings> SettingsStore::load() const {
     if (!utf8::is_valid(**file)) return failed(tessalo::Error("stream did not contain valid UTF-8"));
     // A file that does not read as the record is not an error: the defaults stand in for
     // it, and the next save keeps it as settings.json.broken-<ms> before replacing it.
-    auto parsed = BackendSettings::from_text(**file);
+    std::string text = std::move(**file);
+    if (auto replaced = replace_nul_escapes(text); replaced > 0) {
+        json::Value detail = json::Value::object();
+        detail["path"] = utf8::lossy_path(m_path);
+        detail["count"] = static_cast<std::uint64_t>(replaced);
+        (void)diagnostic_log::append_diagnostic_log("settings.nul_replaced", detail);
+    }
+    auto parsed = BackendSettings::from_text(text);
     return normalize_settings_config_sections(parsed ? std::move(*parsed) : BackendSettings::defaults());
 }
 

@@ -32,6 +32,7 @@ struct Recorder {
         };
         s.install_panic_logger = [this] { steps.push_back("panic_logger"); };
         s.reconcile_pending_update = [this] { steps.push_back("reconcile"); };
+        s.recover_relay_switch = [this] { steps.push_back("relay_recovery"); };
         s.guard_port = [] { return std::uint16_t{45123}; };
         s.acquire_guard = [this, outcome](std::uint16_t port) {
             steps.push_back("guard " + std::to_string(port));
@@ -92,8 +93,9 @@ TEST(Startup, RunsTheStepsInOrderAndOpensTheWindow) {
     Recorder r;
     EXPECT_EQ(run_with(r.services(held()), {}), 0);
     const std::vector<std::string> expected{"panic_logger", "reconcile", "log manager.start", "guard 45123",
-                                            "make_shell", "dispatcher"};
-    EXPECT_EQ(r.steps, expected) << "the panic logger, the reconcile and the start event come before the guard";
+                                            "relay_recovery", "make_shell", "dispatcher"};
+    EXPECT_EQ(r.steps, expected) << "the panic logger, the reconcile and the start event come before the guard; "
+                                    "an interrupted relay switch is settled by the one instance before any command runs";
     EXPECT_EQ(r.events.front().second, R"({"version":"0.1.42"})");
     EXPECT_TRUE(r.had_main_window) << "the set-up step ran";
     EXPECT_TRUE(r.guard.expired()) << "the guard is released when the start-up returns";

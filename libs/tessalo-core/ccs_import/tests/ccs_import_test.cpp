@@ -3,6 +3,7 @@
 #include "ccs_import/ccs_import.hpp"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <sqlite3.h>
 
 #include "commands/ccs_commands.hpp"
@@ -183,6 +184,37 @@ TEST_F(CcsImportTest, ImportingTwiceAddsThenNothing) {
     EXPECT_EQ(second.status, "ok");
     EXPECT_EQ(second.message, "没有新的 cc-switch 供应商配置需要导入。");
     EXPECT_EQ(settings::SettingsStore::default_store().load()->relay_profiles.size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CcsImportTest, ControlCharactersInNamesBecomeSpacesAndAreTrimmed) {
+    struct Case {
+        const char* id;
+        const char* name_sql;  // an SQL expression: NUL and DEL cannot be written as a literal
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"nul", "CAST(X'5265006c6179' AS TEXT)", "Re lay"},
+        {"edges", "CAST(X'0a0952656c61790d7f' AS TEXT)", "Relay"},
+        {"inner-tab", "'A' || char(9) || 'B'", "A B"},
+        {"plain", "'  中转  '", "中转"},
+    };
+    std::string inserts;
+    for (const auto& c : cases)
+        inserts += std::string("INSERT INTO providers VALUES ('") + c.id + "','codex'," + c.name_sql +
+                   ",'{\"base_url\":\"https://r.example/v1\",\"apiKey\":\"k\"}',NULL,1);";
+    make_db(db(), inserts);
+    auto list = ccs_import::list_codex_providers_from_db(db());
+    ASSERT_TRUE(list) << list.error().message();
+    ASSERT_EQ(list->size(), cases.size());
+    for (const auto& c : cases) {
+        auto it = std::find_if(list->begin(), list->end(), [&](const auto& p) { return p.sourceId == c.id; });
+        ASSERT_NE(it, list->end()) << c.id;
+        EXPECT_EQ(it->name, c.expected) << c.id << ": a control character in a stored name made the settings unreadable";
+    }
 }
 
 }  // namespace

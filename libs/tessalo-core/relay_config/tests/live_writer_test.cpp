@@ -6,6 +6,8 @@
 #include <set>
 
 #include "plugin_marketplace/plugin_marketplace.hpp"
+#include "core/sha256.hpp"
+#include "relay_config/live_commit.hpp"
 #include "relay_config/live_writer.hpp"
 #include "support/temp_home.hpp"
 #include "support/write_fault.hpp"
@@ -20,6 +22,7 @@ using testsupport::write_file;
 class LiveWriterTest : public ::testing::Test {
 protected:
     testsupport::TempDir m_dir;
+    testsupport::TempHome m_state_home;  // the manager's state folder (bases, journals) stays private
     fs::path home() const { return m_dir.path() / "codex"; }
     fs::path config() const { return home() / "config.toml"; }
     fs::path auth() const { return home() / "auth.json"; }
@@ -122,7 +125,9 @@ TEST_F(LiveWriterTest, InvalidTextsAreRefusedBeforeWriting) {
     for (std::string_view ok : {" \n\t", "", "[]", "42"}) {
         auto w = write_codex_live_atomic(home(), "a = 1\n", ok);
         ASSERT_TRUE(w) << ok << ": " << w.error().full();
-        EXPECT_EQ(read_file(auth()), ok);
+        const bool blank = ok.find_first_not_of(" \n\t") == std::string_view::npos;
+        EXPECT_EQ(read_file(auth()), blank ? std::string_view("{}") : ok)
+            << "Codex cannot read an empty or blank auth.json; `{}` is its \"nothing here\"";
     }
 }
 
@@ -228,6 +233,71 @@ TEST_F(LiveWriterTest, NextWriteRemovesStaleTemporariesOfKilledWrites) {
     EXPECT_TRUE(fs::exists(home() / ".tmpAbC123")) << "not a name this writer uses";
     EXPECT_TRUE(fs::exists(home() / "auth.json.tmp"));
     EXPECT_TRUE(fs::is_directory(home() / ".config.toml.cccccccccccc.tmp"));
+}
+
+// A commit a killed write left behind: the next write settles it before anything else.
+TEST_F(LiveWriterTest, AnUnfinishedCommitIsFinishedOrRolledBackByTheNextWrite) {
+    struct Case {
+        const char* name;
+        bool config_temp_left;  // the config.toml rename had not happened yet
+        bool auth_temp_left;
+        bool config_in_place;  // config.toml already holds the new text
+        std::string expected_config;
+        std::string expected_auth;
+    };
+    const std::vector<Case> cases = {
+        {"killed before the first rename: finished", true, true, false, "new = 1\n", "{\"new\":1}"},
+        {"killed between the renames: finished", true, false, false, "new = 1\n", "{\"new\":1}"},
+        {"a renamed file was overwritten since and its temporary file is gone: both rolled back", false, false,
+         false, "old = 1\n", "{\"old\":1}"},
+        {"both renames done, only the journal left: nothing to redo", false, false, true, "new = 1\n",
+         "{\"new\":1}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home());
+        fs::remove_all(m_state_home.state_dir());
+        const fs::path backup = home() / "backups" / "tessalo-live-1";
+        write_file(backup / "config.toml", "old = 1\n");
+        write_file(backup / "auth.json", "{\"old\":1}");
+        write_file(config(), c.config_in_place ? "new = 1\n" : "old = 1\n");
+        write_file(auth(), c.auth_temp_left ? "{\"old\":1}" : (c.config_temp_left || c.config_in_place ? "{\"new\":1}" : "{\"x\":1}"));
+        relay_config::LiveCommitJournal j;
+        j.backup = backup.string();
+        j.base = "new = 1\n";
+        j.config = {"config.toml", ".config.toml.0123456789ab.tmp", tessalo::sha256_hex("new = 1\n"), true};
+        j.auth = relay_config::LiveCommitFile{"auth.json", ".auth.json.0123456789ab.tmp", tessalo::sha256_hex("{\"new\":1}"), true};
+        if (c.config_temp_left) write_file(home() / j.config.temp, "new = 1\n");
+        if (c.auth_temp_left) write_file(home() / j.auth->temp, "{\"new\":1}");
+        ASSERT_TRUE(relay_config::write_live_journal(home(), j));
+
+        // The next write reads the settled pair: its own text only replaces config.toml.
+        const std::string live_before = [&] {
+            auto settled = relay_config::recover_live_commit(home());
+            EXPECT_TRUE(settled) << settled.error().full();
+            return read_file(config());
+        }();
+        EXPECT_EQ(live_before, c.expected_config) << "config.toml after settling";
+        EXPECT_EQ(read_file(auth()), c.expected_auth) << "auth.json agrees with config.toml: never a mixed pair";
+        EXPECT_FALSE(fs::exists(relay_config::live_journal_path(home()))) << "settled once";
+        EXPECT_FALSE(fs::exists(home() / j.config.temp));
+        EXPECT_FALSE(fs::exists(home() / j.auth->temp));
+        auto next = write_codex_live_atomic(home(), "next = 1\n", std::nullopt);
+        ASSERT_TRUE(next) << next.error().full();
+        EXPECT_EQ(read_file(auth()), c.expected_auth) << "a write without an auth text leaves the settled auth.json";
+    }
+}
+
+TEST_F(LiveWriterTest, AWriteFailingAtItsLastRenameLeavesTheOldPairAndNoJournal) {
+    write_file(config(), "old = 1\n");
+    write_file(auth(), "{\"old\":1}");
+    testsupport::WriteFault fault(testsupport::WriteFault::fail_at(config(), tessalo::WriteStep::replace));
+    auto r = write_codex_live_atomic(home(), "new = 1\n", std::string_view("{\"new\":1}"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "写入 config.toml 失败");
+    EXPECT_EQ(read_file(config()), "old = 1\n");
+    EXPECT_EQ(read_file(auth()), "{\"old\":1}") << "auth.json, renamed first, is put back";
+    EXPECT_FALSE(fs::exists(relay_config::live_journal_path(home()))) << "nothing left for a later write to redo";
 }
 
 }  // namespace

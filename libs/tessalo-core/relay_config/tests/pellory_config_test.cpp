@@ -16,6 +16,7 @@ namespace {
 
 struct PelloryConfigFixture : ::testing::Test {
     testsupport::TempDir dir;
+    testsupport::TempHome state_home;  // the manager's state folder (bases, journals) stays private
     fs::path home = dir.path() / "codex";
     std::vector<std::string> allowed{"gpt-6-astra", "gpt-6.1-sol"};
 

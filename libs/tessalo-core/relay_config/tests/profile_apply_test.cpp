@@ -19,6 +19,7 @@ using testsupport::write_file;
 class ProfileApplyTest : public ::testing::Test {
 protected:
     testsupport::TempDir m_dir;
+    testsupport::TempHome m_state_home;  // the manager's state folder (bases, journals) stays private
     fs::path home() const { return m_dir.path() / "codex"; }
     fs::path config() const { return home() / "config.toml"; }
     fs::path auth() const { return home() / "auth.json"; }

@@ -19,6 +19,7 @@ using testsupport::write_file;
 class RelaySwitchTest : public ::testing::Test {
 protected:
     testsupport::TempDir m_dir;
+    testsupport::TempHome m_state_home;  // the manager's state folder (bases, journals) stays private
     fs::path home() const { return m_dir.path() / "codex"; }
     fs::path settings_path() const { return m_dir.path() / "state" / "settings.json"; }
     settings::SettingsStore store() const { return settings::SettingsStore(settings_path()); }
@@ -145,7 +146,8 @@ TEST_F(RelaySwitchTest, RefusedProfiles) {
     auto r = relay_switch::switch_relay_profile_in_home(store(), home(), mix, "");
     ASSERT_TRUE(r) << "the stored form of an official mixed profile has lost the key before the check: "
                    << r.error().full();
-    EXPECT_EQ(read_file(home() / "auth.json"), "") << "an auth.json that held only the key is written empty";
+    EXPECT_EQ(read_file(home() / "auth.json"), "{}")
+        << "an auth.json that held only the key is written as the empty object, never as an empty file";
 }
 
 }  // namespace

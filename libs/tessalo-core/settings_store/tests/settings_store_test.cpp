@@ -145,3 +145,36 @@ TEST(SettingsSections, ContextTablesMoveAndTheFirstTableWins) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StoreNul, ANulInAStoredStringIsReplacedOnLoad) {
+    testsupport::TempHome home;
+    const auto store = settings::SettingsStore::default_store();
+    struct Case {
+        const char* name;
+        std::string stored;    // the JSON text of the profile's name as settings.json holds it
+        std::string expected;  // the name as loaded
+    };
+    const std::vector<Case> cases = {
+        {"a NUL escape", R"("a\u0000b")", "a\xEF\xBF\xBD" "b"},
+        {"two of them", R"("\u0000\u0000")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"an escaped backslash before u0000 is plain text", R"("x\\u0000")", "x\\u0000"},
+        {"other control escapes stay", R"("t\u0001")", "t\x01"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::write_file(store.path(), R"({"activeRelayId":"p","relayProfiles":[{"id":"p","name":)" + c.stored +
+                                                  R"(,"relayMode":"mixedApi"}]})");
+        auto loaded = store.load();
+        ASSERT_TRUE(loaded) << loaded.error().full();
+        ASSERT_EQ(loaded->relay_profiles.size(), 1u);
+        EXPECT_EQ(loaded->relay_profiles[0].name, c.expected)
+            << "the bridge refuses texts with U+0000: one stored NUL would make every answer with the settings fail";
+        EXPECT_EQ(loaded->relay_profiles[0].name.find('\0'), std::string::npos) << "no NUL reaches an answer";
+    }
+    const std::string log = testsupport::read_file(home.state_dir() / "tessalo.log");
+    EXPECT_NE(log.find("settings.nul_replaced"), std::string::npos) << "the repair is logged";
+}
+
+}  // namespace

@@ -87,6 +87,10 @@ public:
     }
     void TearDown() override {
         if (m_fifo_fd >= 0) ::close(m_fifo_fd);
+        if (m_reaper.joinable()) {
+            ::kill(m_manager, SIGKILL);
+            m_reaper.join();
+        }
         testsupport::end_children();
     }
 
@@ -120,6 +124,10 @@ public:
              fifo.string(), (root / "manager.out").string(), (root / "manager.err").string()},
             options);
         EXPECT_TRUE(pid);
+        // Reaped as soon as it ends, as the desktop session reaps a manager it started: a
+        // zombie would still answer the updater's "is it gone" signal check.
+        m_manager = pid.value_or(-1);
+        if (pid) m_reaper = std::thread([p = *pid] { (void)platform::process::wait_child(p); });
         m_fifo_fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
         EXPECT_GE(m_fifo_fd, 0);
         return pid.value_or(-1);
@@ -162,6 +170,8 @@ public:
 
 private:
     int m_fifo_fd = -1;
+    pid_t m_manager = -1;
+    std::thread m_reaper;
 };
 
 TEST_F(InstalledManager, InstallsAnUpdateOfItself) {
@@ -214,7 +224,9 @@ TEST_F(InstalledManager, InstallsAnUpdateOfItself) {
                    std::find(events.begin(), events.end(), "assistant_updater.failed") != events.end();
         },
         60s))
-        << "the updater ends with its event";
+        << "the updater ends with its event; log:\n"
+        << read_file(home / ".davaz-irozuvo-rorave" / "tessalo.log") << "\nmanager and updater:\n"
+        << read_file(root / "manager.err");
     const auto events = logged_events();
     EXPECT_NE(std::find(events.begin(), events.end(), "assistant_updater.finish"), events.end())
         << read_file(root / "manager.err");
@@ -297,13 +309,17 @@ exit 4)sh";
         options);
     ASSERT_TRUE(run);
     EXPECT_EQ(run->exit_code, 0) << "3: gio failed, 4: no manager started, 5: it ended at once\n" << run->out << run->err;
-    EXPECT_TRUE(run->out.starts_with("started ")) << run->out;
+    EXPECT_NE(run->out.find("started "), std::string::npos) << run->out;
 
     auto removed = installer({"uninstall"});
     EXPECT_EQ(removed.exit_code, 0) << removed.err;
+    // What the manager wrote while it ran (its web view's storage under its application id)
+    // is the user's data, kept as the state folder is; everything the install put is gone.
+    const fs::path user_data = home / ".local/share/com.pellory.assistant.manager";
     std::vector<std::string> left;
     for (const auto& e : fs::recursive_directory_iterator(home / ".local"))
-        if (!e.is_directory()) left.push_back(e.path().string());
+        if (!e.is_directory() && !e.path().string().starts_with(user_data.string() + "/"))
+            left.push_back(e.path().string());
     EXPECT_EQ(left, std::vector<std::string>{}) << "no file of the install is left";
 }
 

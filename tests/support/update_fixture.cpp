@@ -141,6 +141,14 @@ std::string gzip(std::string_view bytes) {
     return packed->out;
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
 std::vector<std::string> fake_tool_runs(const fs::path& dir, const std::string& tool) {
     std::vector<std::string> lines;
     if (!fs::exists(dir / (tool + ".log"))) return lines;

@@ -80,6 +80,9 @@ struct FakeUpdateTools {
 /// Writes the fake hdiutil, ditto, codesign (and lipo) into `dir`.
 void write_fake_update_tools(const std::filesystem::path& dir, const FakeUpdateTools& tools);
 
+/// The non-empty lines of `text` (the diagnostic log, the fake managers' log), in order.
+[[nodiscard]] std::vector<std::string> lines_of(const std::string& text);
+
 /// The lines a fake tool logged so far.
 [[nodiscard]] std::vector<std::string> fake_tool_runs(const std::filesystem::path& dir, const std::string& tool);
 

@@ -43,6 +43,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::lines_of;
 using testsupport::read_file;
 using testsupport::write_file;
 
@@ -50,14 +51,6 @@ const fs::path kIcon = fs::path(TESSALO_SOURCE_DIR) / "apps/tessalo-installer/pe
 const fs::path kInvoke = fs::path(TESSALO_BINARY_DIR) / "bin/tessalo-invoke";
 const fs::path kManager = fs::path(TESSALO_BINARY_DIR) / "bin/PelloryAssistantManager";
 const std::string kBundleName = "Pellory 助手.app";
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) out.push_back(line);
-    return out;
-}
 
 std::string plist_version(const fs::path& app) {
     auto plist = app_paths::InfoPlist::read(app / "Contents/Info.plist");

@@ -29,16 +29,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::lines_of;
 using testsupport::read_file;
 using testsupport::write_file;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) out.push_back(line);
-    return out;
-}
 
 class PelloryUpdaterEndToEnd : public ::testing::Test {
 public:

@@ -138,7 +138,11 @@ Result<void> stop_manager(std::uint32_t pid) {
 }
 
 Result<void> launch_macos_app(const fs::path& app) {
-    const pid_t child = TESSALO_TRY(platform::process::spawn_child(manager_executable(app), {}));
+    // Started as the desktop starts a program: a session of its own, so the manager outlives
+    // the updater and whatever session the old manager ran in.
+    platform::process::Options options;
+    options.own_session = true;
+    const pid_t child = TESSALO_TRY(platform::process::spawn_child(manager_executable(app), {}, options));
     const auto deadline = Clock::now() + LAUNCH_WATCH;
     for (;;) {
         // Past the deadline the manager is let go: it outlives the updater, never reaped here.

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -54,7 +57,7 @@ std::string make_update_image(const fs::path& app, const fs::path& image) {
     if (app.filename() != "Pellory 助手.app") throw std::runtime_error("the image's application is \"Pellory 助手.app\"");
     const auto tar = platform::find_on_path("tar", platform::env::get("PATH").value_or("/usr/bin:/bin"));
     if (!tar) throw std::runtime_error("tar not found");
-    auto packed = platform::process::run(*tar, {"-cf", image.string(), "-C", app.parent_path().string(),
+    auto packed = platform::process::run(*tar, {"-czf", image.string(), "-C", app.parent_path().string(),
                                                 app.filename().string()});
     if (!packed || !packed->success()) throw std::runtime_error("tar failed: " + (packed ? packed->err : packed.error().full()));
     return read_file(image);
@@ -89,6 +92,61 @@ esac)");
         write_tool(dir, "lipo",
                    std::string(LOG_RUN) + "\n[ \"$#\" -eq 2 ] && [ \"$1\" = -archs ] && [ -f \"$2\" ] || exit 2\nprintf '%s' '" +
                        *tools.lipo_output + "'\nexit " + std::to_string(tools.lipo_exit));
+}
+
+namespace {
+
+void put_octal(char* field, std::size_t width, std::uint64_t value) {
+    std::snprintf(field, width, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
+}
+
+}  // namespace
+
+std::string tar_archive(const std::vector<TarEntry>& entries) {
+    std::string out;
+    for (const auto& e : entries) {
+        if (e.name.size() > 100 || e.link.size() > 100) throw std::runtime_error("tar names are kept under 100 bytes");
+        std::array<char, 512> h{};
+        std::memcpy(h.data(), e.name.data(), e.name.size());
+        put_octal(h.data() + 100, 8, e.mode);
+        put_octal(h.data() + 108, 8, 0);
+        put_octal(h.data() + 116, 8, 0);
+        put_octal(h.data() + 124, 12, e.type == '0' ? e.content.size() : 0);
+        put_octal(h.data() + 136, 12, 1700000000);
+        h[156] = e.type;
+        std::memcpy(h.data() + 157, e.link.data(), e.link.size());
+        std::memcpy(h.data() + 257, "ustar", 6);
+        std::memcpy(h.data() + 263, "00", 2);
+        put_octal(h.data() + 329, 8, e.dev_major);
+        put_octal(h.data() + 337, 8, e.dev_minor);
+        std::memset(h.data() + 148, ' ', 8);
+        unsigned sum = 0;
+        for (char c : h) sum += static_cast<unsigned char>(c);
+        std::snprintf(h.data() + 148, 8, "%06o", sum);
+        out.append(h.data(), h.size());
+        if (e.type == '0') {
+            out += e.content;
+            out.append((512 - e.content.size() % 512) % 512, '\0');
+        }
+    }
+    out.append(1024, '\0');
+    return out;
+}
+
+std::string gzip(std::string_view bytes) {
+    platform::process::Options options;
+    options.stdin_data = std::string(bytes);
+    auto packed = platform::process::run("/usr/bin/gzip", {"-c", "-n"}, options);
+    if (!packed || !packed->success()) throw std::runtime_error("gzip failed");
+    return packed->out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
 }
 
 std::vector<std::string> fake_tool_runs(const fs::path& dir, const std::string& tool) {

@@ -5,9 +5,10 @@
 //   auto image = testsupport::make_update_image(new_app, dir / "update.dmg");
 //   testsupport::write_fake_update_tools(tools_dir, {});
 //
-// The disk image is a tar archive with the new bundle at its root as "Pellory 助手.app":
-// the fake hdiutil "mounts" it by extracting it into the mount point and empties the mount
-// point at detach. Each fake tool checks its exact arguments (exit 2 otherwise) and appends
+// The update image is a gzip-compressed tar archive with the new bundle at its root as
+// "Pellory 助手.app", as this platform's update image is: the fake hdiutil "mounts" it by
+// extracting it into the mount point and empties the mount point at detach; without the
+// fake tools the updater unpacks it itself. Each fake tool checks its exact arguments (exit 2 otherwise) and appends
 // one line per run to <tool dir>/<tool>.log, every argument in brackets:
 // "[attach][-nobrowse][-readonly][-mountpoint][/m][/v.dmg]".
 
@@ -41,9 +42,28 @@ struct ManagerBundleSpec {
 /// and the fake manager's marker and lifetime in Contents/Resources. Answers `app`.
 std::filesystem::path make_manager_bundle(const std::filesystem::path& app, const ManagerBundleSpec& spec = {});
 
-/// Packs `app` (a folder named "Pellory 助手.app") into the disk-image stand-in `image`.
+/// Packs `app` (a folder named "Pellory 助手.app") into the update image `image`.
 /// Answers the image's bytes.
 std::string make_update_image(const std::filesystem::path& app, const std::filesystem::path& image);
+
+/// One entry of a hand-made tar archive, for archives tar itself would never write.
+struct TarEntry {
+    std::string name;
+    /// '0' file, '5' folder, '2' symbolic link, '3' character device, '6' FIFO.
+    char type = '0';
+    std::string content;
+    /// The link's target.
+    std::string link;
+    unsigned mode = 0644;
+    unsigned dev_major = 0;
+    unsigned dev_minor = 0;
+};
+
+/// A ustar archive of `entries`, names written exactly as given.
+[[nodiscard]] std::string tar_archive(const std::vector<TarEntry>& entries);
+
+/// `bytes` compressed by gzip.
+[[nodiscard]] std::string gzip(std::string_view bytes);
 
 struct FakeUpdateTools {
     bool hdiutil = true;
@@ -59,6 +79,9 @@ struct FakeUpdateTools {
 
 /// Writes the fake hdiutil, ditto, codesign (and lipo) into `dir`.
 void write_fake_update_tools(const std::filesystem::path& dir, const FakeUpdateTools& tools);
+
+/// The non-empty lines of `text` (the diagnostic log, the fake managers' log), in order.
+[[nodiscard]] std::vector<std::string> lines_of(const std::string& text);
 
 /// The lines a fake tool logged so far.
 [[nodiscard]] std::vector<std::string> fake_tool_runs(const std::filesystem::path& dir, const std::string& tool);

@@ -1,6 +1,7 @@
 // The built updater, end to end: a fixture bundle "Pellory.app" holding the fake manager in
-// Contents/MacOS and a copy of the built updater in Contents/Helpers, a signed hand-off,
-// a disk-image stand-in of a 0.1.43 bundle, and fake hdiutil, ditto and codesign.
+// Contents/MacOS and a copy of the built updater in Contents/Helpers, a signed hand-off, an
+// update image of a 0.1.43 bundle, and fake hdiutil, ditto and codesign (or, on this
+// platform's own path, none of them).
 //
 // This test process becomes the subreaper of everything the updater starts, so the managers
 // the updater leaves running are ended and reaped here.
@@ -20,6 +21,7 @@
 #include "macos_update/macos_update.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
+#include "platform/tools.hpp"
 #include "support/temp_home.hpp"
 #include "support/update_fixture.hpp"
 #include "support/update_signer.hpp"
@@ -27,16 +29,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::lines_of;
 using testsupport::read_file;
 using testsupport::write_file;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) out.push_back(line);
-    return out;
-}
 
 class PelloryUpdaterEndToEnd : public ::testing::Test {
 public:
@@ -128,6 +123,78 @@ public:
 
     std::string installed_marker() const { return read_file(app / "Contents/Resources/fake-manager-marker"); }
 
+    // A new image (and its signed hand-off) of `bundle`'s bytes.
+    void publish(const std::string& image) {
+        write_file(installer, image);
+        manifest = testsupport::sample_manifest(static_cast<std::uint64_t>(std::time(nullptr)) + 3600, image);
+        write_file(handoff, signer.envelope(manifest));
+    }
+
+    // What a successful update leaves: the new bundle installed byte for byte, the old one
+    // kept as "previous.app", the finish event, and the new manager running on its own.
+    void expect_swapped(pid_t old_manager) {
+        const auto diff = platform::process::run("/usr/bin/diff", {"-r", app.string(), new_app.string()});
+        ASSERT_TRUE(diff);
+        EXPECT_EQ(diff->exit_code, 0) << diff->out;
+        EXPECT_EQ(diff->out, "") << "the installed bundle is the new one, byte for byte";
+
+        const auto staging = staging_dirs();
+        ASSERT_EQ(staging.size(), 1u);
+        EXPECT_EQ(read_file(staging[0] / "previous.app/Contents/Resources/fake-manager-marker"), "old")
+            << "the previous bundle is kept";
+        EXPECT_FALSE(fs::exists(staging[0] / "new.app"));
+        EXPECT_FALSE(fs::exists(staging[0] / "verified.dmg")) << "the image copy goes once the new version runs";
+        EXPECT_TRUE(fs::is_empty(staging[0] / "mount")) << "the image was detached";
+        EXPECT_TRUE(fs::exists(installer)) << "the download itself stays";
+        EXPECT_TRUE(fs::exists(handoff));
+
+        const auto log = events();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log.front()["event"], "assistant_updater.start");
+        EXPECT_EQ(log.front()["detail"].dump(),
+                  json::Value({{"manager_pid", old_manager}, {"installer_path", installer.string()}}).dump());
+        EXPECT_EQ(log.back()["event"], "assistant_updater.finish");
+        EXPECT_EQ(log.back()["detail"].dump(), R"({"success":true,"target_version":"0.1.43","backup_retained":true})");
+
+        const auto started = managers_started();
+        ASSERT_EQ(started.size(), 2u);
+        EXPECT_EQ(started[0], std::make_pair(old_manager, std::string("old")));
+        EXPECT_EQ(started[1].second, "new");
+        EXPECT_NE(::kill(old_manager, 0), 0) << "the old manager was stopped";
+        EXPECT_EQ(::kill(started[1].first, 0), 0) << "the new manager runs after the updater ended";
+        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(started[1].first) + "/exe"),
+                  app / "Contents/MacOS/PelloryAssistantManager");
+    }
+
+    // A new bundle whose manager ends 1 s after its start.
+    void publish_dying_new_bundle() {
+        testsupport::make_manager_bundle(new_app, {.version = "0.1.43", .marker = "new", .lifetime_ms = 1000});
+        manifest = testsupport::sample_manifest(static_cast<std::uint64_t>(std::time(nullptr)) + 3600,
+                                                testsupport::make_update_image(new_app, installer));
+        write_file(handoff, signer.envelope(manifest));
+    }
+
+    // What the updater leaves after the new manager died: the old bundle back and running.
+    void expect_rolled_back(const platform::process::Output& out) {
+        EXPECT_EQ(out.exit_code, 1);
+        EXPECT_EQ(out.err, "Error: 新版启动失败，已恢复旧版助手\n\nCaused by:\n    assistant exited during startup\n");
+        EXPECT_EQ(installed_marker(), "old") << "the old bundle is back";
+        const auto staging = staging_dirs();
+        ASSERT_EQ(staging.size(), 1u);
+        EXPECT_EQ(read_file(staging[0] / "failed.app/Contents/Resources/fake-manager-marker"), "new");
+        EXPECT_TRUE(fs::exists(staging[0] / "verified.dmg")) << "a failed update keeps its image copy";
+
+        const auto log = events();
+        EXPECT_EQ(log.back()["event"], "assistant_updater.failed");
+        EXPECT_EQ(log.back()["detail"].dump(), R"({"success":false,"target_version":"0.1.43","backup_retained":false})");
+        std::vector<std::string> markers;
+        for (const auto& [pid, marker] : managers_started()) markers.push_back(marker);
+        EXPECT_GE(markers.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(markers.begin(), markers.begin() + 3),
+                  (std::vector<std::string>{"old", "new", "old"}))
+            << "the old manager runs again after the new one died";
+    }
+
     std::optional<testsupport::TempDir> dir;
     testsupport::UpdateSigner signer;
     fs::path root, home, tools, app, new_app, installer, handoff;
@@ -152,64 +219,13 @@ TEST_F(PelloryUpdaterEndToEnd, SwapsInTheNewBundleAndLeavesTheNewManagerRunning)
     args.push_back("--installer=/somewhere/else.dmg");         // later repeats are ignored
     const auto out = run_updater(args);
     ASSERT_EQ(out.exit_code, 0) << out.err;
-
-    const auto diff = platform::process::run("/usr/bin/diff", {"-r", app.string(), new_app.string()});
-    ASSERT_TRUE(diff);
-    EXPECT_EQ(diff->exit_code, 0) << diff->out;
-    EXPECT_EQ(diff->out, "") << "the installed bundle is the new one, byte for byte";
-
-    const auto staging = staging_dirs();
-    ASSERT_EQ(staging.size(), 1u);
-    EXPECT_EQ(read_file(staging[0] / "previous.app/Contents/Resources/fake-manager-marker"), "old")
-        << "the previous bundle is kept";
-    EXPECT_FALSE(fs::exists(staging[0] / "new.app"));
-    EXPECT_FALSE(fs::exists(staging[0] / "verified.dmg")) << "the image copy goes once the new version runs";
-    EXPECT_TRUE(fs::exists(installer)) << "the download itself stays";
-    EXPECT_TRUE(fs::exists(handoff));
-
-    const auto log = events();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log.front()["event"], "assistant_updater.start");
-    EXPECT_EQ(log.front()["detail"].dump(),
-              json::Value({{"manager_pid", old_manager}, {"installer_path", installer.string()}}).dump());
-    EXPECT_EQ(log.back()["event"], "assistant_updater.finish");
-    EXPECT_EQ(log.back()["detail"].dump(), R"({"success":true,"target_version":"0.1.43","backup_retained":true})");
-
-    const auto started = managers_started();
-    ASSERT_EQ(started.size(), 2u);
-    EXPECT_EQ(started[0], std::make_pair(old_manager, std::string("old")));
-    EXPECT_EQ(started[1].second, "new");
-    EXPECT_NE(::kill(old_manager, 0), 0) << "the old manager was stopped";
-    EXPECT_EQ(::kill(started[1].first, 0), 0) << "the new manager runs after the updater ended";
-    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(started[1].first) + "/exe"),
-              app / "Contents/MacOS/PelloryAssistantManager");
+    expect_swapped(old_manager);
 }
 
 TEST_F(PelloryUpdaterEndToEnd, ANewManagerThatDiesIsRolledBack) {
-    testsupport::make_manager_bundle(new_app, {.version = "0.1.43", .marker = "new", .lifetime_ms = 1000});
-    manifest = testsupport::sample_manifest(static_cast<std::uint64_t>(std::time(nullptr)) + 3600,
-                                            testsupport::make_update_image(new_app, installer));
-    write_file(handoff, signer.envelope(manifest));
-
+    publish_dying_new_bundle();
     const pid_t old_manager = start_manager();
-    const auto out = run_updater(standard_args(old_manager));
-    EXPECT_EQ(out.exit_code, 1);
-    EXPECT_EQ(out.err, "Error: 新版启动失败，已恢复旧版助手\n\nCaused by:\n    assistant exited during startup\n");
-    EXPECT_EQ(installed_marker(), "old") << "the old bundle is back";
-    const auto staging = staging_dirs();
-    ASSERT_EQ(staging.size(), 1u);
-    EXPECT_EQ(read_file(staging[0] / "failed.app/Contents/Resources/fake-manager-marker"), "new");
-    EXPECT_TRUE(fs::exists(staging[0] / "verified.dmg")) << "a failed update keeps its image copy";
-
-    const auto log = events();
-    EXPECT_EQ(log.back()["event"], "assistant_updater.failed");
-    EXPECT_EQ(log.back()["detail"].dump(), R"({"success":false,"target_version":"0.1.43","backup_retained":false})");
-    std::vector<std::string> markers;
-    for (const auto& [pid, marker] : managers_started()) markers.push_back(marker);
-    EXPECT_GE(markers.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(markers.begin(), markers.begin() + 3),
-              (std::vector<std::string>{"old", "new", "old"}))
-        << "the old manager runs again after the new one died";
+    expect_rolled_back(run_updater(standard_args(old_manager)));
 }
 
 TEST_F(PelloryUpdaterEndToEnd, RefusalsAndFailuresLeaveTheInstalledBundleAlone) {
@@ -278,22 +294,126 @@ TEST_F(PelloryUpdaterEndToEnd, RefusalsAndFailuresLeaveTheInstalledBundleAlone) 
     EXPECT_EQ(events().back()["event"], "assistant_update.prepare_failed");
 }
 
-TEST_F(PelloryUpdaterEndToEnd, WithoutHdiutilNothingIsSwapped) {
+// This platform: no hdiutil, ditto or codesign. The image is unpacked with tar, the new
+// bundle copied by the updater itself, and the signature step skipped.
+class PelloryUpdaterOnThisPlatform : public PelloryUpdaterEndToEnd {
+public:
+    void SetUp() override {
+        PelloryUpdaterEndToEnd::SetUp();
+        fs::remove_all(tools);
+        fs::create_directories(tools);  // an empty tool folder: only the system's tools
+    }
+
+    int skipped_signature_checks() const {
+        int n = 0;
+        for (const auto& e : events()) n += e["event"] == "assistant_update.integrity_check_skipped";
+        return n;
+    }
+};
+
+TEST_F(PelloryUpdaterOnThisPlatform, SwapsInTheNewBundleAndLeavesTheNewManagerRunning) {
     if (fs::exists("/usr/bin/hdiutil")) GTEST_SKIP() << "this machine has hdiutil";
-    fs::remove(tools / "hdiutil");
-    const pid_t manager = start_manager();
-    const auto out = run_updater(standard_args(manager));
-    EXPECT_EQ(out.exit_code, 1);
-    EXPECT_EQ(out.err,
-              "Error: failed to start /usr/bin/hdiutil\n\nCaused by:\n    No such file or directory (os error 2)\n");
-    const auto diff =
-        platform::process::run("/usr/bin/diff", {"-r", app.string(), (root / "build" / "Pellory 助手.app").string()});
-    ASSERT_TRUE(diff);
-    EXPECT_NE(diff->exit_code, 0) << "still the old bundle";
-    EXPECT_EQ(installed_marker(), "old");
-    EXPECT_EQ(::kill(manager, 0), 0) << "the manager keeps running";
-    EXPECT_EQ(events().back()["event"], "assistant_update.prepare_failed");
-    EXPECT_EQ(events().back()["detail"].dump(), R"({"stage":"verify_and_stage"})");
+    // Modes and in-tree links survive the unpacking and the copy.
+    fs::create_symlink("../MacOS/PelloryAssistantManager", new_app / "Contents/Resources/manager-link");
+    fs::permissions(new_app / "Contents/Resources/fake-manager-marker", fs::perms(0640));
+    testsupport::make_update_image(new_app, installer);
+    publish(read_file(installer));
+
+    const pid_t old_manager = start_manager();
+    const auto out = run_updater(standard_args(old_manager));
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    expect_swapped(old_manager);
+    EXPECT_EQ(fs::read_symlink(app / "Contents/Resources/manager-link"), "../MacOS/PelloryAssistantManager");
+    EXPECT_EQ(fs::status(app / "Contents/Resources/fake-manager-marker").permissions(), fs::perms(0640));
+    EXPECT_EQ(fs::status(app / "Contents/MacOS/PelloryAssistantManager").permissions(), fs::perms(0755));
+    EXPECT_EQ(skipped_signature_checks(), 1) << "no codesign here: the skip is logged once for the whole run";
+}
+
+TEST_F(PelloryUpdaterOnThisPlatform, ANewManagerThatDiesIsRolledBack) {
+    if (fs::exists("/usr/bin/hdiutil")) GTEST_SKIP() << "this machine has hdiutil";
+    publish_dying_new_bundle();
+    const pid_t old_manager = start_manager();
+    expect_rolled_back(run_updater(standard_args(old_manager)));
+}
+
+TEST_F(PelloryUpdaterOnThisPlatform, BadArchivesAreNotMountedAndTheInstalledBundleStays) {
+    if (fs::exists("/usr/bin/hdiutil")) GTEST_SKIP() << "this machine has hdiutil";
+    const std::string app_dir = "Pellory 助手.app/";
+    const auto bundle_with = [&](testsupport::TarEntry extra) {
+        return testsupport::gzip(testsupport::tar_archive({
+            {.name = app_dir, .type = '5', .mode = 0755},
+            {.name = app_dir + "Contents/", .type = '5', .mode = 0755},
+            {.name = app_dir + "Contents/Info.plist", .content = "<plist/>"},
+            std::move(extra),
+        }));
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string()> image;
+        std::string cause;              // the reason under "无法挂载更新包"
+        const char* escaped = nullptr;  // a file a wrong unpacking would have made
+    };
+    // Only root may make a device node: tar itself refuses it otherwise, with its own words.
+    const std::string tar_says = platform::Tools::current().path(platform::Tool::tar).string() + ": ";
+    const std::string device_cause = ::geteuid() == 0 ? "not a file, folder or link: " : tar_says;
+    const std::vector<Case> cases = {
+        {"entry with ..", [&] { return bundle_with({.name = app_dir + "../../../escaped-dots", .content = "x"}); },
+         "entry leaving the archive: Pellory 助手.app/../../../escaped-dots", "escaped-dots"},
+        {"absolute entry",
+         [&] { return bundle_with({.name = (root / "escaped-absolute").string(), .content = "x"}); },
+         "absolute entry: /", "escaped-absolute"},
+        {"link pointing outside",
+         [&] { return bundle_with({.name = app_dir + "Contents/out", .type = '2', .link = root.string()}); },
+         "link leaving the archive: "},
+        {"relative link climbing out",
+         [&] { return bundle_with({.name = app_dir + "Contents/up", .type = '2', .link = "../../.."}); },
+         "link leaving the archive: "},
+        {"device file",
+         [&] {
+             return bundle_with({.name = app_dir + "Contents/null", .type = '3', .mode = 0666, .dev_major = 1,
+                                 .dev_minor = 3});
+         },
+         device_cause},
+        {"FIFO", [&] { return bundle_with({.name = app_dir + "Contents/pipe", .type = '6'}); },
+         "not a file, folder or link: "},
+        {"truncated archive",
+         [&] {
+             const std::string whole = testsupport::make_update_image(new_app, root / "whole.tar.gz");
+             return whole.substr(0, whole.size() / 2);
+         },
+         tar_says + "Error is not recoverable"},
+        {"archive without the application",
+         [&] {
+             return testsupport::gzip(testsupport::tar_archive({{.name = "Other.app/", .type = '5', .mode = 0755},
+                                                               {.name = "Other.app/Info.plist", .content = "<plist/>"}}));
+         },
+         "no \"Pellory 助手.app\" at the archive's root"},
+        {"the application is a file",
+         [&] { return testsupport::gzip(testsupport::tar_archive({{.name = "Pellory 助手.app", .content = "x"}})); },
+         "no \"Pellory 助手.app\" at the archive's root"},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        publish(c.image());
+        const pid_t manager = start_manager();
+        const auto out = run_updater(standard_args(manager));
+        EXPECT_EQ(out.exit_code, 1) << c.name;
+        EXPECT_EQ(out.err.substr(0, out.err.find('\n')), "Error: 无法挂载更新包") << c.name << ": " << out.err;
+        EXPECT_TRUE(out.err.starts_with("Error: 无法挂载更新包\n\nCaused by:\n    " + c.cause))
+            << c.name << ": refused for its own reason, not another: " << out.err;
+        EXPECT_EQ(installed_marker(), "old") << c.name << ": the installed bundle is untouched";
+        EXPECT_EQ(::kill(manager, 0), 0) << c.name << ": the manager was not stopped";
+        const auto staging = staging_dirs();
+        ASSERT_EQ(staging.size(), 1u) << c.name;
+        EXPECT_TRUE(fs::is_empty(staging[0] / "mount")) << c.name << ": nothing of a refused archive stays unpacked";
+        EXPECT_FALSE(fs::exists(staging[0] / "new.app")) << c.name;
+        if (c.escaped) {
+            EXPECT_FALSE(fs::exists(root / c.escaped)) << c.name << ": nothing was written outside the mount folder";
+            EXPECT_FALSE(fs::exists(staging[0] / c.escaped)) << c.name;
+        }
+        EXPECT_EQ(events().back()["event"], "assistant_update.prepare_failed") << c.name;
+    }
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 #include "platform/proc.hpp"
 
+#include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/cat.hpp"
 #include "core/os_error.hpp"
@@ -33,6 +38,22 @@ tessalo::Result<std::filesystem::path> current_exe() { return read_link("/proc/s
 tessalo::Result<std::filesystem::path> exe_path_of_pid(pid_t pid) {
     if (pid <= 0) return tessalo::fail(tessalo::os_error(ESRCH));
     return read_link(tessalo::cat("/proc/", static_cast<long>(pid), "/exe"));
+}
+
+tessalo::Result<std::vector<pid_t>> process_ids() {
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return tessalo::fail(tessalo::os_error(errno));
+    std::vector<pid_t> pids;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        std::int32_t pid = 0;
+        auto [ptr, perr] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (perr != std::errc() || ptr != name.data() + name.size() || pid < 2) continue;
+        pids.push_back(pid);
+    }
+    ::closedir(dir);
+    std::sort(pids.begin(), pids.end());
+    return pids;
 }
 
 }  // namespace platform

@@ -304,6 +304,7 @@ tessalo::Result<pid_t> spawn_detached(const std::filesystem::path& program, cons
 
 tessalo::Result<pid_t> spawn_child(const std::filesystem::path& program, const std::vector<std::string>& args,
                                    const Options& options) {
+    if (options.own_session) return start_child(program, args, options, POSIX_SPAWN_SETSID, true);
     return start_child(program, args, options, 0, false);
 }
 

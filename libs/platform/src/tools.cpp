@@ -36,6 +36,7 @@ ToolInfo info(Tool tool) {
         case Tool::sh: return {"sh", "/bin/sh"};
         case Tool::jq: return {"jq", "/usr/bin/jq"};
         case Tool::secret_tool: return {"secret-tool", "/usr/bin/secret-tool"};
+        case Tool::tar: return {"tar", "/usr/bin/tar"};
     }
     return {"", ""};
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -118,6 +119,35 @@ TEST(Process, PollChildAnswersWithoutBlockingAndReapsOnce) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->term_signal, SIGKILL);
     EXPECT_FALSE(platform::process::poll_child(*pid)) << "a reaped child is no child of ours any more";
+}
+
+TEST(Process, ChildInItsOwnSessionStaysOursToWatch) {
+    // The updater starts the new manager so: a session of its own (it outlives the old
+    // manager's session), no streams of ours, and still a child to watch and reap.
+    Options options;
+    options.own_session = true;
+    auto pid = platform::process::spawn_child(
+        kSh, {"-c", "[ \"$(readlink /proc/$$/fd/1)\" = /dev/null ] && [ \"$(readlink /proc/$$/fd/0)\" = /dev/null ] || exit 3; exec sleep 30"},
+        options);
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(::getsid(*pid), *pid) << "the child leads a session of its own";
+    EXPECT_NE(::getsid(*pid), ::getsid(0));
+    std::this_thread::sleep_for(200ms);
+    auto running = platform::process::poll_child(*pid);
+    ASSERT_TRUE(running) << running.error().full();
+    EXPECT_FALSE(running->has_value()) << "its streams are /dev/null (else it exits 3)";
+    ::kill(*pid, SIGKILL);
+    auto ended = platform::process::wait_child(*pid);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->term_signal, SIGKILL);
+}
+
+TEST(Proc, ProcessIdsListTheRunningOnes) {
+    auto pids = platform::process_ids();
+    ASSERT_TRUE(pids) << pids.error().full();
+    EXPECT_TRUE(std::is_sorted(pids->begin(), pids->end()));
+    EXPECT_NE(std::find(pids->begin(), pids->end(), ::getpid()), pids->end()) << "this process is among them";
+    EXPECT_EQ(std::find(pids->begin(), pids->end(), 1), pids->end()) << "ids above 1 only";
 }
 
 TEST(Proc, ExecutablePaths) {

@@ -197,19 +197,9 @@ Result<std::optional<pid_t>> codex_process_id(const fs::path& app) {
     const fs::path expected = fs::canonical(app_paths::build_codex_executable(app), ec);
     if (ec) return tessalo::fail(io_error(ec));
 
-    // The process list: every numeric entry of /proc (what `ps -axo pid=` prints elsewhere).
-    DIR* dir = ::opendir("/proc");
-    if (!dir) return tessalo::fail("无法检查 Codex 运行状态");
-    std::vector<pid_t> pids;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        std::int32_t pid = 0;
-        auto [ptr, perr] = std::from_chars(name.data(), name.data() + name.size(), pid);
-        if (perr != std::errc() || ptr != name.data() + name.size() || pid < 2) continue;
-        pids.push_back(pid);
-    }
-    ::closedir(dir);
-    std::sort(pids.begin(), pids.end());
+    auto listed = platform::process_ids();
+    if (!listed) return tessalo::fail("无法检查 Codex 运行状态");
+    const std::vector<pid_t>& pids = *listed;
     for (pid_t pid : pids) {
         auto exe = platform::exe_path_of_pid(pid);
         if (!exe) continue;  // another user's process, or one that ended meanwhile

@@ -12,8 +12,15 @@
 // bundle, so every move of a bundle is a rename on one volume. It holds "verified.dmg",
 // "mount", "new.app" and, after a swap, "previous.app" or "failed.app".
 //
-// Outside tools (hdiutil, ditto, codesign, lipo) come from platform::Tools. Where one is
-// missing, as on Linux, the step fails with the error of a program that cannot be started.
+// Outside tools (hdiutil, ditto, codesign, lipo) come from platform::Tools. This platform has
+// none of them, and each step has its counterpart here: the update image is a gzip-compressed
+// tar archive unpacked into "mount" with tar (and refused with "无法挂载更新包" when it holds
+// an absolute or ".." name, or leaves anything but folders, regular files and links that stay
+// inside it); "detaching" empties "mount"; the bundle is copied by our own code, keeping modes
+// and links; without codesign the signature step is skipped and logged once as
+// "assistant_update.integrity_check_skipped" (the signed manifest's digest already proves the
+// archive's origin); without lipo the executables' headers must name this machine's
+// architecture.
 //
 // Error texts are Chinese (they belong to the updater's staging steps) or the system's.
 
@@ -80,7 +87,7 @@ using StartApp = std::function<tessalo::Result<void>(const std::filesystem::path
 /// the manager and the updater programs present ("更新应用缺少程序组件") and built for
 /// arm64 by `lipo -archs` ("更新应用架构不匹配"; without lipo the program's own header must
 /// name this machine's architecture), and the whole bundle passing
-/// `codesign --verify --deep --strict` ("更新应用签名校验失败").
+/// `codesign --verify --deep --strict` ("更新应用签名校验失败"; skipped without codesign).
 [[nodiscard]] tessalo::Result<void> verify_app(const std::filesystem::path& app, std::string_view version);
 
 /// Copies `source` (a plain path, not a link, a regular file with one link and exactly

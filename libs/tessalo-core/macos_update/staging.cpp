@@ -1,5 +1,12 @@
 // The updater's staging steps: the hand-off file checked again, the disk image copied and
 // hashed, mounted, and the new bundle copied out and verified.
+//
+// On macOS the image is a disk image and hdiutil, ditto and codesign do the work. This
+// platform has none of them: the image is a gzip-compressed tar archive, "mounting" it
+// unpacks it into the mount folder with tar, "detaching" empties the folder again, the copy
+// out is our own, and the signature step is skipped (the signed manifest's digest, checked
+// by both programs, already proves where the archive came from). Where a tool exists (a
+// Mac, or a test's tool folder) it is used as on macOS.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <mutex>
 
 #include "app_paths/info_plist.hpp"
 #include "assistant_update/manifest.hpp"
@@ -17,6 +25,8 @@
 #include "core/os_error.hpp"
 #include "core/sha256.hpp"
 #include "core/uuid.hpp"
+#include "diagnostic_log/diagnostic_log.hpp"
+#include "json/json.hpp"
 #include "macos_update/macos_update.hpp"
 #include "platform/binary_arch.hpp"
 #include "platform/clock.hpp"
@@ -104,11 +114,170 @@ Result<fs::path> create_staging_dir(const fs::path& parent) {
     }
 }
 
+// ---- this platform's counterparts of hdiutil and ditto ----------------------------------
+
+// A listing or an extraction of a large application takes as long as it takes, but a tar
+// that hangs must not hold the update forever.
+constexpr std::chrono::minutes TAR_DEADLINE{10};
+
+Result<void> unmountable(std::string_view why) {
+    return fail(tessalo::Error(std::string(why)).context("无法挂载更新包"));
+}
+
+// tar's own last complaint, or its exit status when it said nothing.
+Result<void> tar_failed(const platform::process::Output& run) {
+    std::string_view err = run.err;
+    while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.remove_suffix(1);
+    if (const auto nl = err.rfind('\n'); nl != std::string_view::npos) err.remove_prefix(nl + 1);
+    if (err.empty()) return unmountable(tessalo::cat("tar exited with status ", run.exit_code));
+    return unmountable(utf8::lossy(err));
+}
+
+// Every entry name of the archive, read before anything is written: an absolute name or a
+// ".." component would place a file outside the mount folder, so either refuses the image.
+// "-P" shows the names as stored (tar would otherwise strip them on the way). A name holding
+// a line break reads as two names here, which can only refuse more, never less.
+Result<void> check_archive_names(const fs::path& tar, const fs::path& image) {
+    platform::process::Options options;
+    options.deadline = TAR_DEADLINE;
+    options.output_cap = 64u << 20;
+    const auto listed =
+        TESSALO_TRY(platform::process::run(
+            tar, {"--list", "--gzip", "-P", "--quoting-style=literal", "--file", image.string()}, options));
+    if (listed.out_truncated) return unmountable("archive listing too long");
+    if (!listed.success()) return tar_failed(listed);
+    std::string_view rest = listed.out;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string_view name = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (name.starts_with('/')) return unmountable(tessalo::cat("absolute entry: ", utf8::lossy(name)));
+        for (const auto& part : fs::path(std::string(name)))
+            if (part == "..") return unmountable(tessalo::cat("entry leaving the archive: ", utf8::lossy(name)));
+    }
+    return {};
+}
+
+bool inside(const fs::path& path, const fs::path& root) {
+    auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    return r == root.end();
+}
+
+// What an unpacked bundle may hold: folders, regular files and symbolic links that resolve
+// inside the tree. Anything else (a device, a FIFO, a socket, a link leading out) refuses it.
+Result<void> check_unpacked_tree(const fs::path& mount) {
+    std::error_code ec;
+    const fs::path root = fs::canonical(mount, ec);
+    if (ec) return unmountable(ec.message());
+    fs::recursive_directory_iterator it(mount, fs::directory_options::none, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) return unmountable(tessalo::os_error(errno).message());
+        if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) continue;
+        if (S_ISLNK(st.st_mode)) {
+            std::error_code resolve_ec;
+            const fs::path target = fs::weakly_canonical(it->path(), resolve_ec);
+            if (!resolve_ec && inside(target, root)) continue;
+            return unmountable(tessalo::cat("link leaving the archive: ", utf8::lossy_path(it->path())));
+        }
+        return unmountable(tessalo::cat("not a file, folder or link: ", utf8::lossy_path(it->path())));
+    }
+    if (ec) return unmountable(ec.message());
+    struct stat st {};
+    const fs::path app = mount / std::string(IMAGE_APP_NAME);
+    if (::lstat(app.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return unmountable(tessalo::cat("no \"", IMAGE_APP_NAME, "\" at the archive's root"));
+    return {};
+}
+
+// Empties the mount folder (links are removed, never followed).
+Result<void> empty_folder(const fs::path& folder) {
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        entries.push_back(it->path());
+    for (const auto& entry : entries) {
+        if (ec) break;
+        fs::remove_all(entry, ec);
+    }
+    if (ec) return fail(tessalo::Error(ec.message()));
+    return {};
+}
+
+// hdiutil attach: the archive's names checked, the archive unpacked into `mount` by tar (no
+// owners taken from it, no absolute names), and the unpacked tree checked. A refused or
+// broken archive leaves `mount` empty.
+Result<void> unpack_image(const fs::path& image, const fs::path& mount) {
+    const fs::path tar = platform::Tools::current().path(platform::Tool::tar);
+    auto unpacked = [&]() -> Result<void> {
+        TESSALO_TRY(check_archive_names(tar, image));
+        platform::process::Options options;
+        options.deadline = TAR_DEADLINE;
+        options.output_cap = 65536;
+        const auto extracted = TESSALO_TRY(platform::process::run(
+            tar, {"--extract", "--gzip", "--no-same-owner", "--file", image.string(), "--directory", mount.string()},
+            options));
+        if (!extracted.success()) return tar_failed(extracted);
+        return check_unpacked_tree(mount);
+    }();
+    if (!unpacked) (void)empty_folder(mount);
+    return unpacked;
+}
+
+Result<void> attach(const fs::path& image, const fs::path& mount) {
+    if (!platform::Tools::current().find(platform::Tool::hdiutil)) return unpack_image(image, mount);
+    const auto attached = TESSALO_TRY(run_waited(
+        platform::Tool::hdiutil, {"attach", "-nobrowse", "-readonly", "-mountpoint", mount.string(), image.string()}));
+    if (!attached.success()) return fail("无法挂载更新包");
+    return {};
+}
+
+Result<void> detach(const fs::path& mount) {
+    if (!platform::Tools::current().find(platform::Tool::hdiutil)) {
+        if (auto emptied = empty_folder(mount); !emptied)
+            return fail(std::move(emptied.error()).context("更新卷未能卸载，请重试"));
+        return {};
+    }
+    const auto detached = TESSALO_TRY(run_waited(platform::Tool::hdiutil, {"detach", mount.string()}));
+    if (!detached.success()) return fail("更新卷未能卸载，请重试");
+    return {};
+}
+
+// ditto: the bundle copied with its modes, its links copied as links (the unpacked tree's
+// links were checked to stay inside it).
+Result<void> copy_bundle(const fs::path& from, const fs::path& to) {
+    if (platform::Tools::current().find(platform::Tool::ditto)) {
+        const auto copied = TESSALO_TRY(run_waited(platform::Tool::ditto, {from.string(), to.string()}));
+        if (!copied.success()) return fail("暂存更新应用失败");
+        return {};
+    }
+    std::error_code ec;
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) return fail(tessalo::Error(ec.message()).context("暂存更新应用失败"));
+    return {};
+}
+
+// codesign where this machine has one; where it has none the step is skipped, and the skip
+// logged once per run of the program.
+Result<void> verify_signature(const fs::path& app) {
+    if (!platform::Tools::current().find(platform::Tool::codesign)) {
+        static std::once_flag logged;
+        std::call_once(logged, [&] {
+            json::Value detail = {{"tool", "codesign"}, {"bundle", utf8::lossy_path(app)}};
+            (void)diagnostic_log::append_diagnostic_log("assistant_update.integrity_check_skipped", detail);
+        });
+        return {};
+    }
+    const auto signature =
+        TESSALO_TRY(run_waited(platform::Tool::codesign, {"--verify", "--deep", "--strict", app.string()}));
+    if (!signature.success()) return fail("更新应用签名校验失败");
+    return {};
+}
+
 Result<void> copy_out_new_app(const fs::path& mount, const fs::path& new_app, std::string_view target_version) {
     const fs::path image_app = mount / std::string(IMAGE_APP_NAME);
     TESSALO_TRY(verify_app(image_app, target_version));
-    const auto copied = TESSALO_TRY(run_waited(platform::Tool::ditto, {image_app.string(), new_app.string()}));
-    if (!copied.success()) return fail("暂存更新应用失败");
+    TESSALO_TRY(copy_bundle(image_app, new_app));
     return verify_app(new_app, target_version);
 }
 
@@ -126,10 +295,7 @@ Result<void> verify_app(const fs::path& app, std::string_view version) {
     TESSALO_TRY(verify_program(app / std::string(MANAGER_EXECUTABLE_PATH)));
     TESSALO_TRY(verify_program(app / std::string(UPDATER_EXECUTABLE_PATH)));
 
-    const auto signature =
-        TESSALO_TRY(run_waited(platform::Tool::codesign, {"--verify", "--deep", "--strict", app.string()}));
-    if (!signature.success()) return fail("更新应用签名校验失败");
-    return {};
+    return verify_signature(app);
 }
 
 Result<void> copy_verified_asset(const fs::path& source, const fs::path& destination, std::uint64_t expected_size,
@@ -211,17 +377,12 @@ Result<PreparedUpdate> prepare(const fs::path& installer, const fs::path& handof
     const fs::path mount = update.staging_dir / "mount";
     if (::mkdir(mount.c_str(), 0777) != 0) return fail(tessalo::os_error(errno));
 
-    const auto attached = TESSALO_TRY(run_waited(
-        platform::Tool::hdiutil,
-        {"attach", "-nobrowse", "-readonly", "-mountpoint", mount.string(), update.verified_image.string()}));
-    if (!attached.success()) return fail("无法挂载更新包");
-
+    TESSALO_TRY(attach(update.verified_image, mount));
     auto copied = copy_out_new_app(mount, update.new_app, update.target_version);
     // The image is detached whatever the copy gave; the copy's failure is the one reported.
-    auto detached = run_waited(platform::Tool::hdiutil, {"detach", mount.string()});
+    auto detached = detach(mount);
     if (!copied) return fail(std::move(copied.error()));
     if (!detached) return fail(std::move(detached.error()));
-    if (!detached->success()) return fail("更新卷未能卸载，请重试");
     return update;
 }
 

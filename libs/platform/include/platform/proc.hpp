@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -15,5 +16,8 @@ namespace platform {
 /// The executable path of process `pid` (fails when it does not exist or is not ours to see).
 /// A deleted executable reads with the kernel's " (deleted)" suffix removed.
 [[nodiscard]] tessalo::Result<std::filesystem::path> exe_path_of_pid(pid_t pid);
+
+/// The ids of the running processes above 1, ascending (what `ps -axo pid=` prints elsewhere).
+[[nodiscard]] tessalo::Result<std::vector<pid_t>> process_ids();
 
 }  // namespace platform

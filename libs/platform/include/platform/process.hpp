@@ -27,6 +27,9 @@ struct Options {
     std::size_t output_cap = 16u << 20;
     /// Bytes fed to the child's stdin (then closed); none gives /dev/null.
     std::optional<std::string> stdin_data;
+    /// `spawn_child` only: the child starts a session of its own with its standard streams on
+    /// /dev/null, as a program started from the desktop, so it outlives its starter's session.
+    bool own_session = false;
 };
 
 struct Output {

@@ -135,9 +135,13 @@ struct Asset {
     std::size_t size = 0;     ///< decompressed size
 };
 
+/// The manager window's application id (its program name and window class): the installed
+/// desktop entry is named after it and matches windows by it.
+inline constexpr std::string_view MANAGER_APP_ID = "com.pellory.assistant.manager";
+
 /// The shell's configuration, given when it is made.
 struct ShellConfig {
-    std::string app_id = "com.pellory.assistant.manager";
+    std::string app_id = std::string(MANAGER_APP_ID);
     std::string scheme = "tessalo";  ///< the console's URI scheme; the origin is scheme://app
     std::string host = "app";
     std::string content_security_policy;

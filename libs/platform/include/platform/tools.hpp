@@ -34,6 +34,8 @@ enum class Tool : std::uint8_t {
     jq,
     /// The Secret Service's command-line client, the keychain's counterpart on Linux.
     secret_tool,
+    /// Debian's GNU tar: unpacks an update image here, where there is no hdiutil.
+    tar,
 };
 
 /// The tool's base name ("open", "sw_vers", "xdg-open", ...).

@@ -12,6 +12,7 @@
 #include "core/sha256.hpp"
 #include "macos_update/macos_update.hpp"
 #include "platform/env.hpp"
+#include "platform/process.hpp"
 #include "support/codex_app_fixture.hpp"
 #include "support/temp_home.hpp"
 #include "support/update_fixture.hpp"
@@ -123,15 +124,19 @@ TEST_F(MacosUpdateStaging, VerifyAppChecksPlistProgramsArchitecturesAndSignature
         }
     }
 
-    // Without codesign, as on Linux, the step fails as a program that cannot start.
+    // Without codesign, as on Linux, the signature step is skipped (the signed manifest's
+    // digest already vouches for the image) and the skip is logged; a once-per-process log,
+    // so the updater's end-to-end test counts it.
     const fs::path app = testsupport::make_manager_bundle(root / "nocodesign" / "Pellory.app");
     testsupport::write_fake_update_tools(root / "nocodesign" / "tools", no_codesign);
     testsupport::ToolsOverride case_guard(root / "nocodesign" / "tools", {});
     if (!fs::exists("/usr/bin/codesign")) {
-        auto r = macos_update::verify_app(app, "0.1.42");
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message(), "failed to start /usr/bin/codesign");
-        EXPECT_EQ(r.error().lines().back(), "No such file or directory (os error 2)");
+        testsupport::TempHome home;
+        EXPECT_EQ(outcome(macos_update::verify_app(app, "0.1.42")), "<ok>") << "no codesign: the step is skipped";
+        testsupport::make_manager_bundle(root / "nocodesign" / "Other.app", {.identifier = "com.example.other"});
+        EXPECT_EQ(outcome(macos_update::verify_app(root / "nocodesign" / "Other.app", "0.1.42")),
+                  "更新应用标识或版本不匹配")
+            << "the other checks still apply";
     }
     // A link anywhere on the bundle's own path is refused before anything is read.
     fs::create_directory_symlink(root / "nocodesign", root / "linked");
@@ -357,15 +362,17 @@ TEST_F(MacosUpdatePrepare, DetachesWhateverTheCopyOutGave) {
     EXPECT_TRUE(fs::exists(staging_dirs(root / "Applications")[0] / "verified.dmg"));
 }
 
-TEST_F(MacosUpdatePrepare, WithoutHdiutilNothingIsMountedAndTheSystemErrorIsTheResult) {
+TEST_F(MacosUpdatePrepare, WithoutTheMacToolsTheArchiveIsUnpackedAndCopiedHere) {
     if (fs::exists("/usr/bin/hdiutil")) GTEST_SKIP() << "this machine has hdiutil";
+    testsupport::TempHome home;
     fs::remove_all(tools);
-    testsupport::write_fake_update_tools(tools, {.hdiutil = false});
-    auto r = run();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "failed to start /usr/bin/hdiutil");
-    EXPECT_EQ(r.error().lines().back(), "No such file or directory (os error 2)");
-    EXPECT_TRUE(testsupport::fake_tool_runs(tools, "ditto").empty());
+    fs::create_directories(tools);
+    auto prepared = run();
+    ASSERT_TRUE(prepared) << prepared.error().full();
+    const auto diff = platform::process::run("/usr/bin/diff", {"-r", prepared->new_app.string(), new_app.string()});
+    ASSERT_TRUE(diff);
+    EXPECT_EQ(diff->exit_code, 0) << "the staged bundle is the image's, byte for byte: " << diff->out;
+    EXPECT_TRUE(fs::is_empty(prepared->staging_dir / "mount")) << "detaching empties the mount folder";
     EXPECT_EQ(read_file(app / "Contents/Resources/fake-manager-marker"), "old");
 }
 

@@ -11,6 +11,8 @@
 #include "ports/ports.hpp"
 
 #include "diagnostic_log/diagnostic_log.hpp"
+#include "paths/paths.hpp"
+#include "utf8/utf8.hpp"
 #include "image_skill/cli.hpp"
 #include "platform/endpoints.hpp"
 
@@ -47,6 +49,11 @@ Services default_services() {
         (void)diagnostic_log::append_diagnostic_log(event, detail);
     };
     s.install_panic_logger = [] { panic::install_panic_logger(); };
+    s.tighten_state_permissions = [] {
+        std::vector<std::string> changed;
+        for (const auto& path : paths::tighten_state_permissions()) changed.push_back(utf8::lossy_path(path));
+        return changed;
+    };
     s.reconcile_pending_update = [] { assistant_update_commands::reconcile_pending_assistant_update(); };
     s.image_skill_cli = [](const std::vector<std::string>& args) { return image_skill::runtime::cli(args); };
     s.guard_port = [] { return ports::manager_guard_port(); };

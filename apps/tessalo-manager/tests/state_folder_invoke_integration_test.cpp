@@ -156,43 +156,34 @@ TEST(StateFolderInvoke, ASaveTheLoadWouldRefuseFailsAndThePreviousSettingsStay) 
     testsupport::TempDir home;
     json::Value settings = settings::BackendSettings::defaults().to_json();
     settings["relayCommonConfigContents"] = "[tui]\nx = 1\n";
-    json::Value first = json::Value::object();
-    first["id"] = 1;
-    first["cmd"] = "save_settings";
-    first["args"] = json::Value::object();
-    first["args"]["settings"] = settings;
+    json::Value args = json::Value::object();
+    args["settings"] = settings;
+    auto saved = testsupport::run_invoke({"save_settings", json::write_compact(args)}, home.path());
+    ASSERT_NE(saved.out.find(R"("status":"ok")"), std::string::npos) << saved.out.substr(0, 300);
+
     // Over the 16 MiB that the load reads: one long comment line, which every clean-up keeps.
+    // Far beyond what one argument may hold, so it goes in through the serve loop's input.
     json::Value huge = settings;
     huge["relayCommonConfigContents"] = "[tui]\nx = 1\n# " + std::string(17u << 20, 'a') + "\n";
-    json::Value second = first;
-    second["id"] = 2;
-    second["args"]["settings"] = huge;
-    json::Value third = json::Value::object();
-    third["id"] = 3;
-    third["cmd"] = "load_settings";
-    third["args"] = json::Value::object();
-    const std::string input =
-        json::write_compact(first) + "\n" + json::write_compact(second) + "\n" + json::write_compact(third) + "\n";
+    json::Value line = json::Value::object();
+    line["id"] = 2;
+    line["cmd"] = "save_settings";
+    line["args"] = json::Value::object();
+    line["args"]["settings"] = huge;
+    auto refused = testsupport::run_invoke({"--serve"}, home.path(), json::write_compact(line) + "\n");
+    ASSERT_EQ(refused.exit_code, 0) << refused.err;
+    // The failed answer echoes the 17 MiB settings back: only its head is read, as text.
+    const std::string failed_head = R"({"id":2,"ok":{"status":"failed","message":"保存设置失败：)" +
+                                    (home.path() / ".davaz-irozuvo-rorave" / "settings.json").string() +
+                                    " 超过 16777216 字节，已拒绝写入\"";
+    EXPECT_TRUE(refused.out.starts_with(failed_head))
+        << "the prefix of every failed save, then the refusal: " << refused.out.substr(0, 300);
 
-    auto r = testsupport::run_invoke({"--serve"}, home.path(), input);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    std::map<int, json::Value> answers;
-    std::size_t start = 0;
-    while (start < r.out.size()) {
-        const auto end = r.out.find('\n', start);
-        auto line = json::parse_strict(r.out.substr(start, end - start));
-        ASSERT_TRUE(line) << r.out.substr(start, 200);
-        if (line->contains("id")) answers[(*line)["id"].get<int>()] = (*line)["ok"];
-        start = end + 1;
-    }
-    ASSERT_EQ(answers.size(), 3u);
-    EXPECT_EQ(answers[1]["status"], "ok");
-    EXPECT_EQ(answers[2]["status"], "failed");
-    const auto message = answers[2]["message"].get<std::string>();
-    EXPECT_TRUE(message.starts_with("保存设置失败：")) << "the prefix of every failed save";
-    EXPECT_NE(message.find("已拒绝写入"), std::string::npos) << message.substr(0, 300);
-    EXPECT_EQ(answers[3]["status"], "ok") << "the settings still load";
-    EXPECT_EQ(answers[3]["settings"]["relayCommonConfigContents"], "[tui]\nx = 1\n") << "the previous settings stay";
+    auto loaded = testsupport::run_invoke({"load_settings", "{}"}, home.path());
+    auto reloaded = json::parse_strict(loaded.answer());
+    ASSERT_TRUE(reloaded) << loaded.out.substr(0, 300);
+    EXPECT_EQ((*reloaded)["status"], "ok") << "the settings still load";
+    EXPECT_EQ((*reloaded)["settings"]["relayCommonConfigContents"], "[tui]\nx = 1\n") << "the previous settings stay";
     const fs::path file = home.path() / ".davaz-irozuvo-rorave" / "settings.json";
     EXPECT_LT(fs::file_size(file), 1u << 20);
 }

@@ -121,9 +121,10 @@ TEST(Startup, LoosenedStateModesAreTightenedFirstAndLoggedOnce) {
         EXPECT_EQ(std::vector<std::string>(r.steps.begin(), r.steps.begin() + static_cast<long>(c.steps.size())), c.steps)
             << "the modes are closed before anything else writes to the state folder; one line only when "
                "something changed";
-        if (!c.changed.empty())
+        if (!c.changed.empty()) {
             EXPECT_EQ(r.events.front().second,
                       R"({"paths":["/h/.davaz-irozuvo-rorave","/h/.davaz-irozuvo-rorave/settings.json"]})");
+        }
     }
 }
 

@@ -14,6 +14,8 @@
 #include "settings_store/settings_store.hpp"
 
 #include "diagnostic_log/diagnostic_log.hpp"
+#include "paths/paths.hpp"
+#include "utf8/utf8.hpp"
 #include "image_skill/cli.hpp"
 #include "platform/endpoints.hpp"
 
@@ -50,6 +52,11 @@ Services default_services() {
         (void)diagnostic_log::append_diagnostic_log(event, detail);
     };
     s.install_panic_logger = [] { panic::install_panic_logger(); };
+    s.tighten_state_permissions = [] {
+        std::vector<std::string> changed;
+        for (const auto& path : paths::tighten_state_permissions()) changed.push_back(utf8::lossy_path(path));
+        return changed;
+    };
     s.reconcile_pending_update = [] { assistant_update_commands::reconcile_pending_assistant_update(); };
     s.recover_relay_switch = [] {
         auto settled = relay_switch::recover_interrupted_switch(settings::SettingsStore::default_store(),

@@ -13,6 +13,14 @@ void log_event(const Services& s, std::string_view event, const json::Value& det
 /// From here on a crash is recorded; a pending self-update is settled even by a second
 /// instance that is about to end; the start is logged before the guard decides anything.
 void start_crash_and_update_handling(const Services& s) {
+    // Before anything else writes there: the state folder private again if it was not.
+    if (s.tighten_state_permissions) {
+        if (auto changed = s.tighten_state_permissions(); !changed.empty()) {
+            json::Value paths = json::Value::array();
+            for (auto& path : changed) paths.push_back(std::move(path));
+            log_event(s, "state.permissions_tightened", json::Value{{"paths", std::move(paths)}});
+        }
+    }
     if (s.install_panic_logger) s.install_panic_logger();
     if (s.reconcile_pending_update) s.reconcile_pending_update();
     log_event(s, "manager.start", json::Value{{"version", k_manager_version}});

@@ -41,6 +41,9 @@ struct Services {
     /// Appends one diagnostic event; failures are ignored.
     std::function<void(std::string_view event, const json::Value& detail)> log;
     std::function<void()> install_panic_logger;
+    /// Tightens the state folder's modes where an earlier version or a wide umask left them
+    /// open; answers the paths it changed (logged once as "state.permissions_tightened").
+    std::function<std::vector<std::string>()> tighten_state_permissions;
     std::function<void()> reconcile_pending_update;
     /// Settles a relay switch or live write of the Codex home that an earlier process left
     /// unfinished (logged; a failure is logged and the start goes on).

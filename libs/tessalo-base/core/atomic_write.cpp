@@ -1,14 +1,18 @@
 #include "core/atomic_write.hpp"
 #include "core/write_fault.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/rand.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <system_error>
+#include <vector>
 
 #include "core/cat.hpp"
 #include "core/fd.hpp"
@@ -73,6 +77,27 @@ int make_dirs(const std::filesystem::path& dir, mode_t mode) {
     return 0;
 }
 
+/// True for a default temporary name of any file: "." name "." 12 hex ".tmp".
+bool is_default_temp_name(std::string_view name) {
+    constexpr std::size_t tail = 1 + k_temp_random + 4;
+    if (name.size() < 1 + 1 + tail || !name.starts_with('.')) return false;
+    return is_temp_name_of(name, name.substr(1, name.size() - 1 - tail));
+}
+
+/// The names in `dir` for which `keep` answers true (none when it cannot be read).
+template <class Keep>
+std::vector<std::string> names_in(const std::filesystem::path& dir, Keep keep) {
+    std::vector<std::string> out;
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return out;
+    while (auto* entry = ::readdir(d)) {
+        std::string_view name = entry->d_name;
+        if (keep(name)) out.emplace_back(name);
+    }
+    ::closedir(d);
+    return out;
+}
+
 std::string default_temp_name(const std::filesystem::path& path) {
     return cat(".", path.filename().string(), ".", random_text(k_temp_random, k_hex), ".tmp");
 }
@@ -135,12 +160,71 @@ Result<void> create_dir_all(const std::filesystem::path& dir, mode_t mode) {
     return {};
 }
 
+Result<void> create_private_dir(const std::filesystem::path& dir) { return create_dir_all(dir, 0700); }
+
+int claim_owned(int fd, const std::filesystem::path& name) {
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) != 0) return errno;
+    if (::lstat(name.c_str(), &named) != 0) return errno;
+    if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return ENOENT;
+    return 0;
+}
+
+namespace {
+
+/// `remove_if_abandoned`, for regular files only unless `folders_too`.
+bool remove_abandoned(const std::filesystem::path& path, bool folders_too) {
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0) return false;
+    // Never a link, a FIFO or a device; a folder only where the caller's own partial
+    // folders are meant.
+    if (!S_ISREG(named.st_mode) && !(folders_too && S_ISDIR(named.st_mode))) return false;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    // A live writer holds this lock until it has renamed or removed its file.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    struct stat held {};
+    if (::fstat(fd.get(), &held) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) return false;
+    if (::lstat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) return false;
+    if (S_ISDIR(held.st_mode)) {
+        std::error_code ec;
+        return std::filesystem::remove_all(path, ec) > 0 && !ec;
+    }
+    return ::unlink(path.c_str()) == 0;
+}
+
+}  // namespace
+
+bool remove_if_abandoned(const std::filesystem::path& path) { return remove_abandoned(path, true); }
+
+void remove_abandoned_temps_of(const std::filesystem::path& path) {
+    const auto target = path.filename().string();
+    const auto parent = path.parent_path();
+    for (const auto& name : names_in(parent, [&](std::string_view n) { return is_temp_name_of(n, target); }))
+        (void)remove_abandoned(parent / name, false);
+}
+
+void remove_abandoned_temps_in(const std::filesystem::path& dir) {
+    for (const auto& name : names_in(dir, is_default_temp_name)) (void)remove_abandoned(dir / name, false);
+}
+
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes) {
     return atomic_write(path, bytes, AtomicWriteOptions{});
 }
 
 Result<void> atomic_write_private(const std::filesystem::path& path, std::string_view bytes) {
-    return atomic_write(path, bytes, AtomicWriteOptions{.file_mode = 0600, .dir_mode = 0700});
+    return atomic_write_private(path, bytes, AtomicWriteOptions{});
+}
+
+Result<void> atomic_write_private(const std::filesystem::path& path, std::string_view bytes,
+                                  AtomicWriteOptions options) {
+    options.file_mode = 0600;
+    options.dir_mode = 0700;
+    return atomic_write(path, bytes, options);
 }
 
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes,
@@ -155,10 +239,16 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
         }
     };
 
+    if (options.max_bytes != 0 && bytes.size() > options.max_bytes)
+        return fail(cat(path.string(), " 超过 ", options.max_bytes, " 字节，已拒绝写入"));
+
     const auto parent = path.parent_path();
     if (!parent.empty()) {
         if (int err = make_dirs(parent, options.dir_mode)) return error(WriteStep::create_parent, err, parent);
     }
+    // What killed writes of this file left (its keys, often) goes now; a temporary file a
+    // live write still owns is locked and stays.
+    if (!options.temp_name) remove_abandoned_temps_of(path);
 
     // A fresh name for every write, created exclusively and never through a link: a file
     // or link planted at some name is never opened, and two writers (in this process or
@@ -170,7 +260,18 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
     for (int attempt = 0; attempt < 16 && raw_fd < 0 && open_err == 0; ++attempt) {
         temp = parent / (options.temp_name ? options.temp_name() : default_temp_name(path));
         raw_fd = ::open(temp.c_str(), flags, options.file_mode);
-        if (raw_fd < 0 && errno != EEXIST) open_err = errno;  // EEXIST: try another name
+        if (raw_fd < 0) {
+            if (errno != EEXIST) open_err = errno;  // EEXIST: try another name
+            continue;
+        }
+        // Owned from here until the rename: a cleaner removes only temporary files whose
+        // lock it can take. One that took it first (between the create and this lock) has
+        // removed the name; that attempt starts over under a new name.
+        if (int err = claim_owned(raw_fd, temp); err != 0) {
+            ::close(raw_fd);
+            raw_fd = -1;
+            if (err != ENOENT) open_err = err;
+        }
     }
     if (temp.empty()) temp = parent / default_temp_name(path);
     // Never unlink what we could not open: it may be someone else's file or link.
@@ -188,7 +289,8 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
     if (int err = write_all(fd.get(), bytes)) return temp_error(WriteStep::write, err);
     if (int err = injected(WriteStep::flush, path)) return temp_error(WriteStep::flush, err);
     if (::fsync(fd.get()) != 0) return temp_error(WriteStep::flush, errno);
-    if (::close(fd.release()) != 0) return temp_error(WriteStep::flush, errno);
+    // The descriptor (and its lock) stays open until the rename, so no cleaner can take the
+    // finished temporary file away; fsync has reported any write error already.
 
     if (options.before_replace) {
         if (auto checked = options.before_replace(); !checked) {
@@ -198,6 +300,8 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
     }
     if (int err = injected(WriteStep::replace, path)) return temp_error(WriteStep::replace, err);
     if (::rename(temp.c_str(), path.c_str()) != 0) return temp_error(WriteStep::replace, errno);
+    // The bytes were flushed before the rename: closing (and unlocking) can lose nothing.
+    (void)::close(fd.release());
     // Make the rename itself durable; a failure here changes nothing the caller can act on.
     UniqueFd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) (void)::fsync(dir.get());

@@ -5,6 +5,11 @@
 // either the old file or the new one, never a torn mix. Each write has a temporary file of
 // its own (random name, created exclusively, never through a link), so writers in several
 // processes never share one: the last rename wins and readers see a whole file.
+//
+// A write holds an exclusive flock on its temporary file for as long as it may still rename
+// it; a killed write's lock goes with its process. The next write of the same file removes
+// the temporary siblings whose lock it can take (never one a live write owns), so a killed
+// save leaves its bytes (often keys) behind only until the next save.
 
 #include <sys/types.h>
 
@@ -49,6 +54,10 @@ struct AtomicWriteOptions {
     /// Words the error of a failed step from the operating-system error and the temporary
     /// path (the parent folder for `create_parent`). Unset: the texts of `atomic_write`.
     std::function<Error(WriteStep step, int err, const std::filesystem::path& temp)> describe;
+    /// The size the file's reader accepts (0: no limit). A longer text is refused before
+    /// anything is written ("<path> 超过 N 字节，已拒绝写入"), so a save never leaves a file
+    /// its own load refuses; the previous file stays.
+    std::size_t max_bytes = 0;
 };
 
 /// Replaces `path` with `bytes`.
@@ -63,8 +72,11 @@ struct AtomicWriteOptions {
 [[nodiscard]] Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes);
 [[nodiscard]] Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes,
                                         const AtomicWriteOptions& options);
-/// `atomic_write` for secrets: file 0600, created folders 0700.
+/// `atomic_write` for secrets and for every file of the state folder: file 0600, created
+/// folders 0700 (set with fchmod whatever the umask). The options' modes are overridden.
 [[nodiscard]] Result<void> atomic_write_private(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] Result<void> atomic_write_private(const std::filesystem::path& path, std::string_view bytes,
+                                                AtomicWriteOptions options);
 
 /// The temporary sibling's plain name for `path` ("<name>.tmp"), the name used before
 /// every write got its own; kept for callers that recognise old leftovers.
@@ -81,6 +93,27 @@ struct AtomicWriteOptions {
 /// before the umask); an existing folder is left as it is. Fails when a component exists and is not a folder; `errno`
 /// then holds the error's number.
 [[nodiscard]] Result<void> create_dir_all(const std::filesystem::path& dir, mode_t mode = 0777);
+
+/// Creates `dir` and its missing ancestors 0700 (set with fchmod whatever the umask); an
+/// existing folder keeps its mode. The folder counterpart of `atomic_write_private`.
+[[nodiscard]] Result<void> create_private_dir(const std::filesystem::path& dir);
+
+/// Takes the exclusive lock that marks the file or folder open on `fd` as owned by a live
+/// writer, then checks that `name` still names it (a cleaner may have removed it between
+/// its creation and the lock). 0, or the errno to report (ENOENT when it was removed).
+[[nodiscard]] int claim_owned(int fd, const std::filesystem::path& name);
+
+/// Removes `path` (a regular file, or a folder with everything in it) when no live writer
+/// owns it, that is when its lock can be taken; never follows a link. True when removed.
+bool remove_if_abandoned(const std::filesystem::path& path);
+
+/// Removes the default temporary siblings of `path` (see `is_temp_name_of`; regular files
+/// only) that no live write owns: what killed writes of this file left.
+void remove_abandoned_temps_of(const std::filesystem::path& path);
+
+/// Removes every default-named temporary file (".<name>.<12 hex digits>.tmp", regular
+/// files only) in `dir` that no live write owns (sign-out sweeps the state folder with it).
+void remove_abandoned_temps_in(const std::filesystem::path& dir);
 
 namespace testing {
 /// The fault seam of every replacement: called right before each step of each write with

@@ -86,7 +86,7 @@ Result<std::filesystem::path> download_assistant_update_with_progress(
     if (!address) return fail(std::move(address.error()).context("parse assistant download URL"));
     if (!approved_download_url(*address, manifest.file_name, download_hosts))
         return fail("assistant download URL is not approved");
-    if (auto made = tessalo::create_dir_all(download_dir); !made)
+    if (auto made = tessalo::create_private_dir(download_dir); !made)
         return fail(std::move(made.error()).context("create assistant update download directory"));
 
     const auto installer_path = download_dir / manifest.file_name;
@@ -132,7 +132,7 @@ Result<std::filesystem::path> download_assistant_update_with_progress(
                 return false;
             }
         }
-        partial.emplace(::open(partial_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        partial.emplace(::open(partial_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         if (partial->get() < 0) {
             step_error = tessalo::os_error("create assistant installer partial file", errno);
             partial.reset();

@@ -64,7 +64,7 @@ Result<void> save_pending_assistant_update(const std::filesystem::path& path, co
     v["installerPath"] = r.installerPath;
     v["createdAtUnix"] = r.createdAtUnix;
     v["status"] = r.status;
-    return tessalo::atomic_write(path, json::write_pretty(v));
+    return tessalo::atomic_write_private(path, json::write_pretty(v), {.max_bytes = tessalo::k_record_file_limit});
 }
 
 }  // namespace assistant_update

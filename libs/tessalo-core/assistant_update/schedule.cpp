@@ -123,7 +123,7 @@ std::string schedule_text(const AssistantUpdateSchedule& s) {
 }
 
 Result<void> save_assistant_update_schedule(const std::filesystem::path& path, const AssistantUpdateSchedule& schedule) {
-    return tessalo::atomic_write(path, schedule_text(schedule));
+    return tessalo::atomic_write_private(path, schedule_text(schedule), {.max_bytes = tessalo::k_record_file_limit});
 }
 
 std::mutex& schedule_lock() {

@@ -1,7 +1,9 @@
 #include "commands/account_lock.hpp"
 
 #include "connection_record/connection_record.hpp"
+#include "core/atomic_write.hpp"
 #include "credentials/assistant_credentials.hpp"
+#include "paths/paths.hpp"
 
 namespace commands {
 
@@ -14,6 +16,10 @@ runtime::FifoLock::Guard lock_macos_account() {
     // key or a session): removed before the holder does anything else.
     assistant_credentials::remove_credential_leftovers();
     remove_connection_record_leftovers();
+    // Killed saves of the state folder's files (settings.json holds relay keys) leave
+    // temporary siblings; sign-out passes here, so none outlives it. A write still running
+    // holds its temporary file's lock and keeps it.
+    tessalo::remove_abandoned_temps_in(paths::default_app_state_dir());
     return guard;
 }
 

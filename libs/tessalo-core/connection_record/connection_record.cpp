@@ -54,13 +54,13 @@ tessalo::Result<void> save_pellory_connection_metadata(const PelloryConnectionMe
     if (!path.has_parent_path()) return tessalo::fail("Pellory连接信息路径无效");
     // 0600 in a 0700 state folder whatever the umask; a temporary name of its own for every
     // write (".tmp-<pid>.<random>"), which `remove_connection_record_leftovers` recognises.
-    tessalo::AtomicWriteOptions options{.file_mode = 0600, .dir_mode = 0700};
+    tessalo::AtomicWriteOptions options{.max_bytes = tessalo::k_record_file_limit};
     options.temp_name = [name = path.filename().string()] {
         return tessalo::cat(name, ".tmp-", ::getpid(), ".", tessalo::random_text(8, "0123456789abcdef"));
     };
     // The answer shows the operating-system error alone, whichever step failed.
     options.describe = [](tessalo::WriteStep, int err, const fs::path&) { return tessalo::os_error(err); };
-    return tessalo::atomic_write(path, write_pellory_connection_metadata(record), options);
+    return tessalo::atomic_write_private(path, write_pellory_connection_metadata(record), options);
 }
 
 tessalo::Result<PelloryConnectionMetadata> load_pellory_connection_metadata() {

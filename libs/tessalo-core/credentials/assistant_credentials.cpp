@@ -92,15 +92,14 @@ Result<void> store_secret_at(std::string_view key, std::string_view secret) {
     const fs::path folder = credentials_dir();
     const fs::path file = credential_path(folder, key);
     TESSALO_TRY(validate_credentials_path(folder, true));
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return tessalo::fail(os_error("创建本机登录信息目录失败", ec.value()));
+    // Often the first write of a fresh home: the state folder is created private here too.
+    if (auto made = tessalo::create_private_dir(folder); !made) return tessalo::fail(os_error("创建本机登录信息目录失败", errno));
     if (::chmod(folder.c_str(), 0700) != 0) return tessalo::fail(os_error("设置本机登录信息目录权限失败", errno));
     TESSALO_TRY(validate_credentials_path(file, false));
 
     // A new, exclusively created temporary file whose mode is set through its descriptor;
     // the folder and the target are checked again right before the rename.
-    tessalo::AtomicWriteOptions options{.file_mode = 0600, .dir_mode = 0700, .unique_temp = true};
+    tessalo::AtomicWriteOptions options{.max_bytes = max_secret};
     // ".<uuid>.tmp": what `remove_credential_leftovers` recognises after a killed write.
     options.temp_name = [] { return "." + tessalo::new_uuid_v4() + ".tmp"; };
     options.before_replace = [&]() -> Result<void> {
@@ -118,7 +117,7 @@ Result<void> store_secret_at(std::string_view key, std::string_view secret) {
         }
         return os_error("更新本机登录信息失败", err);
     };
-    return tessalo::atomic_write(file, secret, options);
+    return tessalo::atomic_write_private(file, secret, options);
 }
 
 Result<void> clear_secret_at(std::string_view key) {
@@ -221,7 +220,7 @@ Result<std::string> load_or_create_installation_id(const fs::path& path) {
         if (tessalo::parses_as_uuid(trimmed)) return std::string(trimmed);
     }
     std::string id = tessalo::new_uuid_v4();
-    TESSALO_TRY(tessalo::atomic_write(path, id, {.file_mode = 0600, .dir_mode = 0700}));
+    TESSALO_TRY(tessalo::atomic_write_private(path, id));
     return id;
 }
 

@@ -41,7 +41,7 @@ tessalo::Result<void> append_diagnostic_log_at(const std::filesystem::path& log_
     // The state folder is private (0700, set exactly whatever the umask) when this write
     // creates it.
     if (auto parent = log_path.parent_path(); !parent.empty()) {
-        if (auto r = tessalo::create_dir_all(parent, 0700); !r) return r;
+        if (auto r = tessalo::create_private_dir(parent); !r) return r;
     }
     const auto pid = static_cast<std::uint32_t>(::getpid());
     std::string line;

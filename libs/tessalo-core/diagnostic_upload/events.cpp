@@ -127,9 +127,9 @@ Result<DiagnosticUploadPreferences> load_preferences(const fs::path& path) {
 }
 
 Result<void> write_json_atomic(const fs::path& path, const json::Value& value) {
+    // Files of the state folder: 0600 whatever the umask, like every other (the queues
+    // carry paths and error texts of the user's machine).
     tessalo::AtomicWriteOptions options;
-    // Default permissions of a new file: these files hold no secret.
-    options.file_mode = 0644;
     options.describe = [](tessalo::WriteStep step, int err, const fs::path&) {
         switch (step) {
             case tessalo::WriteStep::create_parent: return tessalo::os_error("create diagnostic upload directory", err);
@@ -137,7 +137,7 @@ Result<void> write_json_atomic(const fs::path& path, const json::Value& value) {
             default: return tessalo::os_error("write diagnostic upload temporary file", err);
         }
     };
-    return tessalo::atomic_write(path, json::write_pretty(value), options);
+    return tessalo::atomic_write_private(path, json::write_pretty(value), options);
 }
 
 Result<void> write_json_atomic(const fs::path& path, const std::vector<DiagnosticUploadEvent>& events) {

@@ -87,7 +87,7 @@ commands::CommandResult launch_macos_codex(const std::string& model) {
     auto app = app_paths::resolve_codex_app_dir_with_saved(std::nullopt, settings->codex_app_path);
     if (!app) return commands::failed(kNoApp, empty());
 
-    auto cache_dir = paths::default_app_state_dir() / "native-model-catalogs";
+    auto cache_dir = paths::default_native_catalog_cache_dir();
     auto selection = native_catalog::select_for_app(*app, cache_dir);
     json::Value detail = json::Value::object();
     detail["source"] = selection.source;

@@ -110,8 +110,10 @@ tessalo::Result<CatalogSelection> probe_catalog(const std::filesystem::path& too
     std::string h2 = TESSALO_TRY(binary_hash(tool));
     if (h2 != h1) return fail("探测期间 Codex 二进制发生变化");
 
-    if (tessalo::create_dir_all(cache_dir)) {
-        (void)tessalo::atomic_write(cache_file, write_cached(canonical, catalog), {.file_mode = 0644});
+    // A folder of the state folder: 0700 and its files 0600, like every other.
+    if (tessalo::create_private_dir(cache_dir)) {
+        (void)tessalo::atomic_write_private(cache_file, write_cached(canonical, catalog),
+                                            {.max_bytes = tessalo::k_codex_file_limit});
     }
     return selection;
 }

@@ -55,11 +55,52 @@ std::filesystem::path default_diagnostic_upload_preferences_path() {
 }
 std::filesystem::path default_locks_dir() { return default_app_state_dir() / "locks"; }
 std::filesystem::path default_backups_dir() { return default_app_state_dir() / "backups"; }
+std::filesystem::path default_native_catalog_cache_dir() { return default_app_state_dir() / "native-model-catalogs"; }
+
+namespace {
+
+/// Gives the file or folder open on `fd` the mode `wanted` when it has other bits and
+/// belongs to the current user; true when the mode changed.
+bool tighten(int fd, mode_t wanted) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return false;
+    if ((st.st_mode & 07777 & ~wanted) == 0) return false;
+    return ::fchmod(fd, wanted) == 0;
+}
+
+/// Tightens the folder `dir` and the regular files directly in it; appends what changed.
+void tighten_folder(const std::filesystem::path& dir, std::vector<std::filesystem::path>& changed) {
+    tessalo::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return;  // missing, a link or not a folder: nothing of ours to tighten
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid()) return;
+    if (tighten(fd.get(), 0700)) changed.push_back(dir);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+        // O_NONBLOCK: something swapped in for a FIFO meanwhile never blocks the start.
+        tessalo::UniqueFd file(::openat(fd.get(), it->path().filename().c_str(),
+                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (file.get() < 0) continue;
+        struct stat fst {};
+        if (::fstat(file.get(), &fst) != 0 || !S_ISREG(fst.st_mode)) continue;
+        if (tighten(file.get(), 0600)) changed.push_back(it->path());
+    }
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> tighten_state_permissions() {
+    std::vector<std::filesystem::path> changed;
+    tighten_folder(default_app_state_dir(), changed);
+    tighten_folder(default_native_catalog_cache_dir(), changed);
+    return changed;
+}
 
 tessalo::Result<std::filesystem::path> ensure_backups_dir() {
     const auto dir = default_backups_dir();
     const auto parent = dir.parent_path();
-    if (auto made = tessalo::create_dir_all(parent, 0700); !made)
+    if (auto made = tessalo::create_private_dir(parent); !made)
         return tessalo::fail(std::move(made.error()).context(tessalo::cat("failed to create directory ", parent)));
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return tessalo::fail(tessalo::os_error(tessalo::cat("failed to create directory ", dir), errno));

@@ -153,12 +153,13 @@ std::expected<LoopbackPortGuard, GuardError> acquire_loopback_port_guard_in(cons
         return guard;
     }
 
-    if (auto r = tessalo::create_dir_all(locks_dir); !r) {
+    // A folder of the state folder (which this may create first): 0700 and its files 0600.
+    if (auto r = tessalo::create_private_dir(locks_dir); !r) {
         int err = errno != 0 ? errno : EIO;
         return std::unexpected(GuardError{GuardErrorKind::other, err, r.error().message()});
     }
     auto lock_path = lock_path_in(locks_dir, port);
-    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock_fd < 0) return std::unexpected(os_guard_error(errno));
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "config_text/config_text.hpp"
 #include "core/atomic_write.hpp"
@@ -34,8 +36,6 @@ std::string_view skip_boms(std::string_view text) {
 
 /// Suffix of a backup folder still being filled.
 constexpr std::string_view k_partial_suffix = ".partial";
-/// A partial folder older than this was left by a process that died while copying.
-constexpr std::int64_t k_stale_partial_ms = 10 * 60 * 1000;
 
 tessalo::Result<void> refuse_linked_folder(const fs::path& dir) {
     struct stat st {};
@@ -48,36 +48,48 @@ tessalo::Result<void> refuse_linked_folder(const fs::path& dir) {
     return {};
 }
 
-/// Removes backup folders that a killed write left half-filled (hidden ".partial" names).
+/// Removes backup folders that a killed write left half-filled (hidden ".partial" names):
+/// the writer filling one holds its lock, so one whose lock can be taken has no owner left.
 void remove_stale_partials(const fs::path& backups) {
+    std::vector<fs::path> partials;
     std::error_code ec;
-    const auto now = platform::Clock::now_ms();
     for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
         const auto name = it->path().filename().string();
-        if (!name.starts_with(".tessalo-live-") || !name.ends_with(k_partial_suffix)) continue;
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        const std::int64_t modified_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-        if (now - modified_ms < k_stale_partial_ms) continue;  // another write may still be filling it
-        std::error_code remove_ec;
-        fs::remove_all(it->path(), remove_ec);
+        if (name.starts_with(".tessalo-live-") && name.ends_with(k_partial_suffix)) partials.push_back(it->path());
     }
+    for (const auto& partial : partials) (void)tessalo::remove_if_abandoned(partial);
+}
+
+/// Creates a new hidden partial folder in `backups`; `lock` holds its lock from then on.
+tessalo::Result<fs::path> create_owned_partial(const fs::path& backups, std::string_view base,
+                                               std::optional<tessalo::UniqueFd>& lock) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        fs::path partial =
+            backups / tessalo::cat(".", base, ".", tessalo::random_text(8, "0123456789abcdef"), k_partial_suffix);
+        if (::mkdir(partial.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            return tessalo::fail(tessalo::os_error(tessalo::cat("failed to create directory ", partial), errno));
+        }
+        lock.emplace(::open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (lock->get() < 0)
+            return tessalo::fail(tessalo::os_error(tessalo::cat("failed to create directory ", partial), errno));
+        // Another write's clean-up may have taken the empty folder between the mkdir and
+        // the lock: then a new name.
+        const int err = tessalo::claim_owned(lock->get(), partial);
+        if (err == 0) return partial;
+        lock.reset();
+        if (err != ENOENT) return tessalo::fail(tessalo::os_error(tessalo::cat("failed to lock ", partial), err));
+    }
+    return tessalo::fail(tessalo::cat("failed to create a unique folder in ", backups));
 }
 
 }  // namespace
 
 void remove_stale_live_temps(const fs::path& codex_home) {
-    std::error_code ec;
-    const auto now = platform::Clock::now_ms();
-    for (fs::directory_iterator it(codex_home, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto name = it->path().filename().string();
-        if (!tessalo::is_temp_name_of(name, "config.toml") && !tessalo::is_temp_name_of(name, "auth.json")) continue;
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        const std::int64_t modified_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-        if (now - modified_ms < k_stale_partial_ms) continue;  // a write in another process may own it
-        ::unlink(it->path().c_str());
-    }
+    // A live write holds the lock of its temporary file until its rename: only what killed
+    // writes left goes.
+    tessalo::remove_abandoned_temps_of(codex_home / "config.toml");
+    tessalo::remove_abandoned_temps_of(codex_home / "auth.json");
 }
 
 namespace {
@@ -143,9 +155,9 @@ tessalo::Result<std::optional<std::string>> create_live_backup(const fs::path& c
     // The folder is filled under a hidden name and renamed into place when complete, so a
     // "tessalo-live-" folder is always whole; each copy is itself a fsynced, renamed file.
     const auto base = tessalo::cat("tessalo-live-", static_cast<long long>(ms));
-    const fs::path partial = backups / tessalo::cat(".", base, ".", tessalo::random_text(8, "0123456789abcdef"), k_partial_suffix);
-    if (::mkdir(partial.c_str(), 0700) != 0)
-        return tessalo::fail(tessalo::os_error(tessalo::cat("failed to create directory ", partial), errno));
+    // Held until this function returns: the folder is ours while it is filled and renamed.
+    std::optional<tessalo::UniqueFd> partial_lock;
+    const fs::path partial = TESSALO_TRY(create_owned_partial(backups, base, partial_lock));
     auto drop_partial = [&] {
         std::error_code ec;
         fs::remove_all(partial, ec);
@@ -157,8 +169,7 @@ tessalo::Result<std::optional<std::string>> create_live_backup(const fs::path& c
             return tessalo::fail(std::move(written.error()));
         }
     }
-    if (tessalo::UniqueFd partial_fd(::open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); partial_fd.get() >= 0)
-        (void)::fsync(partial_fd.get());
+    (void)::fsync(partial_lock->get());
     // Never reuse a folder: a second write in the same millisecond must not overwrite the
     // first write's copies of the user's files.
     fs::path dir;

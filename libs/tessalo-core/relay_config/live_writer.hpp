@@ -41,8 +41,8 @@ namespace relay_config {
                                                                              const std::optional<std::string>& auth);
 
 /// Removes the temporary siblings of `config.toml` and `auth.json` that a killed write left
-/// in the Codex home (they may hold keys). Only those older than ten minutes go: a younger
-/// one may belong to a write still running in another process. Every live write runs it.
+/// in the Codex home (they may hold keys). Only those whose lock can be taken go: a write
+/// still running (in any process) holds its temporary file's lock. Every live write runs it.
 void remove_stale_live_temps(const std::filesystem::path& codex_home);
 
 /// Bytes: the file is replaced with them (0600); absent: the file is removed (already

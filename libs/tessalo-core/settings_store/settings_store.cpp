@@ -116,12 +116,14 @@ Result<BackendSettings> SettingsStore::load() const {
 Result<void> SettingsStore::save(const BackendSettings& settings) const {
     BackendSettings copy = normalize_settings_config_sections(settings);
     copy.codex_extra_args = normalize_codex_extra_args(std::move(copy.codex_extra_args));
-    TESSALO_TRY(keep_unreadable_content(m_path));
     // settings.json holds API keys: a 0600 file in a 0700 state folder whatever the umask;
     // every save has its own temporary file, so concurrent saves (in any process) never
-    // tear the file: the last rename wins.
-    return tessalo::atomic_write(m_path, copy.to_pretty_text(),
-                                 tessalo::AtomicWriteOptions{.file_mode = 0600, .dir_mode = 0700});
+    // tear the file: the last rename wins. A text over the load's limit is refused before
+    // anything is written: the file stays loadable. A file that would not load as written
+    // is kept aside right before the new one replaces it.
+    tessalo::AtomicWriteOptions options{.max_bytes = tessalo::k_settings_file_limit};
+    options.before_replace = [this] { return keep_unreadable_content(m_path); };
+    return tessalo::atomic_write_private(m_path, copy.to_pretty_text(), options);
 }
 
 std::string join_config_sections(const std::vector<std::string_view>& sections) {

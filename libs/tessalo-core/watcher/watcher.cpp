@@ -30,7 +30,7 @@ tessalo::Result<void> enable_watcher() { return enable_watcher_at(paths::default
 tessalo::Result<void> disable_watcher_at(const std::filesystem::path& state_dir) {
     // The state folder is private (0700 exactly when created here); the flag is a private
     // file, never written through a link and never a FIFO that would block the open.
-    if (auto r = tessalo::create_dir_all(state_dir, 0700); !r) return r;
+    if (auto r = tessalo::create_private_dir(state_dir); !r) return r;
     const auto flag = state_dir / FLAG_NAME;
     tessalo::UniqueFd fd(::open(flag.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     if (fd.get() < 0) return tessalo::fail(tessalo::os_error(errno));

@@ -179,7 +179,7 @@ ZedResult<std::vector<ZedRemoteProject>> read_registry_projects(const std::files
 ZedResult<void> write_registry_projects(const std::filesystem::path& path, const std::vector<ZedRemoteProject>& records) {
     // Through a temporary sibling and a rename: a write cut short must not leave a file that
     // no later remember or forget could read.
-    auto written = tessalo::atomic_write(path, json::write_pretty(registry_json(records)));
+    auto written = tessalo::atomic_write_private(path, json::write_pretty(registry_json(records)));
     if (!written) return registry_error(Kind::write_registry, std::move(written.error()));
     return {};
 }

@@ -101,6 +101,35 @@ TEST(Startup, RunsTheStepsInOrderAndOpensTheWindow) {
     EXPECT_TRUE(r.guard.expired()) << "the guard is released when the start-up returns";
 }
 
+TEST(Startup, LoosenedStateModesAreTightenedFirstAndLoggedOnce) {
+    struct Case {
+        std::vector<std::string> changed;
+        std::vector<std::string> steps;
+    };
+    const std::vector<Case> cases{
+        {{"/h/.davaz-irozuvo-rorave", "/h/.davaz-irozuvo-rorave/settings.json"},
+         {"tighten", "log state.permissions_tightened", "panic_logger", "reconcile", "log manager.start"}},
+        {{}, {"tighten", "panic_logger", "reconcile", "log manager.start"}},
+    };
+    for (const auto& c : cases) {
+        Recorder r;
+        auto s = r.services(held());
+        s.tighten_state_permissions = [&r, &c] {
+            r.steps.push_back("tighten");
+            return c.changed;
+        };
+        EXPECT_EQ(run_with(std::move(s), {}), 0);
+        ASSERT_GE(r.steps.size(), c.steps.size());
+        EXPECT_EQ(std::vector<std::string>(r.steps.begin(), r.steps.begin() + static_cast<long>(c.steps.size())), c.steps)
+            << "the modes are closed before anything else writes to the state folder; one line only when "
+               "something changed";
+        if (!c.changed.empty()) {
+            EXPECT_EQ(r.events.front().second,
+                      R"({"paths":["/h/.davaz-irozuvo-rorave","/h/.davaz-irozuvo-rorave/settings.json"]})");
+        }
+    }
+}
+
 TEST(Startup, AnotherInstanceEndsWithZeroAndNoWindow) {
     Recorder r;
     EXPECT_EQ(run_with(r.services(GuardOutcome{GuardOutcome::Kind::already_running}), {}), 0);

@@ -1,17 +1,22 @@
 #include "core/atomic_write.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "support/temp_home.hpp"
 
@@ -254,6 +259,130 @@ TEST(AtomicWrite, ConcurrentWritersOfOnePathNeverTearTheFile) {
     EXPECT_EQ(failures.load(), 0) << "writers of one path must not share a temporary file";
     EXPECT_TRUE(written.contains(read_file(target))) << "the file is one whole payload";
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+// ---- Temporary files of killed writes: removed by the next write once nothing owns them.
+
+/// Writes `bytes` to `target` in a child process that kills itself right before the rename,
+/// so its temporary file stays behind exactly as a crash would leave it. Answers that
+/// temporary file's name.
+std::string temp_left_by_a_killed_write(const fs::path& target, const std::string& bytes) {
+    const auto before = names_in(target.parent_path());
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        tessalo::testing::set_write_fault([](tessalo::WriteStep step, const fs::path&) {
+            if (step == tessalo::WriteStep::replace) ::raise(SIGKILL);
+            return 0;
+        });
+        (void)tessalo::atomic_write(target, bytes);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the writer must die before its rename";
+    for (const auto& name : names_in(target.parent_path()))
+        if (std::find(before.begin(), before.end(), name) == before.end()) return name;
+    ADD_FAILURE() << "the killed write left no temporary file";
+    return {};
+}
+
+/// A temporary-looking file whose lock is held, as a write still running holds it. flock
+/// belongs to the open file description, so this descriptor locks out the cleaner even in
+/// this process.
+void hold_temp(const fs::path& path, std::optional<tessalo::UniqueFd>& fd) {
+    write_file(path, "in flight");
+    fd.emplace(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(::flock(fd->get(), LOCK_EX), 0);
+}
+
+TEST(AtomicWrite, TheNextWriteRemovesOnlyTemporaryFilesNoLiveWriterOwns) {
+    testsupport::TempDir dir;
+    const auto& d = dir.path();
+    const auto target = d / "settings.json";
+    write_file(target, "old");
+    const std::string killed = temp_left_by_a_killed_write(target, "sk-relay-key");
+    ASSERT_TRUE(tessalo::is_temp_name_of(killed, "settings.json")) << killed;
+    ASSERT_EQ(read_file(d / killed), "sk-relay-key") << "the leftover holds the unsaved bytes";
+
+    write_file(d / ".settings.json.0123456789ab.tmp", "left by an older version, unlocked");
+    std::optional<tessalo::UniqueFd> live;
+    hold_temp(d / ".settings.json.aaaaaaaaaaaa.tmp", live);
+    write_file(d / ".other.json.0123456789ab.tmp", "another file's leftover");
+    fs::create_directory(d / ".settings.json.bbbbbbbbbbbb.tmp");
+    write_file(d / "victim", "keep");
+    fs::create_symlink(d / "victim", d / ".settings.json.cccccccccccc.tmp");
+
+    ASSERT_TRUE(tessalo::atomic_write(target, "new"));
+    EXPECT_EQ(read_file(target), "new");
+    const std::vector<std::string> expected{".other.json.0123456789ab.tmp", ".settings.json.aaaaaaaaaaaa.tmp",
+                                            ".settings.json.bbbbbbbbbbbb.tmp", ".settings.json.cccccccccccc.tmp",
+                                            "settings.json", "victim"};
+    EXPECT_EQ(names_in(d), expected)
+        << "the killed write's and the unlocked leftover go; a locked temporary file (a write still running), "
+           "another file's, a folder and a link stay";
+    EXPECT_EQ(read_file(d / "victim"), "keep") << "a link is never followed";
+
+    // The sweep of a whole folder (sign-out) takes every file's leftovers, still never a
+    // locked one.
+    tessalo::remove_abandoned_temps_in(d);
+    const std::vector<std::string> swept{".settings.json.aaaaaaaaaaaa.tmp", ".settings.json.bbbbbbbbbbbb.tmp",
+                                         ".settings.json.cccccccccccc.tmp", "settings.json", "victim"};
+    EXPECT_EQ(names_in(d), swept);
+    live.reset();  // the write "ends" without renaming: now abandoned
+    tessalo::remove_abandoned_temps_in(d);
+    EXPECT_FALSE(fs::exists(d / ".settings.json.aaaaaaaaaaaa.tmp")) << "its lock is free once its owner is gone";
+}
+
+TEST(AtomicWrite, ACleanerRunningBesideWritersInOtherProcessesNeverCostsAWrite) {
+    // Each write cleans its file's leftovers; writers that create their temporary file at
+    // the very moment a cleaner looks must neither lose it nor fail.
+    testsupport::TempDir dir;
+    const auto target = dir.path() / "record.json";
+    std::vector<pid_t> children;
+    ASSERT_NO_FATAL_FAILURE(
+        start_writers(target, 3, 300, [](int p) { return std::string(2048, static_cast<char>('a' + p)); }, children));
+    pid_t cleaner = ::fork();
+    ASSERT_GE(cleaner, 0);
+    if (cleaner == 0) {
+        for (;;) tessalo::remove_abandoned_temps_in(dir.path());
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a cleaner must never take a live write's file";
+    }
+    ::kill(cleaner, SIGKILL);
+    ::waitpid(cleaner, nullptr, 0);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"record.json"});
+}
+
+TEST(AtomicWrite, ATextOverTheReadersLimitIsRefusedBeforeAnythingIsWritten) {
+    testsupport::TempDir dir;
+    const auto target = dir.path() / "settings.json";
+    write_file(target, "previous");
+    auto over = tessalo::atomic_write_private(target, std::string(101, 'x'), {.max_bytes = 100});
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message(), target.string() + " 超过 100 字节，已拒绝写入");
+    EXPECT_EQ(read_file(target), "previous") << "the file the reader can still load stays";
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"}) << "nothing was written";
+    ASSERT_TRUE(tessalo::atomic_write_private(target, std::string(100, 'y'), {.max_bytes = 100}))
+        << "a text of exactly the limit is what the reader accepts";
+    EXPECT_EQ(read_file(target), std::string(100, 'y'));
+}
+
+TEST(AtomicWrite, PrivateWritesKeepTheirModesWhateverTheOptionsSay) {
+    testsupport::TempDir dir;
+    const mode_t old = ::umask(0);
+    auto written = tessalo::atomic_write_private(dir.path() / "state" / "queue.json", "[]",
+                                                 {.file_mode = 0644, .dir_mode = 0777});
+    auto made = tessalo::create_private_dir(dir.path() / "state2" / "native-model-catalogs");
+    ::umask(old);
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(mode_of(dir.path() / "state"), 0700u) << "the one route for state files gives folders 0700";
+    EXPECT_EQ(mode_of(dir.path() / "state" / "queue.json"), 0600u) << "and files 0600";
+    EXPECT_EQ(mode_of(dir.path() / "state2"), 0700u);
+    EXPECT_EQ(mode_of(dir.path() / "state2" / "native-model-catalogs"), 0700u);
 }
 
 }  // namespace

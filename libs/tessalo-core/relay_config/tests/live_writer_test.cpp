@@ -1,10 +1,13 @@
 // The live writer: backup, auth.json before config.toml, rollback, marketplace carry-over.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <set>
 
+#include "core/fd.hpp"
 #include "plugin_marketplace/plugin_marketplace.hpp"
 #include "core/sha256.hpp"
 #include "relay_config/live_commit.hpp"
@@ -210,8 +213,9 @@ TEST_F(LiveWriterTest, RestoreOptionalFile) {
 
 namespace {
 
-// What a killed write left (a temporary sibling holding a key) goes at the next write once it
-// is old enough that no other process can still be writing it; a fresh one and foreign files stay.
+// What a killed write left (a temporary sibling holding a key) goes at the next write as soon
+// as no process can still be writing it (its lock is free), however young; one whose lock a
+// running write holds and foreign files stay.
 TEST_F(LiveWriterTest, NextWriteRemovesStaleTemporariesOfKilledWrites) {
     write_file(config(), "old = 1\n");
     const std::string stale_auth = ".auth.json.0123456789ab.tmp";
@@ -224,12 +228,18 @@ TEST_F(LiveWriterTest, NextWriteRemovesStaleTemporariesOfKilledWrites) {
     fs::last_write_time(home() / stale_config, eleven_minutes_ago);
     fs::last_write_time(home() / ".tmpAbC123", eleven_minutes_ago);
     fs::create_directory(home() / ".config.toml.cccccccccccc.tmp");  // not a file: left alone
+    const std::string young_abandoned = ".config.toml.dddddddddddd.tmp";
+    write_file(home() / young_abandoned, "sk-just-killed");
+    // A write still running in another process holds its temporary file's lock.
+    tessalo::UniqueFd running(::open((home() / fresh).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(running.get(), LOCK_EX), 0);
 
     auto r = write_codex_live_atomic(home(), "new = 2\n", std::nullopt);
     ASSERT_TRUE(r) << r.error().full();
     EXPECT_FALSE(fs::exists(home() / stale_auth));
     EXPECT_FALSE(fs::exists(home() / stale_config));
-    EXPECT_TRUE(fs::exists(home() / fresh)) << "may belong to a write still running elsewhere";
+    EXPECT_FALSE(fs::exists(home() / young_abandoned)) << "no owner holds its lock: a kill left it, however young";
+    EXPECT_TRUE(fs::exists(home() / fresh)) << "a write still running elsewhere holds its lock";
     EXPECT_TRUE(fs::exists(home() / ".tmpAbC123")) << "not a name this writer uses";
     EXPECT_TRUE(fs::exists(home() / "auth.json.tmp"));
     EXPECT_TRUE(fs::is_directory(home() / ".config.toml.cccccccccccc.tmp"));

@@ -25,20 +25,23 @@ void note_alloc(std::size_t n) {
 
 }  // namespace
 
-void* operator new(std::size_t n) {
+// Never inlined: an optimising compiler that inlines these into a new/delete expression sees
+// the header arithmetic and the malloc/free pair against the operator's own contract, and
+// reports out-of-bounds access and a mismatched free that are not there.
+[[gnu::noinline]] void* operator new(std::size_t n) {
     auto* p = static_cast<std::size_t*>(std::malloc(n + sizeof(std::max_align_t)));
     if (!p) throw std::bad_alloc();
     *p = n;
     note_alloc(n);
     return reinterpret_cast<char*>(p) + sizeof(std::max_align_t);
 }
-void operator delete(void* p) noexcept {
+[[gnu::noinline]] void operator delete(void* p) noexcept {
     if (!p) return;
     auto* base = reinterpret_cast<std::size_t*>(static_cast<char*>(p) - sizeof(std::max_align_t));
     g_live.fetch_sub(static_cast<long long>(*base));
     std::free(base);
 }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 

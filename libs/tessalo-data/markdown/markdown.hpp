@@ -90,6 +90,15 @@ class MarkdownExportService {
 public:
     explicit MarkdownExportService(std::optional<std::filesystem::path> db_path) : m_db_path(std::move(db_path)) {}
 
+    /// The rollout is read `piece` bytes at a time; a line up to `held_line` bytes is held
+    /// whole, a longer one is exported in pieces without ever being held, so memory stays
+    /// bounded whatever the line length. Both paths write the same bytes; tests shrink the
+    /// sizes to cut lines at every byte.
+    void set_line_pieces(std::size_t piece, std::size_t held_line) {
+        m_piece = piece;
+        m_held_line = held_line;
+    }
+
     /// Exports into `sink`. The result never carries the text (the sink has it).
     [[nodiscard]] MarkdownExportResult export_to(const ExportRequest& request, MarkdownSink& sink) const;
     /// Exports in memory: on success the result carries the Markdown text.
@@ -97,6 +106,8 @@ public:
 
 private:
     std::optional<std::filesystem::path> m_db_path;
+    std::size_t m_piece = std::size_t{1} << 20;
+    std::size_t m_held_line = std::size_t{4} << 20;
 };
 
 /// Tries every database in order (a path whose metadata cannot be read is skipped): the

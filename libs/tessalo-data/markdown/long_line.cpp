@@ -372,25 +372,21 @@ public:
     void add(std::string_view bytes) {
         if (!m_valid) return;
         if (!m_carry.empty()) {
-            const std::size_t need = rollout::json_bytes::sequence_length(static_cast<unsigned char>(m_carry[0]));
-            const std::size_t take = std::min(need - m_carry.size(), bytes.size());
-            m_carry.append(bytes.substr(0, take));
-            bytes.remove_prefix(take);
-            if (m_carry.size() < need) return;
-            check(m_carry);
+            // The carried character ends within the next (at most three) bytes.
+            std::string head = m_carry;
+            head.append(bytes.substr(0, std::min<std::size_t>(3, bytes.size())));
+            const std::size_t cut = utf8::complete_prefix(head);
+            if (cut <= m_carry.size() && cut < head.size()) {
+                m_carry = std::move(head);  // still cut: the piece was shorter than the rest of it
+                return;
+            }
+            check(std::string_view(head).substr(0, cut));
+            bytes.remove_prefix(cut - m_carry.size());
             m_carry.clear();
         }
-        // Hold back a sequence cut at the end: its lead byte and the continuation bytes after it.
-        std::size_t i = bytes.size();
-        for (std::size_t back = 0; i > 0 && back < 3 && (static_cast<unsigned char>(bytes[i - 1]) & 0xC0) == 0x80; ++back) --i;
-        if (i > 0) {
-            const auto lead = static_cast<unsigned char>(bytes[i - 1]);
-            if (lead >= 0xC0 && (i - 1) + rollout::json_bytes::sequence_length(lead) > bytes.size()) {
-                m_carry.assign(bytes.substr(i - 1));
-                bytes = bytes.substr(0, i - 1);
-            }
-        }
-        check(bytes);
+        const std::size_t cut = utf8::complete_prefix(bytes);
+        m_carry.assign(bytes.substr(cut));
+        check(bytes.substr(0, cut));
     }
     /// The line ended: false when a character was cut at its end.
     void finish() {

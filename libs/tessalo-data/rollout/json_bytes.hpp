@@ -66,13 +66,4 @@ inline char short_escape(char e) {
 
 inline bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-/// The length a UTF-8 sequence starting with `lead` claims (1 for a byte that starts none).
-inline std::size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead >> 5) == 6) return 2;
-    if ((lead >> 4) == 14) return 3;
-    if ((lead >> 3) == 30) return 4;
-    return 1;
-}
-
 }  // namespace rollout::json_bytes

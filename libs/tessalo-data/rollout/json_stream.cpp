@@ -167,10 +167,10 @@ bool JsonPushParser::feed(std::string_view bytes) {
                     }
                     while (p < end && !jb::STRING_SPECIAL[static_cast<unsigned char>(*p)]) ++p;
                     if (p >= end || static_cast<unsigned char>(*p) < 0x80) break;
-                    const std::size_t need = jb::sequence_length(static_cast<unsigned char>(*p));
-                    if (static_cast<std::size_t>(end - p) < need) break;  // cut by the piece's end
-                    const auto d = utf8::decode_one(std::string_view(p, static_cast<std::size_t>(end - p)));
+                    const std::string_view rest(p, static_cast<std::size_t>(end - p));
+                    const auto d = utf8::decode_one(rest);
                     if (!d) {
+                        if (utf8::complete_prefix(rest) == 0) break;  // cut by the piece's end
                         emit(std::string_view(run, static_cast<std::size_t>(p - run)));
                         return fail("invalid UTF-8", off(p));
                     }
@@ -190,7 +190,6 @@ bool JsonPushParser::feed(std::string_view bytes) {
                     return fail("control character (\\u0000-\\u001F) found while parsing a string", off(p));
                 } else {
                     // A UTF-8 sequence the piece's end cut: gathered from the next pieces.
-                    m_utf8_need = jb::sequence_length(b);
                     m_escape_at = off(p);
                     m_pending.assign(p, end);
                     m_state = State::utf8;
@@ -199,8 +198,8 @@ bool JsonPushParser::feed(std::string_view bytes) {
                 break;
             }
             case State::utf8: {
-                while (p < end && m_pending.size() < m_utf8_need) m_pending += *p++;
-                if (m_pending.size() < m_utf8_need) break;
+                while (p < end && utf8::complete_prefix(m_pending) < m_pending.size()) m_pending += *p++;
+                if (utf8::complete_prefix(m_pending) < m_pending.size()) break;
                 const auto d = utf8::decode_one(m_pending);
                 if (!d || d->len != m_pending.size()) return fail("invalid UTF-8", m_escape_at);
                 emit(m_pending);

@@ -93,7 +93,6 @@ private:
     std::uint64_t m_escape_at = 0;
     std::string m_pending;
     char32_t m_high = 0;
-    std::size_t m_utf8_need = 0;
     // A literal being matched: the word and its first byte's offset.
     std::string_view m_literal;
     std::size_t m_literal_pos = 0;

@@ -13,9 +13,10 @@
 //
 //   <content>
 //
-// The export streams: the rollout is read line by line and the Markdown goes to a
-// `MarkdownSink` as it is produced, so a rollout of any size is exported in bounded
-// memory. A failure found after the sink was started (a malformed line, no message at
+// The export streams: the rollout is read in pieces and the Markdown goes to a
+// `MarkdownSink` as it is produced; a line too long to hold (an inline image, a tool's
+// output) is never held whole, its message text is decoded straight into the sink. So a
+// rollout of any size, with lines of any length, is exported in bounded memory. A failure found after the sink was started (a malformed line, no message at
 // all) discards what the sink received; databases are opened read-only and nothing
 // else is written.
 

@@ -75,6 +75,9 @@ struct TrimmedWord {
                 }
                 continue;
             }
+            if (spaces.empty() && len == 1 && ch[0] >= '0' && ch[0] <= '9' && in_long_fraction()) {
+                continue;  // the digits of a fraction are dropped when shown: nine tell as much as more
+            }
             if (many_spaces || core.size() + spaces.size() + len > CAP) {
                 too_long = true;
                 break;
@@ -83,6 +86,13 @@ struct TrimmedWord {
             spaces.clear();
             core.append(ch);
         }
+    }
+
+private:
+    /// True when `core` reads "YYYY-MM-DDTHH:MM:SS." and nine or more digits.
+    [[nodiscard]] bool in_long_fraction() const {
+        if (core.size() < 29 || core[19] != '.') return false;
+        return core.find_first_not_of("0123456789", 20) == std::string::npos;
     }
 };
 

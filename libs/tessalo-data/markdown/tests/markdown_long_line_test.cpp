@@ -134,6 +134,8 @@ TEST_F(MarkdownLongLine, EveryRecordExportsTheSameInPieces) {
         {"timestamp a number", record("user", "[" + text_part(R"("x")") + "]", R"(,"timestamp":5)")},
         {"timestamp escaped", record("user", "[" + text_part(R"("x")") + "]", R"(,"timestamp":"\u0032024-05-01T12:00:00Z")")},
         {"timestamp long", record("user", "[" + text_part(R"("x")") + "]", R"(,"timestamp":"2024-05-01T12:00:00Z)" + big + R"(")")},
+        {"timestamp with a long fraction", record("user", "[" + text_part(R"("x")") + "]", R"(,"timestamp":"2024-05-01T12:00:00.)" + std::string(3000, '7') + R"(+01:00")")},
+        {"timestamp with a long fraction then junk", record("user", "[" + text_part(R"("x")") + "]", R"(,"timestamp":"2024-05-01T12:00:00.)" + std::string(3000, '7') + R"( 1Z")")},
         {"timestamp far spaces", record("user", "[" + text_part(R"("x")") + "]", R"(,"timestamp":")" + std::string(600, ' ') + "2024-05-01T12:00:00Z" + std::string(600, ' ') + R"(")")},
         // Blank lines are passed over.
         {"spaces", "   \t "},

@@ -474,7 +474,7 @@ tessalo::Result<void> write_decoded(int fd, std::uint64_t base, const TextSpan& 
                                     const std::function<tessalo::Result<void>(std::string_view)>& write) {
     if (from >= to) return {};
     Window window(normalize, from, to, write);
-    rollout::JsonPushParser parser(window);
+    rollout::JsonPushParser parser(window, true);
     parser.feed("\"");
     TESSALO_TRY(read_range(fd, base + span.raw_begin, base + span.raw_end, piece, [&](std::string_view bytes) {
         return parser.feed(bytes) && window.result().has_value();
@@ -537,7 +537,7 @@ Verdict FirstPass::finish() {
 tessalo::Result<void> write_content(int fd, std::uint64_t begin, std::uint64_t end, std::size_t shown_parts,
                                     std::size_t piece, const std::function<tessalo::Result<void>(std::string_view)>& write) {
     Follower follower(Role::content);
-    rollout::JsonPushParser parser(follower);
+    rollout::JsonPushParser parser(follower, true);
     follower.attach(parser);
     tessalo::Result<void> result;
     std::size_t index = 0;

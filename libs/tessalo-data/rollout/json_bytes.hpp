@@ -30,6 +30,19 @@ inline bool word_has_special(std::uint64_t w) {
     return ((zero_quote | zero_slash | below_space) & highs) != 0 || (w & highs) != 0;
 }
 
+/// True for the bytes that end a string's plain text whatever came before: '"', '\\' and
+/// controls (non-ASCII bytes of text already checked are plain).
+inline bool is_delimiter(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
+
+/// True when some byte of the eight in `w` is a delimiter (see is_delimiter).
+inline bool word_has_delimiter(std::uint64_t w) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const std::uint64_t quote = w ^ (ones * '"');
+    const std::uint64_t slash = w ^ (ones * '\\');
+    return (((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w)) & highs;
+}
+
 inline int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;

@@ -158,7 +158,29 @@ bool JsonPushParser::feed(std::string_view bytes) {
             case State::string: {
                 // Plain bytes are handed over as they stand, in one run per piece.
                 const char* run = p;
-                for (;;) {
+                if (m_checked) {
+                    // Checked before: non-ASCII bytes pass undecoded; only a character that
+                    // the piece's end cuts is held back.
+                    while (end - p >= 8) {
+                        std::uint64_t w;
+                        std::memcpy(&w, p, 8);
+                        if (jb::word_has_delimiter(w)) break;
+                        p += 8;
+                    }
+                    while (p < end && !jb::is_delimiter(*p)) ++p;
+                    if (p >= end) {
+                        const std::string_view tail(run, static_cast<std::size_t>(p - run));
+                        const std::size_t cut = utf8::complete_prefix(tail);
+                        emit(tail.substr(0, cut));
+                        if (cut < tail.size()) {
+                            m_escape_at = off(run + cut);
+                            m_pending.assign(tail.substr(cut));
+                            m_state = State::utf8;
+                        }
+                        break;
+                    }
+                }
+                for (; !m_checked;) {
                     while (end - p >= 8) {
                         std::uint64_t w;
                         std::memcpy(&w, p, 8);

@@ -36,7 +36,9 @@ public:
     /// Containers nested deeper than this are refused, as `JsonScanner` does.
     static constexpr int MAX_DEPTH = 128;
 
-    explicit JsonPushParser(JsonEvents& events) : m_events(events) {}
+    /// `checked`: the text was parsed before and found valid, so the UTF-8 inside strings
+    /// is not decoded again (a read of the same bytes a second time).
+    explicit JsonPushParser(JsonEvents& events, bool checked = false) : m_events(events), m_checked(checked) {}
 
     /// Parses the next bytes of the text; false once the text is known to be invalid.
     bool feed(std::string_view bytes);
@@ -84,6 +86,7 @@ private:
     void end_of_string(std::uint64_t at);
 
     JsonEvents& m_events;
+    bool m_checked;
     State m_state = State::value;
     std::vector<bool> m_stack;  ///< true for an object
     std::uint64_t m_consumed = 0;

@@ -8,6 +8,7 @@
 
 #include "rollout/json_scan.hpp"
 #include "rollout/json_stream.hpp"
+#include "utf8/utf8.hpp"
 
 namespace {
 
@@ -17,10 +18,14 @@ public:
     void begin_container(bool object) override { events += object ? "{" : "["; }
     void end_container(bool object) override { events += object ? "}" : "]"; }
     void begin_string(bool key) override { events += key ? "k:" : "v:"; }
-    void string_chunk(std::string_view decoded) override { events.append(decoded); }
+    void string_chunk(std::string_view decoded) override {
+        events.append(decoded);
+        whole = whole && utf8::is_valid(decoded);
+    }
     void end_string() override { events += "|"; }
     void scalar() override { events += "#"; }
     std::string events;
+    bool whole = true;  ///< every chunk held whole characters only
 };
 
 /// The whole-line scanner's verdict and its strings in the same notation.
@@ -98,6 +103,14 @@ TEST(JsonPushParser, AgreesWithTheWholeLineScannerAtEveryCut) {
                                                   << ": the export shows this text, so it must not depend on the cuts";
             if (want.ok) {
                 EXPECT_EQ(events.events, want.events) << text << " in pieces of " << piece;
+                // A second read of a text found valid skips the UTF-8 decoding, not the strings.
+                Collect again;
+                rollout::JsonPushParser checked(again, true);
+                for (std::size_t at = 0; at < text.size(); at += piece) checked.feed(std::string_view(text).substr(at, piece));
+                EXPECT_TRUE(checked.finish()) << text << " read again in pieces of " << piece;
+                EXPECT_EQ(again.events, want.events) << text << " read again in pieces of " << piece;
+                EXPECT_TRUE(events.whole && again.whole)
+                    << text << " in pieces of " << piece << ": a character cut by a piece must still arrive whole";
             }
         }
     }

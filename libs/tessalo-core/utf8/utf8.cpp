@@ -165,6 +165,17 @@ std::size_t char_count(std::string_view text) {
     return n;
 }
 
+std::size_t complete_prefix(std::string_view text) {
+    std::size_t i = text.size();
+    for (std::size_t back = 0; i > 0 && back < 4; ++back) {
+        const auto c = static_cast<unsigned char>(text[--i]);
+        if ((c & 0xC0) == 0x80) continue;
+        const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        return i + len > text.size() ? i : text.size();
+    }
+    return text.size();
+}
+
 void append(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));

@@ -55,6 +55,10 @@ struct Decoded {
 };
 [[nodiscard]] std::optional<Decoded> decode_one(std::string_view text);
 
+/// The length of `text` without a UTF-8 sequence that its end cuts short (text read in
+/// pieces: the sequence continues in the next piece). Ill-formed bytes are left in place.
+[[nodiscard]] std::size_t complete_prefix(std::string_view text);
+
 /// Appends the UTF-8 form of `cp` (must be a scalar value).
 void append(std::string& out, char32_t cp);
 

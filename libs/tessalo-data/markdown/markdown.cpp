@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "core/cat.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
+#include "markdown/long_line.hpp"
 #include "rollout/json_scan.hpp"
 #include "rollout/line_reader.hpp"
 #include "rollout/safe_files.hpp"
@@ -227,6 +229,11 @@ public:
 
     /// The text of the next message (with the heading before the first one).
     void message(const Message& m, std::string& out) {
+        message_head(m.role_label, m.timestamp, out);
+        out += utf8::trim_end(m.content);
+    }
+    /// Everything of the next message before its content, which the caller adds.
+    void message_head(std::string_view role_label, const std::optional<std::string>& timestamp, std::string& out) {
         if (m_count++ == 0) {
             out += "# ";
             out += m_title;
@@ -235,15 +242,14 @@ public:
             out += "\n\n";
         }
         out += "### ";
-        out += m.role_label;
+        out += role_label;
         out += '\n';
-        if (m.timestamp) {
+        if (timestamp) {
             out += '_';
-            out += *m.timestamp;
+            out += *timestamp;
             out += "_\n";
         }
         out += '\n';
-        out += utf8::trim_end(m.content);
     }
     /// The end of the document.
     void end(std::string& out) const {
@@ -630,27 +636,110 @@ MarkdownExportResult MarkdownExportService::export_to(const ExportRequest& reque
         out.discard();
         return failed(id, e.message());
     };
-    rollout::LineReader reader(fd.get());
-    std::string_view line;
+    // Lines are read in pieces. A line up to `m_held_line` bytes is held and parsed whole; a
+    // longer one (an inline image, a tool's output) is read twice in pieces and its message
+    // text decoded straight into the document, so memory stays bounded whatever its length.
+    rollout::LineReader reader(fd.get(), m_piece);
+    std::string held;
+    std::unique_ptr<long_line::FirstPass> first_pass;
+    bool cr_pending = false;  // a long line's last "\r" so far, which may belong to its line end
+    std::uint64_t line_offset = 0;
+    std::uint64_t line_length = 0;
+    std::size_t line_number = 0;
     ExportLine parsed;
+    auto feed_long = [&](std::string_view bytes, bool line_ends) {
+        if (line_ends) bytes.remove_suffix(1);  // the "\n"
+        if (line_ends && bytes.empty()) {
+            cr_pending = false;
+            return;
+        }
+        if (cr_pending) first_pass->feed("\r");
+        cr_pending = !bytes.empty() && bytes.back() == '\r';
+        if (cr_pending) bytes.remove_suffix(1);
+        if (line_ends) cr_pending = false;
+        first_pass->feed(bytes);
+    };
+    bool sink_failed = false;
+    auto write_text = [&](std::string_view text) -> Result<void> {
+        auto w = out.append([&](std::string& buf) { buf.append(text); });
+        if (!w) sink_failed = true;
+        return w;
+    };
     for (;;) {
-        auto more = reader.next(line);
+        std::string_view piece;
+        bool ends = false;
+        auto more = reader.next_piece(piece, ends);
         if (!more) {
             out.discard();
             return read_failure(more.error().message());
         }
-        if (!*more) break;
-        if (is_blank_line(line)) continue;
-        rollout::JsonScanner s(line);
-        parsed = ExportLine{};
-        if (!scan_export_line(s, parsed)) {
-            out.discard();
-            if (!utf8::is_valid(line)) return read_failure(std::string(kInvalidUtf8));
-            return read_failure(tessalo::cat(s.error(), " (line ", reader.line_number(), ")"));
+        const bool at_end = !*more;
+        if (!at_end) {
+            line_length += piece.size();
+            if (first_pass) {
+                feed_long(piece, ends);
+            } else {
+                held.append(piece);
+                if (!ends && held.size() > m_held_line) {
+                    first_pass = std::make_unique<long_line::FirstPass>();
+                    feed_long(held, false);
+                    std::string().swap(held);
+                }
+            }
         }
-        const auto message = message_of(parsed);
-        if (!message) continue;
-        if (auto w = out.append([&](std::string& buf) { doc.message(*message, buf); }); !w) return sink_failure(w.error());
+        if (!ends && !(at_end && line_length > 0)) {
+            if (at_end) break;
+            continue;
+        }
+        ++line_number;
+        if (!first_pass) {
+            std::string_view line = held;
+            if (ends) {
+                line.remove_suffix(1);
+                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            }
+            if (!is_blank_line(line)) {
+                rollout::JsonScanner s(line);
+                parsed = ExportLine{};
+                if (!scan_export_line(s, parsed)) {
+                    out.discard();
+                    if (!utf8::is_valid(line)) return read_failure(std::string(kInvalidUtf8));
+                    return read_failure(tessalo::cat(s.error(), " (line ", line_number, ")"));
+                }
+                if (const auto message = message_of(parsed)) {
+                    if (auto w = out.append([&](std::string& buf) { doc.message(*message, buf); }); !w) {
+                        return sink_failure(w.error());
+                    }
+                }
+            }
+        } else {
+            if (cr_pending) first_pass->feed("\r");  // the file ended: no line end follows
+            cr_pending = false;
+            const long_line::Verdict verdict = first_pass->finish();
+            if (verdict.kind == long_line::Verdict::Kind::invalid) {
+                out.discard();
+                if (verdict.invalid_utf8) return read_failure(std::string(kInvalidUtf8));
+                return read_failure(tessalo::cat(verdict.error, " (line ", line_number, ")"));
+            }
+            if (verdict.kind == long_line::Verdict::Kind::message) {
+                if (auto w = out.append([&](std::string& buf) { doc.message_head(verdict.role_label, verdict.timestamp, buf); }); !w) {
+                    return sink_failure(w.error());
+                }
+                auto written = long_line::write_content(fd.get(), line_offset + verdict.content_begin,
+                                                        line_offset + verdict.content_end, verdict.shown_parts, m_piece,
+                                                        write_text);
+                if (!written) {
+                    if (sink_failed) return sink_failure(written.error());
+                    out.discard();
+                    return read_failure(written.error().message());
+                }
+            }
+        }
+        line_offset += line_length;
+        line_length = 0;
+        held.clear();
+        first_pass.reset();
+        if (at_end) break;
     }
     if (doc.count() == 0) {
         out.discard();

@@ -13,9 +13,10 @@
 //
 //   <content>
 //
-// The export streams: the rollout is read line by line and the Markdown goes to a
-// `MarkdownSink` as it is produced, so a rollout of any size is exported in bounded
-// memory. A failure found after the sink was started (a malformed line, no message at
+// The export streams: the rollout is read in pieces and the Markdown goes to a
+// `MarkdownSink` as it is produced; a line too long to hold (an inline image, a tool's
+// output) is never held whole, its message text is decoded straight into the sink. So a
+// rollout of any size, with lines of any length, is exported in bounded memory. A failure found after the sink was started (a malformed line, no message at
 // all) discards what the sink received; databases are opened read-only and nothing
 // else is written.
 
@@ -90,6 +91,15 @@ class MarkdownExportService {
 public:
     explicit MarkdownExportService(std::optional<std::filesystem::path> db_path) : m_db_path(std::move(db_path)) {}
 
+    /// The rollout is read `piece` bytes at a time; a line up to `held_line` bytes is held
+    /// whole, a longer one is exported in pieces without ever being held, so memory stays
+    /// bounded whatever the line length. Both paths write the same bytes; tests shrink the
+    /// sizes to cut lines at every byte.
+    void set_line_pieces(std::size_t piece, std::size_t held_line) {
+        m_piece = piece;
+        m_held_line = held_line;
+    }
+
     /// Exports into `sink`. The result never carries the text (the sink has it).
     [[nodiscard]] MarkdownExportResult export_to(const ExportRequest& request, MarkdownSink& sink) const;
     /// Exports in memory: on success the result carries the Markdown text.
@@ -97,6 +107,8 @@ public:
 
 private:
     std::optional<std::filesystem::path> m_db_path;
+    std::size_t m_piece = std::size_t{1} << 20;
+    std::size_t m_held_line = std::size_t{4} << 20;
 };
 
 /// Tries every database in order (a path whose metadata cannot be read is skipped): the

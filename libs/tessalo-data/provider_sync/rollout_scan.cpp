@@ -92,19 +92,6 @@ std::string_view without_line_end(std::string_view line) {
     return line;
 }
 
-/// The bytes of `text` up to its last complete UTF-8 sequence (a sequence cut at the end
-/// of a piece continues in the next one).
-std::size_t complete_prefix(std::string_view text) {
-    std::size_t i = text.size();
-    for (std::size_t back = 0; i > 0 && back < 4; ++back) {
-        const auto c = static_cast<unsigned char>(text[--i]);
-        if ((c & 0xC0) == 0x80) continue;
-        const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        return i + len > text.size() ? i : text.size();
-    }
-    return text.size();
-}
-
 }  // namespace
 
 bool is_locked_error(int err) { return err == EACCES || err == EPERM || err == 32 || err == 33; }
@@ -112,7 +99,7 @@ bool is_locked_error(int err) { return err == EACCES || err == EPERM || err == 3
 bool LongLine::add(std::string_view piece) {
     std::string text = std::move(m_carry);
     text.append(piece);
-    const std::size_t cut = complete_prefix(text);
+    const std::size_t cut = utf8::complete_prefix(text);
     if (!utf8::is_valid(std::string_view(text).substr(0, cut))) return false;
     m_carry = text.substr(cut);
     std::string window = std::move(m_tail);

@@ -3,52 +3,15 @@
 #include <array>
 #include <cstring>
 
+#include "rollout/json_bytes.hpp"
 #include "utf8/utf8.hpp"
 
 namespace rollout {
 
+using json_bytes::hex4;
+using json_bytes::word_has_special;
+
 namespace {
-
-/// Bytes that end the fast path inside a string: '"', '\\', controls and non-ASCII.
-constexpr std::array<bool, 256> kStringSpecial = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[c] = true;
-    for (int c = 0x80; c < 0x100; ++c) t[c] = true;
-    t['"'] = true;
-    t['\\'] = true;
-    return t;
-}();
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
-/// True when some byte of `w` is special (see kStringSpecial).
-inline bool word_has_special(std::uint64_t w) {
-    const std::uint64_t quote = w ^ (kOnes * '"');
-    const std::uint64_t slash = w ^ (kOnes * '\\');
-    const std::uint64_t zero_quote = (quote - kOnes) & ~quote;
-    const std::uint64_t zero_slash = (slash - kOnes) & ~slash;
-    const std::uint64_t below_space = (w - kOnes * 0x20) & ~w;
-    return ((zero_quote | zero_slash | below_space) & kHighs) != 0 || (w & kHighs) != 0;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-/// Reads 4 hex digits at `p` (bounds checked by the caller).
-int hex4(const char* p) {
-    int v = 0;
-    for (int i = 0; i < 4; ++i) {
-        const int h = hex_value(p[i]);
-        if (h < 0) return -1;
-        v = v * 16 + h;
-    }
-    return v;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -80,28 +43,18 @@ void decode_string(std::string_view raw, std::string& out) {
         out.append(raw.substr(i, slash - i));
         const char e = raw[slash + 1];
         i = slash + 2;
-        switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                char32_t cp = static_cast<char32_t>(hex4(raw.data() + i));
-                i += 4;
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    const auto low = static_cast<char32_t>(hex4(raw.data() + i + 2));
-                    i += 6;
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                }
-                utf8::append(out, cp);
-                break;
-            }
-            default: break;  // validated before: cannot happen
+        if (e != 'u') {
+            out += json_bytes::short_escape(e);  // validated before: always one of the short escapes
+            continue;
         }
+        char32_t cp = static_cast<char32_t>(hex4(raw.data() + i));
+        i += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            const auto low = static_cast<char32_t>(hex4(raw.data() + i + 2));
+            i += 6;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        utf8::append(out, cp);
     }
 }
 
@@ -147,7 +100,7 @@ bool JsonScanner::scan_string(RawString& out) {
             if (word_has_special(w)) break;
             m_p += 8;
         }
-        while (m_p < m_end && !kStringSpecial[static_cast<unsigned char>(*m_p)]) ++m_p;
+        while (m_p < m_end && !json_bytes::STRING_SPECIAL[static_cast<unsigned char>(*m_p)]) ++m_p;
         if (m_p >= m_end) return fail("EOF while parsing a string");
         const auto c = static_cast<unsigned char>(*m_p);
         if (c == '"') {
@@ -178,7 +131,7 @@ bool JsonScanner::scan_string(RawString& out) {
                 }
                 continue;
             }
-            if (std::strchr("\"\\/bfnrt", e) == nullptr || e == '\0') return fail("invalid escape");
+            if (json_bytes::short_escape(e) == 0) return fail("invalid escape");
             m_p += 2;
             continue;
         }

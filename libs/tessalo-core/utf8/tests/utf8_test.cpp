@@ -99,3 +99,23 @@ TEST(Utf8Lossy, ReplacesEachMaximalSubpartOnce) {
 }
 
 }  // namespace
+
+TEST(Utf8CompletePrefix, HoldsBackOnlyASequenceCutAtTheEnd) {
+    const struct {
+        std::string text;
+        std::size_t want;
+        const char* why;
+    } cases[] = {
+        {"", 0, "nothing to hold back"},
+        {"abc", 3, "ASCII is always whole"},
+        {"a\xe4\xb8\xad", 4, "a whole three-byte character"},
+        {"a\xe4\xb8", 1, "two bytes of three: the rest comes with the next piece"},
+        {"a\xe4", 1, "a lone lead byte at the end"},
+        {"\xf0\x9f\x98", 0, "three bytes of four"},
+        {"\xf0\x9f\x98\x80", 4, "a whole four-byte character"},
+        {"a\x80", 2, "a stray continuation byte is ill-formed, not cut: validation must see it"},
+        {"a\xe4\x41", 3, "a lead byte followed by ASCII is ill-formed, not cut"},
+        {"\xff", 1, "a byte that starts no sequence is left in place"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8::complete_prefix(c.text), c.want) << c.why;
+}

@@ -5,7 +5,9 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { Home, RELAY_A, RELAY_B, configRead } from './lib/harness.mjs';
+import {
+  CLOUD, Home, RELAY_A, RELAY_B, configRead, fakeAppBin, makeLinuxCodexApp, processesRunning,
+} from './lib/harness.mjs';
 
 // A user's own config.toml before the manager ever wrote it: settings, a TUI table, a legacy
 // profile, comments and an MCP server.
@@ -346,6 +348,59 @@ export const stories = {
                    'the resumed turn goes to the new provider and carries the old conversation');
       }
     } finally { home.close(); }
+  },
+
+  // A signed-in account's connection, provisioned through the manager's commands, is written by
+  // the launch of the Codex app (the Linux package's shape); the real Codex CLI then reaches the
+  // cloud service's endpoint with the connection's key and the model the launch chose.
+  async cloud_launch(world, check) {
+    if (!fs.existsSync(fakeAppBin)) throw new Error(`the fake Codex app is missing (build the tessalo_fake_codex target): ${fakeAppBin}`);
+    const home = new Home(world);
+    const applications = path.join(home.home, 'Applications');
+    const app = makeLinuxCodexApp(path.join(applications, 'chatgpt'));
+    home.extraEnv = {
+      TESSALO_DEV_SERVICE_BASE: world.cloud.origin, TESSALO_DEV_APPLICATIONS_ROOTS: applications,
+      // The app stays up for the whole story; it is ended below, by its process id.
+      TESSALO_FAKE_CODEX_LIFETIME_MS: '120000',
+    };
+    home.write('config.toml', PLAIN_CONFIG);
+    try {
+      await home.invokeOk('save_assistant_session', {
+        session: { accessToken: CLOUD.accessToken, refreshToken: 'refresh-interop-01',
+                   account: { id: CLOUD.accountId, email: 'me@example.com', displayName: 'Me', balance: 5 } },
+      });
+      await home.invokeOk('provision_pellory_connection', { request: { accessToken: CLOUD.accessToken } });
+      const launched = await home.invokeOk('launch_macos_codex', { model: '' });
+      check.equal(launched.message, 'Codex 已打开，请在 Codex 中选择模型并开始任务。', 'the launch answer',
+                  'a first launch writes the connection and opens the app');
+      check.equal(processesRunning(path.join(app, 'ChatGPT')).length, 1, "processes running the app's ChatGPT after the launch",
+                  'the launch starts the installed app and sees it stay up');
+
+      const written = /^model = "([^"]*)"$/m.exec(home.read('config.toml'))?.[1] ?? null;
+      check.that(CLOUD.models.includes(written), `the model the launch wrote is ${JSON.stringify(written)}`,
+                 "with no model asked for, the launch picks one the connection offers");
+      const cloudBefore = world.cloud.requests.length;
+      const r = await home.exec('turn through the cloud connection');
+      check.equal(r.code, 0, `codex exec exit code (stderr: ${shown(r.err).slice(-800)})`,
+                  'the turn must complete against the cloud service the launch wrote');
+      const during = world.cloud.requests.slice(cloudBefore);
+      const turns = during.filter((q) => q.method === 'POST' && q.path === '/api/v1/responses');
+      check.equal(turns.length, 1, 'turns that reached the cloud service', "Codex must send the turn to the connection's endpoint");
+      if (turns.length) {
+        check.equal(turns[0].authorization, `Bearer ${CLOUD.key}`, 'Authorization header of the turn',
+                    "the service must get the connection's own key, never the account's access token");
+        check.equal(turns[0].model, written, 'model of the turn', 'the turn must ask for the model the launch wrote');
+      }
+      check.equal(during.filter((q) => q.path !== '/api/v1/responses' && q.path !== '/api/v1/models').map((q) => `${q.method} ${q.path}`), [],
+                  'other calls Codex made to the cloud service', "Codex only speaks the Responses API to the connection's endpoint");
+      check.equal(world.relayA.turns().length + world.relayB.turns().length, 0, 'turns that reached a relay',
+                  'no relay was configured in this home');
+      check.that(r.out.includes('answer from the cloud service'), `the answer printed by Codex is ${JSON.stringify(r.out)}`,
+                 "Codex must have accepted the service's stream as a complete turn");
+    } finally {
+      for (const pid of processesRunning(path.join(app, 'ChatGPT'))) process.kill(pid, 'SIGKILL');
+      home.close();
+    }
   },
 };
 

@@ -7,12 +7,14 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startRelay, startSink } from './standins.mjs';
+import { startCloud, startRelay, startSink } from './standins.mjs';
 
 export const suiteDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 export const sourceDir = path.resolve(suiteDir, '../..');
 export const codexBin = path.join(suiteDir, 'node_modules/.bin/codex');
 export const invokeBin = process.env.TESSALO_INVOKE || path.join(sourceDir, 'build/dev/bin/tessalo-invoke');
+/** The compiled stand-in of the Codex app's executable (a small program that stays alive a while). */
+export const fakeAppBin = process.env.TESSALO_FAKE_CODEX || path.join(sourceDir, 'build/dev/bin/tessalo_fake_codex');
 
 /** The manager's state folder under a home (where settings.json lives). */
 const STATE_FOLDER = '.davaz-irozuvo-rorave';
@@ -21,15 +23,21 @@ const STATE_FOLDER = '.davaz-irozuvo-rorave';
 // usage reporting. The sink still catches whatever else it tries.
 const CODEX_QUIET = ['-c', 'check_for_update_on_startup=false', '-c', 'analytics.enabled=false'];
 
-/** Runs `file args` to completion with no stdin; gives up after `timeoutMs`. */
+/**
+ * Runs `file args` to completion with no stdin; gives up after `timeoutMs`. The child leads a
+ * process group of its own and the whole group is ended on time-out: `codex` is a node wrapper
+ * around the native program, which would otherwise outlive it holding the output pipes open.
+ */
 export function run(file, args, { env, cwd, timeoutMs = 90_000 } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(file, args, { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(file, args, { env, cwd, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
     let out = '';
     let err = '';
     child.stdout.on('data', (d) => { out += d; });
     child.stderr.on('data', (d) => { err += d; });
-    const timer = setTimeout(() => { child.kill('SIGKILL'); }, timeoutMs);
+    const timer = setTimeout(() => {
+      try { process.kill(-child.pid, 'SIGKILL'); } catch { child.kill('SIGKILL'); }
+    }, timeoutMs);
     child.on('error', (e) => { clearTimeout(timer); reject(e); });
     child.on('close', (code, signal) => {
       clearTimeout(timer);
@@ -38,26 +46,36 @@ export function run(file, args, { env, cwd, timeoutMs = 90_000 } = {}) {
   });
 }
 
-/** The two relays and the sink, shared by every home of one story. */
+/** The account signed in to the cloud service and the connection the service hands it. */
+export const CLOUD = {
+  accessToken: 'access-token-interop-01', accountId: 'acct-interop-1', key: 'sk-pellory-interop-000001',
+  // Slugs of the catalog the app fixture's command-line tool prints (tests/data/codex/models.json).
+  models: ['gpt-5.1-codex', 'gpt-5.2-codex'],
+};
+
+/** The two relays, the cloud service and the sink, shared by every home of one story. */
 export class World {
   static async start() {
     const world = new World();
     world.relayA = await startRelay('A');
     world.relayB = await startRelay('B');
+    world.cloud = await startCloud(CLOUD);
     world.sink = await startSink();
     return world;
   }
 
   async close() {
-    await Promise.all([this.relayA.close(), this.relayB.close(), this.sink.close()]);
+    await Promise.all([this.relayA.close(), this.relayB.close(), this.cloud.close(), this.sink.close()]);
   }
 
   /**
-   * A request that reached a relay but is not one Codex makes to a provider it was given is a
-   * sign that Codex went somewhere it should not: every path must stay under the relay's /v1.
+   * A request that reached a relay or the cloud service but is not one Codex or the manager
+   * makes to it is a sign that something went where it should not: every path must stay under
+   * the relay's /v1 or the service's /api/v1.
    */
   strayRequests() {
-    return [...this.relayA.requests, ...this.relayB.requests].filter((r) => !r.path.startsWith('/v1/'));
+    return [...this.relayA.requests, ...this.relayB.requests].filter((r) => !r.path.startsWith('/v1/'))
+      .concat(this.cloud.requests.filter((r) => !r.path.startsWith('/api/v1/')));
   }
 }
 
@@ -82,6 +100,8 @@ export const RELAY_B = { model: 'model-b', key: 'sk-relay-b', name: 'Relay B', p
 export class Home {
   constructor(world) {
     this.world = world;
+    /** More variables for every process of this home (the manager's dev hooks). */
+    this.extraEnv = {};
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'tessalo-interop-'));
     this.codexHome = path.join(this.home, '.codex');
     this.stateDir = path.join(this.home, STATE_FOLDER);
@@ -97,7 +117,7 @@ export class Home {
     return {
       PATH: process.env.PATH, LANG: 'C.UTF-8', HOME: this.home, CODEX_HOME: this.codexHome,
       HTTPS_PROXY: sink, HTTP_PROXY: sink, ALL_PROXY: sink, https_proxy: sink, http_proxy: sink, all_proxy: sink,
-      NO_PROXY: noProxy, no_proxy: noProxy,
+      NO_PROXY: noProxy, no_proxy: noProxy, ...this.extraEnv,
     };
   }
 
@@ -175,6 +195,40 @@ export class Home {
     }
     return found;
   }
+}
+
+/**
+ * Builds `root` in the shape of the Linux `chatgpt` package's install root: `ChatGPT` (a copy of
+ * the compiled fake app, which stays alive for TESSALO_FAKE_CODEX_LIFETIME_MS), `codex-launcher`,
+ * `resources/linux-package-metadata.json`, and `resources/codex`, the command-line tool inside the
+ * app, answering its version and the real Codex catalog kept in tests/data/codex.
+ */
+export function makeLinuxCodexApp(root) {
+  const resources = path.join(root, 'resources');
+  fs.mkdirSync(resources, { recursive: true });
+  fs.writeFileSync(path.join(resources, 'linux-package-metadata.json'),
+                   JSON.stringify({ codexAppBrand: 'chatgpt', codexBuildFlavor: 'prod', version: '26.915.31945' }));
+  fs.copyFileSync(fakeAppBin, path.join(root, 'ChatGPT'));
+  fs.chmodSync(path.join(root, 'ChatGPT'), 0o755);
+  fs.writeFileSync(path.join(root, 'codex-launcher'),
+                   '#!/bin/sh\nexec "$(dirname "$(readlink -f "$0")")/ChatGPT" "$@"\n', { mode: 0o755 });
+  fs.copyFileSync(path.join(sourceDir, 'tests/data/codex/models.json'), path.join(resources, 'codex-catalog.json'));
+  fs.writeFileSync(path.join(resources, 'codex'),
+                   '#!/bin/sh\nif [ "$1" = "--version" ]; then echo "codex-cli 0.160.0"; exit 0; fi\n' +
+                   'if [ "$1 $2 $3" = "debug models --bundled" ]; then cat "$(dirname "$0")/codex-catalog.json"; exit 0; fi\n' +
+                   'exit 2\n', { mode: 0o755 });
+  return root;
+}
+
+/** The ids of the processes running `executable` (as the kernel names it in /proc/<pid>/exe). */
+export function processesRunning(executable) {
+  const wanted = fs.realpathSync(executable);
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(entry)) continue;
+    try { if (fs.readlinkSync(`/proc/${entry}/exe`) === wanted) found.push(Number(entry)); } catch { /* gone or not ours */ }
+  }
+  return found;
 }
 
 /** Runs one query with the sqlite3 shell (read-only); one row per line. */

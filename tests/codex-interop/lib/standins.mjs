@@ -1,6 +1,7 @@
-// Loopback stand-ins for the interop stories: a relay that speaks the Responses API, and the
-// proxy sink every Codex process is pointed at so that any attempt to go elsewhere is refused
-// and written down.
+// Loopback stand-ins for the interop stories: a relay that speaks the Responses API, the cloud
+// service (the connection it hands out and its own Responses API endpoint), and the proxy sink
+// every Codex process is pointed at so that any attempt to go elsewhere is refused and written
+// down.
 
 import http from 'node:http';
 
@@ -50,39 +51,87 @@ function turnEvents(model, text) {
 }
 
 /**
+ * Records `req` in `requests` and answers it if it is one of the two Responses API calls Codex
+ * makes to a provider under `base` (a turn, which gets one assistant message `answer`, or the
+ * model list); answers whether it did.
+ */
+async function serveModelApi(req, res, base, requests, answer) {
+  const text = await body(req);
+  let parsed = null;
+  try { parsed = text ? JSON.parse(text) : null; } catch { /* recorded as text */ }
+  const path = new URL(req.url, 'http://x').pathname;
+  requests.push({ method: req.method, path, authorization: req.headers.authorization ?? null,
+                  model: parsed?.model ?? null, body: text });
+  if (req.method === 'POST' && path === `${base}/responses`) {
+    res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+    res.end(turnEvents(parsed?.model ?? 'unknown', answer));
+    return true;
+  }
+  if (req.method === 'GET' && path === `${base}/models`) {
+    res.writeHead(200, { 'content-type': 'application/json' });
+    res.end(JSON.stringify({ object: 'list', data: [], models: [] }));
+    return true;
+  }
+  return false;
+}
+
+function notServed(res, status = 404) {
+  res.writeHead(status, { 'content-type': 'application/json' });
+  res.end('{"error":{"message":"not served by the stand-in"}}');
+}
+
+/** What every stand-in answers besides its own calls: its port, requests and turns, and close(). */
+function standIn(server, port, requests, base, fields) {
+  return {
+    port, requests, ...fields,
+    /** The requests that asked for a model turn. */
+    turns() { return requests.filter((r) => r.method === 'POST' && r.path === `${base}/responses`); },
+    close() { server.closeAllConnections?.(); return new Promise((r) => server.close(r)); },
+  };
+}
+
+/**
  * A relay on 127.0.0.1 that answers POST <base>/responses with one assistant message naming
  * the relay, and records every request it sees (path, Authorization header, model, the text).
  */
 export async function startRelay(name) {
   const requests = [];
   const server = http.createServer(async (req, res) => {
-    const text = await body(req);
-    let parsed = null;
-    try { parsed = text ? JSON.parse(text) : null; } catch { /* recorded as text */ }
-    const path = new URL(req.url, 'http://x').pathname;
-    requests.push({ method: req.method, path, authorization: req.headers.authorization ?? null,
-                    model: parsed?.model ?? null, body: text });
-    if (req.method === 'POST' && path.endsWith('/responses')) {
-      res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
-      res.end(turnEvents(parsed?.model ?? 'unknown', `answer from relay ${name}`));
-      return;
-    }
-    if (req.method === 'GET' && path.endsWith('/models')) {
-      res.writeHead(200, { 'content-type': 'application/json' });
-      res.end(JSON.stringify({ object: 'list', data: [], models: [] }));
-      return;
-    }
-    res.writeHead(404, { 'content-type': 'application/json' });
-    res.end('{"error":{"message":"not served by the stand-in"}}');
+    if (!await serveModelApi(req, res, '/v1', requests, `answer from relay ${name}`)) notServed(res);
   });
   const port = await listen(server);
-  return {
-    name, port, requests,
-    baseUrl: `http://127.0.0.1:${port}/v1`,
-    /** The requests that asked for a model turn. */
-    turns() { return requests.filter((r) => r.method === 'POST' && r.path.endsWith('/responses')); },
-    close() { server.closeAllConnections?.(); return new Promise((r) => server.close(r)); },
+  return standIn(server, port, requests, '/v1', { name, baseUrl: `http://127.0.0.1:${port}/v1` });
+}
+
+/**
+ * The cloud service on 127.0.0.1, as far as a launch of the Codex app with its connection
+ * needs it: `POST /api/v1/assistant/connection` hands the signed-in account (`accessToken`) the
+ * connection `{key, models}` with the service's own endpoint as its base URL, and that endpoint
+ * (`/api/v1`) serves the Responses API like a relay. Every request is recorded.
+ */
+export async function startCloud({ accessToken, key, models }) {
+  const requests = [];
+  let origin = '';
+  const envelope = (res, status, document) => {
+    res.writeHead(status, { 'content-type': 'application/json' });
+    res.end(JSON.stringify(document));
   };
+  const server = http.createServer(async (req, res) => {
+    if (await serveModelApi(req, res, '/api/v1', requests, 'answer from the cloud service')) return;
+    const asked = requests[requests.length - 1];
+    if (asked.method !== 'POST' || asked.path !== '/api/v1/assistant/connection') { notServed(res); return; }
+    if (asked.authorization !== `Bearer ${accessToken}`) {
+      envelope(res, 401, { code: 401, data: null, message: '登录已过期，请重新登录', reason: 'INVALID_TOKEN' });
+      return;
+    }
+    envelope(res, 200, {
+      code: 0, message: 'ok', reason: null,
+      data: { base_url: `${origin}/api/v1`, api_key: key, models, channel: 'free', installation_id: 'inst-cloud-standin' },
+    });
+  });
+  const port = await listen(server);
+  origin = `http://127.0.0.1:${port}`;
+  return standIn(server, port, requests, '/api/v1', { name: 'cloud', origin, baseUrl: `${origin}/api/v1` });
 }
 
 /**

@@ -96,8 +96,14 @@ esac)");
 
 namespace {
 
+/// `width - 1` zero-padded octal digits and the NUL that ends a tar header field. Written by
+/// hand: GCC's format check cannot see that the fixture's values fit, and fails optimised builds.
 void put_octal(char* field, std::size_t width, std::uint64_t value) {
-    std::snprintf(field, width, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
+    field[width - 1] = '\0';
+    for (std::size_t i = width - 1; i-- > 0;) {
+        field[i] = static_cast<char>('0' + (value & 7u));
+        value >>= 3;
+    }
 }
 
 }  // namespace

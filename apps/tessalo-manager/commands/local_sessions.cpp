@@ -111,9 +111,11 @@ SessionExportOutcome session_export_outcome(const std::string& display_name,
 
 // ---- Commands ------------------------------------------------------------------------
 
-tessalo::Result<std::string> list_local_sessions_answer() {
-    const auto candidates = codex_sqlite::codex_session_db_paths_from_home(codex_sqlite::default_codex_home_dir());
-    auto merged = storage::list_local_sessions_from_paths(candidates, paths::default_backups_dir());
+namespace {
+
+/// The answer's members before the sessions, ending in `"sessions":[`.
+tessalo::Result<std::string> listing_head(const std::vector<fs::path>& candidates, std::size_t count,
+                                          const std::vector<std::string>& failures) {
     answers::LocalSessionsPayload payload;
     payload.dbPath = candidates.empty() ? std::string() : utf8::lossy_path(candidates.front());
     for (const auto& p : candidates) payload.dbPaths.push_back(utf8::lossy_path(p));
@@ -122,15 +124,42 @@ tessalo::Result<std::string> list_local_sessions_answer() {
     // values first.
     json::Value head = answers::to_json(payload);
     head.erase("sessions");
-    auto text = TESSALO_TRY(to_answer(
-        merged.failures.empty()
-            ? ok(tessalo::cat("已读取 ", merged.sessions.size(), " 个本地会话。"), std::move(head))
-            : failed("读取部分本地会话失败：" + storage::join_lines(merged.failures, "; "), std::move(head))));
+    auto text = TESSALO_TRY(
+        to_answer(failures.empty() ? ok(tessalo::cat("已读取 ", count, " 个本地会话。"), std::move(head))
+                                   : failed("读取部分本地会话失败：" + storage::join_lines(failures, "; "), std::move(head))));
     text.pop_back();  // the closing brace: the sessions member goes in front of it
+    text += ",\"sessions\":[";
+    return text;
+}
+
+}  // namespace
+
+tessalo::Result<std::string> list_local_sessions_answer() {
+    const auto candidates = codex_sqlite::codex_session_db_paths_from_home(codex_sqlite::default_codex_home_dir());
+
+    // Usually one database, its rows already newest first and unique: they are written
+    // straight into the answer behind room left for its head, which is known (it counts
+    // them) only after the last row.
+    constexpr std::size_t kHeadRoom = 4096;
+    std::string text(kHeadRoom, ' ');
+    if (const auto count = storage::append_listing_json_direct(text, candidates)) {
+        const auto head = TESSALO_TRY(listing_head(candidates, *count, {}));
+        if (head.size() <= kHeadRoom) {
+            text.replace(0, kHeadRoom, head);
+        } else {
+            std::string whole = head;
+            whole.append(text, kHeadRoom);
+            text = std::move(whole);
+        }
+        text += "]}";
+        return text;
+    }
+
+    auto merged = storage::list_local_sessions_from_paths(candidates, paths::default_backups_dir());
+    text = TESSALO_TRY(listing_head(candidates, merged.sessions.size(), merged.failures));
     std::size_t size = text.size() + 16;
     for (const auto& s : merged.sessions) size += storage::json_size(s);
     text.reserve(size);
-    text += ",\"sessions\":[";
     for (std::size_t i = 0; i < merged.sessions.size(); ++i) {
         if (i > 0) text += ',';
         storage::append_json(text, merged.sessions[i]);

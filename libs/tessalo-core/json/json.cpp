@@ -401,6 +401,18 @@ void append_string(std::string& out, std::string_view text) {
     out += '"';
     std::size_t run = 0;  // start of the bytes not yet copied
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // Eight bytes at a time while none needs an escape: no control byte, quote or backslash.
+        while (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            constexpr std::uint64_t ones = 0x0101010101010101ULL;
+            constexpr std::uint64_t highs = 0x8080808080808080ULL;
+            const auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+            const std::uint64_t control = (word - ones * 0x20) & ~word & highs;  // a byte below 0x20
+            if (control | has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\'))) break;
+            i += 8;
+        }
+        if (i >= text.size()) break;
         auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(text.substr(run, i - run));

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/cat.hpp"
+#include "platform/memory.hpp"
 #include "sessions/delete_status.hpp"
 #include "utf8/utf8.hpp"
 
@@ -95,28 +96,39 @@ std::string join_lines(const std::vector<std::string>& lines, std::string_view s
     return out;
 }
 
-void append_json(std::string& out, const LocalSession& s) {
+namespace {
+
+void append_json_fields(std::string& out, std::string_view id, std::string_view title, std::string_view cwd,
+                        std::string_view model_provider, bool archived, std::optional<std::int64_t> updated_at_ms,
+                        std::string_view rollout_path, std::string_view db_path) {
     out += "{\"id\":";
-    json::append_string(out, s.id);
+    json::append_string(out, id);
     out += ",\"title\":";
-    json::append_string(out, s.title);
+    json::append_string(out, title);
     out += ",\"cwd\":";
-    json::append_string(out, s.cwd);
+    json::append_string(out, cwd);
     out += ",\"modelProvider\":";
-    json::append_string(out, s.model_provider);
-    out += s.archived ? ",\"archived\":true,\"updatedAtMs\":" : ",\"archived\":false,\"updatedAtMs\":";
-    if (s.updated_at_ms) {
+    json::append_string(out, model_provider);
+    out += archived ? ",\"archived\":true,\"updatedAtMs\":" : ",\"archived\":false,\"updatedAtMs\":";
+    if (updated_at_ms) {
         char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, *s.updated_at_ms).ptr;
+        const auto end = std::to_chars(digits, digits + sizeof digits, *updated_at_ms).ptr;
         out.append(digits, end);
     } else {
         out += "null";
     }
     out += ",\"rolloutPath\":";
-    json::append_string(out, s.rollout_path);
+    json::append_string(out, rollout_path);
     out += ",\"dbPath\":";
-    json::append_string(out, s.db_path);
+    json::append_string(out, db_path);
     out += '}';
+}
+
+}  // namespace
+
+void append_json(std::string& out, const LocalSession& s) {
+    append_json_fields(out, s.id, s.title, s.cwd, s.model_provider, s.archived, s.updated_at_ms, s.rollout_path,
+                       s.db_path);
 }
 
 std::size_t json_size(const LocalSession& s) {
@@ -291,6 +303,111 @@ MergedListing list_local_sessions_from_paths(const std::vector<fs::path>& candid
     }
     out.sessions = std::move(unique);
     return out;
+}
+
+namespace {
+
+/// Column `index` as text as `read_text` takes it, or nullopt where `read_text` fails.
+std::optional<std::string_view> text_view(const Statement& stmt, int index, bool null_as_empty) {
+    const auto type = stmt.column_type(index);
+    if (type == ValueType::null && null_as_empty) return std::string_view();
+    if (type != ValueType::text) return std::nullopt;
+    const auto text = stmt.column_text(index);
+    if (!utf8::is_valid(text)) return std::nullopt;
+    return text;
+}
+
+/// Column `index` as `read_opt_int` takes it; false where `read_opt_int` fails.
+bool int_view(const Statement& stmt, int index, std::optional<std::int64_t>& value) {
+    const auto type = stmt.column_type(index);
+    if (type == ValueType::null) {
+        value.reset();
+        return true;
+    }
+    if (type != ValueType::integer) return false;
+    value = stmt.column_int64(index);
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::size_t> append_listing_json_direct(std::string& out, const std::vector<fs::path>& candidates) {
+    const fs::path* only = nullptr;
+    for (const auto& path : candidates) {
+        std::error_code ec;
+        (void)fs::status(path, ec);
+        if (ec) continue;
+        if (only) return std::nullopt;
+        only = &path;
+    }
+    if (!only) return std::size_t{0};
+    auto db = Connection::open(*only, codex_sqlite::OpenMode::read_only);
+    if (!db) return std::nullopt;
+    auto kind = schema_kind(*db);
+    if (!kind || *kind != SchemaKind::threads) return std::nullopt;
+    auto columns = column_set(*db, "threads");
+    if (!columns) return std::nullopt;
+    auto stmt = db->prepare(threads_listing_sql(*columns));
+    if (!stmt) return std::nullopt;
+    std::int64_t expected = 0;
+    if (auto count = db->prepare("SELECT count(*) FROM threads")) {
+        auto row = count->step();
+        if (row && *row) expected = std::clamp<std::int64_t>(count->column_int64(0), 0, 1 << 24);
+    }
+
+    const std::size_t start = out.size();
+    const std::string db_path = utf8::lossy_path(*only);
+    // The merge keeps the first row of each id; a repeat is noticed by its hash, and a
+    // repeated hash (a repeated id, or rarely two ids alike in hash) hands the rows back to it.
+    std::unordered_set<std::size_t> seen_ids;
+    seen_ids.reserve(static_cast<std::size_t>(expected));
+    std::string previous_id;
+    std::optional<std::int64_t> previous_updated;
+    std::optional<std::int64_t> archived;
+    std::optional<std::int64_t> updated;
+    std::size_t rows = 0;
+    const auto give_back = [&] {
+        out.resize(start);
+        return std::optional<std::size_t>();
+    };
+    while (true) {
+        auto more = stmt->step();
+        if (!more) return give_back();
+        if (!*more) break;
+        const auto id = text_view(*stmt, 0, false);
+        const auto title = text_view(*stmt, 1, true);
+        const auto cwd = text_view(*stmt, 2, true);
+        const auto model_provider = text_view(*stmt, 3, true);
+        if (!id || !title || !cwd || !model_provider || !int_view(*stmt, 4, archived) ||
+            !int_view(*stmt, 5, updated)) {
+            return give_back();
+        }
+        const auto rollout_path = text_view(*stmt, 6, true);
+        if (!rollout_path) return give_back();
+        // Strictly newest first, as the merge sorts: a row the sort would move goes back to it.
+        if (rows > 0) {
+            const bool newer = previous_updated.has_value() != updated.has_value()
+                                   ? previous_updated.has_value()
+                                   : (previous_updated && *previous_updated != *updated ? *previous_updated > *updated
+                                                                                        : previous_id > *id);
+            if (!newer) return give_back();
+        }
+        if (!seen_ids.insert(std::hash<std::string_view>{}(*id)).second) return give_back();
+        if (rows > 0) out += ',';
+        append_json_fields(out, *id, *title, *cwd, *model_provider, archived && *archived != 0, updated,
+                           *rollout_path, db_path);
+        ++rows;
+        // Room for every row once a few have shown their size: growing would copy megabytes
+        // again and again. Room never written costs no memory pages.
+        if (rows == 64 && expected > 64) {
+            const std::size_t each = (out.size() - start) / rows;
+            out.reserve(out.size() + (static_cast<std::size_t>(expected) - rows) * each * 2);
+            platform::prefer_huge_pages(out.data(), out.capacity());
+        }
+        previous_id.assign(*id);
+        previous_updated = updated;
+    }
+    return rows;
 }
 
 std::string_view strip_local_prefix(std::string_view id) {

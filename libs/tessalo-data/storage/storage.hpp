@@ -158,6 +158,13 @@ struct MergedListing {
 [[nodiscard]] MergedListing list_local_sessions_from_paths(const std::vector<std::filesystem::path>& candidates,
                                                            const std::filesystem::path& backups_dir);
 
+/// Appends the sessions `list_local_sessions_from_paths` would list, as comma-separated
+/// `append_json` objects, straight from the rows, and returns how many it wrote. Nullopt
+/// (and `out` as it was) wherever that could differ from the merge: more than one existing
+/// database, another layout, a row the reader rejects, rows out of order or a repeated id.
+[[nodiscard]] std::optional<std::size_t> append_listing_json_direct(std::string& out,
+                                                                    const std::vector<std::filesystem::path>& candidates);
+
 /// Finishes a delete of `session_id` that was killed part way: when a backup of the thread
 /// exists, the rows of it still in any Codex database of the home (and the candidates) and
 /// its rollout files under `sessions` or `archived_sessions` (found by the id in their

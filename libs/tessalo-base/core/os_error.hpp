@@ -25,8 +25,8 @@ namespace tessalo {
     return out;
 }
 
-/// An Error whose only line is the text of `err`.
-[[nodiscard]] inline Error os_error(int err) { return Error(os_error_text(err)); }
+/// An Error whose only line is the text of `err`, carrying `err` as its system error number.
+[[nodiscard]] inline Error os_error(int err) { return Error(os_error_text(err)).with_os_code(err); }
 
 /// An Error "<outer>" caused by the operating-system error `err`.
 [[nodiscard]] inline Error os_error(std::string outer, int err) {

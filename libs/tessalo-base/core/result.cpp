@@ -2,6 +2,19 @@
 
 namespace tessalo {
 
+TextPosition TextPosition::of(std::string_view text, std::size_t offset) {
+    TextPosition at;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++at.line;
+            at.column = 1;
+        } else {
+            ++at.column;
+        }
+    }
+    return at;
+}
+
 std::string Error::full() const {
     std::string out;
     for (const auto& line : m_lines) {

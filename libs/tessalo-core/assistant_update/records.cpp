@@ -9,7 +9,8 @@ using tessalo::cat;
 namespace {
 template <class T>
 Result<T> named(std::string_view key, Result<T> r) {
-    return tessalo::with_context(std::move(r), cat("field `", key, "`"));
+    if (!r) return tessalo::fail(std::move(r.error()).context(cat("field `", key, "`")));
+    return r;
 }
 }  // namespace
 

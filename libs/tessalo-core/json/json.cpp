@@ -41,16 +41,8 @@ private:
     std::size_t m_pos = 0;
 
     [[nodiscard]] std::unexpected<Error> error(std::string_view what) const {
-        std::size_t line = 1, column = 1;
-        for (std::size_t i = 0; i < m_pos && i < m_text.size(); ++i) {
-            if (m_text[i] == '\n') {
-                ++line;
-                column = 1;
-            } else {
-                ++column;
-            }
-        }
-        return std::unexpected(Error(tessalo::cat(what, " at line ", line, " column ", column)));
+        const auto at = tessalo::TextPosition::of(m_text, m_pos);
+        return std::unexpected(Error(tessalo::cat(what, " at line ", at.line, " column ", at.column)).at(at));
     }
 
     void skip_ws() {

@@ -14,18 +14,11 @@ namespace detail {
 namespace {
 
 Error depth_error(std::string_view text, std::size_t pos) {
-    std::size_t line = 1, col = 1;
-    for (std::size_t i = 0; i < pos && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            col = 1;
-        } else {
-            ++col;
-        }
-    }
+    const auto at = tessalo::TextPosition::of(text, pos);
     return Error(tessalo::cat("tables, arrays and keys nested deeper than ", static_cast<long long>(k_max_depth),
-                              " levels (line ", static_cast<long long>(line), ", column ", static_cast<long long>(col),
-                              ")"));
+                              " levels (line ", static_cast<long long>(at.line), ", column ",
+                              static_cast<long long>(at.column), ")"))
+        .at(at);
 }
 
 }  // namespace
@@ -170,8 +163,9 @@ Result<void> validate(std::string_view text) {
         (void)table;
     } catch (const toml::parse_error& e) {
         const auto& where = e.source().begin;
-        return tessalo::fail(tessalo::cat(std::string(e.description()), " (line ", static_cast<long long>(where.line),
-                                          ", column ", static_cast<long long>(where.column), ")"));
+        return tessalo::fail(Error(tessalo::cat(std::string(e.description()), " (line ", static_cast<long long>(where.line),
+                                                ", column ", static_cast<long long>(where.column), ")"))
+                                 .at({static_cast<std::size_t>(where.line), static_cast<std::size_t>(where.column)}));
     } catch (const std::exception& e) {
         return tessalo::fail(tessalo::cat("TOML parser failed: ", e.what()));
     } catch (...) {

@@ -53,17 +53,10 @@ std::string normalise_datetime(std::string_view raw) {
 }
 
 Error Reader::error(std::string_view what) const {
-    std::size_t line = 1, col = 1;
-    for (std::size_t i = 0; i < m_pos && i < m_text.size(); ++i) {
-        if (m_text[i] == '\n') {
-            ++line;
-            col = 1;
-        } else {
-            ++col;
-        }
-    }
-    return Error(tessalo::cat(what, " (line ", static_cast<long long>(line), ", column ", static_cast<long long>(col),
-                              ")"));
+    const auto at = tessalo::TextPosition::of(m_text, m_pos);
+    return Error(tessalo::cat(what, " (line ", static_cast<long long>(at.line), ", column ",
+                              static_cast<long long>(at.column), ")"))
+        .at(at);
 }
 
 std::string Reader::read_ws() {

@@ -26,6 +26,16 @@ TEST(JsonRead, RefusesWhatStrictReadersRefuse) {
     for (const auto& c : cases) EXPECT_FALSE(json::parse_strict(c.text)) << c.why;
 }
 
+TEST(JsonRead, AParseErrorSaysWhereItLies) {
+    auto bad = json::parse_strict("{\n  \"a\": 1,\n  \"b\": tru\n}");
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().is(tessalo::ErrorKind::parse));
+    ASSERT_TRUE(bad.error().position());
+    EXPECT_EQ(bad.error().position()->line, 3u) << "callers point at the broken line without reading the text";
+    EXPECT_EQ(bad.error().position()->column, 8u);
+    EXPECT_EQ(bad.error().message(), "expected value at line 3 column 8") << "the text keeps its wording";
+}
+
 TEST(JsonRead, KeepsOrderNumbersAndNesting) {
     auto v = json::parse_strict("{\"b\":1,\"a\":[-2,3.5,-0,18446744073709551615],\"c\":\"\\u4e2d\"} \n");
     ASSERT_TRUE(v) << v.error().full();

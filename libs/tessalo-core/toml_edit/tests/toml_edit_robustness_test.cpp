@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "core/cat.hpp"
 #include "toml_edit/toml_edit.hpp"
 
 namespace {
@@ -206,6 +207,17 @@ TEST(TomlEditRobustness, DeepNestingAndLongKeysAreRefusedWithAPlace) {
         EXPECT_NE(doc.error().full().find("(line "), std::string::npos) << doc.error().full();
         EXPECT_NE(doc.error().full().find(", column "), std::string::npos) << doc.error().full();
         EXPECT_FALSE(toml_edit::validate(c.text));
+    }
+    // Both readers hand the position over with the text, so callers need not parse it back.
+    for (const auto& text : {std::string("a = 1\nb = [1,\n"), std::string("a = 1\n" + repeat("[", 300) + "\n")}) {
+        auto doc = Document::parse(text);
+        ASSERT_FALSE(doc);
+        ASSERT_TRUE(doc.error().position()) << doc.error().full();
+        EXPECT_GE(doc.error().position()->line, 2u) << doc.error().full();
+        EXPECT_NE(doc.error().full().find(tessalo::cat("(line ", doc.error().position()->line, ", column ",
+                                                       doc.error().position()->column, ")")),
+                  std::string::npos)
+            << "the position carried is the one the text names: " << doc.error().full();
     }
     auto value = Value::parse(repeat("[", 8000));
     ASSERT_FALSE(value);

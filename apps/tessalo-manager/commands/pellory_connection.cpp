@@ -143,12 +143,12 @@ std::expected<Envelope, std::string> exchange(const CallTexts& call, const std::
     auto request = http_client::Request::post_json(base + std::string(call.path), body);
     request.bearer(token);
     request.with_timeout(pellory_detail::exchange_timeout());
-    auto response = client->execute(request);
+    auto response = client->send(request);
     if (!response) {
         const auto& error = response.error();
         std::string_view prefix =
-            error.kind == http_client::ErrorKind::invalid_request ? call.request_prefix : call.send_prefix;
-        return std::unexpected(cat(prefix, error.message));
+            error.is(http_client::ErrorKind::invalid_request) ? call.request_prefix : call.send_prefix;
+        return std::unexpected(cat(prefix, error.message()));
     }
     auto envelope = pellory_detail::parse_envelope(response->body);
     if (envelope) {
@@ -246,7 +246,7 @@ CommandResult switch_pellory_channel(const SwitchPelloryChannelRequest& request)
     auto token = token_form(request.accessToken);
     if (!token) return failure("登录状态无效，请重新登录Pellory。");
     auto local_id = load_assistant_installation_id();
-    if (!local_id) return failure(cat("准备设备标识失败：", local_id.error()));
+    if (!local_id) return failure(cat("准备设备标识失败：", local_id.error().message()));
 
     json::Value body = json::Value::object();
     body["installation_id"] = *local_id;

@@ -175,11 +175,11 @@ Result<std::filesystem::path> download_assistant_update_with_progress(
         return fail(std::move(e));
     };
 
-    auto response = client.execute(request);
+    auto response = client.send(request);
     if (step_error) return failed(std::move(*step_error));
     if (!response) {
         const char* outer = head_seen ? "read assistant installer response" : "request assistant installer";
-        return failed(response.error().to_error().context(outer));
+        return failed(std::move(response.error()).context(outer));
     }
     if (!partial) {
         // A response without a head callback cannot happen; treat it as a failed request.

@@ -73,17 +73,17 @@ Attempt one_try(const http_client::Client& client, const ManifestAddress& addres
         body.append(chunk);
         return true;
     };
-    auto response = client.execute(request);
+    auto response = client.send(request);
     if (!status) {
         // No response at all: connection, proxy, TLS, redirects or the time limit.
-        return failed_try(response ? std::string("no response") : response.error().message);
+        return failed_try(response ? std::string("no response") : response.error().message());
     }
     if (*status >= 500 && *status <= 599)
         return failed_try(cat("assistant update manifest returned HTTP ", status_with_reason(*status)));
     if (other_origin) return final_answer(fail("assistant update manifest redirected to an unapproved origin"));
     if (*status >= 400 && *status <= 499) return final_answer(fail("assistant update manifest request failed"));
     if (too_large) return final_answer(fail("assistant update manifest response is too large"));
-    if (!response) return final_answer(fail(response.error().to_error().context("read assistant update manifest response")));
+    if (!response) return final_answer(fail(std::move(response.error()).context("read assistant update manifest response")));
     return final_answer(std::move(body));
 }
 

@@ -225,7 +225,7 @@ struct Transfer {
     }
 };
 
-ErrorKind kind_of(CURLcode code) {
+std::optional<ErrorKind> kind_of(CURLcode code) {
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT: return ErrorKind::timeout;
         case CURLE_COULDNT_RESOLVE_HOST:
@@ -242,7 +242,7 @@ ErrorKind kind_of(CURLcode code) {
         case CURLE_SSL_ISSUER_ERROR: return ErrorKind::tls;
         case CURLE_URL_MALFORMAT:
         case CURLE_UNSUPPORTED_PROTOCOL: return ErrorKind::invalid_request;
-        default: return ErrorKind::other;
+        default: return std::nullopt;
     }
 }
 
@@ -341,10 +341,11 @@ tessalo::Result<Client> Client::create(ClientOptions options) {
     return Client(std::move(impl));
 }
 
-std::expected<Response, HttpError> Client::execute(const Request& request) const {
+tessalo::Result<Response> Client::send(const Request& request) const {
     const auto& opts = m_impl->options;
-    auto fail = [&](ErrorKind kind, const std::string& url, std::string cause) {
-        return std::unexpected(HttpError{kind, tessalo::cat("error sending request for url (", url, "): ", cause)});
+    auto fail = [&](std::optional<ErrorKind> kind, const std::string& url, std::string cause) {
+        tessalo::Error error(tessalo::cat("error sending request for url (", url, "): ", cause));
+        return tessalo::fail(kind ? std::move(error).with_kind(*kind) : std::move(error));
     };
     if (!valid_token(request.method)) return fail(ErrorKind::invalid_request, request.url, "invalid method");
     for (const auto& [k, v] : request.headers)
@@ -372,7 +373,7 @@ std::expected<Response, HttpError> Client::execute(const Request& request) const
 
     for (int hop = 0;; ++hop) {
         CurlEasy easy;
-        if (!easy.h) return fail(ErrorKind::other, current.full, "cannot create a transfer");
+        if (!easy.h) return fail(std::nullopt, current.full, "cannot create a transfer");
         CURL* h = easy.h;
         char errbuf[CURL_ERROR_SIZE] = {0};
         Transfer t;
@@ -475,12 +476,6 @@ std::expected<Response, HttpError> Client::execute(const Request& request) const
             return fail(ErrorKind::redirect, current.full, "redirect to another origin refused");
         current = std::move(*next);
     }
-}
-
-tessalo::Result<Response> Client::send(const Request& request) const {
-    auto r = execute(request);
-    if (!r) return tessalo::fail(r.error().to_error());
-    return std::move(*r);
 }
 
 namespace {

@@ -95,22 +95,8 @@ struct Response {
     [[nodiscard]] bool is_success() const { return status >= 200 && status < 300; }
 };
 
-enum class ErrorKind : std::uint8_t {
-    invalid_request,  ///< a URL, method or header that cannot be sent
-    connect,          ///< resolving or connecting failed (proxy included)
-    tls,              ///< the TLS handshake or the certificate check failed
-    timeout,          ///< the time limit passed
-    too_large,        ///< the body exceeded max_body_bytes
-    redirect,         ///< too many redirects or an unusable Location
-    aborted,          ///< on_body, on_progress or on_response asked to stop
-    other,            ///< anything else during the transfer
-};
-
-struct HttpError {
-    ErrorKind kind = ErrorKind::other;
-    std::string message;
-    [[nodiscard]] tessalo::Error to_error() const { return tessalo::Error(message); }
-};
+/// The kinds a failed transfer carries (a few failures carry none).
+using ErrorKind = tessalo::ErrorKind;
 
 struct ClientOptions {
     std::string user_agent{DEFAULT_USER_AGENT};
@@ -134,9 +120,9 @@ public:
     /// Builds a client; fails when the User-Agent is not a valid header value.
     [[nodiscard]] static tessalo::Result<Client> create(ClientOptions options);
 
-    /// Sends a request; any answered status (4xx and 5xx too) is a Response.
-    [[nodiscard]] std::expected<Response, HttpError> execute(const Request& request) const;
-    /// `execute` with the error as a plain Error (its text names the URL and the cause).
+    /// Sends a request; any answered status (4xx and 5xx too) is a Response. A failure's text
+    /// names the URL and the cause; its kind (`invalid_request`, `connect`, `tls`, `timeout`,
+    /// `too_large`, `redirect`, `aborted`) is set where one applies.
     [[nodiscard]] tessalo::Result<Response> send(const Request& request) const;
 
     [[nodiscard]] const ClientOptions& options() const;

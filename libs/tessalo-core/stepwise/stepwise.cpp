@@ -305,7 +305,7 @@ Result<json::Value> generate(const StepwiseRequest& request, const settings::Bac
     };
     long status = 0;
     std::string text;
-    auto response = client->execute(req);
+    auto response = client->send(req);
     if (response) {
         status = response->status;
         text = utf8::lossy(response->body);

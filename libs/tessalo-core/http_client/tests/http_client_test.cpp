@@ -105,22 +105,22 @@ TEST_F(HttpClientTest, TheServiceNeverAnswersFromAnotherOrigin) {
     service.start();
     platform::env::set("TESSALO_DEV_SERVICE_BASE", service.origin());
     auto c = client();
-    auto moved = c.execute(Request::get(service.origin() + "/api/v1/assistant/away").bearer("secret"));
-    auto same = c.execute(Request::get(service.origin() + "/api/v1/assistant/here"));
+    auto moved = c.send(Request::get(service.origin() + "/api/v1/assistant/away").bearer("secret"));
+    auto same = c.send(Request::get(service.origin() + "/api/v1/assistant/here"));
     platform::env::remove("TESSALO_DEV_SERVICE_BASE");
     ASSERT_FALSE(moved) << "a redirect away from the service ends the call";
-    EXPECT_EQ(moved.error().kind, ErrorKind::redirect);
+    EXPECT_EQ(moved.error().kind(), ErrorKind::redirect);
     ASSERT_TRUE(same) << "a redirect inside the service's origin is followed";
     EXPECT_EQ(same->body, "ok");
 
     // Outside the service the redirect is followed (without credentials) unless asked.
-    auto followed = c.execute(Request::get(service.origin() + "/api/v1/assistant/away"));
+    auto followed = c.send(Request::get(service.origin() + "/api/v1/assistant/away"));
     ASSERT_TRUE(followed);
     http_client::ClientOptions strict;
     strict.same_origin_redirects_only = true;
-    auto refused = http_client::Client::create(strict)->execute(Request::get(service.origin() + "/api/v1/assistant/away"));
+    auto refused = http_client::Client::create(strict)->send(Request::get(service.origin() + "/api/v1/assistant/away"));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, ErrorKind::redirect);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::redirect);
 }
 
 TEST_F(HttpClientTest, RedirectsKeepCredentialsOnTheSameOriginOnly) {
@@ -180,9 +180,9 @@ TEST_F(HttpClientTest, AtMostTenRedirects) {
     auto ten = c.send(Request::get(srv.origin() + "/hop/10"));
     ASSERT_TRUE(ten) << ten.error().message();
     EXPECT_EQ(ten->body, "done");
-    auto eleven = c.execute(Request::get(srv.origin() + "/hop/11"));
+    auto eleven = c.send(Request::get(srv.origin() + "/hop/11"));
     ASSERT_FALSE(eleven);
-    EXPECT_EQ(eleven.error().kind, ErrorKind::redirect);
+    EXPECT_EQ(eleven.error().kind(), ErrorKind::redirect);
 }
 
 TEST_F(HttpClientTest, LimitsOnTimeAndSize) {
@@ -196,15 +196,15 @@ TEST_F(HttpClientTest, LimitsOnTimeAndSize) {
     });
     srv.start();
     auto c = client();
-    auto slow = c.execute(Request::get(srv.origin() + "/slow").with_timeout(200ms));
+    auto slow = c.send(Request::get(srv.origin() + "/slow").with_timeout(200ms));
     ASSERT_FALSE(slow);
-    EXPECT_EQ(slow.error().kind, ErrorKind::timeout);
+    EXPECT_EQ(slow.error().kind(), ErrorKind::timeout);
 
     auto req = Request::get(srv.origin() + "/big");
     req.max_body_bytes = 1000;
-    auto big = c.execute(req);
+    auto big = c.send(req);
     ASSERT_FALSE(big);
-    EXPECT_EQ(big.error().kind, ErrorKind::too_large);
+    EXPECT_EQ(big.error().kind(), ErrorKind::too_large);
 
     std::string streamed;
     std::uint64_t last_progress = 0;
@@ -216,16 +216,16 @@ TEST_F(HttpClientTest, LimitsOnTimeAndSize) {
         last_progress = now;
         return true;
     };
-    auto ok = c.execute(req);
+    auto ok = c.send(req);
     ASSERT_TRUE(ok) << "a streamed body is not held to the in-memory limit";
     EXPECT_EQ(streamed.size(), 5000u);
     EXPECT_TRUE(ok->body.empty());
     EXPECT_EQ(last_progress, 5000u);
 
-    auto refused = c.execute(Request::get("http://127.0.0.1:1/"));
+    auto refused = c.send(Request::get("http://127.0.0.1:1/"));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, ErrorKind::connect);
-    EXPECT_FALSE(c.execute(Request::get("file:///etc/passwd"))) << "only http and https";
+    EXPECT_EQ(refused.error().kind(), ErrorKind::connect);
+    EXPECT_FALSE(c.send(Request::get("file:///etc/passwd"))) << "only http and https";
 }
 
 TEST_F(HttpClientTest, ResponseHeadStallLimitAndProgressCancel) {
@@ -261,7 +261,7 @@ TEST_F(HttpClientTest, ResponseHeadStallLimitAndProgressCancel) {
         body += chunk.size();
         return true;
     };
-    ASSERT_TRUE(c.execute(req));
+    ASSERT_TRUE(c.send(req));
     EXPECT_EQ(heads, 1) << "the redirect's own head is not reported";
     EXPECT_EQ(head_url, srv.origin() + "/file");
     EXPECT_EQ(body_before_head, 0u);
@@ -270,18 +270,18 @@ TEST_F(HttpClientTest, ResponseHeadStallLimitAndProgressCancel) {
     // Refusing the head aborts before any body byte.
     body = 0;
     req.on_response = [](const http_client::Response&) { return false; };
-    auto refused = c.execute(req);
+    auto refused = c.send(req);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, ErrorKind::aborted);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::aborted);
     EXPECT_EQ(body, 0u);
 
     // A stall limit ends a transfer that stops moving, without an overall time limit.
     auto stalled = Request::get(srv.origin() + "/stall");
     stalled.stall_timeout = 1s;
     auto started = std::chrono::steady_clock::now();
-    auto r = c.execute(stalled);
+    auto r = c.send(stalled);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, ErrorKind::timeout);
+    EXPECT_EQ(r.error().kind(), ErrorKind::timeout);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << "the server would hold out for 10 s";
 
     // Progress may stop a stalled transfer too (a cancel flag read while nothing arrives).
@@ -292,9 +292,9 @@ TEST_F(HttpClientTest, ResponseHeadStallLimitAndProgressCancel) {
         return true;
     };
     cancelled.on_progress = [&](std::uint64_t, std::uint64_t) { return !cancel.load(); };
-    auto rc = c.execute(cancelled);
+    auto rc = c.send(cancelled);
     ASSERT_FALSE(rc);
-    EXPECT_EQ(rc.error().kind, ErrorKind::aborted);
+    EXPECT_EQ(rc.error().kind(), ErrorKind::aborted);
     stop = true;
 }
 
@@ -388,9 +388,9 @@ TEST_F(HttpClientTest, DevCaIsTrustedOnTopOfTheSystemBundle) {
     });
     srv.start();
 
-    auto untrusted = client().execute(Request::get(srv.origin() + "/api/v1/ping"));
+    auto untrusted = client().send(Request::get(srv.origin() + "/api/v1/ping"));
     ASSERT_FALSE(untrusted) << "the test CA is not trusted without the dev hook";
-    EXPECT_EQ(untrusted.error().kind, ErrorKind::tls);
+    EXPECT_EQ(untrusted.error().kind(), ErrorKind::tls);
 
     platform::env::set("TESSALO_DEV_CA_FILE", ca.ca_cert.string());
     auto r = client().send(Request::get(srv.origin() + "/api/v1/ping"));

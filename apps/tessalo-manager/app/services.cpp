@@ -72,10 +72,10 @@ Services default_services() {
         GuardOutcome outcome;
         auto guard = ports::acquire_resilient_loopback_port_guard(port);
         if (!guard) {
-            const bool other_instance = guard.error().kind == ports::GuardErrorKind::would_block ||
-                                        guard.error().kind == ports::GuardErrorKind::address_in_use;
+            const bool other_instance =
+                guard.error().is(tessalo::ErrorKind::would_block) || guard.error().is(tessalo::ErrorKind::address_in_use);
             outcome.kind = other_instance ? GuardOutcome::Kind::already_running : GuardOutcome::Kind::failed;
-            outcome.error = guard.error().message;
+            outcome.error = guard.error().message();
             return outcome;
         }
         outcome.kind = guard->is_fallback() ? GuardOutcome::Kind::fallback : GuardOutcome::Kind::held;
@@ -87,18 +87,18 @@ Services default_services() {
         return ports::request_show(port, ports::show_token_path(ports::default_lock_path(port)));
     };
     s.serve_show_requests = [](const std::shared_ptr<void>& guard, std::uint16_t port, std::function<void()> on_show)
-        -> std::expected<std::shared_ptr<void>, std::string> {
+        -> tessalo::Result<std::shared_ptr<void>> {
         const auto& held = *std::static_pointer_cast<ports::LoopbackPortGuard>(guard);
         auto requests = ports::ShowRequests::start(held.listener_fd(),
                                                    ports::show_token_path(ports::default_lock_path(port)),
                                                    std::move(on_show));
-        if (!requests) return std::unexpected(requests.error());
+        if (!requests) return tessalo::fail(std::move(requests.error()));
         return std::shared_ptr<void>(std::move(*requests));
     };
     // The guard of last resort: an ephemeral loopback listener without a lock file.
-    s.bind_ephemeral = []() -> std::expected<std::shared_ptr<void>, std::string> {
+    s.bind_ephemeral = []() -> tessalo::Result<std::shared_ptr<void>> {
         auto guard = ports::acquire_resilient_loopback_port_guard(0);
-        if (!guard) return std::unexpected(guard.error().message);
+        if (!guard) return tessalo::fail(std::move(guard.error()));
         return std::shared_ptr<void>(std::make_shared<ports::LoopbackPortGuard>(std::move(*guard)));
     };
     s.connect_dispatcher = connect_dispatcher;

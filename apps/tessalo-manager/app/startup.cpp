@@ -46,16 +46,16 @@ std::optional<HeldGuard> take_single_instance_guard(Services& s) {
             // The running instance shows its window, as it does when the dock icon is clicked.
             if (s.ask_running_to_show) {
                 if (auto asked = s.ask_running_to_show(port); !asked)
-                    log_event(s, "manager.show_request_failed", json::Value{{"guard_port", port}, {"error", asked.error()}});
+                    log_event(s, "manager.show_request_failed", json::Value{{"guard_port", port}, {"error", asked.error().message()}});
             }
             return std::nullopt;
         case GuardOutcome::Kind::failed: {
             log_event(s, "manager.guard_failed", json::Value{{"guard_port", port}, {"error", outcome.error}});
             auto fallback = s.bind_ephemeral ? s.bind_ephemeral()
-                                             : std::expected<std::shared_ptr<void>, std::string>(std::unexpected(
-                                                   std::string("no loopback listener available")));
+                                             : tessalo::Result<std::shared_ptr<void>>(
+                                                   tessalo::fail("no loopback listener available"));
             if (!fallback) {
-                log_event(s, "manager.guard_fallback_failed", json::Value{{"error", fallback.error()}});
+                log_event(s, "manager.guard_fallback_failed", json::Value{{"error", fallback.error().message()}});
                 return std::nullopt;
             }
             return HeldGuard{std::move(*fallback), port, false};
@@ -94,7 +94,7 @@ std::shared_ptr<void> serve_show_requests(Services& s, const HeldGuard& guard, p
         target->post([target] { on_run_event(*target, platform::RunEvent::reopen); });
     });
     if (!served) {
-        log_event(s, "manager.show_requests_failed", json::Value{{"guard_port", guard.port}, {"error", served.error()}});
+        log_event(s, "manager.show_requests_failed", json::Value{{"guard_port", guard.port}, {"error", served.error().message()}});
         return nullptr;
     }
     return std::move(*served);

@@ -50,14 +50,14 @@ struct Services {
     std::function<void()> recover_relay_switch;
     std::function<std::uint16_t()> guard_port;
     std::function<GuardOutcome(std::uint16_t port)> acquire_guard;
-    /// Binds 127.0.0.1:0 as a guard of last resort: the holder, or the error's text.
-    std::function<std::expected<std::shared_ptr<void>, std::string>()> bind_ephemeral;
+    /// Binds 127.0.0.1:0 as a guard of last resort: the holder, or the error.
+    std::function<tessalo::Result<std::shared_ptr<void>>()> bind_ephemeral;
     /// A second start asks the running instance on `port` to show its window; failures are
     /// the caller's to log.
-    std::function<std::expected<void, std::string>(std::uint16_t port)> ask_running_to_show;
+    std::function<tessalo::Result<void>(std::uint16_t port)> ask_running_to_show;
     /// Takes show requests from second starts on the held guard (`held` only); `on_show` runs
-    /// off the main thread. The holder stops it; null or the error's text when it cannot.
-    std::function<std::expected<std::shared_ptr<void>, std::string>(
+    /// off the main thread. The holder stops it; null or the error when it cannot.
+    std::function<tessalo::Result<std::shared_ptr<void>>(
         const std::shared_ptr<void>& guard, std::uint16_t port, std::function<void()> on_show)>
         serve_show_requests;
     /// The image-skill runtime: the arguments after "--image-skill"; returns the exit code.

@@ -114,10 +114,8 @@ void remove_connection_record_leftovers() {
     }
 }
 
-std::expected<std::string, std::string> load_assistant_installation_id() {
-    auto id = assistant_credentials::load_or_create_installation_id(paths::default_app_state_dir() / "assistant-installation-id");
-    if (!id) return std::unexpected(id.error().message());
-    return *id;
+tessalo::Result<std::string> load_assistant_installation_id() {
+    return assistant_credentials::load_or_create_installation_id(paths::default_app_state_dir() / "assistant-installation-id");
 }
 
 }  // namespace commands

@@ -42,7 +42,7 @@ struct PelloryConnectionMetadata {
 /// Removes temporary files a killed save of the record left beside it. Callers hold the
 /// cloud-account lock (the only writers of the record hold it too).
 void remove_connection_record_leftovers();
-/// The installation id (created on first use); an error is its outermost message.
-[[nodiscard]] std::expected<std::string, std::string> load_assistant_installation_id();
+/// The installation id (created on first use).
+[[nodiscard]] tessalo::Result<std::string> load_assistant_installation_id();
 
 }  // namespace commands

@@ -24,11 +24,11 @@
 namespace ports {
 namespace {
 
-GuardError os_guard_error(int err) {
-    GuardErrorKind kind = GuardErrorKind::other;
-    if (err == EWOULDBLOCK) kind = GuardErrorKind::would_block;
-    if (err == EADDRINUSE) kind = GuardErrorKind::address_in_use;
-    return GuardError{kind, err, tessalo::os_error_text(err)};
+std::unexpected<tessalo::Error> os_guard_error(int err) {
+    tessalo::Error error = tessalo::os_error(err);
+    if (err == EWOULDBLOCK) return tessalo::fail(std::move(error).with_kind(tessalo::ErrorKind::would_block));
+    if (err == EADDRINUSE) return tessalo::fail(std::move(error).with_kind(tessalo::ErrorKind::address_in_use));
+    return tessalo::fail(std::move(error));
 }
 
 sockaddr_in loopback(std::uint16_t port) {
@@ -143,12 +143,12 @@ std::filesystem::path lock_path_in(const std::filesystem::path& locks_dir, std::
 
 std::filesystem::path default_lock_path(std::uint16_t port) { return lock_path_in(paths::default_locks_dir(), port); }
 
-std::expected<LoopbackPortGuard, GuardError> acquire_loopback_port_guard_in(const std::filesystem::path& locks_dir,
-                                                                            std::uint16_t port) {
+tessalo::Result<LoopbackPortGuard> acquire_loopback_port_guard_in(const std::filesystem::path& locks_dir,
+                                                                  std::uint16_t port) {
     LoopbackPortGuard guard;
     if (port == 0) {
         auto fd = bind_listener(0);
-        if (!fd) return std::unexpected(os_guard_error(fd.error()));
+        if (!fd) return os_guard_error(fd.error());
         guard.m_listener_fd = *fd;
         return guard;
     }
@@ -156,15 +156,15 @@ std::expected<LoopbackPortGuard, GuardError> acquire_loopback_port_guard_in(cons
     // A folder of the state folder (which this may create first): 0700 and its files 0600.
     if (auto r = tessalo::create_private_dir(locks_dir); !r) {
         int err = errno != 0 ? errno : EIO;
-        return std::unexpected(GuardError{GuardErrorKind::other, err, r.error().message()});
+        return tessalo::fail(tessalo::Error(r.error().message()).with_os_code(err));
     }
     auto lock_path = lock_path_in(locks_dir, port);
     int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_fd < 0) return std::unexpected(os_guard_error(errno));
+    if (lock_fd < 0) return os_guard_error(errno);
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         ::close(lock_fd);
-        return std::unexpected(os_guard_error(err));
+        return os_guard_error(err);
     }
     guard.m_lock_path = lock_path;
     guard.m_lock_fd = lock_fd;
@@ -179,10 +179,10 @@ std::expected<LoopbackPortGuard, GuardError> acquire_loopback_port_guard_in(cons
         guard.m_is_fallback = true;
         return guard;
     }
-    return std::unexpected(os_guard_error(listener.error()));  // the guard's destructor releases the lock
+    return os_guard_error(listener.error());  // the guard's destructor releases the lock
 }
 
-std::expected<LoopbackPortGuard, GuardError> acquire_resilient_loopback_port_guard(std::uint16_t port) {
+tessalo::Result<LoopbackPortGuard> acquire_resilient_loopback_port_guard(std::uint16_t port) {
     return acquire_loopback_port_guard_in(paths::default_locks_dir(), port);
 }
 
@@ -245,17 +245,17 @@ ShowRequests::~ShowRequests() {
         if (fd >= 0) ::close(fd);
 }
 
-std::expected<std::unique_ptr<ShowRequests>, std::string> ShowRequests::start(int listener_fd,
-                                                                              const std::filesystem::path& token_path,
-                                                                              std::function<void()> on_show) {
-    if (listener_fd < 0) return std::unexpected(std::string("no listener to take show requests on"));
+tessalo::Result<std::unique_ptr<ShowRequests>> ShowRequests::start(int listener_fd,
+                                                                   const std::filesystem::path& token_path,
+                                                                   std::function<void()> on_show) {
+    if (listener_fd < 0) return tessalo::fail("no listener to take show requests on");
     auto state = std::make_shared<State>();
     state->listener_fd = listener_fd;
     const std::string token = tessalo::new_uuid_v4();
     state->expected = tessalo::cat(k_show_prefix, token);
     state->on_show = std::move(on_show);
-    if (auto r = tessalo::atomic_write_private(token_path, token); !r) return std::unexpected(r.error().message());
-    if (::pipe2(state->stop_pipe, O_CLOEXEC) != 0) return std::unexpected(tessalo::os_error_text(errno));
+    if (auto r = tessalo::atomic_write_private(token_path, token); !r) return tessalo::fail(r.error().message());
+    if (::pipe2(state->stop_pipe, O_CLOEXEC) != 0) return tessalo::fail(tessalo::os_error(errno));
     std::unique_ptr<ShowRequests> requests(new ShowRequests(state));
     State* st = state.get();
     state->thread = std::thread([st] {
@@ -278,23 +278,23 @@ std::expected<std::unique_ptr<ShowRequests>, std::string> ShowRequests::start(in
     return requests;
 }
 
-std::expected<void, std::string> request_show(std::uint16_t port, const std::filesystem::path& token_path) {
+tessalo::Result<void> request_show(std::uint16_t port, const std::filesystem::path& token_path) {
     const int file = ::open(token_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (file < 0) return std::unexpected(tessalo::os_error_text(errno));
+    if (file < 0) return tessalo::fail(tessalo::os_error(errno));
     std::string token;
     const int read_err = tessalo::read_up_to(file, 64, token);
     ::close(file);
-    if (read_err != 0) return std::unexpected(tessalo::os_error_text(read_err));
+    if (read_err != 0) return tessalo::fail(tessalo::os_error(read_err));
     tessalo::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) return std::unexpected(tessalo::os_error_text(errno));
+    if (fd.get() < 0) return tessalo::fail(tessalo::os_error(errno));
     set_timeouts(fd.get(), 1000);
     auto addr = loopback(port);
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        return std::unexpected(tessalo::os_error_text(errno));
+        return tessalo::fail(tessalo::os_error(errno));
     const std::string line = tessalo::cat(k_show_prefix, token, "\n");
     // MSG_NOSIGNAL: a peer that closed early is an error here, not a SIGPIPE.
     if (::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
-        return std::unexpected(tessalo::os_error_text(errno));
+        return tessalo::fail(tessalo::os_error(errno));
     return {};
 }
 

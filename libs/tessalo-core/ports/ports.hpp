@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
+
 namespace ports {
 
 inline constexpr std::uint16_t DEFAULT_GUARD_PORT = 57319;
@@ -28,18 +30,6 @@ inline constexpr std::uint16_t DEFAULT_GUARD_PORT = 57319;
 /// Whether a TCP connection to 127.0.0.1:<port> is established within 200 ms (closed at
 /// once, nothing sent). Every failure is false.
 [[nodiscard]] bool can_connect_loopback_port(std::uint16_t port);
-
-enum class GuardErrorKind : std::uint8_t {
-    would_block,     ///< the lock file is locked by another process
-    address_in_use,  ///< the port is taken and answers: another instance
-    other,           ///< anything else (folder, open, lock or bind failure)
-};
-
-struct GuardError {
-    GuardErrorKind kind = GuardErrorKind::other;
-    int os_error = 0;     ///< the system error number, 0 when none
-    std::string message;  ///< the system error's text
-};
 
 /// Held for the life of the process; dropping it releases the lock and the port.
 class LoopbackPortGuard {
@@ -63,19 +53,23 @@ public:
     [[nodiscard]] int listener_fd() const { return m_listener_fd; }
 
 private:
-    friend std::expected<LoopbackPortGuard, GuardError> acquire_loopback_port_guard_in(const std::filesystem::path&,
-                                                                                       std::uint16_t);
+    friend tessalo::Result<LoopbackPortGuard> acquire_loopback_port_guard_in(const std::filesystem::path&,
+                                                                             std::uint16_t);
     std::optional<std::filesystem::path> m_lock_path;
     int m_lock_fd = -1;
     int m_listener_fd = -1;
     bool m_is_fallback = false;
 };
 
-/// Takes the guard for `port` with its lock file in the default `locks` folder.
-[[nodiscard]] std::expected<LoopbackPortGuard, GuardError> acquire_resilient_loopback_port_guard(std::uint16_t port);
+/// Takes the guard for `port` with its lock file in the default `locks` folder. A failure's
+/// text is the system error's and it carries the system error number; its kind is
+/// `would_block` when another process holds the lock file and `address_in_use` when the
+/// port is taken and answers (another instance), none for anything else (folder, open,
+/// lock or bind failure).
+[[nodiscard]] tessalo::Result<LoopbackPortGuard> acquire_resilient_loopback_port_guard(std::uint16_t port);
 
 /// The same with an explicit `locks` folder.
-[[nodiscard]] std::expected<LoopbackPortGuard, GuardError> acquire_loopback_port_guard_in(
+[[nodiscard]] tessalo::Result<LoopbackPortGuard> acquire_loopback_port_guard_in(
     const std::filesystem::path& locks_dir, std::uint16_t port);
 
 /// The lock file of `port`'s guard in `locks_dir`, and in the default `locks` folder.
@@ -96,7 +90,7 @@ public:
     ~ShowRequests();
     ShowRequests(const ShowRequests&) = delete;
     ShowRequests& operator=(const ShowRequests&) = delete;
-    [[nodiscard]] static std::expected<std::unique_ptr<ShowRequests>, std::string> start(
+    [[nodiscard]] static tessalo::Result<std::unique_ptr<ShowRequests>> start(
         int listener_fd, const std::filesystem::path& token_path, std::function<void()> on_show);
 
 private:
@@ -107,7 +101,6 @@ private:
 
 /// The second start's side: sends "tessalo-show <token>" with the token read from
 /// `token_path` to 127.0.0.1:<port>. Fails when the token cannot be read or nothing answers.
-[[nodiscard]] std::expected<void, std::string> request_show(std::uint16_t port,
-                                                            const std::filesystem::path& token_path);
+[[nodiscard]] tessalo::Result<void> request_show(std::uint16_t port, const std::filesystem::path& token_path);
 
 }  // namespace ports

@@ -24,7 +24,7 @@ struct Recorder {
     std::weak_ptr<void> guard;
 
     app::Services services(GuardOutcome outcome,
-                           std::expected<std::shared_ptr<void>, std::string> ephemeral = std::make_shared<int>(0)) {
+                           tessalo::Result<std::shared_ptr<void>> ephemeral = std::make_shared<int>(0)) {
         app::Services s;
         s.log = [this](std::string_view event, const json::Value& detail) {
             steps.push_back("log " + std::string(event));
@@ -141,12 +141,12 @@ TEST(Startup, AnotherInstanceEndsWithZeroAndNoWindow) {
 
 TEST(Startup, ASecondStartAsksTheRunningInstanceToShowItsWindow) {
     struct Case {
-        std::expected<void, std::string> answer;
+        tessalo::Result<void> answer;
         std::string last_event;
     };
     const Case cases[] = {
         {{}, "manager.already_running"},
-        {std::unexpected(std::string("Connection refused (os error 111)")), "manager.show_request_failed"},
+        {tessalo::fail("Connection refused (os error 111)"), "manager.show_request_failed"},
     };
     for (const auto& c : cases) {
         Recorder r;
@@ -171,7 +171,7 @@ TEST(Startup, AShowRequestShowsTheWindowOnlyOnAHeldGuard) {
         auto s = r.services(outcome);
         int served = 0;
         s.serve_show_requests = [&](const std::shared_ptr<void>& guard, std::uint16_t port,
-                                    std::function<void()> on_show) -> std::expected<std::shared_ptr<void>, std::string> {
+                                    std::function<void()> on_show) -> tessalo::Result<std::shared_ptr<void>> {
             ++served;
             EXPECT_EQ(guard, r.guard.lock());
             EXPECT_EQ(port, 45123);
@@ -215,7 +215,7 @@ TEST(Startup, GuardFailureFallsBackToAnEphemeralListener) {
 
 TEST(Startup, NoListenerAtAllEndsTheStartUp) {
     Recorder r;
-    EXPECT_EQ(run_with(r.services(GuardOutcome{GuardOutcome::Kind::failed, "e1"}, std::unexpected(std::string("e2"))), {}), 0);
+    EXPECT_EQ(run_with(r.services(GuardOutcome{GuardOutcome::Kind::failed, "e1"}, tessalo::fail("e2")), {}), 0);
     EXPECT_EQ(r.events.back().first, "manager.guard_fallback_failed");
     EXPECT_EQ(r.events.back().second, R"({"error":"e2"})");
     EXPECT_FALSE(r.shell_made);

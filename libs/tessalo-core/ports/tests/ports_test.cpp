@@ -19,7 +19,7 @@
 
 namespace {
 
-using ports::GuardErrorKind;
+using tessalo::ErrorKind;
 
 TEST(GuardPort, NumberSyntax) {
     struct Case {
@@ -105,7 +105,7 @@ TEST(Guard, NormalGuardHoldsLockAndPortUntilDropped) {
     const auto lock = home.state_dir() / "locks" / ("loopback-port-" + std::to_string(port) + ".lock");
     {
         auto guard = ports::acquire_resilient_loopback_port_guard(port);
-        ASSERT_TRUE(guard) << guard.error().message;
+        ASSERT_TRUE(guard) << guard.error().message();
         EXPECT_EQ(guard->lock_path(), lock);
         EXPECT_TRUE(guard->has_lock_file());
         EXPECT_TRUE(guard->has_listener());
@@ -116,7 +116,7 @@ TEST(Guard, NormalGuardHoldsLockAndPortUntilDropped) {
 
         auto second = ports::acquire_resilient_loopback_port_guard(port);
         ASSERT_FALSE(second);
-        EXPECT_EQ(second.error().kind, GuardErrorKind::would_block) << "a second manager loses on the lock";
+        EXPECT_EQ(second.error().kind(), ErrorKind::would_block) << "a second manager loses on the lock";
     }
     EXPECT_TRUE(std::filesystem::exists(lock)) << "the lock file stays behind";
     EXPECT_TRUE(can_lock(lock)) << "dropping the guard releases the lock";
@@ -133,8 +133,8 @@ TEST(Guard, HeldFlockGivesWouldBlock) {
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     auto guard = ports::acquire_resilient_loopback_port_guard(port);
     ASSERT_FALSE(guard);
-    EXPECT_EQ(guard.error().kind, GuardErrorKind::would_block);
-    EXPECT_EQ(guard.error().os_error, EWOULDBLOCK);
+    EXPECT_EQ(guard.error().kind(), ErrorKind::would_block);
+    EXPECT_EQ(guard.error().os_code(), EWOULDBLOCK);
     EXPECT_FALSE(ports::can_connect_loopback_port(port)) << "nothing stays bound after a lost lock";
     ::close(held);
 }
@@ -144,7 +144,7 @@ TEST(Guard, AnsweringPortGivesAddressInUseAndReleasesTheLock) {
     HeldPort other(true);
     auto guard = ports::acquire_resilient_loopback_port_guard(other.port);
     ASSERT_FALSE(guard);
-    EXPECT_EQ(guard.error().kind, GuardErrorKind::address_in_use);
+    EXPECT_EQ(guard.error().kind(), ErrorKind::address_in_use);
     EXPECT_TRUE(can_lock(home.state_dir() / "locks" / ("loopback-port-" + std::to_string(other.port) + ".lock")))
         << "the lock is released before returning";
 }
@@ -154,7 +154,7 @@ TEST(Guard, BoundButSilentPortGivesFallback) {
     HeldPort other(false);
     EXPECT_FALSE(ports::can_connect_loopback_port(other.port));
     auto guard = ports::acquire_resilient_loopback_port_guard(other.port);
-    ASSERT_TRUE(guard) << guard.error().message;
+    ASSERT_TRUE(guard) << guard.error().message();
     EXPECT_TRUE(guard->is_fallback());
     EXPECT_TRUE(guard->has_lock_file());
     EXPECT_FALSE(guard->has_listener());
@@ -177,7 +177,7 @@ TEST(Guard, LocksFolderThatCannotBeCreatedIsAnOtherError) {
     testsupport::write_file(home.state_dir() / "locks", "a file where the folder should be");
     auto guard = ports::acquire_resilient_loopback_port_guard(free_port());
     ASSERT_FALSE(guard);
-    EXPECT_EQ(guard.error().kind, GuardErrorKind::other);
+    EXPECT_FALSE(guard.error().kind()) << "neither another instance's lock nor its port: the start goes on";
 }
 
 }  // namespace
@@ -209,12 +209,12 @@ TEST(ShowRequests, OnlyASecondStartWithTheTokenIsAnswered) {
     testsupport::TempHome home;
     const auto port = free_port();
     auto guard = ports::acquire_resilient_loopback_port_guard(port);
-    ASSERT_TRUE(guard) << guard.error().message;
+    ASSERT_TRUE(guard) << guard.error().message();
     const auto token_path = ports::show_token_path(ports::default_lock_path(port));
     EXPECT_EQ(token_path.string(), guard->lock_path()->string() + ".show-token");
     std::atomic<int> shown{0};
     auto requests = ports::ShowRequests::start(guard->listener_fd(), token_path, [&] { ++shown; });
-    ASSERT_TRUE(requests) << requests.error();
+    ASSERT_TRUE(requests) << requests.error().message();
     EXPECT_EQ(std::filesystem::status(token_path).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
@@ -247,11 +247,11 @@ TEST(ShowRequests, ASilentPeerDoesNotBlockTheNextRequest) {
     testsupport::TempHome home;
     const auto port = free_port();
     auto guard = ports::acquire_resilient_loopback_port_guard(port);
-    ASSERT_TRUE(guard) << guard.error().message;
+    ASSERT_TRUE(guard) << guard.error().message();
     const auto token_path = ports::show_token_path(*guard->lock_path());
     std::atomic<int> shown{0};
     auto requests = ports::ShowRequests::start(guard->listener_fd(), token_path, [&] { ++shown; });
-    ASSERT_TRUE(requests) << requests.error();
+    ASSERT_TRUE(requests) << requests.error().message();
     int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

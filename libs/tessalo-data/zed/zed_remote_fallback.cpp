@@ -14,9 +14,7 @@ namespace {
 
 constexpr std::string_view LOCAL_PREFIX = "local:";
 
-std::unexpected<ZedRemoteError> fail(std::string_view sentence) {
-    return std::unexpected(ZedRemoteError::message(sentence));
-}
+std::unexpected<tessalo::Error> fail(std::string_view sentence) { return tessalo::fail(std::string(sentence)); }
 
 const json::Value* find_hint(const json::Value& state, std::string_view thread_id) {
     if (thread_id.empty()) return nullptr;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "core/cat.hpp"
 #include "core/os_error.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
@@ -14,22 +15,19 @@ namespace {
 
 constexpr std::string_view NOT_INSTALLED = "Zed CLI is not installed or not available on PATH";
 
-/// The system's own text of a failed start: the innermost line of the error.
-std::string system_text(const tessalo::Error& error) {
-    const auto& lines = error.lines();
-    return lines.empty() ? std::string() : lines.back();
-}
-
 ZedResult<void> start(const std::filesystem::path& program, const std::vector<std::string>& args) {
     auto started = platform::process::spawn_detached(program, args);
-    if (!started) return std::unexpected(ZedRemoteError::launch(system_text(started.error()), started.error()));
+    if (!started) {
+        std::string outer = tessalo::cat(LAUNCH_FAILED, started.error().innermost());
+        return tessalo::fail(std::move(started.error()).context(std::move(outer)));
+    }
     return {};
 }
 
-json::Value failure(const ZedRemoteError& error) {
+json::Value failure(const tessalo::Error& error) {
     json::Value out = json::Value::object();
     out["status"] = "failed";
-    out["message"] = error.text();
+    out["message"] = error.message();
     return out;
 }
 
@@ -90,10 +88,10 @@ ZedResult<void> launch_zed_url_with_strategy(std::string_view url, zed::ZedOpenS
         if (!std::filesystem::exists(app, ec)) continue;
         // The strategy plays no part here: `open` hands the URL to the application.
         auto open = platform::Tools::current().find(platform::Tool::open);
-        if (!open) return std::unexpected(ZedRemoteError::launch(tessalo::os_error_text(ENOENT)));
+        if (!open) return tessalo::fail(tessalo::cat(LAUNCH_FAILED, tessalo::os_error_text(ENOENT)));
         return start(*open, {"-a", utf8::lossy_path(app), std::string(url)});
     }
-    return std::unexpected(ZedRemoteError::message(NOT_INSTALLED));
+    return tessalo::fail(std::string(NOT_INSTALLED));
 }
 
 json::Value open_zed_remote(const json::Value& payload) {

@@ -9,7 +9,6 @@
 namespace zed_remote::registry {
 namespace {
 
-using Kind = ZedRemoteError::Kind;
 
 bool is_absolute_text(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
@@ -120,10 +119,10 @@ private:
     std::vector<ZedRemoteProject> m_list;
 };
 
-json::Value failed(const ZedRemoteError& error) {
+json::Value failed(const tessalo::Error& error) {
     json::Value out = json::Value::object();
     out["status"] = "failed";
-    out["message"] = error.text();
+    out["message"] = error.message();
     return out;
 }
 
@@ -162,12 +161,12 @@ json::Value list_zed_remote_projects_response(const json::Value& payload) {
     const auto home = codex_home::default_codex_home_dir();
     std::optional<json::Value> state;
     auto bytes = relay_config::read_optional_bytes(home / GLOBAL_STATE_FILE_NAME);
-    if (!bytes) return failed(ZedRemoteError::with_cause(Kind::read_state, std::move(bytes.error())));
+    if (!bytes) return failed(std::move(bytes.error()).context(std::string(READ_STATE_FAILED)));
     if (*bytes) {
         if (!utf8::is_valid(**bytes))
-            return failed(ZedRemoteError::with_cause(Kind::read_state, tessalo::Error("stream did not contain valid UTF-8")));
+            return failed(tessalo::Error("stream did not contain valid UTF-8").context(std::string(READ_STATE_FAILED)));
         auto parsed = json::parse_strict(**bytes);
-        if (!parsed) return failed(ZedRemoteError::with_cause(Kind::parse_state, std::move(parsed.error())));
+        if (!parsed) return failed(std::move(parsed.error()).context(std::string(PARSE_STATE_FAILED)));
         state = std::move(*parsed);
     }
     auto list = list_zed_remote_projects_from_optional_state(state, payload, default_registry_path(),

@@ -17,10 +17,9 @@ namespace {
 constexpr std::array<std::string_view, 5> k_source_names{"currentThread", "codexRemoteProject", "threadWorkspaceHint",
                                                           "sqliteThreadCwd", "recent"};
 
-using Kind = ZedRemoteError::Kind;
 
-std::unexpected<ZedRemoteError> registry_error(Kind kind, tessalo::Error cause) {
-    return std::unexpected(ZedRemoteError::with_cause(kind, std::move(cause)));
+std::unexpected<tessalo::Error> registry_error(std::string_view outer, tessalo::Error cause) {
+    return tessalo::fail(std::move(cause).context(std::string(outer)));
 }
 
 /// The preference rank of a stored source text (unknown texts rank last).
@@ -157,13 +156,13 @@ tessalo::Result<ZedRemoteProject> read_project(const json::Value& value) {
 
 ZedResult<std::vector<ZedRemoteProject>> read_registry_projects(const std::filesystem::path& path) {
     auto bytes = relay_config::read_optional_bytes(path);
-    if (!bytes) return registry_error(Kind::read_registry, std::move(bytes.error()));
+    if (!bytes) return registry_error(READ_REGISTRY_FAILED, std::move(bytes.error()));
     if (!*bytes) return std::vector<ZedRemoteProject>();
     const std::string& text = **bytes;
-    if (!utf8::is_valid(text)) return registry_error(Kind::read_registry, tessalo::Error("stream did not contain valid UTF-8"));
+    if (!utf8::is_valid(text)) return registry_error(READ_REGISTRY_FAILED, tessalo::Error("stream did not contain valid UTF-8"));
     if (utf8::is_blank(text)) return std::vector<ZedRemoteProject>();
     auto value = json::parse_strict(text);
-    if (!value) return registry_error(Kind::parse_registry, std::move(value.error()));
+    if (!value) return registry_error(PARSE_REGISTRY_FAILED, std::move(value.error()));
     auto list = read_projects(*value);
     if (list) return std::move(*list);
     if (value->is_object()) {
@@ -171,16 +170,16 @@ ZedResult<std::vector<ZedRemoteProject>> read_registry_projects(const std::files
         if (it == value->end()) return std::vector<ZedRemoteProject>();
         auto projects = read_projects(*it);
         if (projects) return std::move(*projects);
-        return registry_error(Kind::parse_registry, std::move(projects.error()));
+        return registry_error(PARSE_REGISTRY_FAILED, std::move(projects.error()));
     }
-    return registry_error(Kind::parse_registry, std::move(list.error()));
+    return registry_error(PARSE_REGISTRY_FAILED, std::move(list.error()));
 }
 
 ZedResult<void> write_registry_projects(const std::filesystem::path& path, const std::vector<ZedRemoteProject>& records) {
     // Through a temporary sibling and a rename: a write cut short must not leave a file that
     // no later remember or forget could read.
     auto written = tessalo::atomic_write_private(path, json::write_pretty(registry_json(records)));
-    if (!written) return registry_error(Kind::write_registry, std::move(written.error()));
+    if (!written) return registry_error(WRITE_REGISTRY_FAILED, std::move(written.error()));
     return {};
 }
 
@@ -220,10 +219,10 @@ ZedResult<ZedRemoteProject> remember_zed_remote_project(const json::Value& paylo
 }
 
 json::Value forget_zed_remote_project_response(const json::Value& payload, const std::filesystem::path& registry_path) {
-    auto failed = [](const ZedRemoteError& error) {
+    auto failed = [](const tessalo::Error& error) {
         json::Value out = json::Value::object();
         out["status"] = "failed";
-        out["message"] = error.text();
+        out["message"] = error.message();
         return out;
     };
     std::string id = string_value(payload, "id");

@@ -10,48 +10,9 @@
 
 namespace zed_remote {
 
-// ---- ZedRemoteError ---------------------------------------------------------------------
-
-ZedRemoteError ZedRemoteError::message(std::string_view sentence) {
-    ZedRemoteError e;
-    e.m_kind = Kind::message;
-    e.m_detail = std::string(sentence);
-    return e;
-}
-
-ZedRemoteError ZedRemoteError::with_cause(Kind kind, tessalo::Error cause) {
-    ZedRemoteError e;
-    e.m_kind = kind;
-    e.m_cause = std::move(cause);
-    return e;
-}
-
-ZedRemoteError ZedRemoteError::launch(std::string system_text, tessalo::Error cause) {
-    ZedRemoteError e;
-    e.m_kind = Kind::launch;
-    e.m_detail = std::move(system_text);
-    e.m_cause = std::move(cause);
-    return e;
-}
-
-std::string ZedRemoteError::text() const {
-    switch (m_kind) {
-        case Kind::message: return m_detail;
-        case Kind::read_state: return "Cannot read Codex remote connection state";
-        case Kind::parse_state: return "Cannot parse Codex remote connection state";
-        case Kind::read_registry: return "Cannot read Tessalo Zed remote project registry";
-        case Kind::parse_registry: return "Cannot parse Tessalo Zed remote project registry";
-        case Kind::write_registry: return "Cannot write Tessalo Zed remote project registry";
-        case Kind::launch: return "Failed to launch Zed: " + m_detail;
-    }
-    return m_detail;
-}
-
 namespace {
 
-std::unexpected<ZedRemoteError> fail(std::string_view sentence) {
-    return std::unexpected(ZedRemoteError::message(sentence));
-}
+std::unexpected<tessalo::Error> fail(std::string_view sentence) { return tessalo::fail(std::string(sentence)); }
 
 bool all_ascii_digits(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });

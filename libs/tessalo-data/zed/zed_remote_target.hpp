@@ -6,7 +6,7 @@
 // through the functions here, so one host text is accepted or refused in the same words
 // everywhere. Everything here is a pure function of its inputs.
 //
-// Errors are `ZedRemoteError` values whose texts are fixed English sentences; they reach
+// Errors are `tessalo::Error` values whose messages are fixed English sentences; they reach
 // the user unchanged as the message of a failed answer.
 
 #include <cstdint>
@@ -24,41 +24,8 @@ namespace zed_remote {
 
 using answers::SshTarget;
 
-/// The error of every routine of the Zed remote projects. Its `text()` is what the user
-/// sees; the carried system or JSON error is kept for the caller and only `launch` shows it.
-class ZedRemoteError {
-public:
-    enum class Kind : std::uint8_t {
-        message,         ///< one fixed English sentence
-        read_state,      ///< Codex's desktop state could not be read
-        parse_state,     ///< Codex's desktop state is not JSON
-        read_registry,   ///< the project registry could not be read
-        parse_registry,  ///< the project registry does not read as records
-        write_registry,  ///< the project registry could not be written
-        launch,          ///< the Zed tool or `open` could not be started
-    };
-
-    /// A `message` error with one of the fixed sentences.
-    [[nodiscard]] static ZedRemoteError message(std::string_view sentence);
-    /// A read, parse or write error carrying its cause.
-    [[nodiscard]] static ZedRemoteError with_cause(Kind kind, tessalo::Error cause);
-    /// A launch error: "Failed to launch Zed: " and the system error's own text.
-    [[nodiscard]] static ZedRemoteError launch(std::string system_text, tessalo::Error cause = {});
-
-    [[nodiscard]] Kind kind() const { return m_kind; }
-    /// The user-facing text of the variant.
-    [[nodiscard]] std::string text() const;
-    /// The carried error (empty for `message`).
-    [[nodiscard]] const tessalo::Error& cause() const { return m_cause; }
-
-private:
-    Kind m_kind = Kind::message;
-    std::string m_detail;  ///< the sentence of `message`, the system text of `launch`
-    tessalo::Error m_cause;
-};
-
 template <class T>
-using ZedResult = std::expected<T, ZedRemoteError>;
+using ZedResult = tessalo::Result<T>;
 
 /// The fixed sentences of this module.
 inline constexpr std::string_view NO_HOST = "Cannot determine remote SSH host for this file";
@@ -69,6 +36,14 @@ inline constexpr std::string_view PATH_REQUIRED = "Remote path is required";
 inline constexpr std::string_view PATH_NOT_ABSOLUTE = "Remote path must be absolute";
 inline constexpr std::string_view HOST_ID_REQUIRED = "Remote host id is required";
 inline constexpr std::string_view HOST_ID_UNRESOLVED = "Cannot resolve remote SSH host for this file";
+/// The outer texts of a read, parse, write or launch failure; the cause stays below them.
+inline constexpr std::string_view READ_STATE_FAILED = "Cannot read Codex remote connection state";
+inline constexpr std::string_view PARSE_STATE_FAILED = "Cannot parse Codex remote connection state";
+inline constexpr std::string_view READ_REGISTRY_FAILED = "Cannot read Tessalo Zed remote project registry";
+inline constexpr std::string_view PARSE_REGISTRY_FAILED = "Cannot parse Tessalo Zed remote project registry";
+inline constexpr std::string_view WRITE_REGISTRY_FAILED = "Cannot write Tessalo Zed remote project registry";
+/// Followed by the system error's own text.
+inline constexpr std::string_view LAUNCH_FAILED = "Failed to launch Zed: ";
 
 /// How loosely typed JSON is read as text: a string trimmed of Unicode white space, a
 /// number as its JSON text (22 gives "22"), anything else (absent, null, boolean, array,

@@ -46,7 +46,7 @@ json::Value state(std::string_view selected = "") {
 std::string request_text(const json::Value& s, std::string_view host, std::string_view thread, std::string_view root,
                          std::string_view project) {
     auto r = fallback::fallback_open_request_from_global_state_with_context(s, host, thread, root, project);
-    if (!r) return r.error().text();
+    if (!r) return r.error().message();
     const auto& ssh = (*r)["ssh"];
     return (*r)["hostId"].get<std::string>() + "|" + ssh["user"].get<std::string>() + "@" + ssh["host"].get<std::string>() +
            ":" + (ssh["port"].is_null() ? "-" : ssh["port"].dump()) + "|" + (*r)["path"].get<std::string>();

@@ -43,7 +43,7 @@ protected:
 
     std::vector<std::string> list(const std::optional<json::Value>& state, const json::Value& payload = json::Value::object()) {
         auto r = registry::list_zed_remote_projects_from_optional_state(state, payload, registry_file(), db());
-        if (!r) return {r.error().text()};
+        if (!r) return {r.error().message()};
         return lines(*r);
     }
 

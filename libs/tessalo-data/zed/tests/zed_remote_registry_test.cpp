@@ -107,7 +107,7 @@ TEST_F(Registry, ReadsBothFormsAndBlankFiles) {
     const std::string one = json::write_compact(answers::to_json(record("/srv/app", ZedRemoteProjectSource::recent, 9)));
     write_file(file(), "[" + one + "]");
     auto bare = registry::read_registry_projects(file());
-    ASSERT_TRUE(bare) << bare.error().text();
+    ASSERT_TRUE(bare) << bare.error().message();
     ASSERT_EQ(bare->size(), 1u);
     ASSERT_TRUE(registry::write_registry_projects(file(), *bare));
     EXPECT_EQ(read_file(file()).substr(0, 19), "{\n  \"projects\": [\n ") << "the next write uses the object form";
@@ -119,7 +119,7 @@ TEST_F(Registry, ReadsBothFormsAndBlankFiles) {
                        R"({"id":"i","label":"","hostId":"","ssh":{"user":"","host":"b","port":1},"path":"/","url":"u",)"
                        R"("source":"sqliteThreadCwd","isCurrent":true,"extra":[]}]})");
     auto mixed = registry::read_registry_projects(file());
-    ASSERT_TRUE(mixed) << mixed.error().text();
+    ASSERT_TRUE(mixed) << mixed.error().message();
     ASSERT_EQ(mixed->size(), 2u);
     EXPECT_FALSE((*mixed)[0].lastOpenedAtMs);
     EXPECT_EQ((*mixed)[1].source, "sqliteThreadCwd") << "records are returned unchanged";
@@ -152,10 +152,10 @@ TEST_F(Registry, UnreadableFilesFailAndStayUntouched) {
         write_file(file(), c.text);
         auto read = registry::read_registry_projects(file());
         ASSERT_FALSE(read) << c.text;
-        EXPECT_EQ(read.error().text(), c.error) << c.text;
+        EXPECT_EQ(read.error().message(), c.error) << c.text;
         auto remembered = registry::remember_zed_remote_project(payload, std::nullopt, std::nullopt, file());
         ASSERT_FALSE(remembered);
-        EXPECT_EQ(remembered.error().text(), c.error);
+        EXPECT_EQ(remembered.error().message(), c.error);
         EXPECT_EQ(json::write_compact(registry::forget_zed_remote_project_response({{"id", "x"}}, file())),
                   R"({"status":"failed","message":")" + c.error + R"("})");
         EXPECT_EQ(read_file(file()), c.text) << "a registry that does not read is left as it was";
@@ -165,7 +165,7 @@ TEST_F(Registry, UnreadableFilesFailAndStayUntouched) {
     fs::create_directories(file());
     auto folder = registry::read_registry_projects(file());
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error().text(), "Cannot read Tessalo Zed remote project registry");
+    EXPECT_EQ(folder.error().message(), "Cannot read Tessalo Zed remote project registry");
 }
 
 TEST_F(Registry, WriteFailureIsReported) {
@@ -173,7 +173,7 @@ TEST_F(Registry, WriteFailureIsReported) {
     write_file(dir.path() / "state", "x");
     auto written = registry::write_registry_projects(file(), {});
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().text(), "Cannot write Tessalo Zed remote project registry");
+    EXPECT_EQ(written.error().message(), "Cannot write Tessalo Zed remote project registry");
     EXPECT_EQ(read_file(dir.path() / "state"), "x");
 }
 
@@ -188,7 +188,7 @@ TEST_F(Registry, RememberKeepsTheNewestHundred) {
     platform::Clock::set_override(platform::Clock::Fixed{2000, 0});
     const json::Value payload = {{"ssh", {{"host", "dev@box"}}}, {"path", " /new "}, {"hostId", " h9 "}, {"label", "N"}};
     auto remembered = registry::remember_zed_remote_project(payload, std::nullopt, std::nullopt, file());
-    ASSERT_TRUE(remembered) << remembered.error().text();
+    ASSERT_TRUE(remembered) << remembered.error().message();
     EXPECT_EQ(remembered->url, "ssh://dev@box/new");
     EXPECT_EQ(remembered->hostId, "h9");
     EXPECT_EQ(remembered->lastOpenedAtMs, 2000);

@@ -14,20 +14,20 @@ std::string port_text(const std::optional<std::uint16_t>& port) { return port ? 
 /// "user|host|port" or the error's text.
 std::string split_text(std::string_view authority) {
     auto r = zed_remote::split_ssh_authority(authority);
-    if (!r) return r.error().text();
+    if (!r) return r.error().message();
     return r->user + "|" + r->host + "|" + port_text(r->port);
 }
 
 /// "user|host|port" of the payload's target, or the error's text.
 std::string payload_text(const json::Value& payload) {
     auto r = zed_remote::target_from_payload(payload);
-    if (!r) return r.error().text();
+    if (!r) return r.error().message();
     return r->user + "|" + r->host + "|" + port_text(r->port);
 }
 
 std::string url_text(const SshTarget& target, std::string_view path) {
     auto r = zed_remote::build_zed_remote_url(target, path);
-    return r ? *r : r.error().text();
+    return r ? *r : r.error().message();
 }
 
 }  // namespace
@@ -120,7 +120,7 @@ TEST(ZedRemoteTarget, HostTable) {
     };
     for (const auto& c : cases) {
         auto r = zed_remote::validate_ssh_host(c.host);
-        EXPECT_EQ(r ? *r : r.error().text(), c.result) << c.host;
+        EXPECT_EQ(r ? *r : r.error().message(), c.result) << c.host;
     }
 }
 
@@ -136,7 +136,7 @@ TEST(ZedRemoteTarget, PortValues) {
     };
     for (const auto& c : cases) {
         auto r = zed_remote::parse_port_value(c.value);
-        EXPECT_EQ(r ? port_text(*r) : r.error().text(), c.port) << c.value.dump();
+        EXPECT_EQ(r ? port_text(*r) : r.error().message(), c.port) << c.value.dump();
     }
     auto untrimmed = zed_remote::parse_port_str(" 22");
     ASSERT_FALSE(untrimmed) << "port text is not trimmed here";
@@ -193,7 +193,7 @@ TEST(ZedRemoteTarget, ManagedConnections) {
     };
     for (const auto& c : cases) {
         auto r = zed_remote::resolve_ssh_target_from_global_state(state, c.host_id);
-        EXPECT_EQ(r ? r->user + "|" + r->host + "|" + port_text(r->port) : r.error().text(), c.target) << c.host_id;
+        EXPECT_EQ(r ? r->user + "|" + r->host + "|" + port_text(r->port) : r.error().message(), c.target) << c.host_id;
     }
 }
 

@@ -1,7 +1,5 @@
 #include "commands/relay_commands.hpp"
 
-#include <exception>
-
 #include "commands/config_sections.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/user_script_inventory.hpp"
@@ -73,23 +71,6 @@ answers::RelayFilesPayload empty_files_payload(const fs::path& codex_home) {
     return {utf8::lossy_path(codex_home / "config.toml"), utf8::lossy_path(codex_home / "auth.json"), {}, {}};
 }
 
-// Marks the switch lock broken when an exception leaves the switch while it is held (the
-// dispatcher then rejects the call as a panic). Declared after the lock's guard, so it runs
-// before the mutex is released.
-class BreakLockOnUnwind {
-public:
-    explicit BreakLockOnUnwind(RelaySwitchLock& lock) : m_lock(lock), m_uncaught(std::uncaught_exceptions()) {}
-    ~BreakLockOnUnwind() {
-        if (std::uncaught_exceptions() > m_uncaught) m_lock.broken = true;
-    }
-    BreakLockOnUnwind(const BreakLockOnUnwind&) = delete;
-    BreakLockOnUnwind& operator=(const BreakLockOnUnwind&) = delete;
-
-private:
-    RelaySwitchLock& m_lock;
-    int m_uncaught;
-};
-
 // The Codex home's lock for a write that is not a switch, with whatever an interrupted
 // switch or write left settled first (so the pair read or written is never a mix, and the
 // settings agree with it). Holds the lock until the answer is built.
@@ -101,8 +82,8 @@ tessalo::Result<relay_config::LiveHomeLock> lock_and_settle(const fs::path& home
 
 }  // namespace
 
-RelaySwitchLock& relay_switch_mutex() {
-    static RelaySwitchLock lock;
+tessalo::FaultLock& relay_switch_mutex() {
+    static constinit tessalo::FaultLock lock{k_broken_switch_lock};
     return lock;
 }
 
@@ -274,14 +255,11 @@ CommandResult clear_relay_injection() {
 }
 
 CommandResult switch_relay_profile(BackendSettings settings, const std::string& previous_active_relay_id) {
-    RelaySwitchLock& lock = relay_switch_mutex();
-    std::unique_lock guard(lock.mutex);
-    if (lock.broken) {
-        guard.unlock();
+    auto held = relay_switch_mutex().lock();
+    if (!held) {
         auto status = relay_config::default_relay_status();
-        return failed(std::string(k_broken_switch_lock), relay_switch_payload(load_or_defaults(), status, std::nullopt));
+        return failed(held.error().message(), relay_switch_payload(load_or_defaults(), status, std::nullopt));
     }
-    BreakLockOnUnwind break_on_unwind(lock);
 
     const fs::path home = relay_config::default_codex_home_dir();
     const auto store = settings::SettingsStore::default_store();

@@ -7,13 +7,13 @@
 // The bridge glue lives in relay.cpp beside this file.
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "commands/answers.hpp"
 #include "commands/command_result.hpp"
+#include "core/fault_lock.hpp"
 #include "core/result.hpp"
 #include "relay_config/relay_status.hpp"
 #include "settings/backend_settings.hpp"
@@ -24,13 +24,10 @@ namespace commands {
 inline constexpr std::string_view k_relay_proxy_marker = "127.0.0.1:57321";
 inline constexpr std::string_view k_broken_switch_lock = "供应商切换锁已损坏，请重启管理器后再试。";
 
-/// The process-wide relay switch lock. Broken once a switch ended abnormally while holding
-/// it; from then on every switch answers `k_broken_switch_lock` until the manager restarts.
-struct RelaySwitchLock {
-    std::mutex mutex;
-    bool broken = false;  ///< read and written only while `mutex` is held
-};
-[[nodiscard]] RelaySwitchLock& relay_switch_mutex();
+/// The process-wide relay switch lock, under the common policy for a fault under a lock
+/// (`core/fault_lock.hpp`): broken once a switch ended abnormally while holding it; from
+/// then on every switch answers `k_broken_switch_lock` until the manager restarts.
+[[nodiscard]] tessalo::FaultLock& relay_switch_mutex();
 
 void log_relay_apply_request(std::string_view event, std::string_view active_relay_id,
                              const settings::RelayProfile& profile);

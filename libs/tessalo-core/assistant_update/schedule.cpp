@@ -135,14 +135,14 @@ Result<std::string> PreparedAssistantUpdateStore::prepare(VerifiedAssistantUpdat
     if (!allows_installation(update.status)) return fail("assistant update is not eligible for a ticket");
     std::string ticket = tessalo::new_uuid_v4();
     const std::uint64_t expiry = saturating_add(now, TICKET_LIFETIME_SECS);
-    std::lock_guard lock(m_mutex);
+    auto held = TESSALO_TRY(m_lock.lock());
     m_prepared = PreparedAssistantUpdate{ticket, std::move(update), expiry};
     return ticket;
 }
 
 Result<VerifiedAssistantUpdate> PreparedAssistantUpdateStore::consume(std::string_view ticket, std::uint64_t now) {
     if (utf8::is_blank(ticket)) return fail("assistant update ticket is missing");
-    std::lock_guard lock(m_mutex);
+    auto held = TESSALO_TRY(m_lock.lock());
     if (!m_prepared) return fail("assistant update ticket is missing or already consumed");
     if (now > m_prepared->expires_at_unix) {
         m_prepared.reset();

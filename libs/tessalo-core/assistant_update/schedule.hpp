@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "assistant_update/policy.hpp"
+#include "core/fault_lock.hpp"
 #include "core/result.hpp"
 
 namespace assistant_update {
@@ -80,7 +81,9 @@ struct PreparedAssistantUpdate {
     std::uint64_t expires_at_unix = 0;
 };
 
-/// A lock over at most one ticket. Preparing replaces what it held.
+/// A lock over at most one ticket. Preparing replaces what it held. After a fault under its
+/// lock (`core/fault_lock.hpp`) both calls fail with "assistant update ticket store is
+/// unavailable".
 class PreparedAssistantUpdateStore {
 public:
     /// Only available, revoked and unsupported updates get a ticket ("assistant update is
@@ -93,7 +96,7 @@ public:
     [[nodiscard]] tessalo::Result<VerifiedAssistantUpdate> consume(std::string_view ticket, std::uint64_t now);
 
 private:
-    std::mutex m_mutex;
+    tessalo::FaultLock m_lock{"assistant update ticket store is unavailable"};
     std::optional<PreparedAssistantUpdate> m_prepared;
 };
 

@@ -15,12 +15,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/fault_lock.hpp"
 #include "core/result.hpp"
 #include "http_client/http_client.hpp"
 #include "json/json.hpp"
@@ -60,8 +60,9 @@ struct DiagnosticUploadPreferences {
 [[nodiscard]] Result<DiagnosticUploadEvent> read_event(const json::Value& value);
 
 /// Guards every read-modify-write of the preferences and queue files. Not re-entrant:
-/// holders call load_queue, load_preferences and write_json_atomic directly.
-extern std::mutex QUEUE_LOCK;  // NOLINT(readability-identifier-naming): the name other modules use
+/// holders call load_queue, load_preferences and write_json_atomic directly. After a fault
+/// under it (`core/fault_lock.hpp`) every taker fails with "queue lock poisoned".
+extern tessalo::FaultLock QUEUE_LOCK;  // NOLINT(readability-identifier-naming): the name other modules use
 
 /// Most events one upload request carries.
 inline constexpr std::size_t BATCH_SIZE = 20;

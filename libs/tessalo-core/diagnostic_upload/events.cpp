@@ -21,7 +21,7 @@ using json::RecordReader;
 using json::required;
 using tessalo::Error;
 
-std::mutex QUEUE_LOCK;
+constinit tessalo::FaultLock QUEUE_LOCK{"queue lock poisoned"};
 
 std::uint64_t now_ms() {
     auto ms = platform::Clock::now_ms();
@@ -149,7 +149,7 @@ Result<void> write_json_atomic(const fs::path& path, const DiagnosticUploadPrefe
 }
 
 Result<DiagnosticUploadPreferences> save_consent(const fs::path& path, bool consent) {
-    std::lock_guard lock(QUEUE_LOCK);
+    auto held = TESSALO_TRY(QUEUE_LOCK.lock());
     auto prefs = load_preferences(path).value_or(DiagnosticUploadPreferences{});
     prefs.enabled = consent;
     if (consent) {
@@ -184,7 +184,7 @@ std::optional<DiagnosticUploadEvent> build_failure_event(const DiagnosticUploadP
 }
 
 Result<void> enqueue(const fs::path& path, DiagnosticUploadEvent event) {
-    std::lock_guard lock(QUEUE_LOCK);
+    auto held = TESSALO_TRY(QUEUE_LOCK.lock());
     auto events = TESSALO_TRY(load_queue(path));
     events.push_back(std::move(event));
     if (events.size() > QUEUE_CAP) events.erase(events.begin(), events.end() - static_cast<std::ptrdiff_t>(QUEUE_CAP));

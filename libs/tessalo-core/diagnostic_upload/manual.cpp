@@ -152,7 +152,7 @@ bool is_hex64(std::string_view text) {
 
 Result<std::size_t> prepare_manual_upload(std::string_view tail, const fs::path& preferences_path,
                                           const fs::path& queue_path, std::string_view version, std::uint64_t now) {
-    std::lock_guard lock(QUEUE_LOCK);
+    auto held = TESSALO_TRY(QUEUE_LOCK.lock());
     auto prefs = TESSALO_TRY(load_preferences(preferences_path));
     bool created_id = false;
     if (prefs.installationId.empty()) {

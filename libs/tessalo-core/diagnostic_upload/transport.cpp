@@ -130,10 +130,10 @@ Result<FlushOutcome> flush_queue_with_client(const http_client::Client& client, 
     json::Value body = {{"events", to_json(batch)}};
     auto request = timed_request(http_client::Request::post_json(url_text(endpoint), body), *limit);
     request.bearer(token);
-    auto answer = client.execute(request);
+    auto answer = client.send(request);
     if (!answer) {
         // Past the answer's head the failure belongs to the receipt.
-        return std::unexpected(answer.error().to_error().context("send diagnostic events"));
+        return std::unexpected(std::move(answer.error()).context("send diagnostic events"));
     }
     if (answer->status != 202) {
         return fail(tessalo::cat("diagnostic endpoint returned ", answer->status, " ", reason_phrase(answer->status)));
@@ -146,7 +146,7 @@ Result<FlushOutcome> flush_queue_with_client(const http_client::Client& client, 
     std::unordered_set<std::string> delivered;
     for (std::size_t i = 0; i < receipt->accepted; ++i) delivered.insert(batch[i].eventId);
     {
-        std::lock_guard lock(QUEUE_LOCK);
+        auto held = TESSALO_TRY(QUEUE_LOCK.lock());
         auto current = TESSALO_TRY(load_queue(queue_path));
         std::erase_if(current, [&](const DiagnosticUploadEvent& e) { return delivered.contains(e.eventId); });
         TESSALO_TRY(write_json_atomic(queue_path, current));

@@ -23,9 +23,6 @@ json::Value live_payload(relay_config::CodexContextEntries entries = {}) {
     return answers::to_json(answers::LiveContextEntriesPayload{std::move(entries)});
 }
 
-// The system's own message of a file error (its innermost line), without our path context.
-std::string os_message(const tessalo::Error& error) { return error.lines().empty() ? std::string() : error.lines().back(); }
-
 }  // namespace
 
 CommandResult extract_relay_common_config(const std::string& config_contents) {
@@ -77,11 +74,12 @@ CommandResult sync_live_context_entries(const BackendSettings& s) {
     if (!live) return failed(prefixed("读取 live config.toml 失败：", live.error().message()), live_payload());
     auto synced = relay_config::sync_live_config_context_entries(*live, s.relay_context_config_contents);
     if (!synced) return failed(prefixed("同步 live 工具与插件失败：", synced.error().message()), live_payload());
+    // The two file errors show the system's own text, without our path context.
     if (auto dir = tessalo::create_dir_all(path.parent_path(), 0777); !dir)
-        return failed(prefixed("创建 Codex 配置目录失败：", os_message(dir.error())), live_payload());
+        return failed(prefixed("创建 Codex 配置目录失败：", dir.error().innermost()), live_payload());
     // config.toml may hold keys: replaced whole and private, never truncated in place.
     if (auto written = tessalo::atomic_write_private(path, *synced); !written)
-        return failed(prefixed("写入 live config.toml 失败：", os_message(written.error())), live_payload());
+        return failed(prefixed("写入 live config.toml 失败：", written.error().innermost()), live_payload());
     auto entries = relay_config::list_context_entries_from_common_config(*synced);
     if (!entries)
         return failed(prefixed("读取同步后的 live 工具与插件失败：", entries.error().message()), live_payload());

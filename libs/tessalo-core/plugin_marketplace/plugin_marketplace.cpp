@@ -58,7 +58,8 @@ tessalo::Result<std::string> merge_marketplace_configs_and_plugins_into_text(std
     toml_edit::Document doc;
     if (!utf8::is_blank(body)) {
         auto parsed = toml_edit::Document::parse(config_text, true);
-        if (!parsed) return tessalo::fail(tessalo::cat("config.toml TOML parse failed: ", parsed.error().message()));
+        if (!parsed) return tessalo::fail(std::move(parsed.error())
+            .context("config.toml TOML parse failed", tessalo::Shows::outer_and_cause));
         doc = std::move(*parsed);
     }
     auto markets = TESSALO_TRY(table_mut_or_insert(doc, "marketplaces"));

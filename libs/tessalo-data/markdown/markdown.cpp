@@ -533,7 +533,8 @@ Result<std::optional<fs::path>> discover_rollout_path(const fs::path& db_path, s
             auto opened = rollout::open_regular_file(c.path, root);
             if (!opened) {
                 if (opened.error().message() == rollout::NOT_REGULAR_FILE) continue;  // swapped since the walk
-                return tessalo::fail(tessalo::cat("failed to read ", path_text(c.path), ": ", opened.error().message()));
+                return tessalo::fail(std::move(opened.error())
+                    .context(tessalo::cat("failed to read ", path_text(c.path)), tessalo::Shows::outer_and_cause));
             }
             tessalo::UniqueFd fd(*opened);
             rollout::LineReader reader(fd.get());
@@ -541,7 +542,8 @@ Result<std::optional<fs::path>> discover_rollout_path(const fs::path& db_path, s
             bool matched = false;
             for (;;) {
                 auto more = reader.next(line);
-                if (!more) return tessalo::fail(tessalo::cat("failed to read ", path_text(c.path), ": ", more.error().message()));
+                if (!more) return tessalo::fail(std::move(more.error())
+                    .context(tessalo::cat("failed to read ", path_text(c.path)), tessalo::Shows::outer_and_cause));
                 if (!*more) break;
                 if (matched) {
                     // The whole file must still be UTF-8 text, as a whole-file read requires.

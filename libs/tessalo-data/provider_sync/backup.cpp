@@ -119,9 +119,11 @@ tessalo::Result<fs::path> create_backup(const fs::path& home, std::string_view t
         const fs::path dest = folder / "db" / rel;
         if (auto made = tessalo::create_dir_all(dest.parent_path()); !made) return tessalo::fail(made.error());
         auto conn = codex_sqlite::Connection::open(db, codex_sqlite::OpenMode::read_only);
-        if (!conn) return tessalo::fail(tessalo::cat(utf8::lossy_path(db), ": ", conn.error().message()));
+        if (!conn) return tessalo::fail(std::move(conn.error())
+            .context(utf8::lossy_path(db), tessalo::Shows::outer_and_cause));
         if (auto copied = conn->backup_to(dest); !copied) {
-            return tessalo::fail(tessalo::cat(utf8::lossy_path(db), ": ", copied.error().message()));
+            return tessalo::fail(std::move(copied.error())
+                .context(utf8::lossy_path(db), tessalo::Shows::outer_and_cause));
         }
         db_files.push_back(slashed(rel));
     }

@@ -112,12 +112,14 @@ tessalo::Result<json::Value> load_global_state(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return json::Value::object();
     auto text = platform::fs::read_file(path);
-    if (!text) return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": ", text.error().message()));
+    if (!text) return tessalo::fail(std::move(text.error())
+        .context(utf8::lossy_path(path), tessalo::Shows::outer_and_cause));
     if (!utf8::is_valid(*text)) {
         return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": stream did not contain valid UTF-8"));
     }
     auto value = json::parse_strict(*text);
-    if (!value) return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": ", value.error().message()));
+    if (!value) return tessalo::fail(std::move(value.error())
+        .context(utf8::lossy_path(path), tessalo::Shows::outer_and_cause));
     if (!value->is_object()) return json::Value::object();
     return std::move(*value);
 }

@@ -240,7 +240,7 @@ tessalo::Result<Replaced> replace_one(const fs::path& home, const SessionChange&
     auto file = streamed_file::StreamedFile::create(path, {.mode = 0600, .durable = false});
     if (!file) {
         if (is_locked_error(errno)) return Replaced::left_alone;
-        return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": ", file.error().message()));
+        return tessalo::fail(std::move(file.error()).context(utf8::lossy_path(path), tessalo::Shows::outer_and_cause));
     }
     // 1. Copy the original into the sibling, rewriting only the session_meta lines. While
     // the file is still as the scan saw it, the scan's edits are applied and everything
@@ -281,7 +281,8 @@ tessalo::Result<Replaced> replace_one(const fs::path& home, const SessionChange&
             std::string_view piece;
             bool ends = false;
             auto more = reader.next_piece(piece, ends);
-            if (!more) return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": ", more.error().message()));
+            if (!more) return tessalo::fail(std::move(more.error())
+                .context(utf8::lossy_path(path), tessalo::Shows::outer_and_cause));
             const bool at_end = !*more;
             if (!at_end) {
                 line_length += piece.size();
@@ -348,7 +349,8 @@ tessalo::Result<Replaced> replace_one(const fs::path& home, const SessionChange&
     if (hooks.before_replace) hooks.before_replace(path);
     if (auto committed = file->commit(); !committed) {
         (void)::unlink(applied.original.c_str());
-        return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": ", committed.error().message()));
+        return tessalo::fail(std::move(committed.error())
+            .context(utf8::lossy_path(path), tessalo::Shows::outer_and_cause));
     }
     if (hooks.after_replace) hooks.after_replace(path);
 
@@ -406,7 +408,8 @@ tessalo::Result<void> restore_one(AppliedChange& change) {
     if (::fstat(old_fd.get(), &old_st) != 0) return tessalo::fail(io_error(change.original, errno));
 
     auto file = streamed_file::StreamedFile::create(change.path, {.mode = 0600, .durable = false});
-    if (!file) return tessalo::fail(tessalo::cat(utf8::lossy_path(change.path), ": ", file.error().message()));
+    if (!file) return tessalo::fail(std::move(file.error())
+        .context(utf8::lossy_path(change.path), tessalo::Shows::outer_and_cause));
     // The original's own bytes first, then everything the new file gained after its
     // rewritten part (carried-over and directly appended lines alike).
     std::string buf(CHUNK, '\0');
@@ -436,7 +439,8 @@ tessalo::Result<void> restore_one(AppliedChange& change) {
     const bool untouched = copied == change.new_prefix && change.carried == change.original_prefix;
     copy_attributes(file->fd(), old_st, untouched ? std::optional(change.original_mtime) : std::nullopt);
     if (auto committed = file->commit(); !committed) {
-        return tessalo::fail(tessalo::cat(utf8::lossy_path(change.path), ": ", committed.error().message()));
+        return tessalo::fail(std::move(committed.error())
+            .context(utf8::lossy_path(change.path), tessalo::Shows::outer_and_cause));
     }
     // Whatever reached the replaced file after the last look follows the restored one.
     struct stat st {};

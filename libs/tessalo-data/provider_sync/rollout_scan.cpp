@@ -195,7 +195,8 @@ tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view tar
             outcome.skipped = true;
             return outcome;
         }
-        return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": ", opened.error().message()));
+        return tessalo::fail(std::move(opened.error())
+            .context(utf8::lossy_path(path), tessalo::Shows::outer_and_cause));
     }
     tessalo::UniqueFd fd(*opened);
     SessionChange change;
@@ -252,7 +253,8 @@ tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view tar
         auto more = reader.next_piece(piece, ends);
         if (!more) {
             // A read error after a successful open; a lock shows up here on some systems.
-            return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": ", more.error().message()));
+            return tessalo::fail(std::move(more.error())
+                .context(utf8::lossy_path(path), tessalo::Shows::outer_and_cause));
         }
         const bool at_end = !*more;
         if (!at_end) {

@@ -149,7 +149,8 @@ std::vector<std::string> remove_rollouts(const std::vector<std::string>& paths, 
 /// `result` with its error's text after the database path and ": ".
 template <class T>
 Result<T> at_db(const fs::path& path, Result<T> result) {
-    if (!result) return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": ", result.error().message()));
+    if (!result) return tessalo::fail(std::move(result.error())
+        .context(utf8::lossy_path(path), tessalo::Shows::outer_and_cause));
     return result;
 }
 

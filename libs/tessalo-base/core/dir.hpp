@@ -25,7 +25,7 @@ namespace tessalo {
 /// What opening a folder does with a symbolic link at the named path itself.
 enum class FolderLink : std::uint8_t {
     follow,  // a folder the caller names and trusts (the Codex home may be a link to one)
-    refuse,  // a link there fails with ELOOP
+    refuse,  // a link there fails (ENOTDIR on Linux, ELOOP elsewhere)
 };
 
 /// What an entry is, without following it.
@@ -84,7 +84,7 @@ struct WalkFailure {
 };
 
 /// Walks the folder `root` and every folder below it, never following a link. `root` is
-/// opened with O_NOFOLLOW: a link there fails like any other open (ELOOP). In each folder
+/// opened with O_NOFOLLOW: a link there fails like any other open (ENOTDIR or ELOOP). In each folder
 /// every file and every other entry (link, FIFO, socket, device) goes to `visit` in the
 /// order the system lists them, then each sub-folder is walked in turn. An entry that
 /// vanished while walking is passed over; a sub-folder swapped for something else since it

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "support/temp_home.hpp"
 
@@ -30,22 +31,24 @@ TEST(Dir, OpenTellsFoldersLinksAndFilesApart) {
     struct Case {
         std::string name;
         tessalo::FolderLink link;
-        int err;  // 0: opens
+        std::set<int> errs;  // empty: opens
     };
+    // Linux answers ENOTDIR for a link refused with O_DIRECTORY | O_NOFOLLOW, other systems ELOOP.
     const Case cases[] = {
-        {"folder", tessalo::FolderLink::refuse, 0},
-        {"link", tessalo::FolderLink::follow, 0},
-        {"link", tessalo::FolderLink::refuse, ELOOP},
-        {"file", tessalo::FolderLink::follow, ENOTDIR},
-        {"missing", tessalo::FolderLink::follow, ENOENT},
+        {"folder", tessalo::FolderLink::refuse, {}},
+        {"link", tessalo::FolderLink::follow, {}},
+        {"link", tessalo::FolderLink::refuse, {ELOOP, ENOTDIR}},
+        {"file", tessalo::FolderLink::follow, {ENOTDIR}},
+        {"missing", tessalo::FolderLink::follow, {ENOENT}},
     };
     for (const auto& c : cases) {
         auto opened = tessalo::Dir::open(d / c.name, c.link);
-        if (c.err == 0) {
+        if (c.errs.empty()) {
             EXPECT_TRUE(opened) << c.name;
         } else {
             ASSERT_FALSE(opened) << c.name;
-            EXPECT_EQ(opened.error(), c.err) << c.name << ": the caller words its error from this number";
+            EXPECT_TRUE(c.errs.contains(opened.error()))
+                << c.name << " gave " << opened.error() << ": the caller words its error from this number";
         }
     }
 }
@@ -95,7 +98,7 @@ TEST(WalkTree, NeverFollowsALink) {
     auto refused = tessalo::walk_tree(linked_root, [&](const tessalo::WalkEntry&) { ADD_FAILURE() << "entered"; });
     ASSERT_FALSE(refused) << "a root that is a link is not walked either";
     EXPECT_EQ(refused.error().path, linked_root);
-    EXPECT_EQ(refused.error().err, ELOOP);
+    EXPECT_TRUE(refused.error().err == ENOTDIR || refused.error().err == ELOOP) << refused.error().err;
 }
 
 TEST(WalkTree, AFileWhereTheRootFolderShouldBeIsAFailureNamingIt) {

@@ -63,20 +63,21 @@ TEST(StreamedFile, AFolderWhereTheFileShouldBeFailsTheCommitAndLeavesNothing) {
     fs::create_directories(target / "inside");
     fs::path seen_temp;
     tessalo::WriteStep seen_step = tessalo::WriteStep::create_parent;
-    auto file = tessalo::StreamedFile::create(
-        target, {.durable = true, .describe = [&](tessalo::WriteStep step, int err, const fs::path& temp) {
-                     seen_step = step;
-                     seen_temp = temp;
-                     return tessalo::Error("worded " + std::to_string(err));
-                 }});
-    ASSERT_TRUE(file);
-    ASSERT_TRUE(file->write("bytes"));
-    auto committed = file->commit();
-    ASSERT_FALSE(committed) << "a file is never renamed over a folder";
-    EXPECT_EQ(committed.error().message(), "worded " + std::to_string(EISDIR)) << "the caller words the error";
-    EXPECT_EQ(seen_step, tessalo::WriteStep::replace);
-    EXPECT_EQ(seen_temp.parent_path(), dir.path()) << "the caller is told which temporary file failed";
-    file.reset();
+    {
+        auto file = tessalo::StreamedFile::create(
+            target, {.durable = true, .describe = [&](tessalo::WriteStep step, int err, const fs::path& temp) {
+                         seen_step = step;
+                         seen_temp = temp;
+                         return tessalo::Error("worded " + std::to_string(err));
+                     }});
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->write("bytes"));
+        auto committed = file->commit();
+        ASSERT_FALSE(committed) << "a file is never renamed over a folder";
+        EXPECT_EQ(committed.error().message(), "worded " + std::to_string(EISDIR)) << "the caller words the error";
+        EXPECT_EQ(seen_step, tessalo::WriteStep::replace);
+        EXPECT_EQ(seen_temp.parent_path(), dir.path()) << "the caller is told which temporary file failed";
+    }
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"backup.json"}) << "the temporary file is gone";
     EXPECT_TRUE(fs::is_directory(target / "inside")) << "the folder is untouched";
 }

@@ -22,11 +22,11 @@ namespace commands {
 
 /// The proxy marker searched for in a profile's configuration for the request event.
 inline constexpr std::string_view k_relay_proxy_marker = "127.0.0.1:57321";
-inline constexpr std::string_view k_broken_switch_lock = "供应商切换锁已损坏，请重启管理器后再试。";
 
 /// The process-wide relay switch lock, under the common policy for a fault under a lock
 /// (`core/fault_lock.hpp`): broken once a switch ended abnormally while holding it; from
-/// then on every switch answers `k_broken_switch_lock` until the manager restarts.
+/// then on every switch answers `relay_config::texts::broken_switch_lock` until the manager
+/// restarts.
 [[nodiscard]] tessalo::FaultLock& relay_switch_mutex();
 
 void log_relay_apply_request(std::string_view event, std::string_view active_relay_id,

@@ -1,6 +1,7 @@
 // Values of the TOML editor: reading with their raw text, writing new ones, comparing.
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -16,9 +17,22 @@ namespace detail {
 namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\t'; }
-bool is_bare(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+constexpr auto k_bare = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c = 0; c < 128; ++c)
+        t[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    return t;
+}();
+bool is_bare(char c) { return k_bare[static_cast<unsigned char>(c)]; }
+/// Where a quoted key's scan stops: its closing quote, a newline, and in a basic string a
+/// backslash.
+constexpr std::array<bool, 256> key_stop(std::string_view stops) {
+    std::array<bool, 256> t{};
+    for (char c : stops) t[static_cast<unsigned char>(c)] = true;
+    return t;
 }
+constexpr auto k_basic_key_stop = key_stop("\"\n\\");
+constexpr auto k_literal_key_stop = key_stop("'\n");
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -66,16 +80,40 @@ Error Reader::error(std::string_view what) const {
                               ")"));
 }
 
+void Reader::skip_ws() {
+    while (m_pos < m_text.size() && is_ws(m_text[m_pos])) ++m_pos;
+}
+
+void Reader::skip_comment() {
+    if (peek() != '#') return;
+    // Up to the line ending: the first "\n", or the "\r" right in front of it.
+    auto nl = m_text.find('\n', m_pos);
+    if (nl == std::string_view::npos) nl = m_text.size();
+    else if (m_text[nl - 1] == '\r') --nl;
+    m_pos = nl;
+}
+
+bool Reader::skip_newline() {
+    if (peek() == '\n') {
+        ++m_pos;
+        return true;
+    }
+    if (peek() == '\r' && peek(1) == '\n') {
+        m_pos += 2;
+        return true;
+    }
+    return false;
+}
+
 std::string Reader::read_ws() {
     auto start = m_pos;
-    while (!at_end() && is_ws(peek())) ++m_pos;
+    skip_ws();
     return std::string(m_text.substr(start, m_pos - start));
 }
 
 std::string Reader::read_comment() {
-    if (peek() != '#') return {};
     auto start = m_pos;
-    while (!at_end() && peek() != '\n' && !(peek() == '\r' && peek(1) == '\n')) ++m_pos;
+    skip_comment();
     return std::string(m_text.substr(start, m_pos - start));
 }
 
@@ -95,9 +133,9 @@ std::string Reader::read_trivia() {
     auto start = m_pos;
     for (;;) {
         auto before = m_pos;
-        read_ws();
-        read_comment();
-        read_newline();
+        skip_ws();
+        skip_comment();
+        skip_newline();
         if (m_pos == before) break;
     }
     return std::string(m_text.substr(start, m_pos - start));
@@ -219,6 +257,37 @@ Result<std::vector<KeyPart>> Reader::read_key() {
         ++m_pos;
     }
     return parts;
+}
+
+Result<void> Reader::scan_key(std::vector<std::string_view>* names, bool& escaped) {
+    for (;;) {
+        skip_ws();
+        char q = peek();
+        std::string_view name;
+        if (q == '"' || q == '\'') {
+            // Single-line strings only, as `read_key` takes them.
+            const auto& stop = q == '"' ? k_basic_key_stop : k_literal_key_stop;
+            auto start = ++m_pos;
+            for (;;) {
+                while (m_pos < m_text.size() && !stop[static_cast<unsigned char>(m_text[m_pos])]) ++m_pos;
+                if (at_end() || m_text[m_pos] == '\n') return tessalo::fail(error("unterminated string"));
+                if (m_text[m_pos] == q) break;
+                escaped = true;  // a backslash in a basic string
+                m_pos += 2;
+            }
+            name = m_text.substr(start, m_pos - start);
+            ++m_pos;
+        } else {
+            auto start = m_pos;
+            while (!at_end() && is_bare(m_text[m_pos])) ++m_pos;
+            if (m_pos == start) return tessalo::fail(error("expected a key"));
+            name = m_text.substr(start, m_pos - start);
+        }
+        if (names) names->push_back(name);
+        skip_ws();
+        if (peek() != '.') return {};
+        ++m_pos;
+    }
 }
 
 Result<ValueNode> Reader::read_array() {
@@ -431,7 +500,7 @@ Result<void> Reader::skip_value() {
         if (c == '"' || c == '\'') {
             skip_string();
         } else if (c == '#') {
-            read_comment();
+            skip_comment();
         } else if (c == '[' || c == '{') {
             ++depth;
             ++m_pos;

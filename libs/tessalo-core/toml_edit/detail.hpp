@@ -1,6 +1,7 @@
 #pragma once
 // Internals of the TOML editor shared by its source files.
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,15 @@
 #include "toml_edit/toml_edit.hpp"
 
 namespace toml_edit::detail {
+
+/// A character a bare key may hold (A-Z, a-z, 0-9, '_', '-').
+inline constexpr auto k_bare_chars = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c = 0; c < 128; ++c)
+        t[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    return t;
+}();
+inline bool is_bare(char c) { return k_bare_chars[static_cast<unsigned char>(c)]; }
 
 /// Reads raw TOML text into entries and values. The text has already passed toml++, so
 /// this reader is lenient about the fine rules, but it never reads out of bounds and

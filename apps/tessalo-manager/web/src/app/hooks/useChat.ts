@@ -94,7 +94,8 @@ export function useChat({ api, session, deviceId, policy, view, notify, refreshU
 
   // The model list, while the chat page is shown.
   useEffect(() => {
-    setModels([]);
+    // An empty list stays the same list, so the start (no chat page) costs no second render.
+    setModels((held) => (held.length ? [] : held));
     setModelsFailed(false);
     if (view !== 'request' || !token || !accountId) {
       setModelsLoading(false);

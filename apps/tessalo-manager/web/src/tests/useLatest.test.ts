@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act, renderHook } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { useResource } from '../app/hooks/useLatest';
+import { useLatest, useResource } from '../app/hooks/useLatest';
 
 /** A read the test answers by hand, with the signal it was given. */
 interface Read {
@@ -24,6 +24,22 @@ function reader() {
     });
   return { reads, load };
 }
+
+describe('useLatest', () => {
+  it('a new request of a key cancels the one before; other keys run on; the component going cancels the rest', () => {
+    const { result, rerender, unmount } = renderHook(() => useLatest());
+    const first = result.current.begin('catalog');
+    const other = result.current.begin('plans');
+    rerender();
+    const second = result.current.begin('catalog'); // the same slots across renders
+    expect(first.signal.aborted).toBe(true);
+    expect(first.isCurrent()).toBe(false);
+    expect(second.isCurrent()).toBe(true);
+    expect(other.isCurrent()).toBe(true); // keys are independent
+    unmount();
+    expect([second.signal.aborted, other.signal.aborted]).toEqual([true, true]); // nothing outlives the view
+  });
+});
 
 describe('useResource', () => {
   it('applies only the latest read: an earlier answer arriving late changes nothing', async () => {

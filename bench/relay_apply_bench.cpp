@@ -91,8 +91,7 @@ int main(int argc, char** argv) {
         };
         if (r % 2 == 1) copy_once();
         const auto start = Clock::now();
-        auto written = relay_config::apply_relay_profile_to_home_with_switch_rules_and_computer_use_guard(home, profile,
-                                                                                                         shared, false);
+        auto written = relay_config::apply_relay_profile_to_home(home, profile, shared);
         apply.push_back(ms_since(start));
         if (!written) {
             std::fprintf(stderr, "apply failed: %s\n", written.error().full().c_str());

@@ -8,6 +8,7 @@
 #include "core/cat.hpp"
 #include "diagnostic_log/diagnostic_log.hpp"
 #include "paths/paths.hpp"
+#include "platform/clock.hpp"
 #include "sessions/delete_status.hpp"
 #include "storage/storage.hpp"
 #include "utf8/utf8.hpp"
@@ -77,7 +78,7 @@ tessalo::Result<void> SessionExportFile::start(std::string_view file_name) {
         m_name_invalid = true;
         return tessalo::fail("导出文件名无效。");
     }
-    auto file = streamed_file::StreamedFile::create(m_folder / *name, {});
+    auto file = tessalo::StreamedFile::create(m_folder / *name, {});
     if (!file) return fail_write(file.error());
     m_file.emplace(std::move(*file));
     return {};
@@ -211,7 +212,7 @@ CommandResult export_local_sessions(const ExportLocalSessionsRequest& request) {
     }
     if (request.sessions.empty()) return failed("请先选择要导出的会话。", answers::to_json(payload));
     // Partial files of an export that was killed in this folder.
-    streamed_file::remove_stale_partials(folder);
+    tessalo::remove_stale_partials(folder, platform::Clock::now_ms());
 
     const auto discovered = codex_sqlite::codex_session_db_paths_from_home(codex_sqlite::default_codex_home_dir());
     for (const auto& entry : request.sessions) {

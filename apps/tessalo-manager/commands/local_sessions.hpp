@@ -15,7 +15,7 @@
 #include "commands/records.hpp"
 #include "core/result.hpp"
 #include "markdown/markdown.hpp"
-#include "streamed_file/streamed_file.hpp"
+#include "core/streamed_file.hpp"
 
 namespace commands {
 
@@ -49,7 +49,7 @@ private:
     tessalo::Result<void> fail_write(const tessalo::Error& error);
 
     std::filesystem::path m_folder;
-    std::optional<streamed_file::StreamedFile> m_file;
+    std::optional<tessalo::StreamedFile> m_file;
     bool m_name_invalid = false;
     std::optional<std::string> m_write_error;
     std::optional<std::filesystem::path> m_written;

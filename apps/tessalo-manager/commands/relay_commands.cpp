@@ -7,6 +7,7 @@
 #include "commands/user_script_inventory.hpp"
 #include "config_text/config_text.hpp"
 #include "core/atomic_write.hpp"
+#include "core/cat.hpp"
 #include "diagnostic_log/diagnostic_log.hpp"
 #include "paths/paths.hpp"
 #include "protocol_proxy/protocol_proxy.hpp"
@@ -14,6 +15,7 @@
 #include "relay_config/live_commit.hpp"
 #include "relay_config/profile_apply.hpp"
 #include "relay_config/profile_fields.hpp"
+#include "relay_config/relay_texts.hpp"
 #include "relay_switch/relay_switch.hpp"
 #include "settings_store/settings_store.hpp"
 #include "utf8/utf8.hpp"
@@ -22,14 +24,10 @@ namespace commands {
 namespace {
 
 namespace fs = std::filesystem;
+namespace texts = relay_config::texts;
 using settings::BackendSettings;
 using settings::RelayMode;
 using settings::RelayProfile;
-
-constexpr std::string_view k_switch_rules_applied = "已按兼容切换规则切换供应商。";
-constexpr std::string_view k_pure_api_incomplete =
-    "纯 API 配置写入后未检测到完整 custom provider，请检查 config.toml 和供应商 API Key。";
-constexpr std::string_view k_master_switch_off = "供应商配置总开关已关闭，未写入 config.toml / auth.json。";
 
 bool blank(std::string_view text) { return utf8::is_blank(text); }
 
@@ -159,8 +157,7 @@ tessalo::Result<answers::RelayFilesPayload> relay_files_payload_from_home(const 
 
 CommandResult relay_status() {
     auto status = relay_config::default_relay_status();
-    std::string message = status.authenticated ? "已检测到 ChatGPT 登录状态。"
-                                               : "未检测到 ChatGPT 登录状态，请先在 Codex/ChatGPT 中正常登录。";
+    std::string message(status.authenticated ? texts::login_found : texts::login_missing);
     return ok(std::move(message), answers::to_json(relay_payload(status, std::nullopt)));
 }
 
@@ -168,9 +165,9 @@ CommandResult apply_relay_injection() {
     const fs::path home = relay_config::default_codex_home_dir();
     // Settled and held before the settings are read: a settled switch may put them back.
     auto home_lock = lock_and_settle(home);
-    if (!home_lock) return relay_answer(false, prefixed("写入中转配置失败：", home_lock.error()), home, std::nullopt);
+    if (!home_lock) return relay_answer(false, prefixed(texts::relay_write_failed, home_lock.error()), home, std::nullopt);
     const BackendSettings s = load_or_defaults();
-    if (!s.relay_profiles_enabled) return relay_answer(false, std::string(k_master_switch_off), home, std::nullopt);
+    if (!s.relay_profiles_enabled) return relay_answer(false, std::string(texts::master_switch_off), home, std::nullopt);
     const RelayProfile profile = s.active_relay_profile();
     log_relay_apply_request("manager.apply_relay_injection", s.active_relay_id, profile);
 
@@ -178,58 +175,56 @@ CommandResult apply_relay_injection() {
         // The aggregate's members and strategy stay with the local proxy: Codex only learns
         // its address and the pool's placeholder key.
         constexpr auto port = protocol_proxy::k_local_proxy_port;
-        auto written = relay_config::apply_pure_api_config_to_home_with_protocol(
+        auto written = relay_config::apply_pure_api_config_to_home(
             home, protocol_proxy::local_responses_proxy_base_url(port), relay_config::k_aggregate_api_key, false, port);
-        if (!written) return relay_answer(false, prefixed("写入聚合供应商配置失败：", written.error()), home, std::nullopt);
-        return relay_answer(true, "聚合供应商配置已写入，真实请求会由本地代理按策略轮转。", home, written->backup_path);
+        if (!written) return relay_answer(false, prefixed(texts::aggregate_write_failed, written.error()), home, std::nullopt);
+        return relay_answer(true, std::string(texts::aggregate_written), home, written->backup_path);
     }
 
     if (is_complete(profile)) {
-        auto written = relay_config::apply_relay_profile_to_home_with_switch_rules_and_computer_use_guard(
-            home, profile, common_text(s), s.computer_use_guard_enabled);
+        auto written = relay_config::apply_relay_profile_to_home(home, profile, common_text(s));
         auto status = relay_config::relay_status_from_home(home);
         if (!written) {
             log_relay_apply_result("manager.apply_relay_injection.failed", profile, status, std::nullopt,
                                    written.error().message());
-            return relay_answer(false, prefixed("切换完整中转配置失败：", written.error()), home, std::nullopt);
+            return relay_answer(false, prefixed(texts::complete_switch_failed, written.error()), home, std::nullopt);
         }
         log_relay_apply_result("manager.apply_relay_injection.ok", profile, status, written->backup_path, std::nullopt);
-        return relay_answer(true, std::string(k_switch_rules_applied), home, written->backup_path);
+        return relay_answer(true, std::string(texts::switch_rules_applied), home, written->backup_path);
     }
 
     if (!relay_config::chatgpt_auth_status_from_home(home).authenticated) {
         auto status = relay_config::relay_status_from_home(home);
         log_relay_apply_result("manager.apply_relay_injection.failed", profile, status, std::nullopt,
-                               std::string("未检测到 ChatGPT 登录状态"));
-        return relay_answer(false, "未检测到 ChatGPT 登录状态，已停止写入中转配置。", home, std::nullopt);
+                               std::string(texts::login_missing_event));
+        return relay_answer(false, std::string(texts::login_missing_stopped), home, std::nullopt);
     }
-    auto written = relay_config::apply_pure_api_config_to_home_with_protocol(
+    auto written = relay_config::apply_pure_api_config_to_home(
         home, profile.base_url, profile.api_key, profile.protocol == settings::RelayProtocol::chat_completions,
         protocol_proxy::k_local_proxy_port);
     auto status = relay_config::relay_status_from_home(home);
     if (!written) {
         log_relay_apply_result("manager.apply_relay_injection.failed", profile, status, std::nullopt,
                                written.error().message());
-        return relay_answer(false, prefixed("写入中转配置失败：", written.error()), home, std::nullopt);
+        return relay_answer(false, prefixed(texts::relay_write_failed, written.error()), home, std::nullopt);
     }
     log_relay_apply_result("manager.apply_relay_injection.ok", profile, status, written->backup_path, std::nullopt);
-    return relay_answer(true, "中转配置已写入，密钥未在界面明文显示。", home, written->backup_path);
+    return relay_answer(true, std::string(texts::relay_written), home, written->backup_path);
 }
 
 CommandResult apply_pure_api_injection() {
     const fs::path home = relay_config::default_codex_home_dir();
     // Settled and held before the settings are read: a settled switch may put them back.
     auto home_lock = lock_and_settle(home);
-    if (!home_lock) return relay_answer(false, prefixed("写入纯 API 模式失败：", home_lock.error()), home, std::nullopt);
+    if (!home_lock) return relay_answer(false, prefixed(texts::pure_api_write_failed, home_lock.error()), home, std::nullopt);
     const BackendSettings s = load_or_defaults();
-    if (!s.relay_profiles_enabled) return relay_answer(false, std::string(k_master_switch_off), home, std::nullopt);
+    if (!s.relay_profiles_enabled) return relay_answer(false, std::string(texts::master_switch_off), home, std::nullopt);
     const RelayProfile profile = s.active_relay_profile();
     log_relay_apply_request("manager.apply_pure_api_injection", s.active_relay_id, profile);
 
     const bool complete = is_complete(profile);
-    auto written = complete ? relay_config::apply_relay_profile_to_home_with_switch_rules_and_computer_use_guard(
-                                  home, profile, common_text(s), s.computer_use_guard_enabled)
-                            : relay_config::apply_pure_api_config_to_home_with_protocol(
+    auto written = complete ? relay_config::apply_relay_profile_to_home(home, profile, common_text(s))
+                            : relay_config::apply_pure_api_config_to_home(
                                   home, profile.base_url, profile.api_key,
                                   profile.protocol == settings::RelayProtocol::chat_completions,
                                   protocol_proxy::k_local_proxy_port);
@@ -237,14 +232,13 @@ CommandResult apply_pure_api_injection() {
     if (!written) {
         log_relay_apply_result("manager.apply_pure_api_injection.failed", profile, status, std::nullopt,
                                written.error().message());
-        return relay_answer(false, prefixed(complete ? "切换纯 API 配置失败：" : "写入纯 API 模式失败：", written.error()),
+        return relay_answer(false, prefixed(complete ? texts::pure_api_switch_failed : texts::pure_api_write_failed, written.error()),
                             home, std::nullopt);
     }
     log_relay_apply_result("manager.apply_pure_api_injection.ok", profile, status, written->backup_path, std::nullopt);
-    if (!status.configured) return relay_answer(false, std::string(k_pure_api_incomplete), home, written->backup_path);
+    if (!status.configured) return relay_answer(false, std::string(texts::pure_api_incomplete), home, written->backup_path);
     return relay_answer(true,
-                        complete ? std::string(k_switch_rules_applied)
-                                 : "纯 API 模式已写入：config.toml 已写入 custom provider，auth.json 已切换为当前供应商。",
+                        std::string(complete ? texts::switch_rules_applied : texts::pure_api_written),
                         home, written->backup_path);
 }
 
@@ -252,25 +246,25 @@ CommandResult clear_relay_injection() {
     const fs::path home = relay_config::default_codex_home_dir();
     // Settled and held before the settings are read: a settled switch may put them back.
     auto home_lock = lock_and_settle(home);
-    if (!home_lock) return relay_answer(false, prefixed("清除中转配置失败：", home_lock.error()), home, std::nullopt);
+    if (!home_lock) return relay_answer(false, prefixed(texts::clear_failed, home_lock.error()), home, std::nullopt);
     const BackendSettings s = load_or_defaults();
     const RelayProfile profile = s.active_relay_profile();
     log("manager.clear_relay_injection.start", json::Value::object());
     std::optional<std::string_view> auth;
     if (profile.relay_mode == RelayMode::official && !profile.official_mix_api_key && !blank(profile.auth_contents))
         auth = profile.auth_contents;
-    auto written = relay_config::clear_relay_config_to_home_with_auth(home, auth);
+    auto written = relay_config::clear_relay_config_to_home(home, auth);
     auto status = relay_config::relay_status_from_home(home);
     json::Value d = json::Value::object();
     d["configured"] = status.configured;
     if (!written) {
         d["error"] = written.error().message();
         log("manager.clear_relay_injection.failed", d);
-        return relay_answer(false, prefixed("清除中转配置失败：", written.error()), home, std::nullopt);
+        return relay_answer(false, prefixed(texts::clear_failed, written.error()), home, std::nullopt);
     }
     d["backupPath"] = opt_text(written->backup_path);
     log("manager.clear_relay_injection.ok", d);
-    return relay_answer(true, "已清除 custom 中转 API 模式，并切换到官方 ChatGPT 登录模式。", home, written->backup_path);
+    return relay_answer(true, std::string(texts::cleared), home, written->backup_path);
 }
 
 CommandResult switch_relay_profile(BackendSettings settings, const std::string& previous_active_relay_id) {
@@ -279,7 +273,7 @@ CommandResult switch_relay_profile(BackendSettings settings, const std::string& 
     if (lock.broken) {
         guard.unlock();
         auto status = relay_config::default_relay_status();
-        return failed(std::string(k_broken_switch_lock), relay_switch_payload(load_or_defaults(), status, std::nullopt));
+        return failed(std::string(texts::broken_switch_lock), relay_switch_payload(load_or_defaults(), status, std::nullopt));
     }
     BreakLockOnUnwind break_on_unwind(lock);
 
@@ -301,14 +295,14 @@ CommandResult switch_relay_profile(BackendSettings settings, const std::string& 
         d["activeRelayId"] = now.active_relay_id;
         d["error"] = switched.error().message();
         log("manager.switch_relay_profile.failed", d);
-        return failed(prefixed("供应商切换失败：", switched.error()), relay_switch_payload(now, status, std::nullopt));
+        return failed(prefixed(texts::switch_failed, switched.error()), relay_switch_payload(now, status, std::nullopt));
     }
     json::Value d = json::Value::object();
     d["targetRelayId"] = switched->settings.active_relay_id;
     d["configured"] = status.configured;
     d["backupPath"] = opt_text(switched->backup_path);
     log("manager.switch_relay_profile.ok", d);
-    return ok("供应商已切换。", relay_switch_payload(switched->settings, status, switched->backup_path));
+    return ok(std::string(texts::switched), relay_switch_payload(switched->settings, status, switched->backup_path));
 }
 
 CommandResult backfill_relay_profile_from_live(BackendSettings settings, const std::string& profile_id) {
@@ -317,7 +311,7 @@ CommandResult backfill_relay_profile_from_live(BackendSettings settings, const s
     auto home_lock = lock_and_settle(home);
     if (!home_lock) {
         answers::SettingsBackfillPayload payload{settings.to_json()};
-        return failed(prefixed("回填当前供应商配置失败：", home_lock.error()), answers::to_json(payload));
+        return failed(prefixed(tessalo::cat(texts::backfill_failed, "："), home_lock.error()), answers::to_json(payload));
     }
     BackendSettings copy = settings;
     json::Value start = json::Value::object();
@@ -336,7 +330,7 @@ CommandResult backfill_relay_profile_from_live(BackendSettings settings, const s
     if (profile == nullptr) {
         log("manager.backfill_relay_profile_from_live.missing_profile", id);
         answers::SettingsBackfillPayload payload{settings.to_json()};
-        return failed("当前供应商已不在配置列表中，已停止切换以避免覆盖用户改动。", answers::to_json(payload));
+        return failed(std::string(texts::previous_profile_missing), answers::to_json(payload));
     }
     auto filled =
         relay_config::backfill_relay_profile_from_home_with_common(home, *profile, copy.relay_context_config_contents);
@@ -345,17 +339,17 @@ CommandResult backfill_relay_profile_from_live(BackendSettings settings, const s
         json::Value d = id;
         d["error"] = filled.error().message();
         log("manager.backfill_relay_profile_from_live.failed", d);
-        return failed(prefixed("回填当前供应商配置失败：", filled.error()), answers::to_json(payload));
+        return failed(prefixed(tessalo::cat(texts::backfill_failed, "："), filled.error()), answers::to_json(payload));
     }
     log("manager.backfill_relay_profile_from_live.ok", id);
-    return ok("当前供应商配置已从 live 文件回填。", answers::to_json(payload));
+    return ok(std::string(texts::backfilled), answers::to_json(payload));
 }
 
 CommandResult read_relay_files() {
     const fs::path home = relay_config::default_codex_home_dir();
     auto payload = relay_files_payload_from_home(home);
-    if (!payload) return failed(prefixed("读取配置文件失败：", payload.error()), answers::to_json(empty_files_payload(home)));
-    return ok("配置文件内容已读取。", answers::to_json(*payload));
+    if (!payload) return failed(prefixed(texts::files_read_failed, payload.error()), answers::to_json(empty_files_payload(home)));
+    return ok(std::string(texts::files_read), answers::to_json(*payload));
 }
 
 CommandResult save_relay_file(const std::string& kind, const std::string& contents) {
@@ -364,7 +358,7 @@ CommandResult save_relay_file(const std::string& kind, const std::string& conten
         std::string_view file;
         if (kind == "config") file = "config.toml";
         else if (kind == "auth") file = "auth.json";
-        else return tessalo::fail("未知配置文件类型：" + kind);
+        else return tessalo::fail(tessalo::cat(texts::file_kind_unknown, kind));
         const fs::path path = home / file;
         TESSALO_TRY(tessalo::create_dir_all(path.parent_path(), 0777));
         // Both files may hold keys and login tokens: replaced whole and private, never
@@ -373,9 +367,9 @@ CommandResult save_relay_file(const std::string& kind, const std::string& conten
     }();
     auto payload = relay_files_payload_from_home(home);
     auto payload_json = answers::to_json(payload ? *payload : empty_files_payload(home));
-    if (!saved) return failed(prefixed("保存配置文件失败：", saved.error()), std::move(payload_json));
-    if (!payload) return failed(prefixed("保存配置文件失败：", payload.error()), std::move(payload_json));
-    return ok("配置文件已保存。", std::move(payload_json));
+    if (!saved) return failed(prefixed(texts::file_save_failed, saved.error()), std::move(payload_json));
+    if (!payload) return failed(prefixed(texts::file_save_failed, payload.error()), std::move(payload_json));
+    return ok(std::string(texts::file_saved), std::move(payload_json));
 }
 
 }  // namespace commands

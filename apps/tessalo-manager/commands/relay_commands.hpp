@@ -22,10 +22,9 @@ namespace commands {
 
 /// The proxy marker searched for in a profile's configuration for the request event.
 inline constexpr std::string_view k_relay_proxy_marker = "127.0.0.1:57321";
-inline constexpr std::string_view k_broken_switch_lock = "供应商切换锁已损坏，请重启管理器后再试。";
 
 /// The process-wide relay switch lock. Broken once a switch ended abnormally while holding
-/// it; from then on every switch answers `k_broken_switch_lock` until the manager restarts.
+/// it; from then on every switch answers `relay_config::texts::broken_switch_lock` until the manager restarts.
 struct RelaySwitchLock {
     std::mutex mutex;
     bool broken = false;  ///< read and written only while `mutex` is held

@@ -137,6 +137,8 @@ std::vector<std::string> header_architectures(std::span<const std::byte> bytes) 
 }
 
 tessalo::Result<std::vector<std::string>> binary_architectures(const std::filesystem::path& file) {
+    // Only the header of an executable of any size is read, through a link as the system
+    // would start it; not a whole-file read.
     tessalo::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return tessalo::fail(tessalo::os_error(errno));
     std::string head;

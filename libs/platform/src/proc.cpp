@@ -1,6 +1,5 @@
 #include "platform/proc.hpp"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <string_view>
 
 #include "core/cat.hpp"
+#include "core/dir.hpp"
 #include "core/os_error.hpp"
 
 namespace platform {
@@ -41,17 +41,15 @@ tessalo::Result<std::filesystem::path> exe_path_of_pid(pid_t pid) {
 }
 
 tessalo::Result<std::vector<pid_t>> process_ids() {
-    DIR* dir = ::opendir("/proc");
-    if (!dir) return tessalo::fail(tessalo::os_error(errno));
+    auto names = tessalo::list_names("/proc", tessalo::FolderLink::follow);
+    if (!names) return tessalo::fail(tessalo::os_error(names.error()));
     std::vector<pid_t> pids;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
+    for (const std::string& name : *names) {
         std::int32_t pid = 0;
         auto [ptr, perr] = std::from_chars(name.data(), name.data() + name.size(), pid);
         if (perr != std::errc() || ptr != name.data() + name.size() || pid < 2) continue;
         pids.push_back(pid);
     }
-    ::closedir(dir);
     std::sort(pids.begin(), pids.end());
     return pids;
 }

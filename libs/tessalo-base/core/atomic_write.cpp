@@ -2,7 +2,6 @@
 #include "core/write_fault.hpp"
 #include "core/random.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,8 +14,10 @@
 #include <vector>
 
 #include "core/cat.hpp"
+#include "core/dir.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
+#include "core/streamed_file.hpp"
 
 namespace tessalo {
 namespace {
@@ -82,20 +83,6 @@ bool is_default_temp_name(std::string_view name) {
     constexpr std::size_t tail = 1 + k_temp_random + 4;
     if (name.size() < 1 + 1 + tail || !name.starts_with('.')) return false;
     return is_temp_name_of(name, name.substr(1, name.size() - 1 - tail));
-}
-
-/// The names in `dir` for which `keep` answers true (none when it cannot be read).
-template <class Keep>
-std::vector<std::string> names_in(const std::filesystem::path& dir, Keep keep) {
-    std::vector<std::string> out;
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return out;
-    while (auto* entry = ::readdir(d)) {
-        std::string_view name = entry->d_name;
-        if (keep(name)) out.emplace_back(name);
-    }
-    ::closedir(d);
-    return out;
 }
 
 std::string default_temp_name(const std::filesystem::path& path) {
@@ -204,12 +191,12 @@ bool remove_if_abandoned(const std::filesystem::path& path) { return remove_aban
 void remove_abandoned_temps_of(const std::filesystem::path& path) {
     const auto target = path.filename().string();
     const auto parent = path.parent_path();
-    for (const auto& name : names_in(parent, [&](std::string_view n) { return is_temp_name_of(n, target); }))
+    for (const auto& name : names_in(parent, FolderLink::follow, [&](std::string_view n) { return is_temp_name_of(n, target); }))
         (void)remove_abandoned(parent / name, false);
 }
 
 void remove_abandoned_temps_in(const std::filesystem::path& dir) {
-    for (const auto& name : names_in(dir, is_default_temp_name)) (void)remove_abandoned(dir / name, false);
+    for (const auto& name : names_in(dir, FolderLink::follow, is_default_temp_name)) (void)remove_abandoned(dir / name, false);
 }
 
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes) {
@@ -229,13 +216,13 @@ Result<void> atomic_write_private(const std::filesystem::path& path, std::string
 
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes,
                           const AtomicWriteOptions& options) {
-    auto error = [&](WriteStep step, int err, const std::filesystem::path& where) {
-        if (options.describe) return fail(options.describe(step, err, where));
+    auto describe = [&](WriteStep step, int err, const std::filesystem::path& where) {
+        if (options.describe) return options.describe(step, err, where);
         switch (step) {
             case WriteStep::create_parent:
-                return fail(Error(os_error_text(err)).context(cat("failed to create directory ", where)));
-            case WriteStep::replace: return fail(os_error(cat("failed to replace ", path, " with ", where), err));
-            default: return fail(os_error(cat("failed to write temp file ", where), err));
+                return Error(os_error_text(err)).context(cat("failed to create directory ", where));
+            case WriteStep::replace: return os_error(cat("failed to replace ", path, " with ", where), err);
+            default: return os_error(cat("failed to write temp file ", where), err);
         }
     };
 
@@ -244,7 +231,7 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
 
     const auto parent = path.parent_path();
     if (!parent.empty()) {
-        if (int err = make_dirs(parent, options.dir_mode)) return error(WriteStep::create_parent, err, parent);
+        if (int err = make_dirs(parent, options.dir_mode)) return fail(describe(WriteStep::create_parent, err, parent));
     }
     // What killed writes of this file left (its keys, often) goes now; a temporary file a
     // live write still owns is locked and stays.
@@ -253,59 +240,15 @@ Result<void> atomic_write(const std::filesystem::path& path, std::string_view by
     // A fresh name for every write, created exclusively and never through a link: a file
     // or link planted at some name is never opened, and two writers (in this process or
     // another) never share a temporary file.
-    std::filesystem::path temp;
-    int raw_fd = -1;
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int open_err = injected(WriteStep::create_temp, path);
-    for (int attempt = 0; attempt < 16 && raw_fd < 0 && open_err == 0; ++attempt) {
-        temp = parent / (options.temp_name ? options.temp_name() : default_temp_name(path));
-        raw_fd = ::open(temp.c_str(), flags, options.file_mode);
-        if (raw_fd < 0) {
-            if (errno != EEXIST) open_err = errno;  // EEXIST: try another name
-            continue;
-        }
-        // Owned from here until the rename: a cleaner removes only temporary files whose
-        // lock it can take. One that took it first (between the create and this lock) has
-        // removed the name; that attempt starts over under a new name.
-        if (int err = claim_owned(raw_fd, temp); err != 0) {
-            ::close(raw_fd);
-            raw_fd = -1;
-            if (err != ENOENT) open_err = err;
-        }
-    }
-    if (temp.empty()) temp = parent / default_temp_name(path);
-    // Never unlink what we could not open: it may be someone else's file or link.
-    if (raw_fd < 0) return error(WriteStep::create_temp, open_err != 0 ? open_err : EEXIST, temp);
-    UniqueFd fd(raw_fd);
-
-    auto temp_error = [&](WriteStep step, int err) {
-        ::unlink(temp.c_str());
-        return error(step, err, temp);
-    };
-    // The umask may have taken bits away from the new file; set ours.
-    if (int err = injected(WriteStep::set_mode, path)) return temp_error(WriteStep::set_mode, err);
-    if (::fchmod(fd.get(), options.file_mode) != 0) return temp_error(WriteStep::set_mode, errno);
-    if (int err = injected(WriteStep::write, path)) return temp_error(WriteStep::write, err);
-    if (int err = write_all(fd.get(), bytes)) return temp_error(WriteStep::write, err);
-    if (int err = injected(WriteStep::flush, path)) return temp_error(WriteStep::flush, err);
-    if (::fsync(fd.get()) != 0) return temp_error(WriteStep::flush, errno);
-    // The descriptor (and its lock) stays open until the rename, so no cleaner can take the
-    // finished temporary file away; fsync has reported any write error already.
-
-    if (options.before_replace) {
-        if (auto checked = options.before_replace(); !checked) {
-            ::unlink(temp.c_str());
-            return checked;
-        }
-    }
-    if (int err = injected(WriteStep::replace, path)) return temp_error(WriteStep::replace, err);
-    if (::rename(temp.c_str(), path.c_str()) != 0) return temp_error(WriteStep::replace, errno);
-    // The bytes were flushed before the rename: closing (and unlocking) can lose nothing.
-    (void)::close(fd.release());
-    // Make the rename itself durable; a failure here changes nothing the caller can act on.
-    UniqueFd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) (void)::fsync(dir.get());
-    return {};
+    auto file = TESSALO_TRY(StreamedFile::create(
+        path, {.mode = options.file_mode,
+               .exact_mode = true,
+               .durable = true,
+               .owned_temp = true,
+               .temp_name = options.temp_name ? options.temp_name : [&path] { return default_temp_name(path); },
+               .describe = describe}));
+    TESSALO_TRY(file.write(bytes));
+    return file.commit(options.before_replace);
 }
 
 }  // namespace tessalo

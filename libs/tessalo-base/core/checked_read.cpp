@@ -50,24 +50,29 @@ Result<int> open_checked(const std::filesystem::path& path, const CheckedRead& o
 
 namespace {
 
-Result<std::string> read_opened(int raw_fd, const std::filesystem::path& path, const CheckedRead& options) {
+Result<std::string> read_opened(int raw_fd, const std::filesystem::path& path, const CheckedRead& options,
+                                int* errno_out) {
     UniqueFd fd(raw_fd);
     std::string out;
+    auto failed = [&](int err, Error error) -> Result<std::string> {
+        if (errno_out) *errno_out = err;
+        return fail(std::move(error));
+    };
     if (options.max_bytes == SIZE_MAX) {
-        if (int err = read_to_end(fd.get(), out)) return fail(os_error(err));
+        if (int err = read_to_end(fd.get(), out)) return failed(err, os_error(err));
         return out;
     }
     // One byte over the limit tells a file that grew since the fstat apart.
-    if (int err = read_up_to(fd.get(), options.max_bytes + 1, out)) return fail(os_error(err));
+    if (int err = read_up_to(fd.get(), options.max_bytes + 1, out)) return failed(err, os_error(err));
     if (out.size() > options.max_bytes)
-        return fail(cat(path.string(), " 超过 ", options.max_bytes, " 字节，已拒绝读取"));
+        return failed(EFBIG, Error(cat(path.string(), " 超过 ", options.max_bytes, " 字节，已拒绝读取")));
     return out;
 }
 
 }  // namespace
 
-Result<std::string> read_checked(const std::filesystem::path& path, const CheckedRead& options) {
-    return read_opened(TESSALO_TRY(open_checked(path, options)), path, options);
+Result<std::string> read_checked(const std::filesystem::path& path, const CheckedRead& options, int* errno_out) {
+    return read_opened(TESSALO_TRY(open_checked(path, options, errno_out)), path, options, errno_out);
 }
 
 Result<std::optional<std::string>> read_checked_optional(const std::filesystem::path& path,
@@ -78,7 +83,7 @@ Result<std::optional<std::string>> read_checked_optional(const std::filesystem::
         if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>{};
         return fail(std::move(fd.error()));
     }
-    auto text = TESSALO_TRY(read_opened(*fd, path, options));
+    auto text = TESSALO_TRY(read_opened(*fd, path, options, nullptr));
     return std::optional<std::string>(std::move(text));
 }
 

@@ -34,7 +34,10 @@ struct CheckedRead {
 /// The whole file, checked as `options` says. A missing file is the operating system's
 /// error ("No such file or directory (os error 2)"); a link, a non-regular file, a file
 /// of another user and a file over the limit each have their own text naming the path.
-[[nodiscard]] Result<std::string> read_checked(const std::filesystem::path& path, const CheckedRead& options = {});
+/// `errno_out` receives the error's number as `open_checked` gives it, the failed read's,
+/// or EFBIG for a file that grew past the limit while it was read (0 on success).
+[[nodiscard]] Result<std::string> read_checked(const std::filesystem::path& path, const CheckedRead& options = {},
+                                               int* errno_out = nullptr);
 
 /// `read_checked`, with a missing file (or a missing folder on the way) as none.
 [[nodiscard]] Result<std::optional<std::string>> read_checked_optional(const std::filesystem::path& path,

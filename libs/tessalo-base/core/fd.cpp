@@ -7,8 +7,16 @@
 
 namespace tessalo {
 
-UniqueFd::~UniqueFd() {
-    if (m_fd >= 0) ::close(m_fd);
+UniqueFd::~UniqueFd() { reset(); }
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+}
+
+void UniqueFd::reset(int fd) {
+    if (m_fd >= 0 && m_fd != fd) ::close(m_fd);
+    m_fd = fd;
 }
 
 int write_all(int fd, std::string_view bytes) {

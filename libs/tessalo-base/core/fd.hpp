@@ -17,9 +17,13 @@ public:
     ~UniqueFd();
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
     [[nodiscard]] int get() const { return m_fd; }
     /// Gives up ownership, for a caller that closes the descriptor itself and checks the result.
     int release() { return std::exchange(m_fd, -1); }
+    /// Closes the descriptor held now and holds `fd` instead.
+    void reset(int fd = -1);
 
 private:
     int m_fd;

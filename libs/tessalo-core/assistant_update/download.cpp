@@ -1,6 +1,5 @@
 #include "assistant_update/download.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include "core/os_error.hpp"
 #include "paths/paths.hpp"
 #include "core/atomic_write.hpp"
+#include "core/checked_read.hpp"
+#include "core/streamed_file.hpp"
 #include "core/sha256.hpp"
 #include "core/uuid.hpp"
 
@@ -26,6 +27,16 @@ using tessalo::Result;
 std::string finish_raw(tessalo::Sha256& digest) {
     auto bytes = digest.finish_bytes();
     return std::string(bytes.begin(), bytes.end());
+}
+
+/// The texts of the partial file's failed steps.
+Error describe_partial(tessalo::WriteStep step, int err, const std::filesystem::path&) {
+    switch (step) {
+        case tessalo::WriteStep::create_temp: return tessalo::os_error("create assistant installer partial file", err);
+        case tessalo::WriteStep::write: return tessalo::os_error("write assistant installer partial file", err);
+        case tessalo::WriteStep::replace: return tessalo::os_error("activate assistant installer", err);
+        default: return tessalo::os_error("flush assistant installer partial file", err);
+    }
 }
 
 }  // namespace
@@ -49,8 +60,11 @@ Result<std::optional<std::filesystem::path>> cached_assistant_update_path(const 
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != update.manifest.file_size) return Found();
     auto expected = decode_hex(update.manifest.sha256);
     if (!expected) return fail(std::move(expected.error()).context("decode cached installer sha256"));
-    tessalo::UniqueFd fd(::open(installer_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(tessalo::os_error("open cached assistant installer", errno));
+    // Hashed chunk by chunk rather than read whole: an installer image is far larger than
+    // any file `read_checked` holds in memory. The open is the same checked one.
+    auto opened = tessalo::open_checked(installer_path, {.max_bytes = SIZE_MAX, .refuse_links = false});
+    if (!opened) return fail(std::move(opened.error()).context("open cached assistant installer"));
+    tessalo::UniqueFd fd(*opened);
     tessalo::Sha256 digest;
     if (int err = tessalo::read_chunks(fd.get(), [&](std::string_view chunk) { digest.update(chunk); }))
         return fail(tessalo::os_error("read cached assistant installer", err));
@@ -96,9 +110,7 @@ Result<std::filesystem::path> download_assistant_update_with_progress(
         return *cached;
     }
 
-    const auto partial_path =
-        download_dir / tessalo::cat(manifest.file_name, ".", tessalo::new_uuid_v4(), ".part");
-    std::optional<tessalo::UniqueFd> partial;
+    std::optional<tessalo::StreamedFile> partial;
     std::optional<Error> step_error;  // the first failure a callback noticed
     bool head_seen = false;
     std::uint64_t total = 0;
@@ -132,12 +144,15 @@ Result<std::filesystem::path> download_assistant_update_with_progress(
                 return false;
             }
         }
-        partial.emplace(::open(partial_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        if (partial->get() < 0) {
-            step_error = tessalo::os_error("create assistant installer partial file", errno);
-            partial.reset();
+        auto created = tessalo::StreamedFile::create(
+            installer_path, {.mode = 0600,
+                             .temp_name = [&] { return tessalo::cat(manifest.file_name, ".", tessalo::new_uuid_v4(), ".part"); },
+                             .describe = describe_partial});
+        if (!created) {
+            step_error = std::move(created.error());
             return false;
         }
+        partial.emplace(std::move(*created));
         return true;
     };
     request.on_body = [&](std::string_view chunk) {
@@ -154,8 +169,8 @@ Result<std::filesystem::path> download_assistant_update_with_progress(
             step_error = Error("assistant installer exceeds manifest size");
             return false;
         }
-        if (int err = tessalo::write_all(partial->get(), chunk)) {
-            step_error = tessalo::os_error("write assistant installer partial file", err);
+        if (auto written = partial->write(chunk); !written) {
+            step_error = std::move(written.error());
             return false;
         }
         digest.update(chunk);
@@ -170,8 +185,7 @@ Result<std::filesystem::path> download_assistant_update_with_progress(
     };
 
     auto failed = [&](Error e) -> Result<std::filesystem::path> {
-        partial.reset();
-        (void)::unlink(partial_path.c_str());
+        partial.reset();  // removes the partial file
         return fail(std::move(e));
     };
 
@@ -185,18 +199,20 @@ Result<std::filesystem::path> download_assistant_update_with_progress(
         // A response without a head callback cannot happen; treat it as a failed request.
         return failed(Error("assistant installer request failed"));
     }
-    if (::close(partial->release()) != 0) return failed(tessalo::os_error("flush assistant installer partial file", errno));
-    if (cancelled()) return failed(Error("assistant update download cancelled"));
-    if (total != size) return failed(Error("assistant installer size mismatch"));
-    auto expected = decode_hex(manifest.sha256);
-    if (!expected) return failed(std::move(expected.error()).context("decode assistant installer sha256"));
-    if (expected->size() != 32 || finish_raw(digest) != *expected) return failed(Error("assistant installer sha256 mismatch"));
-
-    struct stat st {};
-    if (::lstat(installer_path.c_str(), &st) == 0 && ::unlink(installer_path.c_str()) != 0)
-        return failed(tessalo::os_error("replace existing assistant installer", errno));
-    if (::rename(partial_path.c_str(), installer_path.c_str()) != 0)
-        return failed(tessalo::os_error("activate assistant installer", errno));
+    // Only a complete image of the signed size and digest takes the installer's name.
+    auto committed = partial->commit([&]() -> Result<void> {
+        if (cancelled()) return fail(Error("assistant update download cancelled"));
+        if (total != size) return fail(Error("assistant installer size mismatch"));
+        auto expected = decode_hex(manifest.sha256);
+        if (!expected) return fail(std::move(expected.error()).context("decode assistant installer sha256"));
+        if (expected->size() != 32 || finish_raw(digest) != *expected)
+            return fail(Error("assistant installer sha256 mismatch"));
+        struct stat st {};
+        if (::lstat(installer_path.c_str(), &st) == 0 && ::unlink(installer_path.c_str()) != 0)
+            return fail(tessalo::os_error("replace existing assistant installer", errno));
+        return {};
+    });
+    if (!committed) return failed(std::move(committed.error()));
     remove_update_downloads(download_dir, installer_path);
     return installer_path;
 }

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "config_text/lines.hpp"
 #include "core/cat.hpp"
 #include "paths/paths.hpp"
 #include "platform/env.hpp"
@@ -302,12 +303,8 @@ std::optional<std::string> extract_base_url(const json::Value& settings) {
 }
 
 std::optional<std::string> extract_toml_string_value(std::string_view text, std::string_view key) {
-    while (!text.empty()) {
-        auto nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        line = utf8::trim(line);
+    for (const auto& each : relay_config::config_lines(text)) {
+        const std::string_view line = utf8::trim(each.content);
         if (!line.starts_with(key)) continue;
         std::string_view rest = utf8::trim_start(line.substr(key.size()));
         if (!rest.starts_with('=')) continue;

@@ -1,6 +1,7 @@
 #include "commands/config_sections.hpp"
 
 #include "config_text/config_text.hpp"
+#include "config_text/lines.hpp"
 #include "relay_config/config_lines.hpp"
 #include "settings_store/settings_store.hpp"
 #include "utf8/utf8.hpp"
@@ -25,7 +26,8 @@ std::string strip_common_config_text_fallback(std::string_view text, std::string
     bool first = true;
     bool skipping = false;
     bool in_root = true;
-    for (auto line : relay_config::split_config_lines(text)) {
+    for (const auto& each : relay_config::config_lines(text)) {
+        const std::string_view line = each.content;
         if (relay_config::is_config_header_line(line)) {
             in_root = false;
             skipping = headers.contains(utf8::trim(line));

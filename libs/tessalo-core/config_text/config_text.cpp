@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codex_home/codex_home.hpp"
+#include "config_text/lines.hpp"
 #include "core/cat.hpp"
 #include "core/checked_read.hpp"
 #include "core/fd.hpp"
@@ -16,34 +17,6 @@
 namespace relay_config {
 
 namespace {
-
-/// A line and its ending ("\n", "\r\n" or none at the end of the text).
-struct Line {
-    std::string_view text;
-    std::string_view ending;
-};
-
-std::vector<Line> split_lines(std::string_view text) {
-    std::vector<Line> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto nl = text.find('\n', start);
-        if (nl == std::string_view::npos) {
-            out.push_back({text.substr(start), {}});
-            break;
-        }
-        std::size_t end = nl;
-        if (end > start && text[end - 1] == '\r') --end;
-        out.push_back({text.substr(start, end - start), text.substr(end, nl + 1 - end)});
-        start = nl + 1;
-    }
-    return out;
-}
-
-std::string_view skip_boms(std::string_view text) {
-    while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    return text;
-}
 
 // The texts read in the current scope: a parsed text with its document, or a text that
 // only passed validation. One apply reads a handful of distinct texts.
@@ -87,7 +60,7 @@ tessalo::Result<void> validate_toml_text(std::string_view text) {
         // A document was read from this text after its leading marks, which is where
         // validation looks.
         for (const auto& r : *t_read_texts)
-            if ((r.doc ? skip_boms(r.text) : std::string_view(r.text)) == text) return {};
+            if ((r.doc ? skip_byte_order_marks(r.text) : std::string_view(r.text)) == text) return {};
     }
     TESSALO_TRY(toml_edit::validate(text));
     remember(text, std::nullopt);
@@ -113,7 +86,7 @@ tessalo::Result<std::string> read_optional_text(const std::filesystem::path& pat
 std::filesystem::path default_codex_home_dir() { return codex_home::default_codex_home_dir(); }
 
 tessalo::Result<toml_edit::Document> parse_toml_document(std::string_view text) {
-    if (utf8::is_blank(skip_boms(text))) return toml_edit::Document();
+    if (utf8::is_blank(skip_byte_order_marks(text))) return toml_edit::Document();
     if (t_read_texts)
         for (const auto& r : *t_read_texts)
             if (r.doc && r.text == text) return *r.doc;
@@ -156,19 +129,9 @@ std::string strip_one_pair_of_double_quotes(std::string_view raw) {
 
 std::optional<std::string> root_key_value(std::string_view text, std::string_view key) {
     // A byte-order mark belongs to no line: a file that starts with one still has its
-    // first key (Codex itself skips the mark).
-    // Only the root section is read: lines are taken one at a time up to its end.
-    std::string_view rest = skip_boms(text);
-    while (!rest.empty()) {
-        auto nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        if (nl == std::string_view::npos) {
-            rest = {};
-        } else {
-            rest.remove_prefix(nl + 1);
-            if (line.ends_with('\r')) line.remove_suffix(1);
-        }
-        auto t = utf8::trim_ascii(line);
+    // first key (Codex itself skips the mark). Only the root section is read.
+    for (const auto& line : config_lines(skip_byte_order_marks(text))) {
+        auto t = utf8::trim_ascii(line.content);
         if (t.empty() || t.starts_with('#')) continue;
         if (t.starts_with('[')) return std::nullopt;
         auto eq = t.find('=');
@@ -208,60 +171,37 @@ void remove_provider_table(toml_edit::Document& doc, std::string_view id) {
 }
 
 std::string move_model_providers_before_profiles(std::string_view text) {
-    auto starts = [](std::string_view line, std::string_view p) {
-        auto i = line.find_first_not_of(" \t");
-        return i != std::string_view::npos && line.substr(i).starts_with(p);
+    // Lines are told by their start, leading spaces and tabs ignored.
+    auto starts = [](const ConfigLine& line, std::string_view p) {
+        auto i = line.content.find_first_not_of(" \t");
+        return i != std::string_view::npos && line.content.substr(i).starts_with(p);
     };
-    {
-        // The usual text needs no move: tell that without cutting it into lines.
-        bool block_first = false;
-        bool profile_first = false;
-        for (std::string_view rest = text; !rest.empty() && !block_first && !profile_first;) {
-            auto nl = rest.find('\n');
-            std::string_view line = rest.substr(0, nl);
-            rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-            block_first = starts(line, "[model_providers.");
-            profile_first = starts(line, "[profiles.");
-        }
-        if (!profile_first || text.find("[model_providers.") == std::string_view::npos)
-            return ensure_trailing_newline(text);
-    }
-    auto lines = split_lines(text);
-    std::size_t n = lines.size();
-    std::size_t block = n;
-    for (std::size_t i = 0; i < n; ++i)
-        if (starts(lines[i].text, "[model_providers.")) {
-            block = i;
-            break;
-        }
-    std::size_t profile = n;
-    for (std::size_t i = 0; i < n; ++i)
-        if (starts(lines[i].text, "[profiles.")) {
-            profile = i;
-            break;
-        }
-    if (block == n || profile == n || profile > block) return ensure_trailing_newline(text);
-    std::size_t block_end = block + 1;
-    while (block_end < n && !starts(lines[block_end].text, "[")) ++block_end;
+    // The usual text has its first provider table before any profile table: told at the
+    // first of the two.
+    const auto lines = config_lines(text);
+    auto it = lines.begin();
+    while (it != lines.end() && !starts(*it, "[model_providers.") && !starts(*it, "[profiles.")) ++it;
+    if (it == lines.end() || !starts(*it, "[profiles.")) return ensure_trailing_newline(text);
+    const std::size_t profile = it->offset;
+    while (it != lines.end() && !starts(*it, "[model_providers.")) ++it;
+    if (it == lines.end()) return ensure_trailing_newline(text);
+    const std::size_t block = it->offset;
+    ConfigLine last = *it;
+    for (++it; it != lines.end() && !starts(*it, "["); ++it) last = *it;
+    const std::size_t block_end = last.end();
 
-    // Lines keep their own endings; a moved last line without one gets the text's first.
-    std::string_view nl = "\n";
-    for (const auto& l : lines)
-        if (!l.ending.empty()) {
-            nl = l.ending;
-            break;
-        }
+    // Lines keep their own endings; the text's last line, when it has none, gets the first
+    // line's.
+    const std::string_view nl = first_line_ending(text);
     std::string out;
-    out.reserve(text.size() + 4);
-    auto put = [&](const Line& l) {
-        out += l.text;
-        out += l.ending.empty() ? nl : l.ending;
-    };
-    for (std::size_t i = 0; i < profile; ++i) put(lines[i]);
-    for (std::size_t i = block; i < block_end; ++i) put(lines[i]);
-    if (!utf8::trim_ascii(lines[block_end - 1].text).empty()) out += nl;
-    for (std::size_t i = profile; i < block; ++i) put(lines[i]);
-    for (std::size_t i = block_end; i < n; ++i) put(lines[i]);
+    out.reserve(text.size() + 2 * nl.size());
+    out.append(text.substr(0, profile));
+    out.append(text.substr(block, block_end - block));
+    if (last.ending.empty()) out.append(nl);
+    if (!utf8::trim_ascii(last.content).empty()) out.append(nl);
+    out.append(text.substr(profile, block - profile));
+    out.append(text.substr(block_end));
+    if (block_end < text.size() && !text.ends_with('\n')) out.append(nl);
     return out;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The small operations every writer of Codex's config.toml shares: optional file reads,
 // texts to documents and back, root values by a line scan, tables made sure of, and the
-// move of the first provider table in front of the profiles.
+// move of the first provider table in front of the profiles. The line scans go through
+// the line model of lines.hpp beside this file.
 //
 // config.toml belongs to the user and to Codex. We own the root keys `model`,
 // `model_provider`, `tessalo_chat_base_url` and the provider tables we write; everything

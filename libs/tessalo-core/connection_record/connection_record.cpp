@@ -1,12 +1,12 @@
 #include "connection_record/connection_record.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/atomic_write.hpp"
 #include "core/cat.hpp"
 #include "core/checked_read.hpp"
+#include "core/dir.hpp"
 #include "core/os_error.hpp"
 #include "credentials/assistant_credentials.hpp"
 #include "credentials/detail.hpp"
@@ -99,15 +99,9 @@ std::optional<std::string> parse_pellory_channel(std::string_view text) {
 void remove_connection_record_leftovers() {
     const fs::path path = pellory_connection_path();
     const std::string prefix = path.filename().string() + ".tmp-";
-    DIR* dir = ::opendir(path.parent_path().c_str());
-    if (!dir) return;
-    std::vector<fs::path> leftovers;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name.starts_with(prefix)) leftovers.push_back(path.parent_path() / std::string(name));
-    }
-    ::closedir(dir);
-    for (const auto& leftover : leftovers) {
+    const auto is_leftover = [&](std::string_view name) { return name.starts_with(prefix); };
+    for (const auto& name : tessalo::names_in(path.parent_path(), tessalo::FolderLink::follow, is_leftover)) {
+        const fs::path leftover = path.parent_path() / name;
         struct stat st {};
         // Only files: a folder of that name is not something a write of ours left.
         if (::lstat(leftover.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(leftover.c_str());

@@ -158,17 +158,13 @@ Result<std::optional<std::string>> read_file(const fs::path& path) {
     // A regular file of the current user (never a FIFO, never waited on), read only when
     // within the limit.
     int err = 0;
-    auto fd = tessalo::open_checked(path, {.max_bytes = max_state_file, .refuse_links = true, .require_owner = true}, &err);
-    if (!fd) {
+    auto bytes = tessalo::read_checked(path, {.max_bytes = max_state_file, .refuse_links = true, .require_owner = true}, &err);
+    if (!bytes) {
         if (err == ENOENT) return std::optional<std::string>{};
         if (err == EFBIG) return tessalo::fail("本机配置过大，请联系支持");
-        return tessalo::fail(std::move(fd.error()));
+        return tessalo::fail(std::move(bytes.error()));
     }
-    tessalo::UniqueFd owned(*fd);
-    std::string bytes;
-    if (int read_err = tessalo::read_up_to(owned.get(), max_state_file + 1, bytes)) return tessalo::fail(os_error(read_err));
-    if (bytes.size() > max_state_file) return tessalo::fail("本机配置过大，请联系支持");
-    return std::optional<std::string>(std::move(bytes));
+    return std::optional<std::string>(std::move(*bytes));
 }
 
 }  // namespace assistant_account

@@ -1,6 +1,5 @@
 #include "credentials/assistant_credentials.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include "core/atomic_write.hpp"
 #include "core/cat.hpp"
 #include "core/checked_read.hpp"
+#include "core/dir.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "core/sha256.hpp"
@@ -71,6 +71,8 @@ Result<std::string> load_secret_at(std::string_view key) {
     const fs::path file = credential_path(folder, key);
     TESSALO_TRY(validate_credentials_path(folder, true));
     TESSALO_TRY(validate_credentials_path(file, false));
+    // Opened here rather than through `read_checked`: a secret has checks of its own (one
+    // hard link, no group or other bits) and its own texts for each refusal.
     // O_NONBLOCK: a FIFO swapped in after the check above must not hang the account lock.
     tessalo::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return tessalo::fail(os_error("读取本机登录信息失败", errno));
@@ -132,16 +134,12 @@ Result<void> clear_secret_at(std::string_view key) {
 void remove_credential_leftovers() {
     const fs::path folder = credentials_dir();
     if (!validate_credentials_path(folder, true)) return;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    std::vector<fs::path> leftovers;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        // Every hidden ".tmp" file here is a temporary file of a credential write.
-        if (name.size() > 5 && name.starts_with('.') && name.ends_with(".tmp")) leftovers.push_back(folder / std::string(name));
-    }
-    ::closedir(dir);
-    for (const auto& leftover : leftovers) {
+    // Every hidden ".tmp" file here is a temporary file of a credential write.
+    auto is_leftover = [](std::string_view name) {
+        return name.size() > 5 && name.starts_with('.') && name.ends_with(".tmp");
+    };
+    for (const auto& name : tessalo::names_in(folder, tessalo::FolderLink::follow, is_leftover)) {
+        const fs::path leftover = folder / name;
         struct stat st{};
         if (::lstat(leftover.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(leftover.c_str());
     }

@@ -3,11 +3,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "core/cat.hpp"
+#include "core/checked_read.hpp"
 #include "http_client/http_client.hpp"
 #include "platform/endpoints.hpp"
 #include "platform/env.hpp"
@@ -17,6 +16,9 @@ namespace http_client {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+/// Far beyond any CA bundle (the system's holds about 200 KB).
+constexpr std::size_t k_ca_file_limit = 16u << 20;
 
 void global_init() {
     static std::once_flag once;
@@ -323,20 +325,18 @@ tessalo::Result<Client> Client::create(ClientOptions options) {
         // libcurl takes one CA source; join the system bundle and the extra CA.
         std::string bundle;
         const auto* info = curl_version_info(CURLVERSION_NOW);
+        // The system's bundle is usually a link into /etc/ssl; it is followed.
+        const tessalo::CheckedRead ca_read{.max_bytes = k_ca_file_limit, .refuse_links = false};
         for (const char* path : {info && info->cainfo ? info->cainfo : "", "/etc/ssl/certs/ca-certificates.crt"}) {
             if (!*path) continue;
-            std::ifstream in(path, std::ios::binary);
-            if (!in) continue;
-            std::ostringstream ss;
-            ss << in.rdbuf();
-            bundle = ss.str();
+            auto system = tessalo::read_checked(path, ca_read);
+            if (!system) continue;
+            bundle = std::move(*system);
             break;
         }
-        std::ifstream extra(*endpoints.extra_ca_file, std::ios::binary);
+        auto extra = tessalo::read_checked(*endpoints.extra_ca_file, ca_read);
         if (!extra) return tessalo::fail(tessalo::cat("failed to read CA file ", *endpoints.extra_ca_file));
-        std::ostringstream ss;
-        ss << extra.rdbuf();
-        impl->ca_blob = bundle + "\n" + ss.str();
+        impl->ca_blob = bundle + "\n" + *extra;
     }
     return Client(std::move(impl));
 }

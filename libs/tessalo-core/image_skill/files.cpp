@@ -1,15 +1,15 @@
 #include "image_skill/files.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
+#include "core/checked_read.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "core/sha256.hpp"
+#include "core/streamed_file.hpp"
 #include "core/uuid.hpp"
 
 namespace image_skill {
@@ -54,19 +54,14 @@ fs::path pending_sibling(const fs::path& path, std::string_view uuid) {
 
 tessalo::Result<void> write_asset(const fs::path& path, std::string_view bytes) {
     TESSALO_TRY(ensure_unlinked(path));
-    const fs::path temp = pending_sibling(path, tessalo::new_uuid_v4());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return tessalo::fail(tessalo::os_error(errno));
-    int err = tessalo::write_all(fd, bytes);
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
-        // A sibling left behind would make the next install refuse the skill folder.
-        ::unlink(temp.c_str());
-        return tessalo::fail(tessalo::os_error(err));
-    }
-    return {};
+    // A sibling left behind would make the next install refuse the skill folder: a failed
+    // write removes its own.
+    auto file = TESSALO_TRY(tessalo::StreamedFile::create(
+        path, {.mode = 0600,
+               .durable = true,
+               .temp_name = [&path] { return pending_sibling(path, tessalo::new_uuid_v4()).filename().string(); }}));
+    TESSALO_TRY(file.write(bytes));
+    return file.commit();
 }
 
 std::string digest(std::string_view bytes) { return tessalo::sha256_hex(bytes); }
@@ -75,29 +70,22 @@ namespace runtime {
 
 tessalo::Result<std::string> read_limited(const fs::path& path, std::size_t limit) {
     TESSALO_TRY(ensure_unlinked(path));
-    // O_NONBLOCK: a FIFO put in the file's place must not hang the open; it is refused below.
-    tessalo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return tessalo::fail(tessalo::os_error(errno));
+    // The checked open refuses a FIFO put in the file's place without waiting, a file of
+    // another user and one over the limit; a second hard link is refused here.
+    int err = 0;
+    auto opened = tessalo::open_checked(path, {.max_bytes = limit, .refuse_links = true, .require_owner = true}, &err);
+    if (!opened) {
+        if (err == EINVAL || err == EISDIR || err == EPERM || err == EFBIG) return tessalo::fail("文件归属、链接或大小无效");
+        return tessalo::fail(tessalo::os_error(err));
+    }
+    tessalo::UniqueFd fd(*opened);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return tessalo::fail(tessalo::os_error(errno));
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid() || st.st_size < 0 ||
-        static_cast<std::uint64_t>(st.st_size) > limit)
-        return tessalo::fail("文件归属、链接或大小无效");
+    if (st.st_nlink != 1) return tessalo::fail("文件归属、链接或大小无效");
     // Read at most one byte past the limit, so a file that grew after the check is noticed
     // without reading all of it.
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
-    while (bytes.size() <= limit) {
-        const std::size_t want = std::min(sizeof buffer, limit + 1 - bytes.size());
-        ssize_t n = ::read(fd.get(), buffer, want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return tessalo::fail(tessalo::os_error(errno));
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
+    if (int read_err = tessalo::read_up_to(fd.get(), limit + 1, bytes)) return tessalo::fail(tessalo::os_error(read_err));
     if (bytes.size() > limit) return tessalo::fail("文件超过资源保护边界");
     return bytes;
 }

@@ -1,6 +1,5 @@
 #include "image_skill/install.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +12,8 @@
 #include "app_paths/info_plist.hpp"
 #include "json/record_reader.hpp"
 #include "core/cat.hpp"
+#include "core/checked_read.hpp"
+#include "core/dir.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "diagnostic_log/diagnostic_log.hpp"
@@ -40,14 +41,13 @@ constexpr std::string_view k_runtime_name = ".assistant-runtime.json";
 
 // The whole file at a guarded path, without following a link; none when it is missing.
 tessalo::Result<std::optional<std::string>> read_existing(const fs::path& path) {
-    tessalo::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
-        if (errno == ENOENT) return std::optional<std::string>();
-        return tessalo::fail(tessalo::os_error(errno));
+    int err = 0;
+    auto bytes = tessalo::read_checked(path, {.max_bytes = SIZE_MAX, .refuse_links = true}, &err);
+    if (!bytes) {
+        if (err == ENOENT) return std::optional<std::string>();
+        return tessalo::fail(std::move(bytes.error()));
     }
-    std::string bytes;
-    if (int err = tessalo::read_to_end(fd.get(), bytes)) return tessalo::fail(tessalo::os_error(err));
-    return std::optional<std::string>(std::move(bytes));
+    return std::optional<std::string>(std::move(*bytes));
 }
 
 // Reads a guarded file for the status: none for anything that is not a readable file.
@@ -90,19 +90,10 @@ tessalo::Result<void> verify_signature(const fs::path& bundle) {
 // The entry check of one folder of the skill: only the install list, the lock, the
 // manifest and the folders `agents` and `scripts` may be there.
 tessalo::Result<void> check_entries(const fs::path& folder, const fs::path& skill, const std::vector<SkillFile>& files) {
-    std::vector<std::string> names;
-    {
-        DIR* dir = ::opendir(folder.c_str());
-        if (!dir) return tessalo::fail(tessalo::os_error(errno));
-        errno = 0;
-        while (dirent* entry = ::readdir(dir)) {
-            std::string_view name = entry->d_name;
-            if (name != "." && name != "..") names.emplace_back(name);
-        }
-        const int err = errno;
-        ::closedir(dir);
-        if (err != 0) return tessalo::fail(tessalo::os_error(err));
-    }
+    // The folder passed `ensure_unlinked` already; a link swapped in since is refused.
+    auto listed = tessalo::list_names(folder, tessalo::FolderLink::refuse);
+    if (!listed) return tessalo::fail(tessalo::os_error(listed.error()));
+    std::vector<std::string> names = std::move(*listed);
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
         const fs::path path = folder / name;

@@ -1,6 +1,5 @@
 #include "macos_connection/macos_connection.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include "core/atomic_write.hpp"
 #include "core/cat.hpp"
 #include "core/checked_read.hpp"
+#include "core/dir.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "paths/paths.hpp"
@@ -97,18 +97,6 @@ bool same_entry(const std::optional<std::string>& a, const std::optional<std::st
 
 }  // namespace
 
-LockHandle& LockHandle::operator=(LockHandle&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-LockHandle::~LockHandle() {
-    if (m_fd >= 0) ::close(m_fd);
-}
-
 Result<std::filesystem::path> user_home() {
     auto home = paths::user_home();
     if (!home || home->empty()) return fail("无法读取当前用户目录");
@@ -168,13 +156,12 @@ Result<LockHandle> lock_home_only(const std::filesystem::path& codex_home, const
     TESSALO_TRY(set_mode(codex_home, 0700));
     auto lock_path = codex_home / LOCK_FILE;
     TESSALO_TRY(check_path(lock_path, false));
-    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(os_error(cat("failed to open ", lock_path), errno));
-    LockHandle handle(fd);
+    tessalo::UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return fail(os_error(cat("failed to open ", lock_path), errno));
     // flock locks belong to the open file description, so a second operation in this very
     // process is refused at once, just like one in another process.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(os_error("配置正在被另一项操作使用，请重试", errno));
-    return handle;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fail(os_error("配置正在被另一项操作使用，请重试", errno));
+    return LockHandle(std::move(fd));
 }
 
 Result<void> remove_leftovers_if_present(const std::filesystem::path& codex_home,
@@ -190,22 +177,15 @@ Result<std::optional<std::string>> read(const std::filesystem::path& path) {
     // Checked again on the open descriptor: something swapped in after the path check (a
     // FIFO, a huge file) is refused without waiting and without reading it whole.
     int err = 0;
-    auto fd = tessalo::open_checked(
+    auto text = tessalo::read_checked(
         path, {.max_bytes = tessalo::k_codex_file_limit, .refuse_links = true, .require_owner = true}, &err);
-    if (!fd) {
+    if (!text) {
         if (err == ENOENT) return std::optional<std::string>{};
         if (err == ELOOP || err == EPERM) return fail(std::string(k_not_ours));
         if (err == EINVAL || err == EISDIR) return fail(std::string(k_bad_kind));
-        return fail(std::move(fd.error()).context(cat("failed to read ", path)));
+        return fail(std::move(text.error()).context(cat("failed to read ", path)));
     }
-    tessalo::UniqueFd owned(*fd);
-    std::string out;
-    if (int read_err = tessalo::read_up_to(owned.get(), tessalo::k_codex_file_limit + 1, out))
-        return fail(os_error(cat("failed to read ", path), read_err));
-    if (out.size() > tessalo::k_codex_file_limit)
-        return fail(tessalo::Error(cat(path.string(), " 超过 ", tessalo::k_codex_file_limit, " 字节，已拒绝读取"))
-                        .context(cat("failed to read ", path)));
-    return std::optional<std::string>{std::move(out)};
+    return std::optional<std::string>{std::move(*text)};
 }
 
 namespace {
@@ -217,18 +197,6 @@ bool is_random_suffix(std::string_view text) {
     return true;
 }
 
-/// Names of `dir`'s entries for which `keep` holds (none when it cannot be listed).
-std::vector<std::string> entries_of(const std::filesystem::path& dir, const std::function<bool(std::string_view)>& keep) {
-    std::vector<std::string> out;
-    DIR* handle = ::opendir(dir.c_str());
-    if (!handle) return out;
-    while (dirent* entry = ::readdir(handle)) {
-        std::string_view name = entry->d_name;
-        if (keep(name)) out.emplace_back(name);
-    }
-    ::closedir(handle);
-    return out;
-}
 
 bool is_own_temp(std::string_view name) {
     return name.starts_with(TEMP_PREFIX) && is_random_suffix(name.substr(TEMP_PREFIX.size()));
@@ -236,7 +204,7 @@ bool is_own_temp(std::string_view name) {
 
 /// Removes our own temporary files (never folders, never anything of another name) in `dir`.
 void remove_own_temps(const std::filesystem::path& dir) {
-    for (const auto& name : entries_of(dir, is_own_temp)) {
+    for (const auto& name : tessalo::names_in(dir, tessalo::FolderLink::follow, is_own_temp)) {
         auto path = dir / name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
@@ -248,7 +216,7 @@ void remove_own_temps(const std::filesystem::path& dir) {
 void remove_leftovers(const std::filesystem::path& codex_home) {
     // Staging folders: every operation removes its own, so any found under the lock was
     // left by a process that died; they hold the key and copies of auth.json.
-    auto stages = entries_of(codex_home, [](std::string_view name) {
+    auto stages = tessalo::names_in(codex_home, tessalo::FolderLink::follow, [](std::string_view name) {
         return name.starts_with(STAGE_PREFIX) && is_random_suffix(name.substr(STAGE_PREFIX.size()));
     });
     for (const auto& name : stages) {
@@ -263,7 +231,7 @@ void remove_leftovers(const std::filesystem::path& codex_home) {
     }
     remove_own_temps(codex_home);
     remove_own_temps(codex_home / "model-catalogs");
-    auto backups = entries_of(codex_home, [](std::string_view name) { return name.starts_with(BACKUP_PREFIX); });
+    auto backups = tessalo::names_in(codex_home, tessalo::FolderLink::follow, [](std::string_view name) { return name.starts_with(BACKUP_PREFIX); });
     for (const auto& name : backups) {
         struct stat st {};
         auto path = codex_home / name;
@@ -374,14 +342,11 @@ Result<void> clear(const std::filesystem::path& codex_home, const std::filesyste
         Snapshot cleaned;
     };
     std::vector<KeptBackup> backups;
-    DIR* dir = ::opendir(codex_home.c_str());
-    if (!dir) return fail(os_error(cat("failed to list ", codex_home), errno));
+    auto listed = tessalo::list_names(codex_home, tessalo::FolderLink::follow);
+    if (!listed) return fail(os_error(cat("failed to list ", codex_home), listed.error()));
     std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
+    for (auto& name : *listed)
         if (name.starts_with(BACKUP_PREFIX)) names.push_back(std::move(name));
-    }
-    ::closedir(dir);
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
         auto folder = codex_home / name;

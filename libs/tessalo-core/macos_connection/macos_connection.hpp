@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fd.hpp"
 #include "core/result.hpp"
 #include "json/json.hpp"
 
@@ -74,15 +75,10 @@ struct LoadedConnection {
 class LockHandle {
 public:
     LockHandle() = default;
-    explicit LockHandle(int fd) : m_fd(fd) {}
-    LockHandle(LockHandle&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    LockHandle& operator=(LockHandle&& other) noexcept;
-    LockHandle(const LockHandle&) = delete;
-    LockHandle& operator=(const LockHandle&) = delete;
-    ~LockHandle();
+    explicit LockHandle(tessalo::UniqueFd fd) : m_fd(std::move(fd)) {}
 
 private:
-    int m_fd = -1;
+    tessalo::UniqueFd m_fd{-1};
 };
 
 // Building blocks (exposed for tests).

@@ -345,6 +345,8 @@ Result<PreparedUpdate> prepare(const fs::path& installer, const fs::path& handof
     TESSALO_TRY(plain_path(handoff));
     std::string envelope;
     {
+        // Read only up to one byte past the envelope's limit, not refused beyond it: the
+        // envelope's verifier refuses an oversized one with its own text.
         tessalo::UniqueFd fd(::open(handoff.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         if (fd.get() < 0) return fail(tessalo::os_error(errno));
         if (int err = tessalo::read_up_to(fd.get(), HANDOFF_READ_LIMIT, envelope)) return fail(tessalo::os_error(err));

@@ -62,6 +62,8 @@ std::chrono::milliseconds remaining(Clock::time_point deadline) {
 }  // namespace
 
 tessalo::Result<std::string> binary_hash(const std::filesystem::path& file) {
+    // Hashed chunk by chunk: an executable is too large to hold whole, and it is the file
+    // the system starts, link or not.
     tessalo::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail(tessalo::os_error(errno));
     tessalo::Sha256 digest;

@@ -1,6 +1,7 @@
 #include "plugin_marketplace/plugin_marketplace.hpp"
 
 #include "config_text/config_text.hpp"
+#include "config_text/lines.hpp"
 #include "core/cat.hpp"
 #include "json/json.hpp"
 #include "utf8/utf8.hpp"
@@ -53,10 +54,8 @@ tessalo::Result<std::string> merge_marketplace_configs_and_plugins_into_text(std
                                                                              const std::vector<std::string>& names,
                                                                              const fs::path& root,
                                                                              const std::vector<std::string>& plugin_ids) {
-    auto body = config_text;
-    while (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
     toml_edit::Document doc;
-    if (!utf8::is_blank(body)) {
+    if (!utf8::is_blank(relay_config::skip_byte_order_marks(config_text))) {
         auto parsed = toml_edit::Document::parse(config_text, true);
         if (!parsed) return tessalo::fail(tessalo::cat("config.toml TOML parse failed: ", parsed.error().message()));
         doc = std::move(*parsed);

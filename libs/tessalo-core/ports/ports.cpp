@@ -14,6 +14,7 @@
 
 #include "core/atomic_write.hpp"
 #include "core/cat.hpp"
+#include "core/checked_read.hpp"
 #include "core/fd.hpp"
 #include "core/uuid.hpp"
 #include "core/os_error.hpp"
@@ -41,18 +42,15 @@ sockaddr_in loopback(std::uint16_t port) {
 
 // Binds and listens on 127.0.0.1:<port>; answers the socket or the error number.
 std::expected<int, int> bind_listener(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(errno);
+    tessalo::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return std::unexpected(errno);
     int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     auto addr = loopback(port);
     // EADDRINUSE may come from bind or, with SO_REUSEADDR on both sides, from listen.
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
-        int err = errno;
-        ::close(fd);
-        return std::unexpected(err);
-    }
-    return fd;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 128) != 0)
+        return std::unexpected(errno);
+    return fd.release();
 }
 
 std::optional<std::string> read_var(std::string_view name) {
@@ -89,51 +87,23 @@ std::uint16_t manager_guard_port() {
 }
 
 bool can_connect_loopback_port(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
+    tessalo::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0) return false;
     auto addr = loopback(port);
-    bool connected = false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        connected = true;
-    } else if (errno == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, 200) == 1) {
-            int err = 0;
-            socklen_t len = sizeof err;
-            connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-        }
-    }
-    ::close(fd);
-    return connected;
-}
-
-LoopbackPortGuard::~LoopbackPortGuard() {
-    if (m_lock_fd >= 0) ::close(m_lock_fd);
-    if (m_listener_fd >= 0) ::close(m_listener_fd);
-}
-
-LoopbackPortGuard::LoopbackPortGuard(LoopbackPortGuard&& o) noexcept
-    : m_lock_path(std::move(o.m_lock_path)),
-      m_lock_fd(std::exchange(o.m_lock_fd, -1)),
-      m_listener_fd(std::exchange(o.m_listener_fd, -1)),
-      m_is_fallback(o.m_is_fallback) {}
-
-LoopbackPortGuard& LoopbackPortGuard::operator=(LoopbackPortGuard&& o) noexcept {
-    if (this != &o) {
-        this->~LoopbackPortGuard();
-        m_lock_path = std::move(o.m_lock_path);
-        m_lock_fd = std::exchange(o.m_lock_fd, -1);
-        m_listener_fd = std::exchange(o.m_listener_fd, -1);
-        m_is_fallback = o.m_is_fallback;
-    }
-    return *this;
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
+    if (errno != EINPROGRESS) return false;
+    pollfd p{fd.get(), POLLOUT, 0};
+    if (::poll(&p, 1, 200) != 1) return false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    return ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
 }
 
 std::uint16_t LoopbackPortGuard::listener_port() const {
-    if (m_listener_fd < 0) return 0;
+    if (m_listener_fd.get() < 0) return 0;
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
-    if (::getsockname(m_listener_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+    if (::getsockname(m_listener_fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
     return ntohs(addr.sin_port);
 }
 
@@ -149,7 +119,7 @@ std::expected<LoopbackPortGuard, GuardError> acquire_loopback_port_guard_in(cons
     if (port == 0) {
         auto fd = bind_listener(0);
         if (!fd) return std::unexpected(os_guard_error(fd.error()));
-        guard.m_listener_fd = *fd;
+        guard.m_listener_fd.reset(*fd);
         return guard;
     }
 
@@ -159,19 +129,15 @@ std::expected<LoopbackPortGuard, GuardError> acquire_loopback_port_guard_in(cons
         return std::unexpected(GuardError{GuardErrorKind::other, err, r.error().message()});
     }
     auto lock_path = lock_path_in(locks_dir, port);
-    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_fd < 0) return std::unexpected(os_guard_error(errno));
-    if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-        int err = errno;
-        ::close(lock_fd);
-        return std::unexpected(os_guard_error(err));
-    }
+    tessalo::UniqueFd lock_fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (lock_fd.get() < 0) return std::unexpected(os_guard_error(errno));
+    if (::flock(lock_fd.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(os_guard_error(errno));
     guard.m_lock_path = lock_path;
-    guard.m_lock_fd = lock_fd;
+    guard.m_lock_fd = std::move(lock_fd);
 
     auto listener = bind_listener(port);
     if (listener) {
-        guard.m_listener_fd = *listener;
+        guard.m_listener_fd.reset(*listener);
         return guard;
     }
     if (listener.error() == EADDRINUSE && !can_connect_loopback_port(port)) {
@@ -232,17 +198,16 @@ struct ShowRequests::State {
     int listener_fd = -1;
     std::string expected;
     std::function<void()> on_show;
-    int stop_pipe[2] = {-1, -1};
+    tessalo::UniqueFd stop_read{-1};   // the accept loop's end of the stop pipe
+    tessalo::UniqueFd stop_write{-1};
     std::thread thread;
 };
 
 ShowRequests::ShowRequests(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
 ShowRequests::~ShowRequests() {
-    if (m_state->stop_pipe[1] >= 0) (void)tessalo::write_all(m_state->stop_pipe[1], "x");
+    if (m_state->stop_write.get() >= 0) (void)tessalo::write_all(m_state->stop_write.get(), "x");
     if (m_state->thread.joinable()) m_state->thread.join();
-    for (int fd : m_state->stop_pipe)
-        if (fd >= 0) ::close(fd);
 }
 
 std::expected<std::unique_ptr<ShowRequests>, std::string> ShowRequests::start(int listener_fd,
@@ -255,12 +220,15 @@ std::expected<std::unique_ptr<ShowRequests>, std::string> ShowRequests::start(in
     state->expected = tessalo::cat(k_show_prefix, token);
     state->on_show = std::move(on_show);
     if (auto r = tessalo::atomic_write_private(token_path, token); !r) return std::unexpected(r.error().message());
-    if (::pipe2(state->stop_pipe, O_CLOEXEC) != 0) return std::unexpected(tessalo::os_error_text(errno));
+    int stop_pipe[2] = {-1, -1};
+    if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return std::unexpected(tessalo::os_error_text(errno));
+    state->stop_read.reset(stop_pipe[0]);
+    state->stop_write.reset(stop_pipe[1]);
     std::unique_ptr<ShowRequests> requests(new ShowRequests(state));
     State* st = state.get();
     state->thread = std::thread([st] {
         for (;;) {
-            pollfd fds[2] = {{st->listener_fd, POLLIN, 0}, {st->stop_pipe[0], POLLIN, 0}};
+            pollfd fds[2] = {{st->listener_fd, POLLIN, 0}, {st->stop_read.get(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 return;
@@ -279,12 +247,10 @@ std::expected<std::unique_ptr<ShowRequests>, std::string> ShowRequests::start(in
 }
 
 std::expected<void, std::string> request_show(std::uint16_t port, const std::filesystem::path& token_path) {
-    const int file = ::open(token_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (file < 0) return std::unexpected(tessalo::os_error_text(errno));
-    std::string token;
-    const int read_err = tessalo::read_up_to(file, 64, token);
-    ::close(file);
-    if (read_err != 0) return std::unexpected(tessalo::os_error_text(read_err));
+    // The token file is the running instance's own, written whole and far below the limit.
+    auto read = tessalo::read_checked(token_path, {.max_bytes = 64, .refuse_links = true});
+    if (!read) return std::unexpected(read.error().message());
+    const std::string token = std::move(*read);
     tessalo::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return std::unexpected(tessalo::os_error_text(errno));
     set_timeouts(fd.get(), 1000);

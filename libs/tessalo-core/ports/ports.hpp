@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/fd.hpp"
+
 namespace ports {
 
 inline constexpr std::uint16_t DEFAULT_GUARD_PORT = 57319;
@@ -45,29 +47,28 @@ struct GuardError {
 class LoopbackPortGuard {
 public:
     LoopbackPortGuard() = default;
-    ~LoopbackPortGuard();
-    LoopbackPortGuard(LoopbackPortGuard&& other) noexcept;
-    LoopbackPortGuard& operator=(LoopbackPortGuard&& other) noexcept;
+    LoopbackPortGuard(LoopbackPortGuard&& other) noexcept = default;
+    LoopbackPortGuard& operator=(LoopbackPortGuard&& other) noexcept = default;
     LoopbackPortGuard(const LoopbackPortGuard&) = delete;
     LoopbackPortGuard& operator=(const LoopbackPortGuard&) = delete;
 
     /// The lock file (absent for port 0).
     [[nodiscard]] const std::optional<std::filesystem::path>& lock_path() const { return m_lock_path; }
-    [[nodiscard]] bool has_lock_file() const { return m_lock_fd >= 0; }
-    [[nodiscard]] bool has_listener() const { return m_listener_fd >= 0; }
+    [[nodiscard]] bool has_lock_file() const { return m_lock_fd.get() >= 0; }
+    [[nodiscard]] bool has_listener() const { return m_listener_fd.get() >= 0; }
     /// True when the guard holds the lock but not the port.
     [[nodiscard]] bool is_fallback() const { return m_is_fallback; }
     /// The port the listener is bound to (the system's choice for port 0), or 0 without one.
     [[nodiscard]] std::uint16_t listener_port() const;
     /// The listening socket, or -1 without one (owned by the guard).
-    [[nodiscard]] int listener_fd() const { return m_listener_fd; }
+    [[nodiscard]] int listener_fd() const { return m_listener_fd.get(); }
 
 private:
     friend std::expected<LoopbackPortGuard, GuardError> acquire_loopback_port_guard_in(const std::filesystem::path&,
                                                                                        std::uint16_t);
     std::optional<std::filesystem::path> m_lock_path;
-    int m_lock_fd = -1;
-    int m_listener_fd = -1;
+    tessalo::UniqueFd m_lock_fd{-1};
+    tessalo::UniqueFd m_listener_fd{-1};
     bool m_is_fallback = false;
 };
 

@@ -25,7 +25,7 @@ bool blank(std::string_view text) { return utf8::trim(text).empty(); }
 }  // namespace
 
 std::string sanitize_common_config_contents(std::string_view shared) {
-    auto body = detail::skip_boms(shared);
+    auto body = skip_byte_order_marks(shared);
     auto document = parse_toml_document(body);
     if (!document) return detail::sanitize_common_config_lines(body);
     remove_provider_entries(*document);

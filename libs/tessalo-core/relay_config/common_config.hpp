@@ -37,8 +37,6 @@ namespace detail {
 [[nodiscard]] std::string sanitize_common_config_lines(std::string_view text);
 /// The line path of `strip_common_config_from_config` for texts that do not parse.
 [[nodiscard]] std::string strip_common_config_lines(std::string_view config, std::string_view shared);
-/// Skips any number of leading U+FEFF characters.
-[[nodiscard]] std::string_view skip_boms(std::string_view text);
 }  // namespace detail
 
 }  // namespace relay_config

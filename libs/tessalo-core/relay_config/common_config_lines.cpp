@@ -4,15 +4,13 @@
 #include <array>
 #include <vector>
 
+#include "config_text/config_text.hpp"
+#include "config_text/lines.hpp"
 #include "relay_config/common_config.hpp"
 #include "relay_config/config_lines.hpp"
 #include "utf8/utf8.hpp"
 
 namespace relay_config::detail {
-std::string_view skip_boms(std::string_view text) {
-    while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    return text;
-}
 
 std::string sanitize_common_config_lines(std::string_view text) {
     static constexpr std::array<std::string_view, 5> provider_keys{"model", "base_url", "model_provider",
@@ -20,7 +18,8 @@ std::string sanitize_common_config_lines(std::string_view text) {
     std::vector<std::string_view> kept;
     bool in_root = true;
     bool dropping = false;
-    for (auto line : split_config_lines(text)) {
+    for (const auto& each : config_lines(text)) {
+        const std::string_view line = each.content;
         if (is_config_header_line(line)) {
             in_root = false;
             auto t = utf8::trim(line);
@@ -38,7 +37,7 @@ std::string sanitize_common_config_lines(std::string_view text) {
         }
         kept.push_back(line);
     }
-    return normalize_config_lines_text(join_config_lines(kept));
+    return normalize_text_toml(join_config_lines(kept));
 }
 
 std::string strip_common_config_lines(std::string_view config, std::string_view shared) {
@@ -47,7 +46,8 @@ std::string strip_common_config_lines(std::string_view config, std::string_view 
     if (headers.empty() && root_keys.empty()) return normalized;
     std::vector<std::string_view> kept;
     bool dropping = false;
-    for (auto line : split_config_lines(normalized)) {
+    for (const auto& each : config_lines(normalized)) {
+        const std::string_view line = each.content;
         if (is_config_header_line(line)) {
             dropping = headers.contains(utf8::trim(line));
             if (dropping) continue;
@@ -61,7 +61,7 @@ std::string strip_common_config_lines(std::string_view config, std::string_view 
         if (!key.empty() && root_keys.contains(key)) continue;
         kept.push_back(line);
     }
-    return normalize_config_lines_text(join_config_lines(kept));
+    return normalize_text_toml(join_config_lines(kept));
 }
 
 }  // namespace relay_config::detail

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "config_text/config_text.hpp"
 #include "utf8/utf8.hpp"
 
 namespace relay_config {
@@ -31,19 +32,11 @@ std::string header_name(std::string_view trimmed) {
 
 }  // namespace
 
-std::string join_config_lines(const std::vector<std::string_view>& lines) {
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i) out += '\n';
-        out.append(lines[i]);
-    }
-    return out;
-}
-
 SharedConfigKeys shared_config_keys(std::string_view shared) {
     SharedConfigKeys out;
     bool in_root = true;
-    for (auto line : split_config_lines(shared)) {
+    for (const auto& each : config_lines(shared)) {
+        const std::string_view line = each.content;
         if (is_config_header_line(line)) {
             in_root = false;
             out.headers.insert(std::string(utf8::trim(line)));
@@ -56,47 +49,14 @@ SharedConfigKeys shared_config_keys(std::string_view shared) {
     return out;
 }
 
-std::vector<std::string_view> split_config_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        auto nl = text.find('\n');
-        std::string_view line = nl == std::string_view::npos ? text : text.substr(0, nl);
-        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-    return lines;
-}
-
-bool is_config_header_line(std::string_view line) {
-    auto t = utf8::trim(line);
-    return !t.empty() && t.front() == '[' && t.back() == ']';
-}
-
-std::string_view config_key_of_line(std::string_view line) {
-    auto t = utf8::trim(line);
-    if (t.empty() || t.front() == '#' || is_config_header_line(t)) return {};
-    auto eq = t.find('=');
-    if (eq == std::string_view::npos) return {};
-    return utf8::trim(t.substr(0, eq));
-}
-
-std::string normalize_config_lines_text(std::string_view text) {
-    auto t = utf8::trim(text);
-    if (t.empty()) return {};
-    std::string out(t);
-    out += '\n';
-    return out;
-}
-
 std::string normalize_duplicate_toml_text(std::string_view text) {
     std::vector<std::string_view> kept;
     std::set<std::string, std::less<>> seen_headers;
     std::set<std::string, std::less<>> seen_root_keys;
     bool in_root = true;
     bool dropping = false;
-    for (auto line : split_config_lines(text)) {
+    for (const auto& each : config_lines(text)) {
+        const std::string_view line = each.content;
         auto trimmed = utf8::trim(line);
         if (is_config_header_line(line)) {
             in_root = false;
@@ -131,15 +91,14 @@ std::string normalize_duplicate_toml_text(std::string_view text) {
         }
         kept.push_back(line);
     }
-    return normalize_config_lines_text(join_config_lines(kept));
+    return normalize_text_toml(join_config_lines(kept));
 }
-
-std::string normalize_config_text(std::string_view text) { return normalize_duplicate_toml_text(text); }
 
 ContextSplit split_context_sections(std::string_view text) {
     std::vector<std::string_view> common, context;
     bool in_context = false;
-    for (auto line : split_config_lines(text)) {
+    for (const auto& each : config_lines(text)) {
+        const std::string_view line = each.content;
         if (is_config_header_line(line)) {
             auto t = utf8::trim(line);
             in_context = t.starts_with("[mcp_servers.") || t.starts_with("[skills.") || t.starts_with("[plugins.");

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "config_text/config_text.hpp"
+#include "config_text/lines.hpp"
 #include "core/checked_read.hpp"
 #include "core/fd.hpp"
 #include "relay_config/common_config.hpp"
@@ -39,12 +40,12 @@ bool is_disabled(const toml_edit::TableRef& entry) {
 }
 
 tessalo::Result<toml_edit::Document> parse_normalized(std::string_view text) {
-    return parse_toml_document(normalize_duplicate_toml_text(detail::skip_boms(text)));
+    return parse_toml_document(normalize_duplicate_toml_text(skip_byte_order_marks(text)));
 }
 
 std::string summary_of(std::string_view body) {
-    for (auto line : split_config_lines(body)) {
-        auto t = utf8::trim(line);
+    for (const auto& line : config_lines(body)) {
+        auto t = utf8::trim(line.content);
         if (t.empty() || t.front() == '#') continue;
         return std::string(utf8::cut(t, 96));
     }
@@ -254,8 +255,8 @@ tessalo::Result<std::string> preserve_unmanaged_live_context_entries(const std::
 }
 
 tessalo::Result<std::string> sync_live_config_context_entries(std::string_view live, std::string_view context) {
-    std::string live_text = normalize_duplicate_toml_text(detail::skip_boms(live));
-    std::string context_text = normalize_duplicate_toml_text(detail::skip_boms(context));
+    std::string live_text = normalize_duplicate_toml_text(skip_byte_order_marks(live));
+    std::string context_text = normalize_duplicate_toml_text(skip_byte_order_marks(context));
     auto live_document = parse_toml_document(live_text);
     if (!live_document) return std::unexpected(live_document.error());
     if (utf8::trim(context_text).empty()) return normalize_optional_toml(*live_document);

@@ -7,19 +7,15 @@
 #include <vector>
 
 #include "config_text/config_text.hpp"
+#include "config_text/lines.hpp"
+#include "core/cat.hpp"
 #include "toml_edit/toml_edit.hpp"
 #include "utf8/utf8.hpp"
 
 namespace relay_config {
 namespace {
 
-constexpr std::string_view k_bom = "\xEF\xBB\xBF";
 constexpr std::array<std::string_view, 4> k_machine_state{"projects", "desktop", "notice", "windows"};
-
-std::string_view skip_boms(std::string_view text) {
-    while (text.starts_with(k_bom)) text.remove_prefix(k_bom.size());
-    return text;
-}
 
 enum class LineKind : std::uint8_t { other, blank_or_comment, header };
 
@@ -102,15 +98,11 @@ std::vector<ScannedLine> scan_lines(std::string_view text) {
     State state = State::normal;
     int depth = 0;
     std::vector<ScannedLine> lines;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
+    for (const auto& cut : config_lines(text)) {
         ScannedLine line;
-        line.begin = pos;
-        auto nl = text.find('\n', pos);
-        line.end = nl == std::string_view::npos ? text.size() : nl + 1;
-        line.content_end = nl == std::string_view::npos ? text.size() : nl;
-        if (line.content_end > line.begin && text[line.content_end - 1] == '\r') --line.content_end;
-        pos = line.end;
+        line.begin = cut.offset;
+        line.end = cut.end();
+        line.content_end = cut.offset + cut.content.size();
 
         std::size_t i = line.begin;
         const std::size_t ce = line.content_end;
@@ -205,12 +197,6 @@ Layout layout_of(std::string_view text) {
     return out;
 }
 
-std::string_view first_line_ending(std::string_view text) {
-    auto nl = text.find('\n');
-    if (nl == std::string_view::npos) return {};
-    return nl > 0 && text[nl - 1] == '\r' ? std::string_view("\r\n") : std::string_view("\n");
-}
-
 void append_piece(std::string& out, std::string_view piece, std::string_view newline) {
     if (piece.empty()) return;
     if (!out.empty() && !out.ends_with('\n')) out.append(newline);
@@ -259,7 +245,7 @@ std::string splice(std::string_view new_text, std::string_view live_text, const 
 }
 
 bool parses(std::string_view text) {
-    auto body = skip_boms(text);
+    auto body = skip_byte_order_marks(text);
     return utf8::is_blank(body) || validate_toml_text(body).has_value();
 }
 
@@ -270,14 +256,14 @@ bool is_machine_state_table(std::string_view root_key) {
 }
 
 std::string keep_live_machine_state(std::string_view new_text, std::string_view live_text) {
-    std::string_view live = skip_boms(live_text);
+    std::string_view live = skip_byte_order_marks(live_text);
     const Layout live_layout = layout_of(live);
     std::set<std::string> groups;
     for (const auto& b : live_layout.blocks)
         if (is_machine_state_table(b.group)) groups.insert(b.group);
     if (groups.empty()) return std::string(new_text);
 
-    std::string_view body = skip_boms(new_text);
+    std::string_view body = skip_byte_order_marks(new_text);
     std::string_view bom = new_text.substr(0, new_text.size() - body.size());
     std::string spliced = std::string(bom) + splice(body, live, live_layout, groups);
     if (parses(spliced)) return spliced;
@@ -288,7 +274,7 @@ std::string keep_live_machine_state(std::string_view new_text, std::string_view 
     if (!doc) return std::string(new_text);
     for (const auto& g : groups) (void)doc->root().remove(g);
     std::string removed = doc->render();
-    std::string_view removed_body = skip_boms(removed);
+    std::string_view removed_body = skip_byte_order_marks(removed);
     spliced = std::string(removed.substr(0, removed.size() - removed_body.size())) + splice(removed_body, live, live_layout, groups);
     if (parses(spliced)) return spliced;
     return std::string(new_text);
@@ -302,31 +288,16 @@ std::string keep_line_endings(std::string_view text, std::string_view reference)
         return std::string(text);
     // Every line of the reference by its content, with its ending, in order.
     std::map<std::string_view, std::vector<std::pair<std::size_t, std::string_view>>> index;
-    {
-        std::size_t pos = 0, n = 0;
-        while (pos < reference.size()) {
-            auto nl = reference.find('\n', pos);
-            std::size_t end = nl == std::string_view::npos ? reference.size() : nl;
-            std::size_t content_end = end > pos && reference[end - 1] == '\r' ? end - 1 : end;
-            std::string_view ending = nl == std::string_view::npos ? std::string_view()
-                                                                    : reference.substr(content_end, end + 1 - content_end);
-            index[reference.substr(pos, content_end - pos)].emplace_back(n++, ending);
-            pos = nl == std::string_view::npos ? reference.size() : nl + 1;
-        }
-    }
+    std::size_t n = 0;
+    for (const auto& line : config_lines(reference)) index[line.content].emplace_back(n++, line.ending);
     std::string out;
     out.reserve(text.size() + text.size() / 16);
     std::size_t cursor = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto nl = text.find('\n', pos);
-        std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-        std::size_t content_end = end > pos && text[end - 1] == '\r' ? end - 1 : end;
-        std::string_view content = text.substr(pos, content_end - pos);
-        out.append(content);
-        if (nl != std::string_view::npos) {
+    for (const auto& line : config_lines(text)) {
+        out.append(line.content);
+        if (!line.ending.empty()) {
             std::string_view ending = newline;
-            if (auto it = index.find(content); it != index.end()) {
+            if (auto it = index.find(line.content); it != index.end()) {
                 auto& at = it->second;
                 auto found = std::lower_bound(at.begin(), at.end(), cursor,
                                               [](const auto& e, std::size_t c) { return e.first < c; });
@@ -337,18 +308,18 @@ std::string keep_line_endings(std::string_view text, std::string_view reference)
             }
             out.append(ending);
         }
-        pos = nl == std::string_view::npos ? text.size() : nl + 1;
     }
     return out;
 }
 
 std::string keep_byte_order_mark(std::string_view text, std::string_view reference) {
-    if (reference.starts_with(k_bom) && !text.starts_with(k_bom)) return std::string(k_bom) + std::string(text);
+    if (reference.starts_with(k_byte_order_mark) && !text.starts_with(k_byte_order_mark))
+        return tessalo::cat(k_byte_order_mark, text);
     return std::string(text);
 }
 
 std::string keep_live_file_form(std::string_view new_text, std::string_view live_text) {
-    if (utf8::is_blank(skip_boms(live_text))) return std::string(new_text);
+    if (utf8::is_blank(skip_byte_order_marks(live_text))) return std::string(new_text);
     std::string text = keep_live_machine_state(new_text, live_text);
     text = keep_line_endings(text, live_text);
     return keep_byte_order_mark(text, live_text);

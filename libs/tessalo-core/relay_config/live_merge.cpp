@@ -8,19 +8,14 @@
 #include <vector>
 
 #include "config_text/config_text.hpp"
+#include "config_text/lines.hpp"
 #include "relay_config/common_config.hpp"
 #include "toml_edit/toml_edit.hpp"
 
 namespace relay_config {
 namespace {
 
-constexpr std::string_view k_bom = "\xEF\xBB\xBF";
 constexpr char k_sep = '\x1F';  // joins key parts in entry ids; never part of a key we merge
-
-std::string_view skip_boms(std::string_view text) {
-    while (text.starts_with(k_bom)) text.remove_prefix(k_bom.size());
-    return text;
-}
 
 // ---------------------------------------------------------------------------------------
 // A statement scan of a TOML text: header lines and key/value statements (a value may run
@@ -254,12 +249,9 @@ std::string normalise(std::string_view text) {
 
 std::string without_comment_lines(std::string_view text) {
     std::string out;
-    std::size_t p = 0;
-    while (p < text.size()) {
-        const std::size_t e = line_end(text, p);
-        const std::size_t first = skip_ws(text, p);
-        if (first >= text.size() || text[first] != '#') out.append(text.substr(p, e - p));
-        p = e;
+    for (const auto& line : config_lines(text)) {
+        const auto first = line.content.find_first_not_of(" \t");
+        if (first == std::string_view::npos || line.content[first] != '#') out.append(line.whole());
     }
     return out;
 }
@@ -447,15 +439,15 @@ std::set<std::string, std::less<>> managed_context_entries(std::string_view shar
 std::string merge_live_entries(std::string_view new_text, std::string_view live_text,
                                std::optional<std::string_view> base_text,
                                const std::set<std::string, std::less<>>& managed_context) {
-    const std::string_view new_body = skip_boms(new_text);
-    const std::string_view live_body = skip_boms(live_text);
+    const std::string_view new_body = skip_byte_order_marks(new_text);
+    const std::string_view live_body = skip_byte_order_marks(live_text);
     if (live_body.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::string(new_text);
 
     const Entries fresh = entries_of(new_body, managed_context);
     const Entries live = entries_of(live_body, managed_context);
     std::optional<Entries> base;
     if (base_text) {
-        base = entries_of(skip_boms(*base_text), managed_context);
+        base = entries_of(skip_byte_order_marks(*base_text), managed_context);
         if (!shares_an_entry(live, *base)) base.reset();
     }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config_text/config_text.hpp"
+#include "config_text/lines.hpp"
 #include "core/atomic_write.hpp"
 #include "core/cat.hpp"
 #include "core/fd.hpp"
@@ -28,11 +29,6 @@ namespace relay_config {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string_view skip_boms(std::string_view text) {
-    while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    return text;
-}
 
 /// Suffix of a backup folder still being filled.
 constexpr std::string_view k_partial_suffix = ".partial";
@@ -216,7 +212,7 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
 
     text = TESSALO_TRY(plugin_marketplace::preserve_openai_curated_remote_marketplace_config(codex_home, text));
 
-    if (auto body = skip_boms(text); !utf8::is_blank(body)) {
+    if (auto body = skip_byte_order_marks(text); !utf8::is_blank(body)) {
         auto valid = validate_toml_text(body);
         if (!valid) return tessalo::fail(std::move(valid.error()).context(tessalo::cat(utf8::lossy_path(config_path), " 不是有效 TOML")));
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config_text/config_text.hpp"
+#include "config_text/lines.hpp"
 #include "core/atomic_write.hpp"
 #include "core/cat.hpp"
 #include "json/json.hpp"
@@ -18,13 +19,13 @@
 #include "relay_config/profile_catalog.hpp"
 #include "relay_config/profile_config.hpp"
 #include "relay_config/relay_status.hpp"
+#include "relay_config/relay_texts.hpp"
 #include "utf8/utf8.hpp"
 
 namespace relay_config {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view k_bom = "\xEF\xBB\xBF";
 
 tessalo::Result<void> create_home(const fs::path& codex_home) { return tessalo::create_dir_all(codex_home, 0777); }
 
@@ -55,11 +56,10 @@ tessalo::Result<std::optional<std::string>> write_live_keeping_form(
 tessalo::Result<RelayApplyResult> apply_files_keeping_live(const fs::path& codex_home, std::string_view config_text,
                                                            std::optional<std::string_view> auth_text,
                                                            const std::set<std::string, std::less<>>& managed) {
-    if (utf8::is_blank(config_text)) return tessalo::fail("config.toml 内容不能为空");
-    TESSALO_TRY(tessalo::create_dir_all(codex_home, 0777));
+    if (utf8::is_blank(config_text)) return tessalo::fail(std::string(texts::config_blank));
+    TESSALO_TRY(create_home(codex_home));
     auto backup = TESSALO_TRY(write_live_keeping_form(codex_home, config_text, auth_text, managed));
-    auto status = relay_config_status_from_home(codex_home);
-    return RelayApplyResult{status.config_path, std::move(backup), status.configured};
+    return read_back(codex_home, std::move(backup));
 }
 
 tessalo::Result<void> set_positive(toml_edit::Document& doc, std::string_view key, std::string_view text,
@@ -67,47 +67,9 @@ tessalo::Result<void> set_positive(toml_edit::Document& doc, std::string_view ke
     auto value = TESSALO_TRY(parse_optional_positive_u64(text, label));
     if (!value) return {};
     if (*value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return tessalo::fail(tessalo::Error("number too large to fit in target type").context(tessalo::cat(label, "必须是正整数")));
+        return tessalo::fail(tessalo::Error("number too large to fit in target type").context(tessalo::cat(label, texts::not_a_positive_integer)));
     doc.root().set(key, toml_edit::Value::integer(static_cast<std::int64_t>(*value)));
     return {};
-}
-
-// A line with its own ending.
-struct RawLine {
-    std::string_view content;  // without the ending
-    std::string_view whole;    // with it
-};
-
-std::vector<RawLine> raw_lines(std::string_view text) {
-    std::vector<RawLine> out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto nl = text.find('\n', pos);
-        std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
-        std::string_view whole = text.substr(pos, end - pos);
-        std::string_view content = whole;
-        if (content.ends_with('\n')) content.remove_suffix(1);
-        if (content.ends_with('\r')) content.remove_suffix(1);
-        out.push_back({content, whole});
-        pos = end;
-    }
-    return out;
-}
-
-bool is_header(std::string_view line) {
-    auto t = utf8::trim(line);
-    return !t.empty() && t.front() == '[' && t.back() == ']';
-}
-
-// The texts are cut into lines after their byte-order marks, which go back in front.
-template <class Keep>
-std::string filter_lines(std::string_view text, Keep keep) {
-    std::string_view body = text;
-    while (body.starts_with(k_bom)) body.remove_prefix(k_bom.size());
-    std::string out(text.substr(0, text.size() - body.size()));
-    for (const auto& line : raw_lines(body))
-        if (keep(line.content)) out.append(line.whole);
-    return out;
 }
 
 }  // namespace
@@ -118,19 +80,19 @@ tessalo::Result<std::string> apply_context_limits_to_config(std::string_view con
     if (utf8::is_blank(context_window) && utf8::is_blank(auto_compact_limit) && parse_toml_document(config_text))
         return utf8::is_blank(config_text) ? std::string() : ensure_trailing_newline(config_text);
     auto doc = TESSALO_TRY(parse_toml_document(config_text));
-    TESSALO_TRY(set_positive(doc, "model_context_window", context_window, "上下文大小"));
-    TESSALO_TRY(set_positive(doc, "model_auto_compact_token_limit", auto_compact_limit, "压缩上下文大小"));
+    TESSALO_TRY(set_positive(doc, "model_context_window", context_window, texts::context_window_label));
+    TESSALO_TRY(set_positive(doc, "model_auto_compact_token_limit", auto_compact_limit, texts::auto_compact_limit_label));
     return normalize_optional_toml(doc);
 }
 
-tessalo::Result<RelayApplyResult> apply_relay_files_to_home_with_computer_use_guard(
-    const fs::path& codex_home, std::string_view config_text, std::optional<std::string_view> auth_text) {
+tessalo::Result<RelayApplyResult> apply_relay_files_to_home(const fs::path& codex_home, std::string_view config_text,
+                                                            std::optional<std::string_view> auth_text) {
     return apply_files_keeping_live(codex_home, config_text, auth_text, {});
 }
 
-tessalo::Result<RelayApplyResult> apply_relay_profile_to_home_with_switch_rules_and_computer_use_guard(
-    const fs::path& codex_home, const settings::RelayProfile& profile, std::string_view shared,
-    bool /*computer_use_guard_enabled*/) {
+tessalo::Result<RelayApplyResult> apply_relay_profile_to_home(const fs::path& codex_home,
+                                                              const settings::RelayProfile& profile,
+                                                              std::string_view shared) {
     // Every step reads the profile's text, the live file or the step before's result again.
     TomlReadScope read_once;
     std::string shared_part;
@@ -152,37 +114,8 @@ tessalo::Result<RelayApplyResult> apply_relay_profile_to_home_with_switch_rules_
     return apply_files_keeping_live(codex_home, config, auth, managed_context_entries(shared));
 }
 
-std::string remove_table(std::string_view text, std::string_view name) {
-    const std::string header = tessalo::cat("[", name, "]");
-    bool dropping = false;
-    return filter_lines(text, [&](std::string_view line) {
-        if (is_header(line)) {
-            dropping = utf8::trim(line) == header;
-            return !dropping;
-        }
-        return !dropping;
-    });
-}
-
-std::string remove_root_key_lines(std::string_view text, std::string_view key) {
-    bool in_root = true;
-    return filter_lines(text, [&](std::string_view line) {
-        if (!in_root) return true;
-        auto start = utf8::trim_start(line);
-        if (start.starts_with('[')) {
-            in_root = false;
-            return true;
-        }
-        auto t = utf8::trim(line);
-        if (t.empty() || t.front() == '#') return true;
-        auto eq = t.find('=');
-        if (eq == std::string_view::npos) return true;
-        return utf8::trim(t.substr(0, eq)) != key;
-    });
-}
-
-tessalo::Result<RelayApplyResult> clear_relay_config_to_home_with_auth_and_computer_use_guard(
-    const fs::path& codex_home, std::optional<std::string_view> auth_text, bool /*computer_use_guard_enabled*/) {
+tessalo::Result<RelayApplyResult> clear_relay_config_to_home(const fs::path& codex_home,
+                                                             std::optional<std::string_view> auth_text) {
     TESSALO_TRY(create_home(codex_home));
 
     std::optional<std::string> new_auth;
@@ -213,17 +146,10 @@ tessalo::Result<RelayApplyResult> clear_relay_config_to_home_with_auth_and_compu
     return read_back(codex_home, std::move(backup));
 }
 
-tessalo::Result<RelayApplyResult> clear_relay_config_to_home_with_auth(const fs::path& codex_home,
-                                                                       std::optional<std::string_view> auth_text) {
-    return clear_relay_config_to_home_with_auth_and_computer_use_guard(codex_home, auth_text, false);
-}
-
 std::string upsert_model_provider_config(std::string_view base_url, std::string_view api_key) {
     toml_edit::Document doc;
     const std::string provider = active_or_default_provider_id(doc);
     set_provider_id(doc, provider);
-    remove_provider_table(doc, "Tessalo");
-    remove_provider_table(doc, "Tesselin");
     // A table on an empty document cannot fail.
     if (auto table = ensure_provider_table(doc, provider)) {
         table->set("name", toml_edit::Value::string(provider));
@@ -235,15 +161,13 @@ std::string upsert_model_provider_config(std::string_view base_url, std::string_
     return move_model_providers_before_profiles(ensure_trailing_newline(doc.render()));
 }
 
-tessalo::Result<RelayApplyResult> apply_pure_api_config_to_home_with_protocol(const fs::path& codex_home,
-                                                                             std::string_view base_url,
-                                                                             std::string_view api_key,
-                                                                             bool use_local_proxy,
-                                                                             std::uint16_t proxy_port) {
+tessalo::Result<RelayApplyResult> apply_pure_api_config_to_home(const fs::path& codex_home, std::string_view base_url,
+                                                                std::string_view api_key, bool use_local_proxy,
+                                                                std::uint16_t proxy_port) {
     auto base = utf8::trim(base_url);
     auto key = utf8::trim(api_key);
-    if (base.empty()) return tessalo::fail("中转 Base URL 不能为空");
-    if (key.empty()) return tessalo::fail("中转 Key 不能为空");
+    if (base.empty()) return tessalo::fail(std::string(texts::relay_base_url_blank));
+    if (key.empty()) return tessalo::fail(std::string(texts::relay_key_blank));
     std::string provider_base =
         use_local_proxy ? protocol_proxy::local_responses_proxy_base_url(proxy_port) : std::string(base);
     std::string config = upsert_model_provider_config(provider_base, key);
@@ -253,14 +177,6 @@ tessalo::Result<RelayApplyResult> apply_pure_api_config_to_home_with_protocol(co
     TESSALO_TRY(create_home(codex_home));
     auto backup = TESSALO_TRY(write_live_keeping_form(codex_home, config, auth_text));
     return read_back(codex_home, std::move(backup));
-}
-
-tessalo::Result<RelayApplyResult> apply_relay_config_to_home_with_protocol(const fs::path& codex_home,
-                                                                          std::string_view base_url,
-                                                                          std::string_view api_key,
-                                                                          bool use_local_proxy,
-                                                                          std::uint16_t proxy_port) {
-    return apply_pure_api_config_to_home_with_protocol(codex_home, base_url, api_key, use_local_proxy, proxy_port);
 }
 
 }  // namespace relay_config

@@ -36,15 +36,16 @@ struct RelayApplyResult {
 /// its configuration completed, the shared text merged in, unmanaged live context entries
 /// kept, its context limits and model catalog added, auth.json chosen by relay mode
 /// ("pureApi": its `authContents` as stored; other modes: its `authContents`, else the live
-/// auth.json, without `OPENAI_API_KEY`). The guard switch changes nothing written.
-[[nodiscard]] tessalo::Result<RelayApplyResult> apply_relay_profile_to_home_with_switch_rules_and_computer_use_guard(
-    const std::filesystem::path& codex_home, const settings::RelayProfile& profile, std::string_view shared,
-    bool computer_use_guard_enabled);
+/// auth.json, without `OPENAI_API_KEY`).
+[[nodiscard]] tessalo::Result<RelayApplyResult> apply_relay_profile_to_home(const std::filesystem::path& codex_home,
+                                                                          const settings::RelayProfile& profile,
+                                                                          std::string_view shared);
 
 /// Writes a pair of texts ("config.toml 内容不能为空" for a blank config); none leaves
 /// auth.json as it is, an empty text writes an empty auth.json.
-[[nodiscard]] tessalo::Result<RelayApplyResult> apply_relay_files_to_home_with_computer_use_guard(
-    const std::filesystem::path& codex_home, std::string_view config_text, std::optional<std::string_view> auth_text);
+[[nodiscard]] tessalo::Result<RelayApplyResult> apply_relay_files_to_home(const std::filesystem::path& codex_home,
+                                                                        std::string_view config_text,
+                                                                        std::optional<std::string_view> auth_text);
 
 /// Sets `model_context_window` and `model_auto_compact_token_limit` from the profile's texts
 /// ("上下文大小" / "压缩上下文大小" followed by "必须是正整数" or "必须大于 0"); a blank
@@ -57,16 +58,9 @@ struct RelayApplyResult {
 /// the root keys `OPENAI_API_KEY`, `model_provider`, `model_catalog_json`, `base_url` leave
 /// config.toml line by line (every other line kept with its own ending); auth.json becomes
 /// the given non-blank text, else loses its `OPENAI_API_KEY` (untouched when it has none).
-[[nodiscard]] tessalo::Result<RelayApplyResult> clear_relay_config_to_home_with_auth_and_computer_use_guard(
-    const std::filesystem::path& codex_home, std::optional<std::string_view> auth_text, bool computer_use_guard_enabled);
-[[nodiscard]] tessalo::Result<RelayApplyResult> clear_relay_config_to_home_with_auth(
-    const std::filesystem::path& codex_home, std::optional<std::string_view> auth_text);
-
-/// `text` without the table whose header is exactly "[<name>]" (sub-tables stay); lines
-/// keep their own endings.
-[[nodiscard]] std::string remove_table(std::string_view text, std::string_view name);
-/// `text` without the key lines of `key` before the first header line.
-[[nodiscard]] std::string remove_root_key_lines(std::string_view text, std::string_view key);
+/// The line removals are config_text/lines.hpp's `remove_table` and `remove_root_key_lines`.
+[[nodiscard]] tessalo::Result<RelayApplyResult> clear_relay_config_to_home(const std::filesystem::path& codex_home,
+                                                                         std::optional<std::string_view> auth_text);
 
 /// The pure-API config.toml: provider "custom" with the base URL and key.
 [[nodiscard]] std::string upsert_model_provider_config(std::string_view base_url, std::string_view api_key);
@@ -74,12 +68,10 @@ struct RelayApplyResult {
 /// Writes the pure-API configuration ("中转 Base URL 不能为空", "中转 Key 不能为空"); with
 /// `use_local_proxy` the provider points at the local protocol proxy on `proxy_port`.
 /// auth.json becomes {"OPENAI_API_KEY": key}.
-[[nodiscard]] tessalo::Result<RelayApplyResult> apply_pure_api_config_to_home_with_protocol(
-    const std::filesystem::path& codex_home, std::string_view base_url, std::string_view api_key, bool use_local_proxy,
-    std::uint16_t proxy_port);
-/// The same operation under its other name.
-[[nodiscard]] tessalo::Result<RelayApplyResult> apply_relay_config_to_home_with_protocol(
-    const std::filesystem::path& codex_home, std::string_view base_url, std::string_view api_key, bool use_local_proxy,
-    std::uint16_t proxy_port);
+[[nodiscard]] tessalo::Result<RelayApplyResult> apply_pure_api_config_to_home(const std::filesystem::path& codex_home,
+                                                                            std::string_view base_url,
+                                                                            std::string_view api_key,
+                                                                            bool use_local_proxy,
+                                                                            std::uint16_t proxy_port);
 
 }  // namespace relay_config

@@ -11,6 +11,7 @@
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "model_suffix/model_suffix.hpp"
+#include "relay_config/relay_texts.hpp"
 #include "utf8/utf8.hpp"
 
 namespace relay_config {
@@ -70,9 +71,9 @@ tessalo::Result<std::optional<std::uint64_t>> parse_optional_positive_u64(std::s
     if (!all_digits || ec != std::errc() || ptr != digits.data() + digits.size()) {
         std::string why = !all_digits ? "invalid digit found in string" : "number too large to fit in target type";
         if (digits.empty()) why = "cannot parse integer from empty string";
-        return fail(tessalo::Error(why).context(cat(label, "必须是正整数")));
+        return fail(tessalo::Error(why).context(cat(label, texts::not_a_positive_integer)));
     }
-    if (value == 0) return fail(cat(label, "必须大于 0"));
+    if (value == 0) return fail(cat(label, texts::not_above_zero));
     return std::optional<std::uint64_t>{value};
 }
 
@@ -95,7 +96,7 @@ tessalo::Result<std::string> apply_model_catalog_to_config(const std::filesystem
     auto entries = model_suffix::collect_catalog_entries(list, windows, profile.model);
     if (std::none_of(entries.begin(), entries.end(), [](const auto& e) { return e.window.has_value(); }))
         return std::string(config_text);
-    auto default_window = TESSALO_TRY(parse_optional_positive_u64(profile.context_window, "上下文大小"));
+    auto default_window = TESSALO_TRY(parse_optional_positive_u64(profile.context_window, texts::context_window_label));
 
     auto path = codex_home / file;
     std::error_code ec;

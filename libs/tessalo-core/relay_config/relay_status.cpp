@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config_text/config_text.hpp"
+#include "config_text/lines.hpp"
 #include "core/base64.hpp"
 #include "relay_config/profile_fields.hpp"
 #include "utf8/utf8.hpp"
@@ -114,12 +115,8 @@ RelayConfigStatus relay_config_status_from_home(const std::filesystem::path& cod
     std::map<std::string, std::string, std::less<>> values;
     bool inside = false;
     bool found = false;
-    std::size_t start = 0;
-    while (start < config.size()) {
-        auto nl = config.find('\n', start);
-        auto end = nl == std::string::npos ? config.size() : nl;
-        auto line = utf8::trim_ascii(std::string_view(config).substr(start, end - start));
-        start = end + 1;
+    for (const auto& each : config_lines(config)) {
+        const auto line = utf8::trim_ascii(each.content);
         if (line.empty()) continue;
         if (line.starts_with('[') && line.ends_with(']')) {
             if (inside) break;

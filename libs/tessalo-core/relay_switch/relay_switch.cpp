@@ -18,12 +18,14 @@
 #include "relay_config/profile_apply.hpp"
 #include "relay_config/profile_catalog.hpp"
 #include "relay_config/relay_status.hpp"
+#include "relay_config/relay_texts.hpp"
 #include "utf8/utf8.hpp"
 
 namespace relay_switch {
 namespace {
 
 namespace fs = std::filesystem;
+namespace texts = relay_config::texts;
 using settings::RelayMode;
 using settings::RelayProfile;
 
@@ -91,7 +93,7 @@ tessalo::Result<bool> settle_unlocked(const settings::SettingsStore& store, cons
             std::optional<std::string> bytes;
             if (old->is_string()) {
                 auto decoded = tessalo::base64::decode(old->get<std::string>());
-                if (!decoded) return tessalo::fail(std::move(decoded.error()).context("读取供应商设置失败"));
+                if (!decoded) return tessalo::fail(std::move(decoded.error()).context(std::string(texts::settings_read_failed)));
                 bytes = std::move(*decoded);
             }
             TESSALO_TRY(relay_config::restore_optional_file(store.path(), bytes));
@@ -131,19 +133,17 @@ tessalo::Result<relay_config::RelayApplyResult> write_home(const fs::path& codex
     if (profile.relay_mode == RelayMode::official && !profile.official_mix_api_key) {
         std::optional<std::string_view> auth;
         if (!blank(profile.auth_contents)) auth = profile.auth_contents;
-        return relay_config::clear_relay_config_to_home_with_auth_and_computer_use_guard(codex_home, auth,
-                                                                                        s.computer_use_guard_enabled);
+        return relay_config::clear_relay_config_to_home(codex_home, auth);
     }
     if (profile.relay_mode != RelayMode::aggregate && blank(profile.config_contents)) {
         const std::string& name = blank(profile.name) ? profile.id : profile.name;
-        return tessalo::fail("供应商「" + name + "」缺少独立 config.toml，已停止切换，避免继续显示上一套配置文件。");
+        return tessalo::fail(tessalo::cat(texts::profile_config_missing_open, name, texts::profile_config_missing_close));
     }
     if (profile.relay_mode == RelayMode::official && official_mix_key_in_auth(profile.auth_contents))
-        return tessalo::fail("官方混合 API 不应在 auth.json 中保存 OPENAI_API_KEY。请清理此供应商的 auth.json 后再切换。");
+        return tessalo::fail(std::string(texts::official_mix_key_in_auth));
     std::string shared = commands::relay_join_config_sections(
         {s.relay_common_config_contents, s.relay_context_config_contents});
-    return relay_config::apply_relay_profile_to_home_with_switch_rules_and_computer_use_guard(
-        codex_home, profile, shared, s.computer_use_guard_enabled);
+    return relay_config::apply_relay_profile_to_home(codex_home, profile, shared);
 }
 
 }  // namespace
@@ -165,14 +165,14 @@ void set_before_home_write_for_tests(std::function<void()> h) {
 tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings::SettingsStore& store,
                                                            const fs::path& codex_home, settings::BackendSettings s,
                                                            std::string_view previous_active_relay_id) {
-    if (!s.relay_profiles_enabled) return tessalo::fail("供应商配置总开关已关闭，未写入 config.toml / auth.json。");
+    if (!s.relay_profiles_enabled) return tessalo::fail(std::string(texts::master_switch_off));
 
     // Another manager process switching the same home waits here; an interrupted earlier
     // switch is settled before anything is read, so the back-fill never reads a mixed pair.
     auto home_lock = relay_config::LiveHomeLock::acquire(codex_home);
     if (!home_lock) return std::unexpected(home_lock.error());
     auto settled = settle_unlocked(store, codex_home);
-    if (!settled) return tessalo::fail(std::move(settled.error()).context("恢复上次中断的供应商切换失败"));
+    if (!settled) return tessalo::fail(std::move(settled.error()).context(std::string(texts::interrupted_switch_failed)));
     // A settled switch may have finished: the live pair then belongs to the profile that
     // switch went to, and back-filling the profile named as previous from it would hand it
     // another profile's key. The back-fill runs only on a pair the settings say is its own.
@@ -185,7 +185,7 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings::Setti
     // The settings file as it is now, byte for byte, to put back when the write fails. A
     // file that cannot be read stops the switch here: nothing could be restored.
     auto old_bytes = relay_config::read_optional_bytes(store.path());
-    if (!old_bytes) return tessalo::fail(std::move(old_bytes.error()).context("读取供应商设置失败"));
+    if (!old_bytes) return tessalo::fail(std::move(old_bytes.error()).context(std::string(texts::settings_read_failed)));
 
     if (backfill_allowed && !blank(previous_active_relay_id) && previous_active_relay_id != s.active_relay_id) {
         RelayProfile* previous = nullptr;
@@ -194,16 +194,16 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings::Setti
                 previous = &p;
                 break;
             }
-        if (previous == nullptr) return tessalo::fail("当前供应商已不在配置列表中，已停止切换以避免覆盖用户改动。");
+        if (previous == nullptr) return tessalo::fail(std::string(texts::previous_profile_missing));
         auto filled = relay_config::backfill_relay_profile_from_home_with_common(codex_home, *previous,
                                                                                  s.relay_context_config_contents);
-        if (!filled) return tessalo::fail(std::move(filled.error()).context("回填当前供应商配置失败"));
+        if (!filled) return tessalo::fail(std::move(filled.error()).context(std::string(texts::backfill_failed)));
     }
 
     auto pair = live_pair_digest(codex_home);
     if (!pair) return std::unexpected(pair.error());
     if (auto noted = write_switch_journal(codex_home, store.path(), *old_bytes, *pair); !noted)
-        return tessalo::fail(std::move(noted.error()).context("保存供应商设置失败"));
+        return tessalo::fail(std::move(noted.error()).context(std::string(texts::settings_save_failed)));
     // From here on the switch ends with its journal gone, whichever way it ends; a kill
     // leaves the journal for the next switch or start.
     struct DropJournal {
@@ -211,9 +211,9 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings::Setti
         ~DropJournal() { remove_switch_journal(home); }
     } drop_journal{codex_home};
 
-    if (auto saved = store.save(s); !saved) return tessalo::fail(std::move(saved.error()).context("保存供应商设置失败"));
+    if (auto saved = store.save(s); !saved) return tessalo::fail(std::move(saved.error()).context(std::string(texts::settings_save_failed)));
     auto reloaded = store.load();
-    if (!reloaded) return tessalo::fail(std::move(reloaded.error()).context("读取供应商设置失败"));
+    if (!reloaded) return tessalo::fail(std::move(reloaded.error()).context(std::string(texts::settings_read_failed)));
 
     const RelayProfile profile = reloaded->active_relay_profile();
     auto snapshot = snapshot_home(codex_home, profile);
@@ -250,7 +250,7 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings::Setti
     auto status = relay_config::relay_config_status_from_home(codex_home);
     if (profile.relay_mode == RelayMode::pure_api && !status.configured) {
         restore(true);
-        return tessalo::fail("纯 API 配置写入后未检测到完整 custom provider，请检查 config.toml 和供应商 API Key。");
+        return tessalo::fail(std::string(texts::pure_api_incomplete));
     }
     return SwitchResult{std::move(*reloaded), written->backup_path, status.configured};
 }

@@ -16,6 +16,7 @@
 #include "json/json.hpp"
 #include "platform/clock.hpp"
 #include "paths/paths.hpp"
+#include "config_text/config_text.hpp"
 #include "relay_config/config_lines.hpp"
 #include "relay_config/profile_storage.hpp"
 #include "utf8/utf8.hpp"
@@ -150,8 +151,8 @@ std::vector<std::string> normalize_codex_extra_args(std::vector<std::string> arg
 
 BackendSettings normalize_settings_config_sections(BackendSettings s) {
     auto split = relay_config::split_context_sections(s.relay_common_config_contents);
-    std::string common = relay_config::normalize_config_lines_text(split.common);
-    std::string moved = relay_config::normalize_config_lines_text(split.context);
+    std::string common = relay_config::normalize_text_toml(split.common);
+    std::string moved = relay_config::normalize_text_toml(split.context);
     std::string context = join_config_sections({s.relay_context_config_contents, moved});
     // The first of a repeated table wins, so a table already in the context text beats a
     // moved table of the same header.

@@ -17,7 +17,7 @@
 #include "paths/paths.hpp"
 #include "rollout/safe_files.hpp"
 #include "platform/clock.hpp"
-#include "streamed_file/streamed_file.hpp"
+#include "core/streamed_file.hpp"
 #include "utf8/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -68,22 +68,6 @@ Result<void> ensure_root(const fs::path& root) {
 
 }  // namespace
 
-RolloutFile::RolloutFile(RolloutFile&& other) noexcept
-    : path(std::move(other.path)), fd(std::exchange(other.fd, -1)) {}
-
-RolloutFile& RolloutFile::operator=(RolloutFile&& other) noexcept {
-    if (this != &other) {
-        if (fd >= 0) ::close(fd);
-        path = std::move(other.path);
-        fd = std::exchange(other.fd, -1);
-    }
-    return *this;
-}
-
-RolloutFile::~RolloutFile() {
-    if (fd >= 0) ::close(fd);
-}
-
 std::optional<RolloutFile> open_rollout_file(std::string path, const fs::path& base) {
     // Non-blocking and never through a link, so neither a FIFO nor a link to another
     // file (/etc/passwd) planted at the path ends up in the backup.
@@ -99,7 +83,7 @@ Result<std::string> BackupStore::write_backup(std::string_view session_id, const
         return tessalo::fail(std::move(made.error()).context("failed to create backup directory " + utf8::lossy_path(m_root)));
     }
     const std::string token = new_token();
-    auto file = streamed_file::StreamedFile::create(path_for(token), {.mode = 0600, .durable = true});
+    auto file = tessalo::StreamedFile::create(path_for(token), {.mode = 0600, .durable = true});
     if (!file) return tessalo::fail(std::move(file.error()));
 
     std::string out;
@@ -140,7 +124,7 @@ Result<std::string> BackupStore::write_backup(std::string_view session_id, const
                 out += ",\n        \"content_b64\": \"";
                 tessalo::base64::Encoder encoder;
                 Result<void> written;
-                const int err = tessalo::read_chunks(rollout.fd, [&](std::string_view piece) {
+                const int err = tessalo::read_chunks(rollout.fd.get(), [&](std::string_view piece) {
                     if (!written) return;  // the file already failed: read on, write nothing
                     encoder.update(piece, out);
                     if (out.size() >= kFlushAt) written = flush();

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/fd.hpp"
 #include "core/result.hpp"
 #include "json/json.hpp"
 
@@ -31,12 +32,9 @@ namespace backup {
 /// open descriptor of a regular file.
 struct RolloutFile {
     RolloutFile(std::string path_text, int descriptor) : path(std::move(path_text)), fd(descriptor) {}
-    RolloutFile(RolloutFile&& other) noexcept;
-    RolloutFile& operator=(RolloutFile&& other) noexcept;
-    ~RolloutFile();
 
     std::string path;
-    int fd = -1;  ///< owned
+    tessalo::UniqueFd fd;
 };
 
 /// Opens the rollout file a row names (relative paths against the working directory), for

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <utility>
 #include <set>
 #include <string>
 #include <string_view>
@@ -216,12 +217,26 @@ inline constexpr std::string_view ORIGINALS_DIR = "rollout-originals";
 
 // ---- Lock ------------------------------------------------------------------------------
 
-/// Takes `<home>/tmp/provider-sync.lock`: the folder with `owner.json` {pid, startedAt} is
-/// made as a private sibling and renamed into place, so a live lock always has its owner.
-/// A lock whose `owner.json` names a process that no longer runs is stale and taken over;
-/// so is a lock without a readable owner once its folder's change time is 60 s old (its
-/// maker was killed). False when the lock is held or cannot be made.
-[[nodiscard]] bool take_lock(const std::filesystem::path& lock_dir);
-void release_lock(const std::filesystem::path& lock_dir);
+/// `<home>/tmp/provider-sync.lock`, held from `take` until the holder goes out of scope.
+class SyncLock {
+public:
+    /// Takes the lock folder: the folder with `owner.json` {pid, startedAt} is made as a
+    /// private sibling and renamed into place, so a live lock always has its owner. A lock
+    /// whose `owner.json` names a process that no longer runs is stale and taken over; so
+    /// is a lock without a readable owner once its folder's change time is 60 s old (its
+    /// maker was killed). None when the lock is held or cannot be made.
+    [[nodiscard]] static std::optional<SyncLock> take(const std::filesystem::path& lock_dir);
+
+    SyncLock(SyncLock&& other) noexcept : m_dir(std::exchange(other.m_dir, {})) {}
+    SyncLock& operator=(SyncLock&&) = delete;
+    SyncLock(const SyncLock&) = delete;
+    SyncLock& operator=(const SyncLock&) = delete;
+    /// Removes the lock folder (moved aside first, so a kill meanwhile leaves no ownerless lock).
+    ~SyncLock();
+
+private:
+    explicit SyncLock(std::filesystem::path dir) : m_dir(std::move(dir)) {}
+    std::filesystem::path m_dir;
+};
 
 }  // namespace provider_sync::detail

@@ -22,7 +22,7 @@
 #include "core/os_error.hpp"
 #include "provider_sync/detail.hpp"
 #include "rollout/line_reader.hpp"
-#include "streamed_file/streamed_file.hpp"
+#include "core/streamed_file.hpp"
 #include "utf8/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -156,7 +156,7 @@ tessalo::Result<bool> keep_original(const fs::path& path, int fd, std::uint64_t 
 /// Buffered writes into a streamed file.
 class Sink {
 public:
-    explicit Sink(streamed_file::StreamedFile& file) : m_file(file) {}
+    explicit Sink(tessalo::StreamedFile& file) : m_file(file) {}
     tessalo::Result<void> put(std::string_view bytes) {
         m_written += bytes.size();
         m_buf.append(bytes);
@@ -201,7 +201,7 @@ public:
     [[nodiscard]] std::uint64_t written() const { return m_written; }
 
 private:
-    streamed_file::StreamedFile& m_file;
+    tessalo::StreamedFile& m_file;
     std::string m_buf;
     std::uint64_t m_written = 0;
     bool m_kernel_copy = true;
@@ -237,7 +237,7 @@ tessalo::Result<Replaced> replace_one(const fs::path& home, const SessionChange&
     struct stat before {};
     if (::fstat(old_fd.get(), &before) != 0) return tessalo::fail(io_error(path, errno));
 
-    auto file = streamed_file::StreamedFile::create(path, {.mode = 0600, .durable = false});
+    auto file = tessalo::StreamedFile::create(path, {.mode = 0600, .durable = false});
     if (!file) {
         if (is_locked_error(errno)) return Replaced::left_alone;
         return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": ", file.error().message()));
@@ -405,7 +405,7 @@ tessalo::Result<void> restore_one(AppliedChange& change) {
     struct stat old_st {};
     if (::fstat(old_fd.get(), &old_st) != 0) return tessalo::fail(io_error(change.original, errno));
 
-    auto file = streamed_file::StreamedFile::create(change.path, {.mode = 0600, .durable = false});
+    auto file = tessalo::StreamedFile::create(change.path, {.mode = 0600, .durable = false});
     if (!file) return tessalo::fail(tessalo::cat(utf8::lossy_path(change.path), ": ", file.error().message()));
     // The original's own bytes first, then everything the new file gained after its
     // rewritten part (carried-over and directly appended lines alike).

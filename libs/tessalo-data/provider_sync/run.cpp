@@ -21,7 +21,7 @@
 #include "platform/fs.hpp"
 #include "provider_sync/detail.hpp"
 #include "rollout/safe_files.hpp"
-#include "streamed_file/streamed_file.hpp"
+#include "core/streamed_file.hpp"
 #include "utf8/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -273,8 +273,6 @@ bool clear_stale_lock(const fs::path& lock_dir, const struct stat& seen) {
     return true;
 }
 
-}  // namespace
-
 bool take_lock(const fs::path& lock_dir) {
     if (auto made = tessalo::create_dir_all(lock_dir.parent_path()); !made) return false;
     const Created first = create_lock(lock_dir);
@@ -290,15 +288,23 @@ bool take_lock(const fs::path& lock_dir) {
     return create_lock(lock_dir) == Created::taken;
 }
 
-void release_lock(const fs::path& lock_dir) {
+}  // namespace
+
+std::optional<SyncLock> SyncLock::take(const fs::path& lock_dir) {
+    if (!take_lock(lock_dir)) return std::nullopt;
+    return SyncLock(lock_dir);
+}
+
+SyncLock::~SyncLock() {
+    if (m_dir.empty()) return;
     // Moved aside first, so a kill while it is removed leaves no ownerless lock behind.
     const fs::path aside =
-        fs::path(lock_dir.native() + tessalo::cat(".stale-", static_cast<long>(::getpid()), '-', g_stale_counter++));
+        fs::path(m_dir.native() + tessalo::cat(".stale-", static_cast<long>(::getpid()), '-', g_stale_counter++));
     std::error_code ec;
-    if (::rename(lock_dir.c_str(), aside.c_str()) == 0) {
+    if (::rename(m_dir.c_str(), aside.c_str()) == 0) {
         fs::remove_all(aside, ec);
-    } else if (fs::exists(fs::symlink_status(lock_dir, ec))) {
-        fs::remove_all(lock_dir, ec);
+    } else if (fs::exists(fs::symlink_status(m_dir, ec))) {
+        fs::remove_all(m_dir, ec);
     }
 }
 
@@ -328,7 +334,7 @@ tessalo::Result<ProviderSyncResult> run_locked_provider_sync(const fs::path& hom
     {
         std::set<fs::path> folders;
         for (const auto& f : files) folders.insert(f.parent_path());
-        for (const auto& folder : folders) streamed_file::remove_stale_partials(folder);
+        for (const auto& folder : folders) tessalo::remove_stale_partials(folder, platform::Clock::now_ms());
     }
     const auto warning = build_encrypted_content_warning(scan.encrypted_counts, target);
     std::vector<const SessionChange*> changed;
@@ -450,11 +456,11 @@ ProviderSyncResult run_provider_sync_with_target(const std::optional<fs::path>& 
         target = read_current_provider(home / "config.toml");
     }
     const fs::path lock_dir = home / "tmp" / "provider-sync.lock";
-    if (!detail::take_lock(lock_dir)) {
+    const auto lock = detail::SyncLock::take(lock_dir);
+    if (!lock) {
         return result(ProviderSyncStatus::skipped, target, "Provider sync lock exists: " + utf8::lossy_path(lock_dir));
     }
     auto body = detail::run_locked_provider_sync(home, target, hooks);
-    detail::release_lock(lock_dir);
     if (!body) return result(ProviderSyncStatus::skipped, target, "Provider sync skipped: " + body.error().message());
     return std::move(*body);
 }

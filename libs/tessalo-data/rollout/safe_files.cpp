@@ -1,6 +1,5 @@
 #include "rollout/safe_files.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "core/cat.hpp"
+#include "core/dir.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "utf8/utf8.hpp"
@@ -25,63 +25,6 @@ tessalo::Error folder_error(const fs::path& dir, int err) {
     return tessalo::Error(tessalo::cat(utf8::lossy_path(dir), ": ", tessalo::os_error_text(err)));
 }
 
-/// Reads the open folder `fd` (taken over) at `dir` and walks into its sub-folders.
-tessalo::Result<void> walk_folder(int fd, const fs::path& dir, const std::function<bool(std::string_view)>& want,
-                                  WalkResult& out) {
-    DIR* stream = ::fdopendir(fd);
-    if (!stream) {
-        const int err = errno;
-        ::close(fd);
-        return tessalo::fail(folder_error(dir, err));
-    }
-    struct Closer {
-        DIR* d;
-        ~Closer() { ::closedir(d); }
-    } closer{stream};
-    std::vector<std::string> folders;
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(stream);
-        if (!entry) {
-            if (errno != 0) return tessalo::fail(folder_error(dir, errno));
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        names.emplace_back(name);
-    }
-    for (const auto& name : names) {
-        struct stat st {};
-        if (::fstatat(::dirfd(stream), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;  // removed while we walked
-            return tessalo::fail(folder_error(dir / name, errno));
-        }
-        if (S_ISDIR(st.st_mode)) {
-            folders.push_back(name);
-        } else if (S_ISREG(st.st_mode)) {
-            if (want(name)) out.files.push_back(dir / name);
-        } else {
-            out.skipped.push_back(dir / name);
-        }
-    }
-    for (const auto& name : folders) {
-        const int sub = ::openat(::dirfd(stream), name.c_str(), kDirFlags);
-        if (sub < 0) {
-            const int err = errno;
-            if (err == ENOENT) continue;
-            // Swapped for a link or a special file since it was seen: skipped like one.
-            if (err == ELOOP || err == ENOTDIR) {
-                out.skipped.push_back(dir / name);
-                continue;
-            }
-            return tessalo::fail(folder_error(dir / name, err));
-        }
-        TESSALO_TRY(walk_folder(sub, dir / name, want, out));
-    }
-    return {};
-}
-
 }  // namespace
 
 bool lies_below(const fs::path& path, const fs::path& base) {
@@ -96,18 +39,25 @@ bool lies_below(const fs::path& path, const fs::path& base) {
 
 tessalo::Result<void> walk_regular_files(const fs::path& root, const std::function<bool(std::string_view)>& want,
                                          WalkResult& out) {
-    const int fd = ::open(root.c_str(), kDirFlags);
-    if (fd < 0) {
-        const int err = errno;
+    auto walked = tessalo::walk_tree(root, [&](const tessalo::WalkEntry& entry) {
+        if (entry.kind != tessalo::EntryKind::file) {
+            out.skipped.push_back(entry.path);
+        } else if (want(entry.path.filename().native())) {
+            out.files.push_back(entry.path);
+        }
+    });
+    if (walked) return {};
+    const auto& [path, err] = walked.error();
+    if (path == root) {
+        // The root itself: missing is nothing to walk, a link or special file is skipped.
         if (err == ENOENT) return {};
         struct stat st {};
         if ((err == ELOOP || err == ENOTDIR) && ::lstat(root.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
             out.skipped.push_back(root);
             return {};
         }
-        return tessalo::fail(folder_error(root, err));
     }
-    return walk_folder(fd, root, want, out);
+    return tessalo::fail(folder_error(path, err));
 }
 
 tessalo::Result<int> open_regular_file(const fs::path& path, const fs::path& base, int* err) {
@@ -116,17 +66,7 @@ tessalo::Result<int> open_regular_file(const fs::path& path, const fs::path& bas
         return tessalo::fail(std::move(text));
     };
     // The folder the file is opened in; closed on every return.
-    struct Held {
-        int fd = -1;
-        ~Held() {
-            if (fd >= 0) ::close(fd);
-        }
-        void reset(int next) {
-            if (fd >= 0) ::close(fd);
-            fd = next;
-        }
-        int get() const { return fd; }
-    } held;
+    tessalo::UniqueFd held(-1);
     int dir = AT_FDCWD;
     fs::path name = path;
     if (!base.empty() && lies_below(path, base)) {

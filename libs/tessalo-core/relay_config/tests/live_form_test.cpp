@@ -71,6 +71,8 @@ TEST(LiveFileForm, LineEndingsAndByteOrderMark) {
         {"mixed endings are kept line by line", "a = 1\nb = 2\n", "a = 1\nb = 2\r\n", "a = 1\nb = 2\r\n"},
         {"an LF file stays LF", "a = 1\r\nb = 2\r\n", "a = 1\n", "a = 1\nb = 2\n"},
         {"no ending in the reference: unchanged", "a = 1\r\n", "a = 1", "a = 1\r\n"},
+        // A line ending is "\n" or "\r\n": a carriage return that ends the text is content.
+        {"a last carriage return is kept", "a = 1\nb\r", "a = 1\r\n", "a = 1\r\nb\r"},
     };
     for (const auto& c : cases) EXPECT_EQ(keep_line_endings(c.text, c.reference), c.expected) << c.name;
 

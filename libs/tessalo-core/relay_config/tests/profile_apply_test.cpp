@@ -68,7 +68,7 @@ TEST_F(ProfileApplyTest, ClearCases) {
         if (c.live_auth) write_file(auth(), *c.live_auth);
         std::optional<std::string_view> given;
         if (c.given_auth) given = *c.given_auth;
-        auto r = clear_relay_config_to_home_with_auth(home(), given);
+        auto r = clear_relay_config_to_home(home(), given);
         ASSERT_TRUE(r) << c.name << ": " << r.error().full();
         EXPECT_EQ(read_file(config()), c.expected_config) << c.name;
         if (c.expected_auth) EXPECT_EQ(read_file(auth()), *c.expected_auth) << c.name;
@@ -82,7 +82,7 @@ TEST_F(ProfileApplyTest, ClearLeavesAKeylessAuthFileUntouched) {
     write_file(auth(), "{\"auth_mode\":\"chatgpt\",\"tokens\":{\"refresh_token\":\"r\"}}");
     const auto before = mtime(auth());
     ::usleep(20000);
-    auto r = clear_relay_config_to_home_with_auth(home(), std::nullopt);
+    auto r = clear_relay_config_to_home(home(), std::nullopt);
     ASSERT_TRUE(r) << r.error().full();
     const auto after = mtime(auth());
     EXPECT_TRUE(before.tv_sec == after.tv_sec && before.tv_nsec == after.tv_nsec) << "auth.json must not be rewritten";
@@ -90,15 +90,15 @@ TEST_F(ProfileApplyTest, ClearLeavesAKeylessAuthFileUntouched) {
 }
 
 TEST_F(ProfileApplyTest, PureApiWrite) {
-    EXPECT_EQ(apply_pure_api_config_to_home_with_protocol(home(), "  ", "k", true, 57321).error().message(),
+    EXPECT_EQ(apply_pure_api_config_to_home(home(), "  ", "k", true, 57321).error().message(),
               "中转 Base URL 不能为空")
         << "checked even when the proxy address would be used";
-    EXPECT_EQ(apply_pure_api_config_to_home_with_protocol(home(), "https://x", " ", false, 57321).error().message(),
+    EXPECT_EQ(apply_pure_api_config_to_home(home(), "https://x", " ", false, 57321).error().message(),
               "中转 Key 不能为空");
     EXPECT_FALSE(fs::exists(home()));
 
     write_file(config(), "model = \"old\"\n[desktop]\nlocale = \"zh-CN\"\n");
-    auto r = apply_pure_api_config_to_home_with_protocol(home(), " https://x/v1 ", " sk ", true, 57321);
+    auto r = apply_pure_api_config_to_home(home(), " https://x/v1 ", " sk ", true, 57321);
     ASSERT_TRUE(r) << r.error().full();
     EXPECT_TRUE(r->configured);
     EXPECT_TRUE(r->backup_path.has_value());
@@ -148,8 +148,8 @@ TEST_F(ProfileApplyTest, ApplyChoosesAuthByModeAndKeepsLiveState) {
     mixed.base_url = "https://legacy/v1";
     mixed.api_key = "sk-legacy";
     mixed.use_common_config = true;
-    auto r = apply_relay_profile_to_home_with_switch_rules_and_computer_use_guard(
-        home(), mixed, "[mcp_servers.managed]\ncommand = \"new\"\n[mcp_servers.off]\nenabled = false\n", false);
+    auto r = apply_relay_profile_to_home(home(), mixed,
+                                         "[mcp_servers.managed]\ncommand = \"new\"\n[mcp_servers.off]\nenabled = false\n");
     ASSERT_TRUE(r) << r.error().full();
     EXPECT_EQ(read_file(config()),
               "model_provider = \"custom\"\n[projects.\"/w\"]\ntrust_level = \"trusted\"\n\n"
@@ -163,7 +163,7 @@ TEST_F(ProfileApplyTest, ApplyChoosesAuthByModeAndKeepsLiveState) {
     auto pure = profile(RelayMode::pure_api);
     pure.config_contents = "[model_providers.custom]\nbase_url = \"https://p\"\nexperimental_bearer_token = \"t\"\n";
     pure.auth_contents = "{\"OPENAI_API_KEY\":\"sk-p\"}";
-    r = apply_relay_profile_to_home_with_switch_rules_and_computer_use_guard(home(), pure, "", false);
+    r = apply_relay_profile_to_home(home(), pure, "");
     ASSERT_TRUE(r) << r.error().full();
     EXPECT_EQ(read_file(auth()), "{\"OPENAI_API_KEY\":\"sk-p\"}") << "pure API: authContents verbatim";
     EXPECT_EQ(read_file(config()).find("experimental_bearer_token"), std::string::npos);
@@ -173,7 +173,7 @@ TEST_F(ProfileApplyTest, ApplyChoosesAuthByModeAndKeepsLiveState) {
     blank.context_window = "zero";
     blank.config_contents = "model = \"m\"\n";
     auto before = read_file(config());
-    r = apply_relay_profile_to_home_with_switch_rules_and_computer_use_guard(home(), blank, "", false);
+    r = apply_relay_profile_to_home(home(), blank, "");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "上下文大小必须是正整数");
     EXPECT_EQ(read_file(config()), before) << "a failed apply writes nothing";

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "commands/answers.hpp"
-#include "commands/command_result.hpp"
 #include "core/fault_lock.hpp"
+#include "protocol/answers.hpp"
+#include "protocol/command_result.hpp"
 #include "core/result.hpp"
 #include "relay_config/relay_status.hpp"
 #include "settings/backend_settings.hpp"

@@ -1,4 +1,4 @@
-import { type Plugin, defineConfig, loadEnv } from 'vite';
+import { type HtmlTagDescriptor, type Plugin, defineConfig, loadEnv } from 'vite';
 import tailwindcss from '@tailwindcss/vite';
 import { readFileSync } from 'node:fs';
 import { RELEASE_API_BASE } from './service-host.mjs';
@@ -17,12 +17,15 @@ function projectVersion(): string {
 // `vite build` (mode "production") is the release console: it talks to the cloud service's
 // absolute HTTPS base. Any other mode (`npm run build:dev`, mode "localservice") reads
 // VITE_ASSISTANT_API_BASE, default "/assistant-api", which the local stand-in answers.
-// The start script imports the application module lazily; fetching that module in parallel with
-// the start script saves a round trip before the first render. (Its style sheet is left to the
-// import: WebKit warns about a style preload that the dynamic import then loads on its own.)
-function preloadApplicationModule(): Plugin {
+// The start script imports the application module lazily. What the first view needs is asked for
+// by the page itself, so it loads in parallel with the start script rather than after it: the
+// application module (modulepreload) and its style sheet, as a plain stylesheet link: the import's
+// preload step finds it in place and loads nothing more, and the page's first paint already has the
+// console's background. (A style preload would not do: WebKit warns about a preload that the
+// dynamic import then loads on its own.)
+function firstViewLinks(): Plugin {
   return {
-    name: 'tessalo-preload-application-module',
+    name: 'tessalo-first-view-links',
     apply: 'build',
     transformIndexHtml: {
       order: 'post',
@@ -31,7 +34,12 @@ function preloadApplicationModule(): Plugin {
           (c) => c.type === 'chunk' && c.isDynamicEntry && c.facadeModuleId?.endsWith('/src/main.tsx'),
         );
         if (!chunk || chunk.type !== 'chunk') return [];
-        return [{ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `./${chunk.fileName}` }, injectTo: 'head' }];
+        const styles: HtmlTagDescriptor[] = [...(chunk.viteMetadata?.importedCss ?? [])].map((css) => ({
+          tag: 'link',
+          attrs: { rel: 'stylesheet', crossorigin: true, href: `./${css}` },
+          injectTo: 'head',
+        }));
+        return [...styles, { tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `./${chunk.fileName}` }, injectTo: 'head' }];
       },
     },
   };
@@ -55,7 +63,7 @@ export default defineConfig(({ mode }) => {
   const env = loadEnv(mode, process.cwd(), 'VITE_');
   const apiBase = mode === 'production' ? RELEASE_API_BASE : env.VITE_ASSISTANT_API_BASE || '/assistant-api';
   return {
-    plugins: [tailwindcss(), preloadApplicationModule(), ...(mode === 'production' ? [dropFaviconLink()] : [])],
+    plugins: [tailwindcss(), firstViewLinks(), ...(mode === 'production' ? [dropFaviconLink()] : [])],
     base: './',
     define: { __ASSISTANT_API_BASE__: JSON.stringify(apiBase), __APP_VERSION__: JSON.stringify(projectVersion()) },
     build: {

@@ -1,6 +1,7 @@
 #pragma once
 // Internals of the TOML editor shared by its source files.
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,15 @@
 
 namespace toml_edit::detail {
 
+/// A character a bare key may hold (A-Z, a-z, 0-9, '_', '-').
+inline constexpr auto k_bare_chars = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c = 0; c < 128; ++c)
+        t[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    return t;
+}();
+inline bool is_bare(char c) { return k_bare_chars[static_cast<unsigned char>(c)]; }
+
 /// Reads raw TOML text into entries and values. The text has already passed toml++, so
 /// this reader is lenient about the fine rules, but it never reads out of bounds and
 /// reports anything it cannot place as an error.
@@ -16,10 +26,18 @@ class Reader {
 public:
     explicit Reader(std::string_view text) : m_text(text) {}
 
-    /// Splits a whole text into entries: parsed into `entries`, or kept as spans in `slots`.
-    Result<void> read_document(std::vector<Entry>* entries, std::vector<Slot>* slots, std::string& trailer);
+    /// Splits a whole text into entries with all their parts.
+    Result<void> read_document(std::vector<Entry>& entries, std::string& trailer);
+    /// Splits a whole text into entries kept as spans of it: only their bounds and kinds are
+    /// found, nothing is copied.
+    Result<void> scan_document(std::vector<Slot>& slots, std::string& trailer);
     /// Reads one entry's key (and an inline-table value), enough to index it.
     Result<void> read_entry_head(Entry& e);
+    /// Reads one entry's kind and key names as views of the text, copying nothing. False
+    /// when that is not enough to index it: a name written with an escape (it must be
+    /// decoded) or an inline-table value (its keys are indexed too); `read_entry_head`
+    /// reads those.
+    bool read_head_names(EntryKind& kind, std::vector<std::string_view>& names);
     Result<ValueNode> read_value();
     /// Moves past a value without building it (the document keeps untouched values as text).
     Result<void> skip_value();
@@ -35,6 +53,12 @@ private:
     std::string read_ws();
     std::string read_comment();
     std::string read_newline();
+    void skip_ws();
+    void skip_comment();
+    bool skip_newline();
+    /// Moves past a key. `names` (when given) gets each part's name as written between its
+    /// quotes; `escaped` is set when a part holds an escape, whose name then needs decoding.
+    Result<void> scan_key(std::vector<std::string_view>* names, bool& escaped);
     std::string read_trivia();  ///< whitespace, comments and newlines (inside arrays)
     Result<void> read_string_token(std::string& raw, std::string& decoded, bool allow_multiline);
     /// Decodes the escape whose backslash is at the current position into `decoded`.

@@ -11,15 +11,13 @@
 namespace toml_edit {
 namespace detail {
 
-Result<void> Reader::read_document(std::vector<Entry>* entries, std::vector<Slot>* slots, std::string& trailer) {
+Result<void> Reader::read_document(std::vector<Entry>& entries, std::string& trailer) {
     std::string prefix;
-    std::size_t entry_start = m_pos;
     for (;;) {
         auto save = m_pos;
-        read_ws();
-        read_comment();
-        auto nl = read_newline();
-        if (!nl.empty() || at_end()) {
+        skip_ws();
+        skip_comment();
+        if (skip_newline() || at_end()) {
             prefix.append(m_text.substr(save, m_pos - save));
             if (at_end()) break;
             continue;
@@ -41,25 +39,57 @@ Result<void> Reader::read_document(std::vector<Entry>* entries, std::vector<Slot
             if (peek() != '=') return tessalo::fail(error("expected '=' after key"));
             ++m_pos;
             e.after_eq = read_ws();
-            // Kept as a span, a value is only stepped over: a long array costs no tree.
-            if (entries) e.value = TESSALO_TRY(read_value());
-            else TESSALO_TRY(skip_value());
+            e.value = TESSALO_TRY(read_value());
         }
         e.suffix = read_ws();
         e.suffix += read_comment();
         e.newline = read_newline();
         if (e.newline.empty() && !at_end()) return tessalo::fail(error("expected the end of the line"));
-        if (slots) {
-            Slot slot;
-            slot.kind = e.kind;
-            slot.begin = static_cast<std::uint32_t>(entry_start);
-            slot.end = static_cast<std::uint32_t>(m_pos);
-            slots->push_back(std::move(slot));
-        }
-        if (entries) entries->push_back(std::move(e));
-        entry_start = m_pos;
+        entries.push_back(std::move(e));
     }
     trailer = std::move(prefix);
+    return {};
+}
+
+Result<void> Reader::scan_document(std::vector<Slot>& slots, std::string& trailer) {
+    // The same walk as `read_document`, keeping only where each entry starts and ends: a
+    // value is only stepped over, so a long array costs no tree.
+    std::size_t entry_start = m_pos;
+    bool escaped = false;
+    for (;;) {
+        auto save = m_pos;
+        skip_ws();
+        skip_comment();
+        if (skip_newline()) continue;
+        if (at_end()) break;
+        m_pos = save;
+        skip_ws();
+        EntryKind kind = EntryKind::KeyValue;
+        if (peek() == '[') {
+            bool array = peek(1) == '[';
+            kind = array ? EntryKind::ArrayTable : EntryKind::Table;
+            m_pos += array ? 2 : 1;
+            TESSALO_TRY(scan_key(nullptr, escaped));
+            if (peek() != ']' || (array && peek(1) != ']')) return tessalo::fail(error("expected ']' after table name"));
+            m_pos += array ? 2 : 1;
+        } else {
+            TESSALO_TRY(scan_key(nullptr, escaped));
+            if (peek() != '=') return tessalo::fail(error("expected '=' after key"));
+            ++m_pos;
+            skip_ws();
+            TESSALO_TRY(skip_value());
+        }
+        skip_ws();
+        skip_comment();
+        if (!skip_newline() && !at_end()) return tessalo::fail(error("expected the end of the line"));
+        Slot slot;
+        slot.kind = kind;
+        slot.begin = static_cast<std::uint32_t>(entry_start);
+        slot.end = static_cast<std::uint32_t>(m_pos);
+        slots.push_back(std::move(slot));
+        entry_start = m_pos;
+    }
+    trailer.assign(m_text.substr(entry_start));
     return {};
 }
 
@@ -113,8 +143,10 @@ Result<Document> Document::parse(std::string_view text, bool any_leading_boms) {
     TESSALO_TRY(validate(text));
     if (text.size() >= 0xFFFFFFFFu) return tessalo::fail("TOML text too large");
     doc.m_source = std::make_shared<const std::string>(text);
+    // An entry is at least a line: reserved once rather than grown, then trimmed.
+    doc.m_entries.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     detail::Reader reader(*doc.m_source);
-    TESSALO_TRY(reader.read_document(nullptr, &doc.m_entries, doc.m_trailer));
+    TESSALO_TRY(reader.scan_document(doc.m_entries, doc.m_trailer));
     doc.m_entries.shrink_to_fit();
     auto nl = text.find('\n');
     if (nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r') doc.m_newline = "\r\n";

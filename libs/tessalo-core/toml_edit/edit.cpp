@@ -60,7 +60,7 @@ Entry EntryReader::parse_slot(const detail::Slot& s) const {
     detail::Reader reader(span(s));
     std::vector<Entry> parsed;
     std::string trailer;
-    if (reader.read_document(&parsed, nullptr, trailer) && parsed.size() == 1 && trailer.empty())
+    if (reader.read_document(parsed, trailer) && parsed.size() == 1 && trailer.empty())
         return std::move(parsed.front());
     Entry raw;  // cannot happen for text the reader split itself; kept whole to be safe
     raw.kind = s.kind;

@@ -39,6 +39,33 @@ Result<void> Reader::read_entry_head(Entry& e) {
     return {};
 }
 
+bool Reader::read_head_names(EntryKind& kind, std::vector<std::string_view>& names) {
+    for (;;) {
+        auto save = m_pos;
+        skip_ws();
+        skip_comment();
+        if (!skip_newline()) {
+            if (at_end()) return false;
+            m_pos = save;
+            break;
+        }
+    }
+    skip_ws();
+    names.clear();
+    bool escaped = false;
+    if (peek() == '[') {
+        bool array = peek(1) == '[';
+        kind = array ? EntryKind::ArrayTable : EntryKind::Table;
+        m_pos += array ? 2 : 1;
+        return scan_key(&names, escaped) && !escaped;
+    }
+    kind = EntryKind::KeyValue;
+    if (!scan_key(&names, escaped) || escaped || peek() != '=') return false;
+    ++m_pos;
+    skip_ws();
+    return peek() != '{';
+}
+
 ValueNode* value_at(Entry& entry, const std::vector<std::size_t>& ipath) {
     ValueNode* v = &entry.value;
     for (auto j : ipath) {
@@ -113,37 +140,54 @@ struct IndexReader {
     int cur = 0;           ///< the table the keys go into, or -1 (none: they are refused)
     int cur_section = -1;  ///< header entry of the current section, -1 the root's
     std::uint32_t cur_depth = 0;
-    Entry head;
+    Entry head;                           ///< an entry read in full, when its names are not enough
+    std::vector<std::string_view> names;  ///< the key names of the entry being read
 
     bool read(const Slot& slot, std::size_t i);
+    /// The entry's kind, key names and value (null: a verbatim entry).
+    const ValueNode* read_head(const Slot& slot, EntryKind& kind);
 };
 
-bool IndexReader::read(const Slot& slot, std::size_t i) {
-    // Untouched entries are read only as far as the index needs: key and inline tables.
-    const Entry* ep = slot.full.get();
-    if (!ep) {
+const ValueNode* IndexReader::read_head(const Slot& slot, EntryKind& kind) {
+    // A value the index needs no more of than that it is no inline table.
+    static const ValueNode scalar;
+    names.clear();
+    const Entry* e = slot.full.get();
+    if (!e) {
+        // Untouched entries are read only as far as the index needs: the key's names, in
+        // place, and inline tables.
+        auto text = source.substr(slot.begin, slot.end - slot.begin);
+        if (Reader(text).read_head_names(kind, names)) return &scalar;
         head = Entry();
-        Reader reader(source.substr(slot.begin, slot.end - slot.begin));
-        if (!reader.read_entry_head(head)) head.verbatim = true;
-        ep = &head;
+        names.clear();
+        if (!Reader(text).read_entry_head(head)) return nullptr;
+        e = &head;
     }
-    const Entry& e = *ep;
+    if (e->verbatim) return nullptr;
+    kind = e->kind;
+    for (const auto& part : e->key) names.emplace_back(part.name);
+    return &e->value;
+}
+
+bool IndexReader::read(const Slot& slot, std::size_t i) {
+    EntryKind kind = EntryKind::KeyValue;
+    const ValueNode* value = read_head(slot, kind);
     int ei = static_cast<int>(i);
     ix.current_entry = ei;
-    if (e.verbatim) {
+    if (!value) {
         ix.entry_section[i] = cur_section;
         ix.header_depth[i] = cur_depth;
         return true;
     }
-    if (e.kind != EntryKind::KeyValue) {
+    if (kind != EntryKind::KeyValue) {
         int n = 0;
-        bool ok = !e.key.empty();
-        for (std::size_t k = 0; ok && k + 1 < e.key.size(); ++k) {
-            int c = ix.find(n, e.key[k].name);
+        bool ok = !names.empty();
+        for (std::size_t k = 0; ok && k + 1 < names.size(); ++k) {
+            int c = ix.find(n, names[k]);
             if (c < 0) {
                 Node d;
                 d.flavor = Flavor::Implicit;
-                c = ix.add(n, e.key[k].name, std::move(d));
+                c = ix.add(n, names[k], std::move(d));
             } else if (ix.at(c).kind == ItemKind::ArrayOfTables) {
                 if (ix.at(c).child_count == 0) ok = false;
                 else c = ix.at(c).last_child;
@@ -156,16 +200,16 @@ bool IndexReader::read(const Slot& slot, std::size_t i) {
             n = c;
         }
         cur_section = ei;
-        cur_depth = static_cast<std::uint32_t>(e.key.size());
+        cur_depth = static_cast<std::uint32_t>(names.size());
         ix.entry_section[i] = ei;
         ix.header_depth[i] = cur_depth;
         if (!ok) {
             cur = -1;
             return true;
         }
-        const auto& last = e.key.back().name;
+        std::string_view last = names.back();
         int c = ix.find(n, last);
-        if (e.kind == EntryKind::Table) {
+        if (kind == EntryKind::Table) {
             if (c < 0) {
                 Node d;
                 d.flavor = Flavor::Header;
@@ -200,18 +244,18 @@ bool IndexReader::read(const Slot& slot, std::size_t i) {
     }
     ix.entry_section[i] = cur_section;
     ix.header_depth[i] = cur_depth;
-    if (cur < 0 || e.key.empty()) return true;
+    if (cur < 0 || names.empty()) return true;
     int n = cur;
     bool ok = true;
-    for (std::size_t k = 0; k + 1 < e.key.size(); ++k) {
-        int c = ix.find(n, e.key[k].name);
+    for (std::size_t k = 0; k + 1 < names.size(); ++k) {
+        int c = ix.find(n, names[k]);
         NodeExtra where{{}, ei, 0, static_cast<std::uint32_t>(k + 1)};
         if (c < 0) {
             Node d;
             d.flavor = Flavor::Dotted;
             d.section = cur_section;
             ix.set_extra(d, std::move(where));
-            c = ix.add(n, e.key[k].name, std::move(d));
+            c = ix.add(n, names[k], std::move(d));
         } else if (ix.at(c).kind != ItemKind::Table) {
             ok = false;
             break;
@@ -226,7 +270,7 @@ bool IndexReader::read(const Slot& slot, std::size_t i) {
         }
         n = c;
     }
-    if (ok) add_value_node(ix, &e.value, n, e.key.back().name, ei, {});
+    if (ok) add_value_node(ix, value, n, names.back(), ei, {});
     return true;
 }
 
@@ -237,6 +281,10 @@ std::unique_ptr<Index> build_index(const std::vector<Slot>& slots, std::string_v
     // About a node per entry, a few more for implicit tables and inline tables' keys:
     // reserved once, so that building does not hold two copies of the nodes while growing.
     ix->nodes.reserve(slots.size() + slots.size() / 4 + 8);
+    // The name hash sized for them too, so that it is not rehashed while it fills.
+    std::size_t hash_size = 64;
+    while (hash_size < ix->nodes.capacity() * 2 + 2) hash_size *= 2;
+    ix->slots_by_name.assign(hash_size, -1);
     Node root;
     root.flavor = Flavor::Root;
     root.section = -1;

@@ -10,8 +10,9 @@
 // toml++ validates every text first (strict TOML 1.0) and supplies the parse error; our own
 // reader then splits the text into entries (header lines and key/value lines, each owning
 // the blank and comment lines above it). The logical tree (tables, implicit tables, tables
-// made by dotted keys, inline tables, arrays of tables) is an index over these entries that
-// is rebuilt after every edit, so handles are paths, never pointers.
+// made by dotted keys, inline tables, arrays of tables) is an index over these entries, built
+// on first use, followed in place by edits that add entries and dropped by the others, so
+// handles are paths, never pointers.
 
 #include <cstddef>
 #include <cstdint>

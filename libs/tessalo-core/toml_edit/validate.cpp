@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <string>
 #include <vector>
@@ -66,15 +67,31 @@ Result<void> check_depth(std::string_view text, bool value_only) {
             i += !literal && c == '\\' ? 2 : 1;
         }
     };
+    // Characters no rule below looks at, except as the start of a key: runs of them are
+    // stepped over in a tight loop once no key start is awaited.
+    static constexpr auto plain = [] {
+        std::array<bool, 256> t{};
+        t.fill(true);
+        for (unsigned char c : std::string_view("\"'#\n.[]{}=,")) t[c] = false;
+        return t;
+    }();
+    auto is_plain = [&](char c) { return plain[static_cast<unsigned char>(c)]; };
     while (i < text.size()) {
         char c = text[i];
+        if (is_plain(c)) {
+            if (in_key && parts == 0 && c != ' ' && c != '\t' && c != '\r') parts = 1;
+            ++i;
+            if (!in_key || parts != 0)
+                while (i < text.size() && is_plain(text[i])) ++i;
+            continue;
+        }
         if (c == '"' || c == '\'') {
             if (in_key && parts == 0) parts = 1;
             skip_string();
             continue;
         }
         if (c == '#') {
-            while (i < text.size() && text[i] != '\n') ++i;
+            i = std::min(text.find('\n', i), text.size());
             continue;
         }
         if (c == '\n') {
@@ -137,7 +154,7 @@ Result<void> check_depth(std::string_view text, bool value_only) {
             ++i;
             continue;
         }
-        if (in_key && parts == 0 && c != ' ' && c != '\t' && c != '\r') parts = 1;
+        if (in_key && parts == 0) parts = 1;
         ++i;
     }
     return {};

@@ -80,15 +80,95 @@ interface FrameProps {
   children: ReactNode;
 }
 
-function Notice({ tone, icon: Icon, title, text, action }: { tone: string; icon: LucideIcon; title?: string; text: string; action?: ReactNode }) {
+/** One line above the page: what is wrong, and the one button that deals with it. */
+interface NoticeLine {
+  key: string;
+  tone: 'warning' | 'danger';
+  icon: LucideIcon;
+  title?: string;
+  text: string;
+  action: {
+    label: string;
+    /** While set, the button is disabled and shows `busyLabel`. */
+    busy?: boolean;
+    busyLabel?: string;
+    /** The refresh icon before the label, spinning while busy. */
+    refreshIcon?: boolean;
+    run(): void;
+  };
+}
+
+/** The notices the frame shows above the page, in their order on screen. */
+function frameNotices(props: FrameProps): NoticeLine[] {
+  const { shell } = props;
+  const record = props.updateRecord;
+  const lines: NoticeLine[] = [];
+  if (props.capability === 'error') {
+    lines.push({ key: 'capability', tone: 'warning', icon: TriangleAlert, text: '本机信息暂时无法读取。', action: { label: '重新读取', run: shell.onRetryCapabilities } });
+  }
+  if (record?.state === 'check_failed') {
+    lines.push({
+      key: 'update-check',
+      tone: 'warning',
+      icon: TriangleAlert,
+      text: '暂时无法确认新版本，请检查网络后重试。',
+      action: { label: '重新检查更新', busy: props.updateChecking, busyLabel: '正在重试…', run: () => void shell.checkForUpdate(false, true) },
+    });
+  }
+  if (record?.state === 'failed') {
+    lines.push({
+      key: 'update-failed',
+      tone: 'danger',
+      icon: TriangleAlert,
+      text: record.releaseNotes[0] ?? '更新未完成，请重新检查更新。',
+      action: { label: '重新检查更新', run: () => void shell.checkForUpdate(false, false) },
+    });
+  }
+  if (props.sessionProblem === 'load') {
+    lines.push({
+      key: 'session-load',
+      tone: 'warning',
+      icon: TriangleAlert,
+      text: '本机登录信息暂时无法读取，请重试；持续失败时请联系支持。',
+      action: { label: '重新读取', run: shell.onRetryStoredSignIn },
+    });
+  }
+  if (props.sessionProblem === 'clear') {
+    lines.push({
+      key: 'session-clear',
+      tone: 'danger',
+      icon: TriangleAlert,
+      text: '退出尚未完成，请重试清理本机连接。',
+      action: { label: '重试退出', busy: props.signingOut, busyLabel: '正在退出…', run: () => void shell.signOut() },
+    });
+  }
+  const network = networkNotice(props.network);
+  if (network) {
+    lines.push({
+      key: 'network',
+      tone: 'warning',
+      icon: WifiOff,
+      title: network.title,
+      text: network.line,
+      action: { label: '刷新网络', busy: props.networkRefreshing, busyLabel: '正在刷新', refreshIcon: true, run: () => void shell.onRefreshNetwork() },
+    });
+  }
+  return lines;
+}
+
+function Notice({ line }: { line: NoticeLine }) {
+  const { icon: Icon, action } = line;
   return (
-    <div className={`console-notice console-tone-${tone}`} role="status">
+    <div className={`console-notice console-tone-${line.tone}`} role="status">
       <Icon size={18} aria-hidden className="console-notice-icon" />
       <div className="console-notice-body">
-        {title ? <strong>{title}</strong> : null}
-        <span>{text}</span>
+        {line.title ? <strong>{line.title}</strong> : null}
+        <span>{line.text}</span>
       </div>
-      {action}
+      <button type="button" className="console-button" disabled={action.busy} onClick={action.run}>
+        {action.refreshIcon ? <RefreshCw size={14} aria-hidden className={action.busy ? 'console-spin' : undefined} /> : null}
+        {action.busy ? action.busyLabel : action.label}
+      </button>
     </div>
   );
 }
@@ -97,7 +177,6 @@ export function Frame(props: FrameProps) {
   const { shell, view, signedIn } = props;
   const marked = view === 'login' || view === 'account' ? 'home' : view;
   const record = props.updateRecord;
-  const notice = networkNotice(props.network);
   const badge = props.connected
     ? { tone: 'success', label: 'Pellory已连接' }
     : signedIn
@@ -170,80 +249,9 @@ export function Frame(props: FrameProps) {
           </div>
         </header>
         <main id="console-main" className="console-main" tabIndex={-1}>
-          {props.capability === 'error' ? (
-            <Notice
-              tone="warning"
-              icon={TriangleAlert}
-              text="本机信息暂时无法读取。"
-              action={
-                <button type="button" className="console-button" onClick={shell.onRetryCapabilities}>
-                  重新读取
-                </button>
-              }
-            />
-          ) : null}
-          {record?.state === 'check_failed' ? (
-            <Notice
-              tone="warning"
-              icon={TriangleAlert}
-              text="暂时无法确认新版本，请检查网络后重试。"
-              action={
-                <button type="button" className="console-button" disabled={props.updateChecking} onClick={() => void shell.checkForUpdate(false, true)}>
-                  {props.updateChecking ? '正在重试…' : '重新检查更新'}
-                </button>
-              }
-            />
-          ) : null}
-          {record?.state === 'failed' ? (
-            <Notice
-              tone="danger"
-              icon={TriangleAlert}
-              text={record.releaseNotes[0] ?? '更新未完成，请重新检查更新。'}
-              action={
-                <button type="button" className="console-button" onClick={() => void shell.checkForUpdate(false, false)}>
-                  重新检查更新
-                </button>
-              }
-            />
-          ) : null}
-          {props.sessionProblem === 'load' ? (
-            <Notice
-              tone="warning"
-              icon={TriangleAlert}
-              text="本机登录信息暂时无法读取，请重试；持续失败时请联系支持。"
-              action={
-                <button type="button" className="console-button" onClick={shell.onRetryStoredSignIn}>
-                  重新读取
-                </button>
-              }
-            />
-          ) : null}
-          {props.sessionProblem === 'clear' ? (
-            <Notice
-              tone="danger"
-              icon={TriangleAlert}
-              text="退出尚未完成，请重试清理本机连接。"
-              action={
-                <button type="button" className="console-button" disabled={props.signingOut} onClick={() => void shell.signOut()}>
-                  {props.signingOut ? '正在退出…' : '重试退出'}
-                </button>
-              }
-            />
-          ) : null}
-          {notice ? (
-            <Notice
-              tone="warning"
-              icon={WifiOff}
-              title={notice.title}
-              text={notice.line}
-              action={
-                <button type="button" className="console-button" disabled={props.networkRefreshing} onClick={() => void shell.onRefreshNetwork()}>
-                  <RefreshCw size={14} aria-hidden className={props.networkRefreshing ? 'console-spin' : undefined} />
-                  {props.networkRefreshing ? '正在刷新' : '刷新网络'}
-                </button>
-              }
-            />
-          ) : null}
+          {frameNotices(props).map((line) => (
+            <Notice key={line.key} line={line} />
+          ))}
           {props.children}
         </main>
       </section>

@@ -1,5 +1,6 @@
 // The public model catalogue's reader, shared by the models page and the price page.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
+import { useLatest } from '../app/hooks/useLatest';
 import { type AssistantModelCatalog, CATALOG_PATH, readCatalog } from '../lib/catalog';
 import { staticDocumentUrl } from '../lib/config';
 import { isAbortError } from '../lib/errors';
@@ -8,39 +9,34 @@ import { isAbortError } from '../lib/errors';
 let heldCatalog: AssistantModelCatalog | null = null;
 
 export function useCatalogReader() {
+  const slots = useLatest();
   const [catalog, setCatalog] = useState<AssistantModelCatalog | null>(heldCatalog);
   const [loading, setLoading] = useState(false);
   const [errorTime, setErrorTime] = useState('');
-  const generation = useRef(0);
-  const controller = useRef<AbortController | null>(null);
 
+  // A refresh replaces the read before it; leaving the page cancels the one still running.
   const refresh = useCallback(() => {
-    const gen = ++generation.current;
-    controller.current?.abort();
-    const own = new AbortController();
-    controller.current = own;
+    const slot = slots.begin('catalog');
     setLoading(true);
-    readCatalog(staticDocumentUrl(CATALOG_PATH), { signal: own.signal }).then(
+    readCatalog(staticDocumentUrl(CATALOG_PATH), { signal: slot.signal }).then(
       (next) => {
-        if (gen !== generation.current) return;
+        if (!slot.isCurrent()) return;
         heldCatalog = next;
         setCatalog(next);
         setErrorTime('');
         setLoading(false);
       },
       (error: unknown) => {
-        if (gen !== generation.current) return;
+        if (!slot.isCurrent()) return;
         if (!isAbortError(error)) setErrorTime(new Date().toLocaleString('zh-CN'));
         setLoading(false);
       },
     );
-  }, []);
+  }, [slots]);
 
   useEffect(() => {
     refresh();
-    return () => controller.current?.abort();
   }, [refresh]);
 
   return { catalog, loading, errorTime, refresh };
 }
-

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
+import { useCallback, useEffect, useReducer, useRef } from 'react';
 import type { AssistantApiClient } from '../../lib/apiClient';
 import { type PolicyState, chatChannel } from '../../lib/channelPolicy';
 import {
@@ -21,8 +21,22 @@ import { errorText, isAbortError } from '../../lib/errors';
 import { readStored, removeStored, writeStored } from '../../lib/storage';
 import { type AssistantSession, asObject, isObject, num, text } from '../../lib/types';
 import type { ViewId } from '../shellTypes';
+import { useResource } from './useLatest';
 
 const MODELS_TIMEOUT_MS = 8_000;
+const NO_MODELS: ChatModelEntry[] = [];
+
+/** The offered models, given up after MODELS_TIMEOUT_MS or when `signal` aborts. */
+function readModels(api: AssistantApiClient, token: string, signal: AbortSignal): Promise<ChatModelEntry[]> {
+  const controller = new AbortController();
+  const stop = () => controller.abort();
+  const timer = setTimeout(stop, MODELS_TIMEOUT_MS);
+  signal.addEventListener('abort', stop, { once: true });
+  return api.models(token, true, controller.signal).finally(() => {
+    clearTimeout(timer);
+    signal.removeEventListener('abort', stop);
+  });
+}
 
 interface Owned {
   /** The account the state was loaded for ('' when signed out). */
@@ -64,10 +78,6 @@ export function useChat({ api, session, deviceId, policy, view, notify, refreshU
   const accountId = session?.account.id ?? '';
   const token = session?.accessToken ?? '';
   const [{ owner, chat }, dispatch] = useReducer(ownedReducer, undefined, () => ({ owner: '', chat: freshChatState() }));
-  const [models, setModels] = useState<ChatModelEntry[]>([]);
-  const [modelsLoading, setModelsLoading] = useState(false);
-  const [modelsFailed, setModelsFailed] = useState(false);
-  const [modelsRevision, setModelsRevision] = useState(0);
   const abortRef = useRef<AbortController | null>(null);
   const chatRef = useRef(chat);
   chatRef.current = chat;
@@ -93,30 +103,12 @@ export function useChat({ api, session, deviceId, policy, view, notify, refreshU
   }, [accountId, owner, chat]);
 
   // The model list, while the chat page is shown.
-  useEffect(() => {
-    setModels([]);
-    setModelsFailed(false);
-    if (view !== 'request' || !token || !accountId) {
-      setModelsLoading(false);
-      return;
-    }
-    const controller = new AbortController();
-    const timer = setTimeout(() => controller.abort(), MODELS_TIMEOUT_MS);
-    let current = true;
-    setModelsLoading(true);
-    api.models(token, true, controller.signal).then(
-      (list) => current && setModels(list),
-      () => current && setModelsFailed(true),
-    ).finally(() => {
-      clearTimeout(timer);
-      if (current) setModelsLoading(false);
-    });
-    return () => {
-      current = false;
-      clearTimeout(timer);
-      controller.abort();
-    };
-  }, [api, token, accountId, view, modelsRevision]);
+  const modelList = useResource(
+    view === 'request' && token && accountId ? (signal) => readModels(api, token, signal) : null,
+    [api, token, accountId, view],
+    { initial: NO_MODELS },
+  );
+  const models = modelList.value;
 
   const offered = offeredChatModels(models);
   const current = chat.sessions.find((s) => s.id === chat.currentSessionId) ?? chat.sessions[0] ?? null;
@@ -201,9 +193,9 @@ export function useChat({ api, session, deviceId, policy, view, notify, refreshU
     current,
     dispatch: dispatch as (action: ChatAction) => void,
     offered,
-    modelsLoading,
-    modelsFailed,
-    reloadModels: () => setModelsRevision((n) => n + 1),
+    modelsLoading: modelList.loading,
+    modelsFailed: modelList.failed,
+    reloadModels: modelList.reload,
     send,
     stop,
     startNew,

@@ -1,31 +1,18 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useState } from 'react';
 import { staticDocumentUrl } from '../../lib/config';
-import { BUILT_IN_SUPPORT_CARD, SUPPORT_CARD_PATH, type SupportCard, loadSupportCard } from '../../lib/supportCard';
+import { BUILT_IN_SUPPORT_CARD, SUPPORT_CARD_PATH, loadSupportCard } from '../../lib/supportCard';
 import type { ViewId } from '../shellTypes';
+import { useResource } from './useLatest';
 
 /** The support contact card: read again each time the support page opens, shown on request. */
 export function useSupportCard(view: ViewId) {
-  const [supportCard, setSupportCard] = useState<SupportCard>(BUILT_IN_SUPPORT_CARD);
-  const [supportCardLoading, setSupportCardLoading] = useState(false);
+  // Read each time the support page opens; the card read last stays while the page is closed.
+  const card = useResource(view === 'support' ? () => loadSupportCard(staticDocumentUrl(SUPPORT_CARD_PATH)) : null, [view], {
+    initial: BUILT_IN_SUPPORT_CARD,
+    keep: true,
+  });
+  const supportCard = card.value;
   const [contactOpen, setContactOpen] = useState(false);
-
-  useEffect(() => {
-    if (view !== 'support') return;
-    let current = true;
-    setSupportCardLoading(true);
-    void loadSupportCard(staticDocumentUrl(SUPPORT_CARD_PATH)).then((card) => {
-      if (!current) return;
-      setSupportCard(card);
-      setSupportCardLoading(false);
-    });
-    return () => {
-      current = false;
-    };
-  }, [view]);
-
-  useEffect(() => {
-    if (view !== 'support') setSupportCardLoading(false);
-  }, [view]);
 
   // A disabled card shows nothing, and must not pop up later when a valid document arrives.
   const openContact = useCallback(() => {
@@ -33,5 +20,5 @@ export function useSupportCard(view: ViewId) {
   }, [supportCard.enabled]);
   const closeContact = useCallback(() => setContactOpen(false), []);
 
-  return { supportCard, supportCardLoading, contactShown: contactOpen && supportCard.enabled, openContact, closeContact };
+  return { supportCard, supportCardLoading: card.loading, contactShown: contactOpen && supportCard.enabled, openContact, closeContact };
 }

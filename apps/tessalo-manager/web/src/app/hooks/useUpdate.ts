@@ -9,7 +9,9 @@ const TRIGGER_GAP_MS = 1_500;
 /** The assistant's own update record: checked at start, on focus / online / visible, and on request. */
 export function useUpdate(desktop: DesktopCommandClient | null, notify: (text: string) => void) {
   const [updateRecord, setUpdateRecord] = useState<AssistantUpdateRecord | null>(null);
-  const [updateChecking, setUpdateChecking] = useState(false);
+  // On the desktop the start's automatic check begins with the first view: it is held as running
+  // from the first render, so starting it changes nothing and costs no second render at start.
+  const [updateChecking, setUpdateChecking] = useState(desktop !== null);
   const lastTrigger = useRef(0);
 
   const checkForUpdate = useCallback(

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "utf8/utf8.hpp"
+
 namespace markdown {
 
 namespace {

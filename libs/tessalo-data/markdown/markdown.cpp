@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <set>
@@ -16,6 +15,7 @@
 #include "core/cat.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
+#include "markdown/line_text.hpp"
 #include "markdown/long_line.hpp"
 #include "rollout/json_scan.hpp"
 #include "rollout/line_reader.hpp"
@@ -30,44 +30,7 @@ namespace markdown {
 
 namespace {
 
-constexpr std::string_view kUntitled = "Untitled session";
 constexpr std::string_view kNotFound = "未找到对应会话";
-constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
-
-/// The pieces of `text` between runs of Unicode white space, joined with one space.
-std::string collapse_white_space(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    bool pending_space = false;
-    while (!text.empty()) {
-        const auto d = utf8::decode_one(text);
-        const std::size_t len = d ? d->len : 1;
-        if (d && utf8::is_white_space(d->cp)) {
-            pending_space = !out.empty();
-        } else {
-            if (pending_space) out += ' ';
-            pending_space = false;
-            out.append(text.substr(0, len));
-        }
-        text.remove_prefix(len);
-    }
-    return out;
-}
-
-std::string_view trim_spaces_and_dots(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '.')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.remove_suffix(1);
-    return text;
-}
-
-/// True when the line is empty or only Unicode white space.
-bool is_blank_line(std::string_view line) {
-    std::size_t i = 0;
-    while (i < line.size() && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r'))) ++i;
-    if (i == line.size()) return true;
-    if (static_cast<unsigned char>(line[i]) < 0x80) return false;
-    return utf8::is_blank(line.substr(i));
-}
 
 /// `text` without line feeds at either end.
 std::string_view strip_line_feeds(std::string_view text) {
@@ -143,22 +106,6 @@ bool scan_export_line(rollout::JsonScanner& s, ExportLine& line) {
                return s.skip_value();
            }) &&
            s.finish();
-}
-
-/// Turns "\r\n" and lone "\r" into "\n" in place.
-void normalize_newlines_in_place(std::string& text) {
-    std::size_t cr = text.find('\r');
-    if (cr == std::string::npos) return;
-    std::size_t out = cr;
-    for (std::size_t i = cr; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            text[out++] = '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            text[out++] = text[i];
-        }
-    }
-    text.resize(out);
 }
 
 /// The content text of a message, or empty.
@@ -266,35 +213,6 @@ private:
     std::size_t m_count = 0;
 };
 
-/// Parses "YYYY-MM-DD" at the front of `s`.
-bool parse_digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
-    if (s.size() < at + n) return false;
-    int v = 0;
-    for (std::size_t i = at; i < at + n; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        v = v * 10 + (s[i] - '0');
-    }
-    out = v;
-    return true;
-}
-
-bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int days_in_month(int y, int m) {
-    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return (m == 2 && is_leap(y)) ? 29 : days[m - 1];
-}
-
-/// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-long long days_from_civil(int y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
 // ---- Export --------------------------------------------------------------------------
 
 /// The session's row: its title (none for NULL) and its rollout path (none when blank).
@@ -382,210 +300,12 @@ MarkdownExportResult failed(std::string session_id, std::string message) {
     return {ExportStatus::failed, std::move(session_id), std::move(message), std::nullopt, std::nullopt};
 }
 
-std::string normalize_session_id(std::string_view session_id) {
-    return std::string(storage::strip_local_prefix(session_id));
-}
-
-std::string normalize_newlines(std::string_view text) {
-    std::string out(text);
-    normalize_newlines_in_place(out);
-    return out;
-}
-
-std::string replace_windows_filename_chars(std::string_view text, char replacement) {
-    constexpr std::string_view unsafe_ascii = "\"*/:<>?\\|";
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        const auto d = utf8::decode_one(text);
-        const std::size_t len = d ? d->len : 1;
-        const bool unsafe = d && (d->cp < 0x20 || (d->cp >= 0x7F && d->cp <= 0x9F) ||
-                                  (d->cp < 0x80 && unsafe_ascii.find(static_cast<char>(d->cp)) != std::string_view::npos));
-        if (unsafe) {
-            out += replacement;
-        } else {
-            out.append(text.substr(0, len));
-        }
-        text.remove_prefix(len);
-    }
-    return out;
-}
-
-std::string build_filename(std::string_view title, std::string_view session_id) {
-    const std::string collapsed = collapse_white_space(replace_windows_filename_chars(title, ' '));
-    std::string_view part = trim_spaces_and_dots(collapsed);
-    part = trim_spaces_and_dots(utf8::cut(part, 80));
-    const std::string title_part = part.empty() ? std::string(kUntitled) : std::string(part);
-    const std::string id_safe = replace_windows_filename_chars(session_id, '-');
-    return tessalo::cat(title_part, '-', utf8::trim(id_safe), ".md");
-}
-
-std::string normalize_title(std::string_view title) {
-    std::string out = collapse_white_space(normalize_newlines(title));
-    return out.empty() ? std::string(kUntitled) : out;
-}
-
 std::string render_markdown(std::string_view title, const std::vector<Message>& messages) {
     DocumentWriter doc(title);
     std::string out;
     for (const auto& m : messages) doc.message(m, out);
     doc.end(out);
     return out;
-}
-
-std::optional<std::string> format_timestamp(std::string_view input) {
-    std::string text(utf8::trim(input));
-    if (text.ends_with('Z')) text = text.substr(0, text.size() - 1) + "+00:00";
-    const std::string_view s = text;
-    int year, month, day, hour, minute, second;
-    if (!parse_digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !parse_digits(s, 5, 2, month) ||
-        s[7] != '-' || !parse_digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') ||
-        !parse_digits(s, 11, 2, hour) || s[13] != ':' || !parse_digits(s, 14, 2, minute) || s[16] != ':' ||
-        !parse_digits(s, 17, 2, second)) {
-        return std::nullopt;
-    }
-    std::size_t i = 19;
-    if (i < s.size() && s[i] == '.') {
-        const std::size_t start = ++i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-        if (i == start) return std::nullopt;
-    }
-    long offset = 0;
-    if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
-        ++i;
-    } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        int oh, om;
-        if (!parse_digits(s, i + 1, 2, oh) || s.size() < i + 6 || s[i + 3] != ':' || !parse_digits(s, i + 4, 2, om) ||
-            oh > 23 || om > 59) {
-            return std::nullopt;
-        }
-        offset = (s[i] == '-' ? -1L : 1L) * (oh * 3600L + om * 60L);
-        i += 6;
-    } else {
-        return std::nullopt;
-    }
-    if (i != s.size()) return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
-        second > 60) {
-        return std::nullopt;
-    }
-    const bool leap_second = second == 60;
-    const long long epoch = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400LL +
-                            hour * 3600LL + minute * 60LL + (leap_second ? 59 : second) - offset;
-    const auto t = static_cast<std::time_t>(epoch);
-    std::tm local{};
-    if (!::localtime_r(&t, &local)) return std::nullopt;
-    char buf[64];
-    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-    if (n == 0) return std::nullopt;
-    std::string out(buf, n);
-    if (leap_second) out.replace(out.size() - 2, 2, "60");
-    return out;
-}
-
-Result<void> collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& out) {
-    // No link is followed and only regular files are listed: a FIFO or a linked day folder
-    // under the session folders is never opened.
-    rollout::WalkResult walk;
-    auto walked = rollout::walk_regular_files(
-        folder, [](std::string_view name) { return name.size() > 6 && name.ends_with(".jsonl"); }, walk);
-    if (!walked) return tessalo::fail(tessalo::cat("failed to read ", walked.error().message()));
-    out.insert(out.end(), std::make_move_iterator(walk.files.begin()), std::make_move_iterator(walk.files.end()));
-    return {};
-}
-
-Result<std::optional<fs::path>> discover_rollout_path(const fs::path& db_path, std::string_view session_id) {
-    const fs::path folder = db_path.parent_path();
-    std::vector<fs::path> roots;
-    for (fs::path f = folder;;) {
-        std::error_code ec;
-        if (fs::is_directory(f / "sessions", ec) || fs::is_directory(f / "archived_sessions", ec)) roots.push_back(f);
-        if (f.empty()) break;
-        fs::path parent = f.parent_path();
-        if (parent == f) break;
-        f = std::move(parent);
-    }
-    if (roots.empty()) {
-        if (folder.empty() || folder.parent_path() == folder) return std::optional<fs::path>();
-        roots.push_back(folder.parent_path());
-    }
-
-    for (const auto& root : roots) {
-        std::vector<fs::path> files;
-        TESSALO_TRY(collect_jsonl_files(root / "sessions", files));
-        TESSALO_TRY(collect_jsonl_files(root / "archived_sessions", files));
-        struct Candidate {
-            fs::path path;
-            std::optional<fs::file_time_type> mtime;
-        };
-        std::vector<Candidate> candidates;
-        candidates.reserve(files.size());
-        for (auto& f : files) {
-            std::error_code ec;
-            auto t = fs::last_write_time(f, ec);
-            candidates.push_back({std::move(f), ec ? std::nullopt : std::optional(t)});
-        }
-        std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-            if (a.mtime.has_value() != b.mtime.has_value()) return a.mtime.has_value();
-            return a.mtime && *a.mtime > *b.mtime;
-        });
-        for (const auto& c : candidates) {
-            auto opened = rollout::open_regular_file(c.path, root);
-            if (!opened) {
-                if (opened.error().message() == rollout::NOT_REGULAR_FILE) continue;  // swapped since the walk
-                return tessalo::fail(std::move(opened.error())
-                    .context(tessalo::cat("failed to read ", path_text(c.path)), tessalo::Shows::outer_and_cause));
-            }
-            tessalo::UniqueFd fd(*opened);
-            rollout::LineReader reader(fd.get());
-            std::string_view line;
-            bool matched = false;
-            for (;;) {
-                auto more = reader.next(line);
-                if (!more) return tessalo::fail(std::move(more.error())
-                    .context(tessalo::cat("failed to read ", path_text(c.path)), tessalo::Shows::outer_and_cause));
-                if (!*more) break;
-                if (matched) {
-                    // The whole file must still be UTF-8 text, as a whole-file read requires.
-                    if (!utf8::is_valid(line)) return tessalo::fail(std::string(kInvalidUtf8));
-                    continue;
-                }
-                if (is_blank_line(line)) continue;
-                rollout::JsonScanner s(line);
-                rollout::RawString type;
-                rollout::RawString top_id;
-                rollout::RawString payload_id;
-                bool payload_has_id = false;
-                const bool ok = s.peek() == rollout::JsonKind::object &&
-                                s.object([&](std::string_view key) {
-                                    if (key == "type") return s.take(type);
-                                    if (key == "id") return s.take(top_id);
-                                    if (key == "payload") {
-                                        payload_has_id = false;
-                                        payload_id = {};
-                                        if (s.peek() != rollout::JsonKind::object) return s.skip_value();
-                                        return s.object([&](std::string_view pkey) {
-                                            if (pkey != "id") return s.skip_value();
-                                            payload_has_id = true;
-                                            return s.take(payload_id);
-                                        });
-                                    }
-                                    return s.skip_value();
-                                }) &&
-                                s.finish();
-                if (!ok) {
-                    // Not JSON, or not an object: passed over, but the text must still be UTF-8.
-                    if (!utf8::is_valid(line)) return tessalo::fail(std::string(kInvalidUtf8));
-                    continue;
-                }
-                if (!type.equals("session_meta")) continue;
-                const std::string id = payload_has_id ? payload_id.text() : top_id.text();
-                if (normalize_session_id(id) == session_id) matched = true;
-            }
-            if (matched) return std::optional<fs::path>(c.path);
-        }
-    }
-    return std::optional<fs::path>();
 }
 
 MarkdownExportResult MarkdownExportService::export_to(const ExportRequest& request, MarkdownSink& sink) const {

@@ -5,6 +5,7 @@
 #include "ccs_import/ccs_import.hpp"
 #include "commands/settings_commands.hpp"
 #include "core/cat.hpp"
+#include "relay_switch/stored_settings.hpp"
 #include "settings_store/settings_store.hpp"
 #include "utf8/utf8.hpp"
 
@@ -56,7 +57,7 @@ CommandResult import_ccs_providers() {
     }
     if (added == 0) return settings_payload("没有新的 cc-switch 供应商配置需要导入。", "设置读取失败");
 
-    if (auto saved = store.save(normalize_settings_before_save(std::move(settings))); !saved) {
+    if (auto saved = store.save(relay_switch::normalize_settings_before_save(std::move(settings))); !saved) {
         return failed_with_settings(cat("保存 cc-switch 供应商配置失败：", saved.error().message()));
     }
     return settings_payload(cat("已从 cc-switch 导入供应商配置：", added, " 个。"), "导入供应商配置后重新读取设置失败");

@@ -20,7 +20,7 @@
 #include "commands/provider_sync.hpp"
 #include "commands/relay.hpp"
 #include "commands/relay_upstream.hpp"
-#include "commands/settings.hpp"
+#include "commands/settings_commands.hpp"
 #include "commands/shell.hpp"
 #include "commands/stepwise.hpp"
 #include "commands/user_scripts.hpp"
@@ -44,7 +44,7 @@ std::vector<Command> command_list() {
         {"desktop_capabilities", sync, handlers::desktop_capabilities},
         {"backend_version", sync, handlers::backend_version},
         {"open_external_url", sync, handlers::open_external_url},
-        // settings (commands/settings.hpp)
+        // settings (commands/settings_commands.hpp)
         {"load_settings", sync, handlers::load_settings},
         {"save_settings", sync, handlers::save_settings},
         {"reset_settings", sync, handlers::reset_settings},

@@ -17,6 +17,7 @@
 #include "relay_config/profile_fields.hpp"
 #include "relay_config/relay_texts.hpp"
 #include "relay_switch/relay_switch.hpp"
+#include "relay_switch/stored_settings.hpp"
 #include "settings_store/settings_store.hpp"
 #include "utf8/utf8.hpp"
 
@@ -279,7 +280,7 @@ CommandResult switch_relay_profile(BackendSettings settings, const std::string& 
 
     const fs::path home = relay_config::default_codex_home_dir();
     const auto store = settings::SettingsStore::default_store();
-    BackendSettings cleaned = normalize_settings_before_save(std::move(settings));
+    BackendSettings cleaned = relay_switch::normalize_settings_before_save(std::move(settings));
     json::Value start = json::Value::object();
     start["previousActiveRelayId"] = previous_active_relay_id;
     start["targetRelayId"] = cleaned.active_relay_id;

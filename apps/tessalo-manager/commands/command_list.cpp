@@ -23,7 +23,7 @@
 #include "commands/settings_commands.hpp"
 #include "commands/shell.hpp"
 #include "commands/stepwise.hpp"
-#include "commands/user_scripts.hpp"
+#include "commands/user_script_commands.hpp"
 #include "commands/watcher.hpp"
 #include "commands/window.hpp"
 #include "commands/zed_remote.hpp"
@@ -116,7 +116,7 @@ std::vector<Command> command_list() {
         {"practice_installer_catalog", async, handlers::practice_installer_catalog},
         {"practice_installer_prompt", async, handlers::practice_installer_prompt},
         {"save_practice_installer", blocking, handlers::save_practice_installer},
-        // user_scripts (commands/user_scripts.hpp)
+        // user_scripts (commands/user_script_commands.hpp)
         {"delete_user_script", sync, handlers::delete_user_script},
         {"set_user_script_enabled", sync, handlers::set_user_script_enabled},
         {"open_vantrel_skill", sync, handlers::open_vantrel_skill},

@@ -19,7 +19,7 @@
 #include "commands/practice_installers.hpp"
 #include "commands/provider_sync.hpp"
 #include "commands/relay.hpp"
-#include "commands/relay_upstream.hpp"
+#include "commands/relay_upstream_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/shell.hpp"
 #include "commands/stepwise.hpp"
@@ -81,7 +81,7 @@ std::vector<Command> command_list() {
         // ccs_providers (commands/ccs_providers.hpp)
         {"load_ccs_providers", sync, handlers::load_ccs_providers},
         {"import_ccs_providers", sync, handlers::import_ccs_providers},
-        // relay_upstream (commands/relay_upstream.hpp)
+        // relay_upstream (commands/relay_upstream_commands.hpp)
         {"fetch_relay_profile_models", async, handlers::fetch_relay_profile_models},
         {"diagnose_relay_profile", async, handlers::diagnose_relay_profile},
         {"test_relay_profile", async, handlers::test_relay_profile},

@@ -5,7 +5,7 @@
 
 #include "bridge/command_table.hpp"
 #include "commands/assistant_session.hpp"
-#include "commands/assistant_update.hpp"
+#include "commands/assistant_update_commands.hpp"
 #include "commands/ccs_providers.hpp"
 #include "commands/cloud_connection.hpp"
 #include "commands/context_entries.hpp"
@@ -126,7 +126,7 @@ std::vector<Command> command_list() {
         {"list_zed_remote_projects", sync, handlers::list_zed_remote_projects},
         {"open_zed_remote", sync, handlers::open_zed_remote},
         {"forget_zed_remote_project", sync, handlers::forget_zed_remote_project},
-        // assistant_update (commands/assistant_update.hpp)
+        // assistant_update (commands/assistant_update_commands.hpp)
         {"check_assistant_update", async, handlers::check_assistant_update},
         {"start_assistant_update", async, handlers::start_assistant_update},
         {"assistant_update_status", sync, handlers::assistant_update_status},

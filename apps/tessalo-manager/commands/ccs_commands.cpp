@@ -1,7 +1,5 @@
 #include "commands/ccs_commands.hpp"
 
-#include <set>
-
 #include "ccs_import/ccs_import.hpp"
 #include "commands/settings_commands.hpp"
 #include "core/cat.hpp"
@@ -39,22 +37,7 @@ CommandResult import_ccs_providers() {
     const auto store = settings::SettingsStore::default_store();
     auto loaded = store.load();
     settings::BackendSettings settings = loaded ? std::move(*loaded) : settings::BackendSettings::defaults();
-    std::set<std::string> taken_keys;
-    std::set<std::string> taken_ids;
-    for (const auto& profile : settings.relay_profiles) {
-        taken_keys.insert(ccs_import::imported_provider_identity(profile));
-        taken_ids.insert(profile.id);
-    }
-    std::size_t added = 0;
-    for (const auto& provider : *providers) {
-        std::string key = ccs_import::provider_identity_from_ccs(provider);
-        if (taken_keys.contains(key)) continue;
-        auto profile = ccs_import::relay_profile_from_ccs(provider, taken_ids);
-        taken_ids.insert(profile.id);
-        taken_keys.insert(std::move(key));
-        settings.relay_profiles.push_back(std::move(profile));
-        ++added;
-    }
+    const std::size_t added = ccs_import::append_new_providers(settings.relay_profiles, *providers);
     if (added == 0) return settings_payload("没有新的 cc-switch 供应商配置需要导入。", "设置读取失败");
 
     if (auto saved = store.save(relay_switch::normalize_settings_before_save(std::move(settings))); !saved) {
@@ -64,3 +47,11 @@ CommandResult import_ccs_providers() {
 }
 
 }  // namespace commands
+
+namespace handlers {
+
+bridge::Answer load_ccs_providers(bridge::Call&) { return bridge::answer(commands::load_ccs_providers()); }
+
+bridge::Answer import_ccs_providers(bridge::Call&) { return bridge::answer(commands::import_ccs_providers()); }
+
+}  // namespace handlers

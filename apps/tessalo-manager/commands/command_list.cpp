@@ -6,7 +6,7 @@
 #include "bridge/command_table.hpp"
 #include "commands/assistant_session.hpp"
 #include "commands/assistant_update_commands.hpp"
-#include "commands/ccs_providers.hpp"
+#include "commands/ccs_commands.hpp"
 #include "commands/cloud_connection.hpp"
 #include "commands/context_entries.hpp"
 #include "commands/diagnostics.hpp"
@@ -78,7 +78,7 @@ std::vector<Command> command_list() {
         // env_conflicts (commands/env_conflicts.hpp)
         {"check_env_conflicts", sync, handlers::check_env_conflicts},
         {"remove_env_conflicts", sync, handlers::remove_env_conflicts},
-        // ccs_providers (commands/ccs_providers.hpp)
+        // ccs (commands/ccs_commands.hpp)
         {"load_ccs_providers", sync, handlers::load_ccs_providers},
         {"import_ccs_providers", sync, handlers::import_ccs_providers},
         // relay_upstream (commands/relay_upstream_commands.hpp)

@@ -8,7 +8,7 @@
 #include "commands/assistant_update_commands.hpp"
 #include "commands/ccs_commands.hpp"
 #include "commands/cloud_connection.hpp"
-#include "commands/context_entries.hpp"
+#include "commands/context_commands.hpp"
 #include "commands/diagnostics.hpp"
 #include "commands/env_conflicts.hpp"
 #include "commands/image_skill.hpp"
@@ -18,7 +18,7 @@
 #include "commands/overview.hpp"
 #include "commands/practice_installers.hpp"
 #include "commands/provider_sync.hpp"
-#include "commands/relay.hpp"
+#include "commands/relay_commands.hpp"
 #include "commands/relay_upstream_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/shell.hpp"
@@ -59,7 +59,7 @@ std::vector<Command> command_list() {
         {"load_assistant_session", async, handlers::load_assistant_session},
         {"save_assistant_session", async, handlers::save_assistant_session},
         {"clear_assistant_session", async, handlers::clear_assistant_session},
-        // relay (commands/relay.hpp)
+        // relay (commands/relay_commands.hpp)
         {"relay_status", sync, handlers::relay_status},
         {"apply_relay_injection", sync, handlers::apply_relay_injection},
         {"apply_pure_api_injection", sync, handlers::apply_pure_api_injection},
@@ -69,7 +69,7 @@ std::vector<Command> command_list() {
         {"save_relay_file", sync, handlers::save_relay_file},
         {"extract_relay_common_config", sync, handlers::extract_relay_common_config},
         {"backfill_relay_profile_from_live", sync, handlers::backfill_relay_profile_from_live},
-        // context_entries (commands/context_entries.hpp)
+        // context (commands/context_commands.hpp)
         {"list_context_entries", sync, handlers::list_context_entries},
         {"upsert_context_entry", sync, handlers::upsert_context_entry},
         {"delete_context_entry", sync, handlers::delete_context_entry},

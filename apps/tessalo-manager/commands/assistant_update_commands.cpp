@@ -11,6 +11,7 @@
 
 #include "assistant_update/fetch.hpp"
 #include "assistant_update/pending.hpp"
+#include "bridge/events.hpp"
 #include "core/cat.hpp"
 #include "core/os_error.hpp"
 #include "credentials/assistant_credentials.hpp"
@@ -23,6 +24,7 @@
 #include "platform/proc.hpp"
 #include "platform/process.hpp"
 #include "platform/tools.hpp"
+#include "protocol/records.hpp"
 #include "utf8/utf8.hpp"
 
 namespace assistant_update_commands {
@@ -439,3 +441,43 @@ void set_download_limits_for_tests(std::optional<assistant_update::DownloadLimit
 }
 
 }  // namespace assistant_update_commands
+
+namespace handlers {
+namespace {
+
+/// The application handle's emitter: every listener gets the payload.
+void emit_progress(const answers::AssistantUpdatePayload& payload) {
+    bridge::emit(assistant_update_commands::PROGRESS_EVENT, answers::to_json(payload));
+}
+
+}  // namespace
+
+bridge::Answer check_assistant_update(bridge::Call& call) {
+    auto request = call.arg<commands::CheckAssistantUpdateRequest>("request", commands::decode_check_assistant_update_request);
+    if (!request) return bridge::reject(request.error());
+    return bridge::answer(assistant_update_commands::check_assistant_update(*request));
+}
+
+bridge::Answer start_assistant_update(bridge::Call& call) {
+    auto request = call.arg<commands::StartAssistantUpdateRequest>("request", commands::decode_start_assistant_update_request);
+    if (!request) return bridge::reject(request.error());
+    return bridge::answer(assistant_update_commands::start_assistant_update(emit_progress, *request));
+}
+
+bridge::Answer assistant_update_status(bridge::Call&) {
+    return bridge::answer(assistant_update_commands::assistant_update_status());
+}
+
+bridge::Answer cancel_assistant_update(bridge::Call& call) {
+    auto request = call.arg<commands::CancelAssistantUpdateRequest>("request", commands::decode_cancel_assistant_update_request);
+    if (!request) return bridge::reject(request.error());
+    return bridge::answer(assistant_update_commands::cancel_assistant_update(*request));
+}
+
+bridge::Answer snooze_assistant_update(bridge::Call& call) {
+    auto request = call.arg<commands::SnoozeAssistantUpdateRequest>("request", commands::decode_snooze_assistant_update_request);
+    if (!request) return bridge::reject(request.error());
+    return bridge::answer(assistant_update_commands::snooze_assistant_update(*request));
+}
+
+}  // namespace handlers

@@ -2,9 +2,9 @@
 // The self-update commands: check, snooze, start (download and hand-off), status, cancel,
 // (the start-up reconcile of a pending update is assistant_update::reconcile_pending_assistant_update).
 //
-// The command layer (apps/tessalo-manager/commands/assistant_update.cpp) decodes the
-// requests and passes an `Emit` that sends "assistant-update-progress"; everything else
-// lives here, so tests run the commands whole without the bridge.
+// The `handlers::` rows of command_list.cpp decode the requests and pass an `Emit` that
+// sends "assistant-update-progress" through the bridge; the commands take the emitter as an
+// argument, so tests run them whole without the bridge.
 //
 // Process-wide state: the ticket store (assistant_update::ticket_store), the active-update
 // slot and the operation counter below. Neither lock is ever held together with the other,
@@ -22,11 +22,12 @@
 #include "assistant_update/download.hpp"
 #include "assistant_update/policy.hpp"
 #include "assistant_update/schedule.hpp"
+#include "bridge/command_table.hpp"
+#include "core/result.hpp"
+#include "core/version.hpp"
 #include "protocol/answers.hpp"
 #include "protocol/command_result.hpp"
 #include "protocol/records.hpp"
-#include "core/result.hpp"
-#include "core/version.hpp"
 
 namespace assistant_update_commands {
 
@@ -98,3 +99,13 @@ void clear_active_operation();
 void set_download_limits_for_tests(std::optional<assistant_update::DownloadLimits> limits);
 
 }  // namespace assistant_update_commands
+
+namespace handlers {
+
+[[nodiscard]] bridge::Answer check_assistant_update(bridge::Call& call);
+[[nodiscard]] bridge::Answer start_assistant_update(bridge::Call& call);
+[[nodiscard]] bridge::Answer assistant_update_status(bridge::Call& call);
+[[nodiscard]] bridge::Answer cancel_assistant_update(bridge::Call& call);
+[[nodiscard]] bridge::Answer snooze_assistant_update(bridge::Call& call);
+
+}  // namespace handlers

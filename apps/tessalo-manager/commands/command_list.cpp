@@ -5,10 +5,10 @@
 
 #include "bridge/command_table.hpp"
 #include "commands/assistant_session.hpp"
-#include "commands/assistant_update.hpp"
-#include "commands/ccs_providers.hpp"
+#include "commands/assistant_update_commands.hpp"
+#include "commands/ccs_commands.hpp"
 #include "commands/cloud_connection.hpp"
-#include "commands/context_entries.hpp"
+#include "commands/context_commands.hpp"
 #include "commands/diagnostics.hpp"
 #include "commands/env_conflicts.hpp"
 #include "commands/image_skill.hpp"
@@ -18,12 +18,12 @@
 #include "commands/overview.hpp"
 #include "commands/practice_installers.hpp"
 #include "commands/provider_sync.hpp"
-#include "commands/relay.hpp"
-#include "commands/relay_upstream.hpp"
-#include "commands/settings.hpp"
+#include "commands/relay_commands.hpp"
+#include "commands/relay_upstream_commands.hpp"
+#include "commands/settings_commands.hpp"
 #include "commands/shell.hpp"
 #include "commands/stepwise.hpp"
-#include "commands/user_scripts.hpp"
+#include "commands/user_script_commands.hpp"
 #include "commands/watcher.hpp"
 #include "commands/window.hpp"
 #include "commands/zed_remote.hpp"
@@ -44,7 +44,7 @@ std::vector<Command> command_list() {
         {"desktop_capabilities", sync, handlers::desktop_capabilities},
         {"backend_version", sync, handlers::backend_version},
         {"open_external_url", sync, handlers::open_external_url},
-        // settings (commands/settings.hpp)
+        // settings (commands/settings_commands.hpp)
         {"load_settings", sync, handlers::load_settings},
         {"save_settings", sync, handlers::save_settings},
         {"reset_settings", sync, handlers::reset_settings},
@@ -59,7 +59,7 @@ std::vector<Command> command_list() {
         {"load_assistant_session", async, handlers::load_assistant_session},
         {"save_assistant_session", async, handlers::save_assistant_session},
         {"clear_assistant_session", async, handlers::clear_assistant_session},
-        // relay (commands/relay.hpp)
+        // relay (commands/relay_commands.hpp)
         {"relay_status", sync, handlers::relay_status},
         {"apply_relay_injection", sync, handlers::apply_relay_injection},
         {"apply_pure_api_injection", sync, handlers::apply_pure_api_injection},
@@ -69,7 +69,7 @@ std::vector<Command> command_list() {
         {"save_relay_file", sync, handlers::save_relay_file},
         {"extract_relay_common_config", sync, handlers::extract_relay_common_config},
         {"backfill_relay_profile_from_live", sync, handlers::backfill_relay_profile_from_live},
-        // context_entries (commands/context_entries.hpp)
+        // context (commands/context_commands.hpp)
         {"list_context_entries", sync, handlers::list_context_entries},
         {"upsert_context_entry", sync, handlers::upsert_context_entry},
         {"delete_context_entry", sync, handlers::delete_context_entry},
@@ -78,10 +78,10 @@ std::vector<Command> command_list() {
         // env_conflicts (commands/env_conflicts.hpp)
         {"check_env_conflicts", sync, handlers::check_env_conflicts},
         {"remove_env_conflicts", sync, handlers::remove_env_conflicts},
-        // ccs_providers (commands/ccs_providers.hpp)
+        // ccs (commands/ccs_commands.hpp)
         {"load_ccs_providers", sync, handlers::load_ccs_providers},
         {"import_ccs_providers", sync, handlers::import_ccs_providers},
-        // relay_upstream (commands/relay_upstream.hpp)
+        // relay_upstream (commands/relay_upstream_commands.hpp)
         {"fetch_relay_profile_models", async, handlers::fetch_relay_profile_models},
         {"diagnose_relay_profile", async, handlers::diagnose_relay_profile},
         {"test_relay_profile", async, handlers::test_relay_profile},
@@ -116,7 +116,7 @@ std::vector<Command> command_list() {
         {"practice_installer_catalog", async, handlers::practice_installer_catalog},
         {"practice_installer_prompt", async, handlers::practice_installer_prompt},
         {"save_practice_installer", blocking, handlers::save_practice_installer},
-        // user_scripts (commands/user_scripts.hpp)
+        // user_scripts (commands/user_script_commands.hpp)
         {"delete_user_script", sync, handlers::delete_user_script},
         {"set_user_script_enabled", sync, handlers::set_user_script_enabled},
         {"open_vantrel_skill", sync, handlers::open_vantrel_skill},
@@ -126,7 +126,7 @@ std::vector<Command> command_list() {
         {"list_zed_remote_projects", sync, handlers::list_zed_remote_projects},
         {"open_zed_remote", sync, handlers::open_zed_remote},
         {"forget_zed_remote_project", sync, handlers::forget_zed_remote_project},
-        // assistant_update (commands/assistant_update.hpp)
+        // assistant_update (commands/assistant_update_commands.hpp)
         {"check_assistant_update", async, handlers::check_assistant_update},
         {"start_assistant_update", async, handlers::start_assistant_update},
         {"assistant_update_status", sync, handlers::assistant_update_status},

@@ -1,11 +1,13 @@
 #include "commands/context_commands.hpp"
 
-#include "protocol/answers.hpp"
-#include "relay_switch/config_sections.hpp"
+#include "commands/relay_commands.hpp"
 #include "config_text/config_text.hpp"
 #include "core/atomic_write.hpp"
+#include "protocol/answers.hpp"
+#include "protocol/records.hpp"
 #include "relay_config/common_config.hpp"
 #include "relay_config/context_entries.hpp"
+#include "relay_switch/config_sections.hpp"
 
 namespace commands {
 namespace {
@@ -24,19 +26,6 @@ json::Value live_payload(relay_config::CodexContextEntries entries = {}) {
 }
 
 }  // namespace
-
-CommandResult extract_relay_common_config(const std::string& config_contents) {
-    auto common = relay_config::extract_common_config_from_config(config_contents);
-    tessalo::Result<std::string> profile = common ? relay_config::strip_common_config_from_config(config_contents, *common)
-                                                  : tessalo::Result<std::string>(std::unexpected(common.error()));
-    if (!common || !profile) {
-        const auto& error = common ? profile.error() : common.error();
-        return failed(prefixed("提取通用配置失败：", error.message()),
-                      answers::to_json(answers::ExtractRelayCommonConfigPayload{"", config_contents}));
-    }
-    return ok("通用配置已按兼容切换规则提取。",
-              answers::to_json(answers::ExtractRelayCommonConfigPayload{*common, *profile}));
-}
 
 CommandResult list_context_entries(BackendSettings s) {
     auto entries = relay_config::list_context_entries_from_common_config(s.relay_context_config_contents);
@@ -87,3 +76,41 @@ CommandResult sync_live_context_entries(const BackendSettings& s) {
 }
 
 }  // namespace commands
+
+namespace handlers {
+
+bridge::Answer list_context_entries(bridge::Call& call) {
+    auto request = call.arg<commands::ContextSettingsRequest>("request", commands::decode_context_settings_request);
+    if (!request) return bridge::reject(request.error());
+    auto s = request_settings(call, request->settings);
+    if (!s) return bridge::reject(s.error());
+    return bridge::answer(commands::list_context_entries(std::move(*s)));
+}
+
+bridge::Answer upsert_context_entry(bridge::Call& call) {
+    auto request = call.arg<commands::ContextEntryRequest>("request", commands::decode_context_entry_request);
+    if (!request) return bridge::reject(request.error());
+    auto s = request_settings(call, request->settings);
+    if (!s) return bridge::reject(s.error());
+    return bridge::answer(commands::upsert_context_entry(std::move(*s), request->kind, request->id, request->tomlBody));
+}
+
+bridge::Answer delete_context_entry(bridge::Call& call) {
+    auto request = call.arg<commands::ContextDeleteRequest>("request", commands::decode_context_delete_request);
+    if (!request) return bridge::reject(request.error());
+    auto s = request_settings(call, request->settings);
+    if (!s) return bridge::reject(s.error());
+    return bridge::answer(commands::delete_context_entry(std::move(*s), request->kind, request->id));
+}
+
+bridge::Answer read_live_context_entries(bridge::Call&) { return bridge::answer(commands::read_live_context_entries()); }
+
+bridge::Answer sync_live_context_entries(bridge::Call& call) {
+    auto request = call.arg<commands::ContextSettingsRequest>("request", commands::decode_context_settings_request);
+    if (!request) return bridge::reject(request.error());
+    auto s = request_settings(call, request->settings);
+    if (!s) return bridge::reject(s.error());
+    return bridge::answer(commands::sync_live_context_entries(*s));
+}
+
+}  // namespace handlers

@@ -1,19 +1,17 @@
 #pragma once
-// The common configuration and context entry commands: splitting a configuration into its
-// common and profile parts, listing, adding and deleting the context entries of the
+// The context entry commands: listing, adding and deleting the context entries of the
 // settings passed in (nothing is stored: the caller saves the settings it gets back), and
-// reading or syncing the context entries of the live config.toml.
-//
-// The bridge glue lives in context_entries.cpp beside this file.
+// reading or syncing the context entries of the live config.toml. The `handlers::` rows of
+// command_list.cpp decode the request and its settings and pass the envelope on.
 
 #include <string>
 
+#include "bridge/command_table.hpp"
 #include "protocol/command_result.hpp"
 #include "settings/backend_settings.hpp"
 
 namespace commands {
 
-[[nodiscard]] CommandResult extract_relay_common_config(const std::string& config_contents);
 [[nodiscard]] CommandResult list_context_entries(settings::BackendSettings settings);
 [[nodiscard]] CommandResult upsert_context_entry(settings::BackendSettings settings, const std::string& kind,
                                                  const std::string& id, const std::string& toml_body);
@@ -25,3 +23,13 @@ namespace commands {
 [[nodiscard]] CommandResult sync_live_context_entries(const settings::BackendSettings& settings);
 
 }  // namespace commands
+
+namespace handlers {
+
+[[nodiscard]] bridge::Answer list_context_entries(bridge::Call& call);
+[[nodiscard]] bridge::Answer upsert_context_entry(bridge::Call& call);
+[[nodiscard]] bridge::Answer delete_context_entry(bridge::Call& call);
+[[nodiscard]] bridge::Answer read_live_context_entries(bridge::Call& call);
+[[nodiscard]] bridge::Answer sync_live_context_entries(bridge::Call& call);
+
+}  // namespace handlers

@@ -1,6 +1,8 @@
 #include "commands/relay_commands.hpp"
 
 #include "relay_switch/config_sections.hpp"
+#include <exception>
+
 #include "commands/settings_commands.hpp"
 #include "commands/user_script_inventory.hpp"
 #include "config_text/config_text.hpp"
@@ -8,13 +10,17 @@
 #include "core/cat.hpp"
 #include "diagnostic_log/diagnostic_log.hpp"
 #include "paths/paths.hpp"
+#include "protocol/records.hpp"
 #include "protocol_proxy/protocol_proxy.hpp"
 #include "relay_config/backfill.hpp"
+#include "relay_config/common_config.hpp"
 #include "relay_config/live_commit.hpp"
 #include "relay_config/profile_apply.hpp"
 #include "relay_config/profile_fields.hpp"
 #include "relay_config/relay_texts.hpp"
+#include "relay_switch/config_sections.hpp"
 #include "relay_switch/relay_switch.hpp"
+#include "relay_switch/stored_settings.hpp"
 #include "settings_store/settings_store.hpp"
 #include "utf8/utf8.hpp"
 
@@ -257,7 +263,7 @@ CommandResult switch_relay_profile(BackendSettings settings, const std::string& 
 
     const fs::path home = relay_config::default_codex_home_dir();
     const auto store = settings::SettingsStore::default_store();
-    BackendSettings cleaned = normalize_settings_before_save(std::move(settings));
+    BackendSettings cleaned = relay_switch::normalize_settings_before_save(std::move(settings));
     json::Value start = json::Value::object();
     start["previousActiveRelayId"] = previous_active_relay_id;
     start["targetRelayId"] = cleaned.active_relay_id;
@@ -350,4 +356,68 @@ CommandResult save_relay_file(const std::string& kind, const std::string& conten
     return ok(std::string(texts::file_saved), std::move(payload_json));
 }
 
+CommandResult extract_relay_common_config(const std::string& config_contents) {
+    auto common = relay_config::extract_common_config_from_config(config_contents);
+    tessalo::Result<std::string> profile = common ? relay_config::strip_common_config_from_config(config_contents, *common)
+                                                  : tessalo::Result<std::string>(std::unexpected(common.error()));
+    if (!common || !profile) {
+        const auto& error = common ? profile.error() : common.error();
+        return failed(std::string("提取通用配置失败：").append(error.message()),
+                      answers::to_json(answers::ExtractRelayCommonConfigPayload{"", config_contents}));
+    }
+    return ok("通用配置已按兼容切换规则提取。",
+              answers::to_json(answers::ExtractRelayCommonConfigPayload{*common, *profile}));
+}
+
 }  // namespace commands
+
+namespace handlers {
+
+std::expected<settings::BackendSettings, std::string> request_settings(bridge::Call& call, const json::Value& raw) {
+    auto s = settings::BackendSettings::from_command(raw);
+    if (!s) return std::unexpected(call.invalid("request", s.error().message()));
+    return std::move(*s);
+}
+
+bridge::Answer relay_status(bridge::Call&) { return bridge::answer(commands::relay_status()); }
+
+bridge::Answer apply_relay_injection(bridge::Call&) { return bridge::answer(commands::apply_relay_injection()); }
+
+bridge::Answer apply_pure_api_injection(bridge::Call&) { return bridge::answer(commands::apply_pure_api_injection()); }
+
+bridge::Answer clear_relay_injection(bridge::Call&) { return bridge::answer(commands::clear_relay_injection()); }
+
+bridge::Answer switch_relay_profile(bridge::Call& call) {
+    auto request =
+        call.arg<commands::RelayProfileSwitchRequest>("request", commands::decode_relay_profile_switch_request);
+    if (!request) return bridge::reject(request.error());
+    auto s = request_settings(call, request->settings);
+    if (!s) return bridge::reject(s.error());
+    return bridge::answer(commands::switch_relay_profile(std::move(*s), request->previousActiveRelayId));
+}
+
+bridge::Answer read_relay_files(bridge::Call&) { return bridge::answer(commands::read_relay_files()); }
+
+bridge::Answer save_relay_file(bridge::Call& call) {
+    auto request = call.arg<commands::SaveRelayFileRequest>("request", commands::decode_save_relay_file_request);
+    if (!request) return bridge::reject(request.error());
+    return bridge::answer(commands::save_relay_file(request->kind, request->contents));
+}
+
+bridge::Answer extract_relay_common_config(bridge::Call& call) {
+    auto request = call.arg<commands::ExtractRelayCommonConfigRequest>(
+        "request", commands::decode_extract_relay_common_config_request);
+    if (!request) return bridge::reject(request.error());
+    return bridge::answer(commands::extract_relay_common_config(request->configContents));
+}
+
+bridge::Answer backfill_relay_profile_from_live(bridge::Call& call) {
+    auto request =
+        call.arg<commands::BackfillRelayProfileRequest>("request", commands::decode_backfill_relay_profile_request);
+    if (!request) return bridge::reject(request.error());
+    auto s = request_settings(call, request->settings);
+    if (!s) return bridge::reject(s.error());
+    return bridge::answer(commands::backfill_relay_profile_from_live(std::move(*s), request->profileId));
+}
+
+}  // namespace handlers

@@ -1,20 +1,22 @@
 #pragma once
 // The relay injection commands: status, apply, pure API, clear, switch, back-fill and the
-// raw read and save of the live files. The writers themselves live in relay_config/ and
-// relay_switch/; these bodies choose the writer, log the request and the outcome, and
-// build the answer from the status read back after every write.
-//
-// The bridge glue lives in relay.cpp beside this file.
+// raw read and save of the live files, and splitting a configuration into its common and
+// profile parts. The writers themselves live in relay_config/ and relay_switch/; these
+// bodies choose the writer, log the request and the outcome, and build the answer from the
+// status read back after every write. The `handlers::` rows of command_list.cpp decode the
+// request (and the settings inside it) and pass the envelope on.
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/fault_lock.hpp"
+#include "bridge/command_table.hpp"
+#include "core/result.hpp"
 #include "protocol/answers.hpp"
 #include "protocol/command_result.hpp"
-#include "core/result.hpp"
 #include "relay_config/relay_status.hpp"
 #include "settings/backend_settings.hpp"
 
@@ -57,5 +59,25 @@ void log_relay_apply_result(std::string_view event, const settings::RelayProfile
                                                              const std::string& profile_id);
 [[nodiscard]] CommandResult read_relay_files();
 [[nodiscard]] CommandResult save_relay_file(const std::string& kind, const std::string& contents);
+[[nodiscard]] CommandResult extract_relay_common_config(const std::string& config_contents);
 
 }  // namespace commands
+
+namespace handlers {
+
+/// The settings inside a relay or context request, decoded by the settings record's own
+/// rules; a failure is the same rejection as a request that does not decode.
+[[nodiscard]] std::expected<settings::BackendSettings, std::string> request_settings(bridge::Call& call,
+                                                                                     const json::Value& raw);
+
+[[nodiscard]] bridge::Answer relay_status(bridge::Call& call);
+[[nodiscard]] bridge::Answer apply_relay_injection(bridge::Call& call);
+[[nodiscard]] bridge::Answer apply_pure_api_injection(bridge::Call& call);
+[[nodiscard]] bridge::Answer clear_relay_injection(bridge::Call& call);
+[[nodiscard]] bridge::Answer switch_relay_profile(bridge::Call& call);
+[[nodiscard]] bridge::Answer read_relay_files(bridge::Call& call);
+[[nodiscard]] bridge::Answer save_relay_file(bridge::Call& call);
+[[nodiscard]] bridge::Answer extract_relay_common_config(bridge::Call& call);
+[[nodiscard]] bridge::Answer backfill_relay_profile_from_live(bridge::Call& call);
+
+}  // namespace handlers

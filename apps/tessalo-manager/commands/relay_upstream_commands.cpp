@@ -6,6 +6,7 @@
 #include "model_catalog/model_fetch.hpp"
 #include "relay_config/profile_fields.hpp"
 #include "relay_config/relay_test.hpp"
+#include "settings/relay_profile.hpp"
 #include "settings_store/settings_store.hpp"
 #include "utf8/utf8.hpp"
 
@@ -149,3 +150,25 @@ CommandResult diagnose_relay_profile(const settings::RelayProfile& profile) {
 }
 
 }  // namespace commands
+
+namespace handlers {
+
+bridge::Answer fetch_relay_profile_models(bridge::Call& call) {
+    auto profile = call.arg<settings::RelayProfile>("profile", settings::RelayProfile::from_command);
+    if (!profile) return bridge::reject(profile.error());
+    return bridge::answer(commands::fetch_relay_profile_models(*profile));
+}
+
+bridge::Answer diagnose_relay_profile(bridge::Call& call) {
+    auto profile = call.arg<settings::RelayProfile>("profile", settings::RelayProfile::from_command);
+    if (!profile) return bridge::reject(profile.error());
+    return bridge::answer(commands::diagnose_relay_profile(*profile));
+}
+
+bridge::Answer test_relay_profile(bridge::Call& call) {
+    auto profile = call.arg<settings::RelayProfile>("profile", settings::RelayProfile::from_command);
+    if (!profile) return bridge::reject(profile.error());
+    return bridge::answer(commands::test_relay_profile(*profile));
+}
+
+}  // namespace handlers

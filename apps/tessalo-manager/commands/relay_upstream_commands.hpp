@@ -2,12 +2,12 @@
 // The upstream checks of one relay profile as the user has it in hand: its model list, one
 // real test request, and the provider doctor that runs both. Nothing here writes a file,
 // changes a setting or logs (the profile's key never reaches the log).
-//
-// The bridge glue lives in apps/tessalo-manager/commands/relay_upstream.cpp.
+// The `handlers::` rows of command_list.cpp decode the `profile` and pass the envelope on.
 
 #include <string>
 #include <vector>
 
+#include "bridge/command_table.hpp"
 #include "protocol/answers.hpp"
 #include "protocol/command_result.hpp"
 #include "settings/backend_settings.hpp"
@@ -31,3 +31,11 @@ namespace commands {
                                                const settings::BackendSettings& settings);
 
 }  // namespace commands
+
+namespace handlers {
+
+[[nodiscard]] bridge::Answer fetch_relay_profile_models(bridge::Call& call);
+[[nodiscard]] bridge::Answer diagnose_relay_profile(bridge::Call& call);
+[[nodiscard]] bridge::Answer test_relay_profile(bridge::Call& call);
+
+}  // namespace handlers

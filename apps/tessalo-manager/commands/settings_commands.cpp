@@ -2,17 +2,11 @@
 
 #include <mutex>
 
-#include "app_discovery/app_discovery.hpp"
 #include "account_lock/account_lock.hpp"
-#include "relay_switch/config_sections.hpp"
-#include "relay_config/provider_sync_names.hpp"
 #include "commands/user_script_inventory.hpp"
 #include "credentials/assistant_credentials.hpp"
-#include "diagnostic_log/diagnostic_log.hpp"
 #include "paths/paths.hpp"
-#include "relay_config/common_config.hpp"
-#include "relay_config/config_lines.hpp"
-#include "relay_config/profile_storage.hpp"
+#include "relay_switch/stored_settings.hpp"
 #include "settings_store/settings_store.hpp"
 #include "utf8/utf8.hpp"
 
@@ -52,43 +46,6 @@ ClearCloudApiKey& clear_hook() {
 
 }  // namespace
 
-BackendSettings normalize_settings_before_save(BackendSettings s) {
-    if (auto app = app_paths::normalize_codex_app_path(s.codex_app_path)) s.codex_app_path = utf8::lossy_path(*app);
-
-    s.relay_common_config_contents = relay_config::sanitize_common_config_contents(s.relay_common_config_contents);
-    auto split = relay_config::split_context_sections(s.relay_common_config_contents);
-    s.relay_common_config_contents = relay_switch::relay_join_config_sections({split.common});
-    std::string moved = relay_switch::relay_join_config_sections({split.context});
-    s.relay_context_config_contents = relay_config::sanitize_common_config_contents(
-        relay_switch::relay_join_config_sections({s.relay_context_config_contents, moved}));
-
-    for (auto& profile : s.relay_profiles) {
-        auto normalized = relay_config::normalize_relay_profile_for_storage(profile);
-        if (!normalized) {
-            json::Value detail = json::Value::object();
-            detail["profileId"] = profile.id;
-            detail["profileName"] = profile.name;
-            detail["error"] = normalized.error().message();
-            (void)diagnostic_log::append_diagnostic_log("manager.normalize_relay_profile_for_storage.failed", detail);
-        }
-    }
-
-    std::string shared = relay_switch::relay_join_config_sections({s.relay_common_config_contents, s.relay_context_config_contents});
-    if (!utf8::trim(shared).empty()) {
-        for (auto& profile : s.relay_profiles) {
-            if (!profile.use_common_config || utf8::trim(profile.config_contents).empty()) continue;
-            auto structured = relay_config::strip_common_config_from_config(profile.config_contents, shared);
-            const std::string& base = structured ? *structured : profile.config_contents;
-            profile.config_contents = relay_switch::strip_common_config_text_fallback(base, shared);
-        }
-    }
-
-    s.provider_sync_saved_providers = relay_config::normalize_provider_sync_provider_list(std::move(s.provider_sync_saved_providers));
-    s.provider_sync_manual_providers = relay_config::normalize_provider_sync_provider_list(std::move(s.provider_sync_manual_providers));
-    s.provider_sync_last_selected_provider = std::string(utf8::trim(s.provider_sync_last_selected_provider));
-    return s;
-}
-
 PayloadOrError settings_payload_value() {
     auto loaded = SettingsStore::default_store().load();
     if (!loaded) return {payload_with(BackendSettings::defaults()), std::move(loaded.error())};
@@ -107,7 +64,7 @@ SettingsPayload fallback_settings_payload() { return settings_payload_value().pa
 CommandResult load_settings() { return settings_payload("设置已加载。", "设置读取失败"); }
 
 CommandResult save_settings(BackendSettings settings) {
-    BackendSettings cleaned = normalize_settings_before_save(std::move(settings));
+    BackendSettings cleaned = relay_switch::normalize_settings_before_save(std::move(settings));
     if (auto saved = SettingsStore::default_store().save(cleaned); !saved)
         return failed(std::string("保存设置失败：").append(saved.error().message()), answers::to_json(payload_with(std::move(cleaned))));
     return settings_payload("设置已保存。", "设置保存后重新读取失败");
@@ -142,7 +99,7 @@ CommandResult reset_image_overlay_settings() {
     s.codex_app_image_overlay_path = defaults.codex_app_image_overlay_path;
     s.codex_app_image_overlay_opacity = defaults.codex_app_image_overlay_opacity;
     s.codex_app_image_overlay_fit_mode = defaults.codex_app_image_overlay_fit_mode;
-    BackendSettings cleaned = normalize_settings_before_save(std::move(s));
+    BackendSettings cleaned = relay_switch::normalize_settings_before_save(std::move(s));
     if (auto saved = SettingsStore::default_store().save(cleaned); !saved)
         return failed(std::string("重置图片覆盖层失败：").append(saved.error().message()),
                       answers::to_json(payload_with(std::move(cleaned))));
@@ -156,3 +113,21 @@ ClearCloudApiKey set_clear_cloud_api_key(ClearCloudApiKey clear) {
 }
 
 }  // namespace commands
+
+namespace handlers {
+
+bridge::Answer load_settings(bridge::Call&) { return bridge::answer(commands::load_settings()); }
+
+bridge::Answer save_settings(bridge::Call& call) {
+    auto settings = call.arg<settings::BackendSettings>("settings", settings::BackendSettings::from_command);
+    if (!settings) return bridge::reject(settings.error());
+    return bridge::answer(commands::save_settings(std::move(*settings)));
+}
+
+bridge::Answer reset_settings(bridge::Call&) { return bridge::answer(commands::reset_settings()); }
+
+bridge::Answer reset_image_overlay_settings(bridge::Call&) {
+    return bridge::answer(commands::reset_image_overlay_settings());
+}
+
+}  // namespace handlers

@@ -1,10 +1,10 @@
 #pragma once
 // The settings commands (`load_settings`, `save_settings`, `reset_settings`,
-// `reset_image_overlay_settings`), their shared answer payload, and the clean-up that every
-// command storing user-edited settings runs before it saves.
+// `reset_image_overlay_settings`) and their shared answer payload. Every command storing
+// user-edited settings cleans them first (relay_switch/stored_settings).
 //
-// The bridge glue lives in settings.cpp beside this file; everything a test needs to reach
-// is here.
+// The `handlers::` rows of command_list.cpp decode the settings and pass the envelope on;
+// everything a test needs to reach is here.
 
 #include <filesystem>
 #include <functional>
@@ -12,22 +12,17 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/answers.hpp"
-#include "protocol/command_result.hpp"
+#include "bridge/command_table.hpp"
 #include "core/result.hpp"
 #include "json/json.hpp"
+#include "protocol/answers.hpp"
+#include "protocol/command_result.hpp"
 #include "settings/backend_settings.hpp"
 
 namespace commands {
 
 /// The answer payload of the settings commands: {settings, settings_path, user_scripts}.
 using answers::SettingsPayload;
-
-/// Clean-up before storing edited settings: the Codex app path made canonical when it
-/// names a Codex app, the shared texts sanitised and split into common and context parts,
-/// every profile normalised for storage (failures logged), the shared part stripped from
-/// the profiles that use it, and the provider-sync names cleaned.
-[[nodiscard]] settings::BackendSettings normalize_settings_before_save(settings::BackendSettings settings);
 
 /// The loaded settings with the path and the user-script inventory; on a load error the
 /// error together with the fallback payload (default settings).
@@ -54,3 +49,12 @@ using ClearCloudApiKey = std::function<tessalo::Result<void>()>;
 ClearCloudApiKey set_clear_cloud_api_key(ClearCloudApiKey clear);
 
 }  // namespace commands
+
+namespace handlers {
+
+[[nodiscard]] bridge::Answer load_settings(bridge::Call& call);
+[[nodiscard]] bridge::Answer save_settings(bridge::Call& call);
+[[nodiscard]] bridge::Answer reset_settings(bridge::Call& call);
+[[nodiscard]] bridge::Answer reset_image_overlay_settings(bridge::Call& call);
+
+}  // namespace handlers

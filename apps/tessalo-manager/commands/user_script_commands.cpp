@@ -1,5 +1,6 @@
 #include "commands/user_script_commands.hpp"
 
+#include "commands/open_url.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/user_script_inventory.hpp"
 #include "utf8/utf8.hpp"
@@ -32,3 +33,29 @@ CommandResult delete_user_script(std::string_view key) {
 }
 
 }  // namespace commands
+
+namespace handlers {
+
+bridge::Answer set_user_script_enabled(bridge::Call& call) {
+    auto key = call.string_arg("key");
+    if (!key) return bridge::reject(key.error());
+    auto enabled = call.bool_arg("enabled");
+    if (!enabled) return bridge::reject(enabled.error());
+    return bridge::answer(commands::set_user_script_enabled(*key, *enabled));
+}
+
+bridge::Answer delete_user_script(bridge::Call& call) {
+    auto key = call.string_arg("key");
+    if (!key) return bridge::reject(key.error());
+    return bridge::answer(commands::delete_user_script(*key));
+}
+
+bridge::Answer open_vantrel_skill(bridge::Call& call) {
+    auto id = call.string_arg("skillId");
+    if (!id) return bridge::reject(id.error());
+    auto outcome = commands::open_skill_page(*id);
+    if (!outcome.ok) return bridge::answer(commands::failed(std::move(outcome.message), std::move(outcome.payload)));
+    return bridge::answer(commands::ok(std::move(outcome.message), std::move(outcome.payload)));
+}
+
+}  // namespace handlers

@@ -277,6 +277,27 @@ std::string imported_provider_identity(const settings::RelayProfile& profile) {
     return ccs_import_key(cut_suffix_once(utf8::trim(profile.name)), profile.upstream_base_url);
 }
 
+std::size_t append_new_providers(std::vector<settings::RelayProfile>& profiles,
+                                 const std::vector<CcsProviderImport>& providers) {
+    std::set<std::string> taken_keys;
+    std::set<std::string> taken_ids;
+    for (const auto& profile : profiles) {
+        taken_keys.insert(imported_provider_identity(profile));
+        taken_ids.insert(profile.id);
+    }
+    std::size_t added = 0;
+    for (const auto& provider : providers) {
+        std::string key = provider_identity_from_ccs(provider);
+        if (taken_keys.contains(key)) continue;
+        auto profile = relay_profile_from_ccs(provider, taken_ids);
+        taken_ids.insert(profile.id);
+        taken_keys.insert(std::move(key));
+        profiles.push_back(std::move(profile));
+        ++added;
+    }
+    return added;
+}
+
 std::optional<std::string> string_at(const json::Value& object, std::string_view key, std::string_view alternative) {
     if (!object.is_object()) return std::nullopt;
     for (std::string_view k : {key, alternative}) {

@@ -49,6 +49,12 @@ inline constexpr std::string_view k_name_suffix = "（ccswitch）";
 [[nodiscard]] std::string provider_identity_from_ccs(const CcsProviderImport& provider);
 [[nodiscard]] std::string imported_provider_identity(const settings::RelayProfile& profile);
 
+/// Appends a profile for every provider not yet among `profiles` (same identity), in
+/// listing order, each with an id unused so far; the stored profiles stay as they are.
+/// Returns how many were added.
+std::size_t append_new_providers(std::vector<settings::RelayProfile>& profiles,
+                                 const std::vector<CcsProviderImport>& providers);
+
 /// Row readers.
 [[nodiscard]] std::optional<std::string> string_at(const json::Value& object, std::string_view key,
                                                    std::string_view alternative);

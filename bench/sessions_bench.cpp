@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "bench_child.hpp"
-#include "commands/command_result.hpp"
+#include "protocol/command_result.hpp"
 #include "commands/local_sessions.hpp"
 #include "platform/env.hpp"
 #include "storage/storage.hpp"

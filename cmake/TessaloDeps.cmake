@@ -14,6 +14,15 @@ if(TESSALO_BUILD_SHELL)
   pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
   pkg_check_modules(APPINDICATOR IMPORTED_TARGET ayatana-appindicator3-0.1)
+  # WebKitGTK's pkg-config file passes on GModule's --export-dynamic, which only programs that
+  # look up their own symbols by name (GtkBuilder signal autoconnect) need. Exported, the
+  # manager's few thousand C++ symbols are searched by every library's symbol lookups and
+  # keep half a megabyte of symbol tables resident; nothing here looks itself up.
+  get_target_property(webkit_link_options PkgConfig::WEBKIT INTERFACE_LINK_OPTIONS)
+  if(webkit_link_options)
+    list(REMOVE_ITEM webkit_link_options "-Wl,--export-dynamic")
+    set_target_properties(PkgConfig::WEBKIT PROPERTIES INTERFACE_LINK_OPTIONS "${webkit_link_options}")
+  endif()
 endif()
 if(TESSALO_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -5,7 +5,7 @@
 #include "app/startup.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/events.hpp"
-#include "commands/assistant_update_commands.hpp"
+#include "assistant_update/pending.hpp"
 #include "panic/panic_logger.hpp"
 #include "platform/shell.hpp"
 #include "ports/ports.hpp"
@@ -57,7 +57,7 @@ Services default_services() {
         for (const auto& path : paths::tighten_state_permissions()) changed.push_back(utf8::lossy_path(path));
         return changed;
     };
-    s.reconcile_pending_update = [] { assistant_update_commands::reconcile_pending_assistant_update(); };
+    s.reconcile_pending_update = [] { assistant_update::reconcile_pending_assistant_update(); };
     s.recover_relay_switch = [] {
         auto settled = relay_switch::recover_interrupted_switch(settings::SettingsStore::default_store(),
                                                                 relay_config::default_codex_home_dir());

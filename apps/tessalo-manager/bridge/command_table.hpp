@@ -22,7 +22,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "commands/command_result.hpp"
+#include "protocol/command_result.hpp"
 #include "json/json.hpp"
 
 namespace platform {

@@ -5,7 +5,7 @@
 #include "commands/assistant_session.hpp"
 
 #include "codex_home/codex_home.hpp"
-#include "commands/account_lock.hpp"
+#include "account_lock/account_lock.hpp"
 #include "connection_record/connection_record.hpp"
 #include "credentials/assistant_account.hpp"
 
@@ -14,7 +14,7 @@ namespace handlers {
 bridge::Answer save_assistant_session(bridge::Call& call) {
     auto session = call.value_arg("session");
     if (!session) return bridge::reject(session.error());
-    auto guard = commands::lock_macos_account();
+    auto guard = account_lock::lock_macos_account();
     auto saved = assistant_account::save_session(*session, codex_home::default_codex_home_dir(),
                                                  commands::pellory_connection_path());
     guard.release();
@@ -24,7 +24,7 @@ bridge::Answer save_assistant_session(bridge::Call& call) {
 }
 
 bridge::Answer load_assistant_session(bridge::Call&) {
-    auto guard = commands::lock_macos_account();
+    auto guard = account_lock::lock_macos_account();
     auto session = assistant_account::load_session();
     guard.release();
     if (!session) return bridge::answer(commands::failed(session.error().message()));
@@ -33,7 +33,7 @@ bridge::Answer load_assistant_session(bridge::Call&) {
 }
 
 bridge::Answer clear_assistant_session(bridge::Call&) {
-    auto guard = commands::lock_macos_account();
+    auto guard = account_lock::lock_macos_account();
     auto cleared =
         assistant_account::clear_session(codex_home::default_codex_home_dir(), commands::pellory_connection_path());
     guard.release();

@@ -6,7 +6,7 @@
 
 #include "bridge/events.hpp"
 #include "commands/assistant_update_commands.hpp"
-#include "commands/records.hpp"
+#include "protocol/records.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 //
 // The bridge glue lives in ccs_providers.cpp beside this file.
 
-#include "commands/command_result.hpp"
+#include "protocol/command_result.hpp"
 
 namespace commands {
 

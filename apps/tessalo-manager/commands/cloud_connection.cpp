@@ -5,7 +5,7 @@
 #include "commands/cloud_connection.hpp"
 
 #include "commands/pellory_connection.hpp"
-#include "commands/records.hpp"
+#include "protocol/records.hpp"
 
 namespace handlers {
 

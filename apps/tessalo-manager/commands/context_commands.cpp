@@ -1,7 +1,7 @@
 #include "commands/context_commands.hpp"
 
-#include "commands/answers.hpp"
-#include "commands/config_sections.hpp"
+#include "protocol/answers.hpp"
+#include "relay_switch/config_sections.hpp"
 #include "config_text/config_text.hpp"
 #include "core/atomic_write.hpp"
 #include "relay_config/common_config.hpp"
@@ -65,7 +65,7 @@ CommandResult delete_context_entry(BackendSettings s, const std::string& kind, c
 CommandResult read_live_context_entries() {
     const fs::path path = relay_config::default_codex_home_dir() / "config.toml";
     // An unreadable file lists like a missing one.
-    auto text = read_optional_text_file(path);
+    auto text = relay_switch::read_optional_text_file(path);
     auto entries = relay_config::list_context_entries_from_common_config(text ? *text : std::string());
     if (!entries) return failed(prefixed("读取 live 工具与插件失败：", entries.error().message()), live_payload());
     return ok("live 工具与插件已读取。", live_payload(std::move(*entries)));
@@ -73,7 +73,7 @@ CommandResult read_live_context_entries() {
 
 CommandResult sync_live_context_entries(const BackendSettings& s) {
     const fs::path path = relay_config::default_codex_home_dir() / "config.toml";
-    auto live = read_optional_text_file(path);
+    auto live = relay_switch::read_optional_text_file(path);
     if (!live) return failed(prefixed("读取 live config.toml 失败：", live.error().message()), live_payload());
     auto synced = relay_config::sync_live_config_context_entries(*live, s.relay_context_config_contents);
     if (!synced) return failed(prefixed("同步 live 工具与插件失败：", synced.error().message()), live_payload());

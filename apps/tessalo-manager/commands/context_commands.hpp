@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "commands/command_result.hpp"
+#include "protocol/command_result.hpp"
 #include "settings/backend_settings.hpp"
 
 namespace commands {

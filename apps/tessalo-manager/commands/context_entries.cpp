@@ -3,7 +3,7 @@
 #include "commands/context_entries.hpp"
 
 #include "commands/context_commands.hpp"
-#include "commands/records.hpp"
+#include "protocol/records.hpp"
 #include "commands/relay.hpp"
 
 namespace handlers {

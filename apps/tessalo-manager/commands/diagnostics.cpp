@@ -9,9 +9,9 @@
 #include <system_error>
 
 #include "app_paths/app_paths.hpp"
-#include "commands/account_lock.hpp"
-#include "commands/answers.hpp"
-#include "commands/records.hpp"
+#include "account_lock/account_lock.hpp"
+#include "protocol/answers.hpp"
+#include "protocol/records.hpp"
 #include "core/checked_read.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
@@ -270,7 +270,7 @@ void enqueue_diagnostic_failure(std::string_view stage, std::string_view error,
 
 CommandResult upload_recent_error_logs() {
     auto manual_guard = MANUAL_DIAGNOSTIC_UPLOAD_LOCK.lock();
-    auto account_guard = lock_macos_account();
+    auto account_guard = account_lock::lock_macos_account();
     const auto queue_path = manual_queue_path();
     const auto prefs_path = paths::default_diagnostic_upload_preferences_path();
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "bridge/command_table.hpp"
-#include "commands/command_result.hpp"
+#include "protocol/command_result.hpp"
 #include "core/result.hpp"
 #include "runtime/runtime.hpp"
 

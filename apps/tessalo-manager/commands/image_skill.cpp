@@ -5,14 +5,14 @@
 #include "commands/image_skill.hpp"
 
 #include "codex_home/codex_home.hpp"
-#include "commands/account_lock.hpp"
+#include "account_lock/account_lock.hpp"
 #include "image_skill/install.hpp"
 
 namespace handlers {
 
 bridge::Answer install_image_skill(bridge::Call&) {
     try {
-        const auto guard = commands::lock_macos_account();
+        const auto guard = account_lock::lock_macos_account();
         auto state = image_skill::install_to_home(codex_home::default_codex_home_dir());
         if (!state) return bridge::reject("生图技能安装或组件检查未完成，请检查现有技能和系统组件");
         return bridge::bare(state->to_json());

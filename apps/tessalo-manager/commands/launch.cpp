@@ -3,8 +3,9 @@
 
 #include "commands/launch.hpp"
 
-#include "commands/records.hpp"
 #include "launch/launch.hpp"
+#include "protocol/command_result.hpp"
+#include "protocol/records.hpp"
 
 namespace {
 
@@ -16,6 +17,12 @@ bridge::Answer native_launch_refusal(bridge::Call& call) {
     return bridge::answer(commands::failed(kNativeLaunchRefusal, json::Value::object()));
 }
 
+/// Both launch commands answer a sentence and an empty payload, whichever way they end.
+bridge::Answer sentence_answer(const tessalo::Result<std::string>& outcome) {
+    return bridge::answer(outcome ? commands::ok(*outcome, json::Value::object())
+                                  : commands::failed(outcome.error().message(), json::Value::object()));
+}
+
 }  // namespace
 
 namespace handlers {
@@ -23,13 +30,13 @@ namespace handlers {
 bridge::Answer launch_macos_codex(bridge::Call& call) {
     auto model = call.string_arg("model");
     if (!model) return bridge::reject(model.error());
-    return bridge::answer(launch::launch_macos_codex(*model));
+    return sentence_answer(launch::launch_macos_codex(*model));
 }
 
 bridge::Answer select_macos_codex(bridge::Call& call) {
     auto path = call.string_arg("path");
     if (!path) return bridge::reject(path.error());
-    return bridge::answer(launch::select_macos_codex(*path));
+    return sentence_answer(launch::select_macos_codex(*path));
 }
 
 bridge::Answer launch_codex_native(bridge::Call& call) { return native_launch_refusal(call); }

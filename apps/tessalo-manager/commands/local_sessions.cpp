@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "codex_sqlite/codex_sqlite.hpp"
-#include "commands/answers.hpp"
+#include "protocol/answers.hpp"
 #include "core/cat.hpp"
 #include "diagnostic_log/diagnostic_log.hpp"
 #include "paths/paths.hpp"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bridge/command_table.hpp"
-#include "commands/command_result.hpp"
-#include "commands/records.hpp"
+#include "protocol/command_result.hpp"
+#include "protocol/records.hpp"
 #include "core/result.hpp"
 #include "markdown/markdown.hpp"
 #include "core/streamed_file.hpp"

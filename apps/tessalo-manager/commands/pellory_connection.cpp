@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "commands/account_lock.hpp"
+#include "account_lock/account_lock.hpp"
 #include "connection_record/connection_record.hpp"
 #include "core/cat.hpp"
 #include "credentials/assistant_account.hpp"
@@ -165,7 +165,7 @@ std::expected<Envelope, std::string> exchange(const CallTexts& call, const std::
 }  // namespace
 
 CommandResult provision_pellory_connection(const ProvisionPelloryConnectionRequest& request) {
-    auto guard = lock_macos_account();
+    auto guard = account_lock::lock_macos_account();
     if (auto valid = assistant_account::validate_token(request.accessToken); !valid)
         return failure(valid.error().message());
     auto token = token_form(request.accessToken);
@@ -238,7 +238,7 @@ CommandResult provision_pellory_connection(const ProvisionPelloryConnectionReque
 }
 
 CommandResult switch_pellory_channel(const SwitchPelloryChannelRequest& request) {
-    auto guard = lock_macos_account();
+    auto guard = account_lock::lock_macos_account();
     if (auto valid = assistant_account::validate_token(request.accessToken); !valid)
         return failure(valid.error().message());
     auto channel = parse_pellory_channel(request.channel);
@@ -285,7 +285,7 @@ CommandResult switch_pellory_channel(const SwitchPelloryChannelRequest& request)
 }
 
 CommandResult check_pellory_connection() {
-    auto guard = lock_macos_account();
+    auto guard = account_lock::lock_macos_account();
     auto local_id = load_assistant_installation_id();
     if (!local_id) return failure("本机设备信息暂不可用，请重试");
     PelloryConnectionPayload payload;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/answers.hpp"
-#include "commands/command_result.hpp"
-#include "commands/records.hpp"
+#include "protocol/answers.hpp"
+#include "protocol/command_result.hpp"
+#include "protocol/records.hpp"
 #include "json/json.hpp"
 
 namespace commands {

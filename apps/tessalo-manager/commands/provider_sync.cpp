@@ -6,7 +6,7 @@
 #include <exception>
 #include <optional>
 
-#include "commands/provider_sync_names.hpp"
+#include "relay_config/provider_sync_names.hpp"
 #include "core/cat.hpp"
 #include "runtime/runtime.hpp"
 #include "settings_store/settings_store.hpp"
@@ -43,7 +43,7 @@ void persist_provider_sync_selection(const std::string& raw) {
     settings::BackendSettings s = load_or_defaults();
     s.provider_sync_last_selected_provider = name;
     if (!holds(s.provider_sync_saved_providers, name)) s.provider_sync_saved_providers.push_back(name);
-    s.provider_sync_saved_providers = normalize_provider_sync_provider_list(std::move(s.provider_sync_saved_providers));
+    s.provider_sync_saved_providers = relay_config::normalize_provider_sync_provider_list(std::move(s.provider_sync_saved_providers));
     (void)settings::SettingsStore::default_store().save(s);
 }
 

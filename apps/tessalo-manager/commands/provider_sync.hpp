@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bridge/command_table.hpp"
-#include "commands/command_result.hpp"
+#include "protocol/command_result.hpp"
 #include "provider_sync/provider_sync.hpp"
 #include "settings/backend_settings.hpp"
 

@@ -4,7 +4,7 @@
 #include "commands/relay.hpp"
 
 #include "commands/context_commands.hpp"
-#include "commands/records.hpp"
+#include "protocol/records.hpp"
 #include "commands/relay_commands.hpp"
 
 namespace handlers {

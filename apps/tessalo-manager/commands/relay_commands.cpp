@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "commands/config_sections.hpp"
+#include "relay_switch/config_sections.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/user_script_inventory.hpp"
 #include "config_text/config_text.hpp"
@@ -64,7 +64,7 @@ CommandResult relay_answer(bool success, std::string message, const fs::path& co
 }
 
 std::string common_text(const BackendSettings& s) {
-    return relay_join_config_sections({s.relay_common_config_contents, s.relay_context_config_contents});
+    return relay_switch::relay_join_config_sections({s.relay_common_config_contents, s.relay_context_config_contents});
 }
 
 answers::RelayFilesPayload empty_files_payload(const fs::path& codex_home) {
@@ -150,8 +150,8 @@ json::Value relay_switch_payload(const BackendSettings& settings, const relay_co
 
 tessalo::Result<answers::RelayFilesPayload> relay_files_payload_from_home(const fs::path& codex_home) {
     auto p = empty_files_payload(codex_home);
-    p.configContents = TESSALO_TRY(read_optional_text_file(codex_home / "config.toml"));
-    p.authContents = TESSALO_TRY(read_optional_text_file(codex_home / "auth.json"));
+    p.configContents = TESSALO_TRY(relay_switch::read_optional_text_file(codex_home / "config.toml"));
+    p.authContents = TESSALO_TRY(relay_switch::read_optional_text_file(codex_home / "auth.json"));
     return p;
 }
 

@@ -3,9 +3,9 @@
 #include <mutex>
 
 #include "app_discovery/app_discovery.hpp"
-#include "commands/account_lock.hpp"
-#include "commands/config_sections.hpp"
-#include "commands/provider_sync_names.hpp"
+#include "account_lock/account_lock.hpp"
+#include "relay_switch/config_sections.hpp"
+#include "relay_config/provider_sync_names.hpp"
 #include "commands/user_script_inventory.hpp"
 #include "credentials/assistant_credentials.hpp"
 #include "diagnostic_log/diagnostic_log.hpp"
@@ -33,7 +33,7 @@ SettingsPayload payload_with(BackendSettings settings) {
 tessalo::Result<void> clear_signed_in_api_key() {
     // Taken like the sign-out takes it, so a reset never overlaps a sign-in, a connection
     // command or a launch that is reading or writing the same key.
-    auto guard = lock_macos_account();
+    auto guard = account_lock::lock_macos_account();
     auto cleared = assistant_credentials::clear_api_key();
     // No stored session means no signed-in account and no key to clear.
     if (!cleared && assistant_credentials::is_missing(cleared.error())) return {};
@@ -57,10 +57,10 @@ BackendSettings normalize_settings_before_save(BackendSettings s) {
 
     s.relay_common_config_contents = relay_config::sanitize_common_config_contents(s.relay_common_config_contents);
     auto split = relay_config::split_context_sections(s.relay_common_config_contents);
-    s.relay_common_config_contents = relay_join_config_sections({split.common});
-    std::string moved = relay_join_config_sections({split.context});
+    s.relay_common_config_contents = relay_switch::relay_join_config_sections({split.common});
+    std::string moved = relay_switch::relay_join_config_sections({split.context});
     s.relay_context_config_contents = relay_config::sanitize_common_config_contents(
-        relay_join_config_sections({s.relay_context_config_contents, moved}));
+        relay_switch::relay_join_config_sections({s.relay_context_config_contents, moved}));
 
     for (auto& profile : s.relay_profiles) {
         auto normalized = relay_config::normalize_relay_profile_for_storage(profile);
@@ -73,18 +73,18 @@ BackendSettings normalize_settings_before_save(BackendSettings s) {
         }
     }
 
-    std::string shared = relay_join_config_sections({s.relay_common_config_contents, s.relay_context_config_contents});
+    std::string shared = relay_switch::relay_join_config_sections({s.relay_common_config_contents, s.relay_context_config_contents});
     if (!utf8::trim(shared).empty()) {
         for (auto& profile : s.relay_profiles) {
             if (!profile.use_common_config || utf8::trim(profile.config_contents).empty()) continue;
             auto structured = relay_config::strip_common_config_from_config(profile.config_contents, shared);
             const std::string& base = structured ? *structured : profile.config_contents;
-            profile.config_contents = strip_common_config_text_fallback(base, shared);
+            profile.config_contents = relay_switch::strip_common_config_text_fallback(base, shared);
         }
     }
 
-    s.provider_sync_saved_providers = normalize_provider_sync_provider_list(std::move(s.provider_sync_saved_providers));
-    s.provider_sync_manual_providers = normalize_provider_sync_provider_list(std::move(s.provider_sync_manual_providers));
+    s.provider_sync_saved_providers = relay_config::normalize_provider_sync_provider_list(std::move(s.provider_sync_saved_providers));
+    s.provider_sync_manual_providers = relay_config::normalize_provider_sync_provider_list(std::move(s.provider_sync_manual_providers));
     s.provider_sync_last_selected_provider = std::string(utf8::trim(s.provider_sync_last_selected_provider));
     return s;
 }

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/answers.hpp"
-#include "commands/command_result.hpp"
+#include "protocol/answers.hpp"
+#include "protocol/command_result.hpp"
 #include "core/result.hpp"
 #include "json/json.hpp"
 #include "settings/backend_settings.hpp"

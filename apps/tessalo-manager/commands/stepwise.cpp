@@ -2,6 +2,8 @@
 
 #include "commands/stepwise.hpp"
 
+#include "protocol/answers.hpp"
+#include "protocol/command_result.hpp"
 #include "settings/backend_settings.hpp"
 #include "stepwise/stepwise.hpp"
 
@@ -10,7 +12,10 @@ namespace handlers {
 bridge::Answer test_stepwise_settings(bridge::Call& call) {
     auto settings = call.arg<settings::BackendSettings>("settings", settings::BackendSettings::from_command);
     if (!settings) return bridge::reject(settings.error());
-    return bridge::answer(stepwise::test_stepwise_settings(*settings));
+    auto outcome = stepwise::test_stepwise_settings(*settings);
+    auto payload = answers::to_json(answers::StepwiseTestPayload{outcome.item_count, std::move(outcome.error)});
+    return bridge::answer(outcome.ok ? commands::ok(std::move(outcome.message), std::move(payload))
+                                     : commands::failed(std::move(outcome.message), std::move(payload)));
 }
 
 }  // namespace handlers

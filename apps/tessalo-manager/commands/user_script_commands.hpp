@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "commands/command_result.hpp"
+#include "protocol/command_result.hpp"
 
 namespace commands {
 

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "install/entrypoints.hpp"
-#include "commands/watcher_payload.hpp"
+#include "protocol/answers.hpp"
+#include "protocol/command_result.hpp"
+#include "utf8/utf8.hpp"
 #include "watcher/watcher.hpp"
 
 namespace {
@@ -14,11 +16,18 @@ namespace {
 /// The port the companion's watcher would watch.
 constexpr std::uint16_t kWatcherPort = 9229;
 
+/// The payload of the five commands: the flag as it is at the time of the call ("enabled"
+/// when the flag cannot be examined; its path as lossy UTF-8).
+json::Value watcher_payload() {
+    const auto flag = watcher::default_watcher_disabled_flag();
+    return answers::to_json(answers::WatcherPayload{watcher::is_enabled_at(flag), utf8::lossy_path(flag)});
+}
+
 /// Ok with `success`, or failed with `prefix` and the error's text; the payload is read
 /// after the action either way.
 bridge::Answer outcome(const tessalo::Result<void>& result, const char* success, const char* prefix) {
-    if (!result) return bridge::answer(commands::failed(prefix + result.error().full(), commands::watcher_payload()));
-    return bridge::answer(commands::ok(success, commands::watcher_payload()));
+    if (!result) return bridge::answer(commands::failed(prefix + result.error().full(), watcher_payload()));
+    return bridge::answer(commands::ok(success, watcher_payload()));
 }
 
 }  // namespace
@@ -39,11 +48,11 @@ bridge::Answer install_watcher(bridge::Call&) {
 }
 
 bridge::Answer uninstall_watcher(bridge::Call&) {
-    return bridge::answer(commands::ok("watcher 已移除。", commands::watcher_payload()));
+    return bridge::answer(commands::ok("watcher 已移除。", watcher_payload()));
 }
 
 bridge::Answer load_watcher_state(bridge::Call&) {
-    return bridge::answer(commands::ok("watcher 状态已加载。", commands::watcher_payload()));
+    return bridge::answer(commands::ok("watcher 状态已加载。", watcher_payload()));
 }
 
 }  // namespace handlers

@@ -1,6 +1,6 @@
 #include "commands/zed_remote.hpp"
 
-#include "commands/answers.hpp"
+#include "protocol/answers.hpp"
 #include "core/cat.hpp"
 #include "json/record_reader.hpp"
 #include "zed/zed_open_strategy.hpp"

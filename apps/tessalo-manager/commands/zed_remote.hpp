@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bridge/command_table.hpp"
-#include "commands/command_result.hpp"
+#include "protocol/command_result.hpp"
 #include "json/json.hpp"
 
 namespace commands {

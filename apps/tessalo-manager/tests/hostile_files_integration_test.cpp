@@ -18,7 +18,7 @@
 #include "app_paths/info_plist.hpp"
 #include "assistant_update/pending.hpp"
 #include "assistant_update/schedule.hpp"
-#include "commands/account_lock.hpp"
+#include "account_lock/account_lock.hpp"
 #include "config_text/config_text.hpp"
 #include "connection_record/connection_record.hpp"
 #include "core/atomic_write.hpp"
@@ -413,7 +413,7 @@ TEST_F(HostileFiles, KilledCredentialAndRecordWritesAreRemovedAtTheNextAccountOp
     write_file(record_temp, "{}");
     write_file(state / "credentials" / "keep.credential", "x");
     {
-        auto guard = commands::lock_macos_account();
+        auto guard = account_lock::lock_macos_account();
     }
     EXPECT_FALSE(fs::exists(credential_temp));
     EXPECT_FALSE(fs::exists(record_temp));

@@ -1,8 +1,8 @@
 #include "core/atomic_write.hpp"
 #include "core/write_fault.hpp"
+#include "core/random.hpp"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,7 +105,7 @@ std::string random_text(std::size_t count, std::string_view alphabet) {
     out.reserve(count);
     std::array<unsigned char, 64> bytes{};
     while (out.size() < count) {
-        if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        if (!fill_random(bytes.data(), bytes.size())) {
             // Practically never; the exclusive create keeps a name safe even when guessable.
             auto seed = cat(::getpid(), g_unique.fetch_add(1));
             for (std::size_t i = 0; i < bytes.size(); ++i)

@@ -1,8 +1,11 @@
 #include "core/sha256.hpp"
 
-#include <openssl/evp.h>
-
-#include <cstdlib>
+// The direct SHA-256 functions run the same assembly as the EVP interface, but EVP's first use
+// loads OpenSSL's configuration and sets up its providers and random generator: about 2 MB of
+// the window's private memory, for a digest the start-up computes while settling the live
+// configuration.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 namespace tessalo {
 
@@ -19,23 +22,21 @@ std::string hex_digest(const std::array<std::uint8_t, 32>& digest) {
 
 std::string sha256_hex(std::string_view bytes) { return Sha256().update(bytes).finish_hex(); }
 
-void Sha256::Free::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
+void Sha256::Free::operator()(SHA256state_st* ctx) const { delete ctx; }
 
-Sha256::Sha256() : m_ctx(EVP_MD_CTX_new()) {
-    // SHA-256 is built into every OpenSSL 3 provider; without it (or without memory for a
-    // context) no file name, cache key or check in the program could be computed.
-    if (!m_ctx || EVP_DigestInit_ex(m_ctx.get(), EVP_sha256(), nullptr) != 1) std::abort();
+Sha256::Sha256() : m_ctx(new SHA256state_st) {
+    // Only sets the initial hash words; it cannot fail.
+    SHA256_Init(m_ctx.get());
 }
 
 Sha256& Sha256::update(std::string_view bytes) {
-    if (!bytes.empty()) EVP_DigestUpdate(m_ctx.get(), bytes.data(), bytes.size());
+    if (!bytes.empty()) SHA256_Update(m_ctx.get(), bytes.data(), bytes.size());
     return *this;
 }
 
 std::array<std::uint8_t, 32> Sha256::finish_bytes() {
     std::array<std::uint8_t, 32> digest{};
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(m_ctx.get(), digest.data(), &len);
+    SHA256_Final(digest.data(), m_ctx.get());
     return digest;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// SHA-256 (OpenSSL), in one call or fed piece by piece.
+// SHA-256 (OpenSSL's own SHA-256 functions), in one call or fed piece by piece.
 
 #include <array>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-struct evp_md_ctx_st;
+struct SHA256state_st;
 
 namespace tessalo {
 
@@ -30,9 +30,9 @@ public:
 
 private:
     struct Free {
-        void operator()(evp_md_ctx_st* ctx) const;
+        void operator()(SHA256state_st* ctx) const;
     };
-    std::unique_ptr<evp_md_ctx_st, Free> m_ctx;
+    std::unique_ptr<SHA256state_st, Free> m_ctx;
 };
 
 }  // namespace tessalo

@@ -1,17 +1,17 @@
 #include "core/uuid.hpp"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <cstdlib>
+
+#include "core/random.hpp"
 
 namespace tessalo {
 
 std::string new_uuid_v4() {
     std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-        // OpenSSL's generator seeds itself from the kernel; failing here means the system
-        // cannot give randomness at all, and an id must still be unique.
+    if (!fill_random(b.data(), b.size())) {
+        // Failing here means the system cannot give randomness at all, and an id must still
+        // be unique.
         std::abort();
     }
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);

@@ -6,10 +6,14 @@
 #include <array>
 #include <limits>
 
+#include "assistant_update/download.hpp"
 #include "assistant_update/records.hpp"
 #include "core/checked_read.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
+#include "core/version.hpp"
+#include "diagnostic_log/diagnostic_log.hpp"
+#include "platform/clock.hpp"
 #include "paths/paths.hpp"
 #include "core/atomic_write.hpp"
 
@@ -21,6 +25,12 @@ using tessalo::Result;
 
 constexpr std::array<std::string_view, 6> kKeys{"operationId",   "sourceVersion", "targetVersion",
                                                "installerPath", "createdAtUnix", "status"};
+
+/// Whole Unix seconds now (0 before the epoch).
+std::uint64_t now_unix() {
+    const std::int64_t ms = platform::Clock::now_ms();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms / 1000);
+}
 
 Result<PendingAssistantUpdate> parse_pending(std::string_view text) {
     auto value = TESSALO_TRY(detail::parse_record(text));
@@ -65,6 +75,29 @@ Result<void> save_pending_assistant_update(const std::filesystem::path& path, co
     v["createdAtUnix"] = r.createdAtUnix;
     v["status"] = r.status;
     return tessalo::atomic_write_private(path, json::write_pretty(v), {.max_bytes = tessalo::k_record_file_limit});
+}
+
+void reconcile_pending_assistant_update() {
+    const auto path = assistant_update::default_pending_path();
+    auto loaded = assistant_update::load_pending_assistant_update(path);
+    if (!loaded || !*loaded) return;
+    const auto& record = **loaded;
+    json::Value detail = json::Value::object();
+    detail["source_version"] = record.sourceVersion;
+    detail["target_version"] = record.targetVersion;
+    if (record.targetVersion == tessalo::kVersion) {
+        (void)diagnostic_log::append_diagnostic_log("assistant_update.completed", detail);
+        // The update is done: its installer and hand-off files have served their purpose.
+        // Only our own download folder is swept, whatever path the record names.
+        assistant_update::remove_update_downloads(assistant_update::default_download_dir());
+    } else {
+        const std::uint64_t now = now_unix();
+        if (now == 0) return;  // a clock before the epoch: nothing can be judged
+        const std::uint64_t age = record.createdAtUnix > now ? 0 : now - record.createdAtUnix;
+        if (age <= 3600) return;
+        (void)diagnostic_log::append_diagnostic_log("assistant_update.incomplete", detail);
+    }
+    (void)::unlink(path.c_str());
 }
 
 }  // namespace assistant_update

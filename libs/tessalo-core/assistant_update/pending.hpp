@@ -39,4 +39,9 @@ struct PendingAssistantUpdate {
 [[nodiscard]] tessalo::Result<void> save_pending_assistant_update(const std::filesystem::path& path,
                                                                   const PendingAssistantUpdate& record);
 
+/// Settles "pending-assistant-update.json" at start-up: the target version running logs
+/// "assistant_update.completed"; another version and a record older than an hour logs
+/// "assistant_update.incomplete"; otherwise nothing. A settled record is deleted. Never fails.
+void reconcile_pending_assistant_update();
+
 }  // namespace assistant_update

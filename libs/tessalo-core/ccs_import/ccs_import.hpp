@@ -14,14 +14,22 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/answers.hpp"
 #include "core/result.hpp"
 #include "json/json.hpp"
 #include "settings/relay_profile.hpp"
 
 namespace ccs_import {
 
-using answers::CcsProviderImport;
+/// One Codex provider of cc-switch, as the import offers it.
+struct CcsProviderImport {
+    std::string sourceId;
+    std::string name;
+    std::string baseUrl;
+    std::string apiKey;
+    std::string protocol;  ///< "responses" or "chatCompletions"
+    std::string configContents;
+    std::string authContents;
+};
 
 /// The suffix every imported profile's name carries.
 inline constexpr std::string_view k_name_suffix = "（ccswitch）";

@@ -2,7 +2,7 @@
 // The backend's view of the signed-in cloud account: the session the console hands over,
 // and the removal of the cloud connection that goes with a sign-out or a change of account.
 //
-// Callers hold `ASSISTANT_ACCOUNT_LOCK` (runtime/) around every function here that
+// Callers hold `ASSISTANT_ACCOUNT_LOCK` (account_lock/) around every function here that
 // changes state, so a sign-in, a sign-out, a connection command and a launch never overlap.
 
 #include <filesystem>

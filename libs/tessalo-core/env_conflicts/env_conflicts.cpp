@@ -16,11 +16,19 @@ constexpr std::string_view k_prefix = "OPENAI_";
 
 json::Value backup_record(const std::vector<EnvConflict>& conflicts) {
     json::Value array = json::Value::array();
-    for (const auto& c : conflicts) array.push_back(answers::to_json(c));
+    for (const auto& c : conflicts) array.push_back(to_json(c));
     return array;
 }
 
 }  // namespace
+
+json::Value to_json(const EnvConflict& conflict) {
+    json::Value o = json::Value::object();
+    o["name"] = conflict.name;
+    o["source"] = conflict.source;
+    o["valuePresent"] = conflict.valuePresent;
+    return o;
+}
 
 bool is_conflict_name(std::string_view trimmed_name) {
     return trimmed_name.size() >= k_prefix.size() && trimmed_name.starts_with(k_prefix);

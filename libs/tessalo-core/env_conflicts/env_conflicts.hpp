@@ -13,13 +13,25 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/answers.hpp"
 #include "core/result.hpp"
+#include "json/json.hpp"
 
 namespace env_conflicts {
 
-using answers::EnvConflict;
-using answers::EnvConflictRemoval;
+struct EnvConflict {
+    std::string name;
+    std::string source;  ///< "process" or "user"
+    bool valuePresent = false;
+};
+
+struct EnvConflictRemoval {
+    std::string name;
+    bool removedProcess = false;
+    bool removedUser = false;
+};
+
+/// {name, source, valuePresent}: the answers' element and the backup record's.
+[[nodiscard]] json::Value to_json(const EnvConflict& conflict);
 
 /// A trimmed name of at least 7 bytes beginning with "OPENAI_" (case-sensitive).
 [[nodiscard]] bool is_conflict_name(std::string_view trimmed_name);

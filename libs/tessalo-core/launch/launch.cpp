@@ -7,7 +7,7 @@
 
 #include "app_discovery/app_discovery.hpp"
 #include "app_paths/app_paths.hpp"
-#include "commands/account_lock.hpp"
+#include "account_lock/account_lock.hpp"
 #include "config_text/config_text.hpp"
 #include "connection_record/connection_record.hpp"
 #include "credentials/assistant_credentials.hpp"
@@ -31,10 +31,6 @@ constexpr const char* kNotConnected = "当前账号尚未准备连接，请重�
 constexpr const char* kNoApp = "请先安装或选择有效的 Codex.app";
 constexpr const char* kOpened = "Codex 已打开，请在 Codex 中选择模型并开始任务。";
 constexpr const char* kActivated = "已打开正在运行的 Codex。如需应用新的账号或模型，请保存任务并退出 Codex 后再次启动。";
-
-json::Value empty() {
-    return json::Value::object();
-}
 
 json::Value optional_text(const std::optional<std::string>& text) {
     return text ? json::Value(*text) : json::Value(nullptr);
@@ -79,13 +75,13 @@ Result<std::string> prepare_and_open(const std::string& model, const json::Value
 
 }  // namespace
 
-commands::CommandResult launch_macos_codex(const std::string& model) {
-    auto lock = commands::lock_macos_account();
+Result<std::string> launch_macos_codex(const std::string& model) {
+    auto lock = account_lock::lock_macos_account();
 
     auto settings = settings::SettingsStore::default_store().load();
-    if (!settings) return commands::failed("本机设置暂不可用，请重试。", empty());
+    if (!settings) return tessalo::fail("本机设置暂不可用，请重试。");
     auto app = app_paths::resolve_codex_app_dir_with_saved(std::nullopt, settings->codex_app_path);
-    if (!app) return commands::failed(kNoApp, empty());
+    if (!app) return tessalo::fail(kNoApp);
 
     auto cache_dir = paths::default_native_catalog_cache_dir();
     auto selection = native_catalog::select_for_app(*app, cache_dir);
@@ -101,30 +97,30 @@ commands::CommandResult launch_macos_codex(const std::string& model) {
                       return prepare_and_open(model, catalog);
                   }).get();
     } catch (...) {
-        return commands::failed("启动任务未完成，请重试。", empty());
+        return tessalo::fail("启动任务未完成，请重试。");
     }
     if (!outcome) {
         json::Value failure = json::Value::object();
         failure["platform"] = "macos";
         failure["stage"] = "prepare_or_open";
         (void)diagnostic_log::append_diagnostic_log("native_launch_failed", failure);
-        return commands::failed(outcome.error().message(), empty());
+        return tessalo::fail(outcome.error().message());
     }
-    return commands::ok(*outcome, empty());
+    return outcome;
 }
 
-commands::CommandResult select_macos_codex(const std::string& path) {
-    auto lock = commands::lock_macos_account();
+Result<std::string> select_macos_codex(const std::string& path) {
+    auto lock = account_lock::lock_macos_account();
     // The Linux package's `ChatGPT`, `codex-launcher` or a link to it (`/usr/bin/chatgpt`)
     // names its install root; that root is what is checked and stored.
     auto canonical = macos::validate_codex_app(app_paths::linux_install_root_of(fs::path(path)));
-    if (!canonical) return commands::failed(canonical.error().message(), empty());
+    if (!canonical) return tessalo::fail(canonical.error().message());
     auto store = settings::SettingsStore::default_store();
     auto settings = store.load();
-    if (!settings) return commands::failed(settings.error().message(), empty());
+    if (!settings) return tessalo::fail(settings.error().message());
     settings->codex_app_path = utf8::lossy_path(*canonical);
-    if (auto saved = store.save(*settings); !saved) return commands::failed(saved.error().message(), empty());
-    return commands::ok("已选择 Codex，请重新检测。", empty());
+    if (auto saved = store.save(*settings); !saved) return tessalo::fail(saved.error().message());
+    return std::string("已选择 Codex，请重新检测。");
 }
 
 }  // namespace launch

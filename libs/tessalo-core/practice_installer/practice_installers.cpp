@@ -9,7 +9,7 @@
 #include <future>
 
 #include "codex_home/codex_home.hpp"
-#include "commands/account_lock.hpp"
+#include "account_lock/account_lock.hpp"
 #include "core/fd.hpp"
 #include "image_skill/install.hpp"
 #include "platform/fs.hpp"
@@ -183,7 +183,7 @@ Result<SaveInstallerResult> save_installer(std::string_view id, const ChooseLoca
     auto path = location_path(**chosen);
     if (!path) return tessalo::fail(std::move(path.error()));
 
-    const auto account_guard = commands::lock_macos_account();
+    const auto account_guard = account_lock::lock_macos_account();
     return on_blocking_pool([&]() -> Result<SaveInstallerResult> {
         if (!is_md_path(*path)) return reject(kNeedsMd);
         auto kind = platform::fs::kind_of(*path);

@@ -1,7 +1,7 @@
 #pragma once
 // The context entry record: one MCP server, skill or plugin as the console lists it. The
 // relay configuration reads the entries (context_entries.hpp); the context commands answer
-// them (commands/answers.hpp).
+// them (the manager's protocol/answers.hpp).
 
 #include <string>
 #include <vector>

@@ -5,7 +5,7 @@
 #include <exception>
 #include <mutex>
 
-#include "commands/config_sections.hpp"
+#include "relay_switch/config_sections.hpp"
 #include "config_text/config_text.hpp"
 #include "core/atomic_write.hpp"
 #include "core/base64.hpp"
@@ -141,7 +141,7 @@ tessalo::Result<relay_config::RelayApplyResult> write_home(const fs::path& codex
     }
     if (profile.relay_mode == RelayMode::official && official_mix_key_in_auth(profile.auth_contents))
         return tessalo::fail(std::string(texts::official_mix_key_in_auth));
-    std::string shared = commands::relay_join_config_sections(
+    std::string shared = relay_switch::relay_join_config_sections(
         {s.relay_common_config_contents, s.relay_context_config_contents});
     return relay_config::apply_relay_profile_to_home(codex_home, profile, shared);
 }

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <optional>
 
-#include "commands/answers.hpp"
 #include "http_client/http_client.hpp"
 #include "platform/env.hpp"
 #include "url/url.hpp"
@@ -328,15 +327,13 @@ Result<json::Value> test_connection(const settings::BackendSettings& s) {
     return generate({"测试 Stepwise 配置。", "Stepwise 应返回 0 到 6 条可直接发送的后续建议。", "Tessalo Stepwise test", ""}, s);
 }
 
-commands::CommandResult test_stepwise_settings(const settings::BackendSettings& s) {
+StepwiseTestOutcome test_stepwise_settings(const settings::BackendSettings& s) {
     const std::string warning = sends_key_in_clear(base_url_of(s)) && s.codex_app_stepwise_enabled
                                     ? std::string(kPlainHttpWarning)
                                     : std::string();
     auto answer = [&](bool ok, std::string message, std::uint64_t count, std::string error) {
-        answers::StepwiseTestPayload payload{count, std::move(error)};
         message += warning;
-        return ok ? commands::ok(std::move(message), answers::to_json(payload))
-                  : commands::failed(std::move(message), answers::to_json(payload));
+        return StepwiseTestOutcome{ok, std::move(message), count, std::move(error)};
     };
     auto outcome = test_connection(s);
     if (!outcome) return answer(false, "Stepwise 测试失败：" + outcome.error().message(), 0, outcome.error().message());

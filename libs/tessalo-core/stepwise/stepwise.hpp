@@ -5,11 +5,11 @@
 // saved ones) and reports how many suggestions came back. Nothing here stores anything.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "commands/command_result.hpp"
 #include "core/result.hpp"
 #include "json/json.hpp"
 #include "settings/backend_settings.hpp"
@@ -55,8 +55,16 @@ struct StepwiseItem {
 /// All white space collapsed to single spaces, ends trimmed.
 [[nodiscard]] std::string normalize_spaces(std::string_view text);
 
-/// The `test_stepwise_settings` answer: `CommandResult` with `StepwiseTestPayload`. A base URL
-/// that sends the key over plain http to another machine adds a warning to the message.
-[[nodiscard]] commands::CommandResult test_stepwise_settings(const settings::BackendSettings& settings);
+/// The outcome of one test request with the saved settings.
+struct StepwiseTestOutcome {
+    bool ok = false;
+    std::string message;         ///< the sentence for the user
+    std::uint64_t item_count = 0;  ///< suggestions the upstream returned
+    std::string error;           ///< the upstream's or the request's error; empty when none
+};
+
+/// One test request. A base URL that sends the key over plain http to another machine adds
+/// a warning to the message.
+[[nodiscard]] StepwiseTestOutcome test_stepwise_settings(const settings::BackendSettings& settings);
 
 }  // namespace stepwise

@@ -415,15 +415,15 @@ std::string_view strip_local_prefix(std::string_view id) {
     return id.starts_with(prefix) ? id.substr(prefix.size()) : id;
 }
 
-answers::DeleteResult local_deleted(std::string session_id, std::string token, std::string backup_path) {
+DeleteResult local_deleted(std::string session_id, std::string token, std::string backup_path) {
     return {std::string(sessions::to_json_name(sessions::DeleteStatus::local_deleted)), std::move(session_id), "已从本地存储删除", std::move(token), std::move(backup_path)};
 }
 
-answers::DeleteResult failed(std::string session_id, std::string message) {
+DeleteResult failed(std::string session_id, std::string message) {
     return {std::string(sessions::to_json_name(sessions::DeleteStatus::failed)), std::move(session_id), std::move(message), std::nullopt, std::nullopt};
 }
 
-answers::DeleteResult failed_with_undo(std::string session_id, std::string message, std::string token,
+DeleteResult failed_with_undo(std::string session_id, std::string message, std::string token,
                                        std::optional<std::string> backup_path) {
     return {std::string(sessions::to_json_name(sessions::DeleteStatus::failed)), std::move(session_id), std::move(message), std::move(token), std::move(backup_path)};
 }

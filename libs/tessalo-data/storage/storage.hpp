@@ -24,11 +24,19 @@
 
 #include "backup/backup_store.hpp"
 #include "codex_sqlite/connection.hpp"
-#include "commands/answers.hpp"
 #include "core/result.hpp"
 #include "json/json.hpp"
 
 namespace storage {
+
+/// The session delete's outcome; its own `status` and `message` follow the envelope's.
+struct DeleteResult {
+    std::string status;  ///< "server_deleted", "local_deleted", "partial", "failed" or "undone"
+    std::string session_id;
+    std::string message;
+    std::optional<std::string> undo_token;
+    std::optional<std::string> backup_path;
+};
 
 enum class SchemaKind : std::uint8_t { legacy, threads, automation_runs, unsupported };
 
@@ -99,9 +107,9 @@ inline constexpr std::string_view UNSUPPORTED_SCHEMA = "Unsupported local storag
 [[nodiscard]] std::string_view strip_local_prefix(std::string_view id);
 
 /// Builders of every delete outcome.
-[[nodiscard]] answers::DeleteResult local_deleted(std::string session_id, std::string token, std::string backup_path);
-[[nodiscard]] answers::DeleteResult failed(std::string session_id, std::string message);
-[[nodiscard]] answers::DeleteResult failed_with_undo(std::string session_id, std::string message, std::string token,
+[[nodiscard]] DeleteResult local_deleted(std::string session_id, std::string token, std::string backup_path);
+[[nodiscard]] DeleteResult failed(std::string session_id, std::string message);
+[[nodiscard]] DeleteResult failed_with_undo(std::string session_id, std::string message, std::string token,
                                                      std::optional<std::string> backup_path);
 
 /// One session database and the store that takes its delete backups. Holds no
@@ -134,7 +142,7 @@ public:
     /// (`codex_sqlite::codex_home_databases`), each in its own transaction before this
     /// one's; the backup holds them all. Never fails otherwise: every error is a failed
     /// result.
-    [[nodiscard]] answers::DeleteResult delete_local(std::string_view session_id) const;
+    [[nodiscard]] DeleteResult delete_local(std::string_view session_id) const;
 
 private:
     std::filesystem::path m_path;
@@ -170,7 +178,7 @@ struct MergedListing {
 /// its rollout files under `sessions` or `archived_sessions` (found by the id in their
 /// names) are backed up again and removed, and the answer is a completed delete. None when
 /// no backup exists or nothing of the thread is left.
-[[nodiscard]] std::optional<answers::DeleteResult> finish_interrupted_delete(
+[[nodiscard]] std::optional<DeleteResult> finish_interrupted_delete(
     const std::vector<std::filesystem::path>& candidates, const std::filesystem::path& backups_dir,
     const std::filesystem::path& codex_home, std::string_view session_id);
 
@@ -179,7 +187,7 @@ struct MergedListing {
 /// session was removed from some databases while the delete failed in another that may
 /// hold it, the answer is `partial`, naming each such database and its error. When no
 /// database holds the thread, `finish_interrupted_delete` gets its chance.
-[[nodiscard]] answers::DeleteResult delete_local_from_paths(const std::vector<std::filesystem::path>& candidates,
+[[nodiscard]] DeleteResult delete_local_from_paths(const std::vector<std::filesystem::path>& candidates,
                                                             const std::filesystem::path& backups_dir,
                                                             const std::filesystem::path& codex_home,
                                                             std::string_view session_id);

@@ -228,7 +228,7 @@ std::vector<fs::path> rollout_files_of(const fs::path& codex_home, std::string_v
 }
 
 /// True for the outcomes that say the session is simply not in that database.
-bool is_absent(const answers::DeleteResult& r) {
+bool is_absent(const DeleteResult& r) {
     return r.message == kThreadNotFound || r.message == kSessionNotFound || r.message == UNSUPPORTED_SCHEMA ||
            std::string_view(r.message).starts_with(kDatabaseNotFound);
 }
@@ -283,7 +283,7 @@ Result<void> delete_related_rows(Connection& db, std::string_view table, std::st
     return run_with_id(db, tessalo::cat("DELETE FROM ", quote_identifier(table), " WHERE ", condition), id);
 }
 
-answers::DeleteResult SQLiteStorageAdapter::delete_local(std::string_view session_id) const {
+DeleteResult SQLiteStorageAdapter::delete_local(std::string_view session_id) const {
     const std::string unchanged(session_id);
     {
         std::error_code ec;
@@ -407,7 +407,7 @@ answers::DeleteResult SQLiteStorageAdapter::delete_local(std::string_view sessio
     return local_deleted(id, *token, backup_path);
 }
 
-std::optional<answers::DeleteResult> finish_interrupted_delete(const std::vector<fs::path>& candidates,
+std::optional<DeleteResult> finish_interrupted_delete(const std::vector<fs::path>& candidates,
                                                                const fs::path& backups_dir, const fs::path& codex_home,
                                                                std::string_view session_id) {
     const std::string id(strip_local_prefix(session_id));
@@ -446,9 +446,9 @@ std::optional<answers::DeleteResult> finish_interrupted_delete(const std::vector
     return local_deleted(id, *token, backup_path);
 }
 
-answers::DeleteResult delete_local_from_paths(const std::vector<fs::path>& candidates, const fs::path& backups_dir,
+DeleteResult delete_local_from_paths(const std::vector<fs::path>& candidates, const fs::path& backups_dir,
                                               const fs::path& codex_home, std::string_view session_id) {
-    answers::DeleteResult result = failed(std::string(session_id), std::string(kThreadNotFound));
+    DeleteResult result = failed(std::string(session_id), std::string(kThreadNotFound));
     std::size_t deleted = 0;
     bool all_absent = true;
     // Databases that may still hold the session after a failure there.

@@ -174,7 +174,7 @@ json::Value list_zed_remote_projects_response(const json::Value& payload) {
                                                              codex_sqlite::codex_session_db_path_from_home(home));
     if (!list) return failed(list.error());
     json::Value projects = json::Value::array();
-    for (const auto& p : *list) projects.push_back(answers::to_json(p));
+    for (const auto& p : *list) projects.push_back(to_json(p));
     json::Value out = json::Value::object();
     out["status"] = "ok";
     out["projects"] = std::move(projects);

@@ -52,13 +52,27 @@ tessalo::Result<std::vector<ZedRemoteProject>> read_projects(const json::Value& 
 
 json::Value registry_json(const std::vector<ZedRemoteProject>& records) {
     json::Value projects = json::Value::array();
-    for (const auto& r : records) projects.push_back(answers::to_json(r));
+    for (const auto& r : records) projects.push_back(to_json(r));
     json::Value out = json::Value::object();
     out["projects"] = std::move(projects);
     return out;
 }
 
 }  // namespace
+
+json::Value to_json(const ZedRemoteProject& project) {
+    json::Value o = json::Value::object();
+    o["id"] = project.id;
+    o["label"] = project.label;
+    o["hostId"] = project.hostId;
+    o["ssh"] = target_to_json(project.ssh);
+    o["path"] = project.path;
+    o["url"] = project.url;
+    o["source"] = project.source;
+    o["lastOpenedAtMs"] = project.lastOpenedAtMs ? json::Value(*project.lastOpenedAtMs) : json::Value(nullptr);
+    o["isCurrent"] = project.isCurrent;
+    return o;
+}
 
 std::string_view to_string(ZedRemoteProjectSource source) { return k_source_names[static_cast<std::size_t>(source)]; }
 

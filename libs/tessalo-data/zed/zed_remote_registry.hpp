@@ -18,14 +18,27 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/answers.hpp"
 #include "core/result.hpp"
 #include "json/json.hpp"
 #include "zed/zed_remote_target.hpp"
 
 namespace zed_remote::registry {
 
-using answers::ZedRemoteProject;
+/// One remote project as the registry stores it and the list answers it.
+struct ZedRemoteProject {
+    std::string id;
+    std::string label;
+    std::string hostId;
+    SshTarget ssh;
+    std::string path;
+    std::string url;
+    std::string source;
+    std::optional<std::int64_t> lastOpenedAtMs;
+    bool isCurrent = false;
+};
+
+/// The record as a registry element (every member present, an absent time as null).
+[[nodiscard]] json::Value to_json(const ZedRemoteProject& project);
 
 /// Where a record came from, most preferred first.
 enum class ZedRemoteProjectSource : std::uint8_t {

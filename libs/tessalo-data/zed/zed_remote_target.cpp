@@ -317,7 +317,13 @@ ZedResult<std::string> build_zed_remote_url(const SshTarget& target, std::string
 
 // ---- JSON form --------------------------------------------------------------------------
 
-json::Value target_to_json(const SshTarget& target) { return answers::to_json(target); }
+json::Value target_to_json(const SshTarget& target) {
+    json::Value o = json::Value::object();
+    o["user"] = target.user;
+    o["host"] = target.host;
+    o["port"] = target.port ? json::Value(*target.port) : json::Value(nullptr);
+    return o;
+}
 
 tessalo::Result<SshTarget> read_ssh_target(const json::Value& value) {
     static const json::RecordReader<SshTarget> reader(

@@ -16,13 +16,17 @@
 #include <string>
 #include <string_view>
 
-#include "commands/answers.hpp"
 #include "core/result.hpp"
 #include "json/json.hpp"
 
 namespace zed_remote {
 
-using answers::SshTarget;
+/// An SSH destination: user, host and an optional port.
+struct SshTarget {
+    std::string user;
+    std::string host;
+    std::optional<std::uint16_t> port;
+};
 
 /// The error of every routine of the Zed remote projects. Its `text()` is what the user
 /// sees; the carried system or JSON error is kept for the caller and only `launch` shows it.

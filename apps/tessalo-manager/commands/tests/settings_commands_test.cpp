@@ -6,7 +6,7 @@
 #include <regex>
 #include <thread>
 
-#include "commands/account_lock.hpp"
+#include "account_lock/account_lock.hpp"
 #include "commands/settings_commands.hpp"
 #include "platform/proc.hpp"
 #include "settings_store/settings_store.hpp"
@@ -168,7 +168,7 @@ TEST_F(SettingsCommands, ResetReportsAKeyThatCouldNotBeCleared) {
 
 TEST_F(SettingsCommands, ResetWaitsForTheAccountLock) {
     std::atomic<bool> done{false};
-    auto guard = commands::lock_macos_account();
+    auto guard = account_lock::lock_macos_account();
     std::thread reset([&] {
         (void)commands::reset_settings();
         done = true;

@@ -230,8 +230,8 @@ TEST_F(LinuxLaunch, AnAppThatEndsAfterOneSecondFailsAtTheDeadline) {
     auto answer = launch::launch_macos_codex("");
     const auto took = std::chrono::steady_clock::now() - started;
     platform::env::remove("TESSALO_FAKE_CODEX_LIFETIME_MS");
-    EXPECT_EQ(answer.status, "failed");
-    EXPECT_EQ(answer.message, "Codex 未持续运行，请重新检查安装位置后再启动。");
+    ASSERT_FALSE(answer) << "a start that does not stay up is a failure";
+    EXPECT_EQ(answer.error().message(), "Codex 未持续运行，请重新检查安装位置后再启动。");
     EXPECT_GE(took, std::chrono::milliseconds(3000)) << "the answer comes at the deadline, not before";
     EXPECT_TRUE(fs::exists(home.codex_home() / "auth.json")) << "the connection written before the start stays";
 }

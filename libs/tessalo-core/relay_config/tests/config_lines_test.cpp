@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "commands/config_sections.hpp"
-#include "commands/provider_sync_names.hpp"
+#include "relay_switch/config_sections.hpp"
+#include "relay_config/provider_sync_names.hpp"
 #include "relay_config/config_lines.hpp"
 
 namespace {
@@ -48,14 +48,14 @@ TEST(ContextSplit, ContextTablesMoveWithTheirLines) {
 }
 
 TEST(JoinSections, TrimsDropsBlankAndDeduplicates) {
-    EXPECT_EQ(commands::relay_join_config_sections({"", "  \n "}), "");
-    EXPECT_EQ(commands::relay_join_config_sections({"a = 1", "b = 2"}), "a = 1\n\nb = 2\n");
-    EXPECT_EQ(commands::relay_join_config_sections({"\n[s]\nk = 1\n", "[s]\nk = 2\n"}), "[s]\nk = 1\n")
+    EXPECT_EQ(relay_switch::relay_join_config_sections({"", "  \n "}), "");
+    EXPECT_EQ(relay_switch::relay_join_config_sections({"a = 1", "b = 2"}), "a = 1\n\nb = 2\n");
+    EXPECT_EQ(relay_switch::relay_join_config_sections({"\n[s]\nk = 1\n", "[s]\nk = 2\n"}), "[s]\nk = 1\n")
         << "the first section's table wins";
 }
 
 TEST(StripFallback, RemovesWhatTheCommonTextProvides) {
-    using commands::strip_common_config_text_fallback;
+    using relay_switch::strip_common_config_text_fallback;
     EXPECT_EQ(strip_common_config_text_fallback("a = 1\r\nb = 2 \n\n", "# only a comment\n"), "a = 1\r\nb = 2\n")
         << "no anchors: trailing white space removed, line endings kept";
     EXPECT_EQ(strip_common_config_text_fallback("  \n", "# c"), "");
@@ -70,11 +70,11 @@ TEST(StripFallback, RemovesWhatTheCommonTextProvides) {
 }
 
 TEST(ProviderSyncNames, TrimDropSortUnique) {
-    EXPECT_EQ(commands::normalize_provider_sync_provider_list(
+    EXPECT_EQ(relay_config::normalize_provider_sync_provider_list(
                   {" b ", "a", "", "  ", "b", "x\x01y", "c\xC2\x85", "\xE3\x80\x80" "a"}),
               (std::vector<std::string>{"a", "b", "c"}))
         << "U+0085 and U+3000 are white space and are trimmed; control characters drop the name";
-    EXPECT_EQ(commands::normalize_provider_sync_provider_list({"x\xC2\x80y"}), std::vector<std::string>{})
+    EXPECT_EQ(relay_config::normalize_provider_sync_provider_list({"x\xC2\x80y"}), std::vector<std::string>{})
         << "U+0080 is a control character";
 }
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/account_lock.hpp"
+#include "account_lock/account_lock.hpp"
 #include "panic/panic_logger.hpp"
 
 namespace {
@@ -43,14 +43,14 @@ TEST(FifoLock, WaitersAreServedInArrivalOrder) {
 }
 
 TEST(FifoLock, SingleHolderUnderContention) {
-    auto& lock = commands::ASSISTANT_ACCOUNT_LOCK;
+    auto& lock = account_lock::ASSISTANT_ACCOUNT_LOCK;
     std::atomic<int> inside{0};
     std::atomic<int> max_inside{0};
     std::latch finished(16);
     for (int i = 0; i < 16; ++i) {
         runtime::spawn([&] {
             {
-                auto guard = commands::lock_macos_account();
+                auto guard = account_lock::lock_macos_account();
                 int now = ++inside;
                 int prev = max_inside.load();
                 while (now > prev && !max_inside.compare_exchange_weak(prev, now)) {

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/command_result.hpp"
 #include "platform/env.hpp"
 #include "support/local_server.hpp"
 
@@ -112,9 +111,15 @@ protected:
         return s;
     }
     std::string answer_text(const BackendSettings& s) {
-        auto text = commands::to_answer(stepwise::test_stepwise_settings(s));
-        EXPECT_TRUE(text);
-        return text ? *text : std::string();
+        // The outcome spelled as its answer (status, message, itemCount, error), so each case
+        // reads as what the console receives.
+        auto r = stepwise::test_stepwise_settings(s);
+        json::Value answer = json::Value::object();
+        answer["status"] = r.ok ? "ok" : "failed";
+        answer["message"] = r.message;
+        answer["itemCount"] = r.item_count;
+        answer["error"] = r.error;
+        return json::write_compact(answer);
     }
 
     testsupport::LocalServer server;
@@ -196,7 +201,7 @@ TEST_F(StepwiseRequests, ConfigurationGapsAnswerWithoutARequest) {
         BackendSettings s = settings_for(server.origin() + "/v1");
         c.edit(s);
         auto r = stepwise::test_stepwise_settings(s);
-        EXPECT_EQ(r.status, c.ok ? "ok" : "failed") << c.name;
+        EXPECT_EQ(r.ok, c.ok) << c.name;
         EXPECT_EQ(r.message, c.message) << c.name;
     }
     std::lock_guard lock(mutex);
@@ -208,7 +213,7 @@ TEST_F(StepwiseRequests, KeyFromTheNamedVariableIsTrimmed) {
     BackendSettings s = settings_for(server.origin() + "/v1");
     s.codex_app_stepwise_api_key = "  ";
     s.codex_app_stepwise_api_key_env = " STEPWISE_TEST_KEY ";
-    EXPECT_EQ(stepwise::test_stepwise_settings(s).status, "ok");
+    EXPECT_TRUE(stepwise::test_stepwise_settings(s).ok);
     std::lock_guard lock(mutex);
     EXPECT_EQ(authorization, "Bearer sk-env");
 }
@@ -226,9 +231,10 @@ TEST_F(StepwiseRequests, GarbledAnswersAreReported) {
 TEST_F(StepwiseRequests, PlainHttpToAnotherHostWarnsInTheMessage) {
     platform::env::set("TESSALO_DEV_CONNECT_TO", "stepwise.example:80:127.0.0.1:" + std::to_string(server.port()));
     auto r = stepwise::test_stepwise_settings(settings_for("http://stepwise.example/v1"));
-    EXPECT_EQ(r.status, "ok");
+    EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.message, "Stepwise 连接正常，测试返回 1 条建议。（注意：Base URL 使用 http 明文连接，API Key 会以明文发送，建议改用 https。）");
-    EXPECT_EQ(json::write_compact(r.payload), R"({"itemCount":1,"error":""})") << "the payload keeps its two members";
+    EXPECT_EQ(r.item_count, 1u);
+    EXPECT_EQ(r.error, "") << "a warning is no error";
 }
 #endif
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/watcher_payload.hpp"
+#include "utf8/utf8.hpp"
 #include "platform/env.hpp"
 #include "support/temp_home.hpp"
 #include "windows_privilege/windows_privilege.hpp"
@@ -15,14 +15,11 @@ TEST(Watcher, DisableThenEnableTogglesTheFlag) {
     testsupport::TempHome home;
     const auto flag = home.state_dir() / "watcher.disabled";
     EXPECT_EQ(watcher::default_watcher_disabled_flag(), flag);
-    EXPECT_EQ(commands::watcher_payload(), json::Value({{"enabled", true}, {"disabled_flag", flag.string()}}));
+    EXPECT_TRUE(watcher::is_enabled_at(flag)) << "no flag: enabled";
 
     ASSERT_TRUE(watcher::disable_watcher()) << "creates the missing state directory";
     EXPECT_EQ(testsupport::read_file(flag), "disabled");
-    auto payload = commands::watcher_payload();
-    EXPECT_EQ(json::write_compact(payload),
-              "{\"enabled\":false,\"disabled_flag\":" + json::write_compact(flag.string()) + "}")
-        << "keys in order enabled, disabled_flag";
+    EXPECT_FALSE(watcher::is_enabled_at(flag)) << "the flag written: disabled";
 
     testsupport::write_file(flag, "something longer than disabled");
     ASSERT_TRUE(watcher::disable_watcher());
@@ -30,7 +27,7 @@ TEST(Watcher, DisableThenEnableTogglesTheFlag) {
 
     ASSERT_TRUE(watcher::enable_watcher());
     EXPECT_FALSE(fs::exists(flag));
-    EXPECT_TRUE(commands::watcher_payload()["enabled"]);
+    EXPECT_TRUE(watcher::is_enabled_at(watcher::default_watcher_disabled_flag()));
     EXPECT_TRUE(watcher::enable_watcher()) << "enabling with no flag succeeds";
 }
 
@@ -43,7 +40,7 @@ TEST(Watcher, FlagsThatCannotBeRemovedOrWritten) {
     fs::create_symlink(home.state_dir() / "nowhere", flag);
     EXPECT_TRUE(watcher::enable_watcher());
     EXPECT_TRUE(fs::is_symlink(flag)) << "enable must not remove a flag it cannot examine";
-    EXPECT_TRUE(commands::watcher_payload()["enabled"]);
+    EXPECT_TRUE(watcher::is_enabled_at(watcher::default_watcher_disabled_flag()));
     fs::remove(flag);
 
     // A folder at the flag's path: it exists (disabled) but cannot be deleted.
@@ -51,7 +48,7 @@ TEST(Watcher, FlagsThatCannotBeRemovedOrWritten) {
     auto r = watcher::enable_watcher();
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find("(os error "), std::string::npos) << r.error().message();
-    EXPECT_FALSE(commands::watcher_payload()["enabled"]);
+    EXPECT_FALSE(watcher::is_enabled_at(watcher::default_watcher_disabled_flag()));
     EXPECT_FALSE(watcher::disable_watcher()) << "cannot write a file over a folder";
 }
 
@@ -73,7 +70,7 @@ TEST(Watcher, PlatformRefusals) {
 TEST(Watcher, PayloadPathIsLossyText) {
     testsupport::TempHome home;
     platform::env::set("HOME", (home.home() / "bad\xFFname").string());
-    EXPECT_EQ(commands::watcher_payload()["disabled_flag"].get<std::string>(),
+    EXPECT_EQ(utf8::lossy_path(watcher::default_watcher_disabled_flag()),
               (home.home() / "bad\xEF\xBF\xBDname" / ".davaz-irozuvo-rorave" / "watcher.disabled").string());
 }
 

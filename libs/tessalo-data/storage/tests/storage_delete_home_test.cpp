@@ -175,7 +175,7 @@ protected:
         }
     }
 
-    answers::DeleteResult remove(const std::string& id) const {
+    storage::DeleteResult remove(const std::string& id) const {
         return storage::delete_local_from_paths(codex_sqlite::codex_session_db_paths_from_home(home()), backups(), home(),
                                                 id);
     }

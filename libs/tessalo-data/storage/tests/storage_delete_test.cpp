@@ -50,12 +50,12 @@ protected:
                         "INSERT INTO agent_job_items VALUES(1,'t1'),(2,'t2');");
     }
 
-    answers::DeleteResult remove(const std::vector<fs::path>& dbs, const std::string& id) const {
+    storage::DeleteResult remove(const std::vector<fs::path>& dbs, const std::string& id) const {
         return storage::delete_local_from_paths(dbs, backups(), home(), id);
     }
 
     /// The backup text with the token and the temporary folder written as placeholders.
-    std::string normalised_backup(const answers::DeleteResult& r) const {
+    std::string normalised_backup(const storage::DeleteResult& r) const {
         std::string text = read_file(*r.backup_path);
         text = std::regex_replace(text, std::regex("1700000000-[0-9a-f]{32}"), "<TOKEN>");
         std::string out;

@@ -57,7 +57,7 @@ TEST(ZedRemoteRecords, FromParts) {
     EXPECT_EQ(p.hostId, "h1");
     EXPECT_EQ(p.path, "/srv/app/");
     EXPECT_EQ(p.source, "recent");
-    EXPECT_EQ(json::write_compact(answers::to_json(p)),
+    EXPECT_EQ(json::write_compact(zed_remote::registry::to_json(p)),
               R"({"id":")" + p.id + R"(","label":"app","hostId":"h1","ssh":{"user":"dev","host":"box","port":22},)"
               R"("path":"/srv/app/","url":"ssh://x","source":"recent","lastOpenedAtMs":5,"isCurrent":true})");
     EXPECT_EQ(registry::project_from_parts("", {"dev", "box", 22}, "/a", "", " given ", ZedRemoteProjectSource::recent,
@@ -104,7 +104,7 @@ TEST_F(Registry, ReadsBothFormsAndBlankFiles) {
     write_file(file(), R"({"other": 1})");
     EXPECT_TRUE(registry::read_registry_projects(file())->empty()) << "no projects key reads as an empty list";
 
-    const std::string one = json::write_compact(answers::to_json(record("/srv/app", ZedRemoteProjectSource::recent, 9)));
+    const std::string one = json::write_compact(zed_remote::registry::to_json(record("/srv/app", ZedRemoteProjectSource::recent, 9)));
     write_file(file(), "[" + one + "]");
     auto bare = registry::read_registry_projects(file());
     ASSERT_TRUE(bare) << bare.error().text();
@@ -126,7 +126,7 @@ TEST_F(Registry, ReadsBothFormsAndBlankFiles) {
 }
 
 TEST_F(Registry, UnreadableFilesFailAndStayUntouched) {
-    const std::string good = json::write_compact(answers::to_json(record("/srv/app", ZedRemoteProjectSource::recent, 9)));
+    const std::string good = json::write_compact(zed_remote::registry::to_json(record("/srv/app", ZedRemoteProjectSource::recent, 9)));
     json::Value no_url = json::Value::parse(good);
     no_url.erase("url");
     json::Value bad_source = json::Value::parse(good);

@@ -1,4 +1,4 @@
-#include "commands/config_sections.hpp"
+#include "relay_switch/config_sections.hpp"
 
 #include "config_text/config_text.hpp"
 #include "config_text/lines.hpp"
@@ -6,7 +6,7 @@
 #include "settings_store/settings_store.hpp"
 #include "utf8/utf8.hpp"
 
-namespace commands {
+namespace relay_switch {
 
 std::string relay_join_config_sections(const std::vector<std::string_view>& sections) {
     // The settings store's joining, then repeated tables and keys dropped.
@@ -56,4 +56,4 @@ tessalo::Result<std::string> read_optional_text_file(const std::filesystem::path
     return std::move(**bytes);
 }
 
-}  // namespace commands
+}  // namespace relay_switch

@@ -1,11 +1,11 @@
-#include "commands/account_lock.hpp"
+#include "account_lock/account_lock.hpp"
 
 #include "connection_record/connection_record.hpp"
 #include "core/atomic_write.hpp"
 #include "credentials/assistant_credentials.hpp"
 #include "paths/paths.hpp"
 
-namespace commands {
+namespace account_lock {
 
 runtime::FifoLock ASSISTANT_ACCOUNT_LOCK;
 
@@ -15,7 +15,7 @@ runtime::FifoLock::Guard lock_macos_account() {
     // temporary files found now were left by a process killed mid-write (they may hold a
     // key or a session): removed before the holder does anything else.
     assistant_credentials::remove_credential_leftovers();
-    remove_connection_record_leftovers();
+    commands::remove_connection_record_leftovers();
     // Killed saves of the state folder's files (settings.json holds relay keys) leave
     // temporary siblings; sign-out passes here, so none outlives it. A write still running
     // holds its temporary file's lock and keeps it.
@@ -23,4 +23,4 @@ runtime::FifoLock::Guard lock_macos_account() {
     return guard;
 }
 
-}  // namespace commands
+}  // namespace account_lock

@@ -1,4 +1,4 @@
-#include "commands/answers.hpp"
+#include "protocol/answers.hpp"
 
 namespace answers {
 namespace {
@@ -135,14 +135,6 @@ json::Value to_json(const CcsProvidersPayload& p) {
     return o;
 }
 
-json::Value to_json(const EnvConflict& p) {
-    auto o = obj();
-    o["name"] = p.name;
-    o["source"] = p.source;
-    o["valuePresent"] = p.valuePresent;
-    return o;
-}
-
 json::Value to_json(const EnvConflictRemoval& p) {
     auto o = obj();
     o["name"] = p.name;
@@ -244,28 +236,6 @@ json::Value to_json(const RelayProfileTestPayload& p) {
 json::Value to_json(const SettingsBackfillPayload& p) {
     auto o = obj();
     o["settings"] = owned(p.settings);
-    return o;
-}
-
-json::Value to_json(const SshTarget& p) {
-    auto o = obj();
-    o["user"] = p.user;
-    o["host"] = p.host;
-    o["port"] = opt(p.port);
-    return o;
-}
-
-json::Value to_json(const ZedRemoteProject& p) {
-    auto o = obj();
-    o["id"] = p.id;
-    o["label"] = p.label;
-    o["hostId"] = p.hostId;
-    o["ssh"] = to_json(p.ssh);
-    o["path"] = p.path;
-    o["url"] = p.url;
-    o["source"] = p.source;
-    o["lastOpenedAtMs"] = opt(p.lastOpenedAtMs);
-    o["isCurrent"] = p.isCurrent;
     return o;
 }
 

@@ -433,29 +433,6 @@ std::optional<ActiveOperation> active_operation_snapshot() {
     return slot.operation;
 }
 
-void reconcile_pending_assistant_update() {
-    const auto path = assistant_update::default_pending_path();
-    auto loaded = assistant_update::load_pending_assistant_update(path);
-    if (!loaded || !*loaded) return;
-    const auto& record = **loaded;
-    json::Value detail = json::Value::object();
-    detail["source_version"] = record.sourceVersion;
-    detail["target_version"] = record.targetVersion;
-    if (record.targetVersion == CURRENT_VERSION) {
-        log_event("assistant_update.completed", detail);
-        // The update is done: its installer and hand-off files have served their purpose.
-        // Only our own download folder is swept, whatever path the record names.
-        assistant_update::remove_update_downloads(assistant_update::default_download_dir());
-    } else {
-        const std::uint64_t now = unix_now();
-        if (now == 0) return;  // a clock before the epoch: nothing can be judged
-        const std::uint64_t age = record.createdAtUnix > now ? 0 : now - record.createdAtUnix;
-        if (age <= 3600) return;
-        log_event("assistant_update.incomplete", detail);
-    }
-    (void)::unlink(path.c_str());
-}
-
 void set_download_limits_for_tests(std::optional<assistant_update::DownloadLimits> limits) {
     std::lock_guard lock(g_limits_mutex);
     g_download_limits = limits;

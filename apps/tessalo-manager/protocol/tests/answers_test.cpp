@@ -1,8 +1,8 @@
-#include "commands/answers.hpp"
+#include "protocol/answers.hpp"
 
 #include <gtest/gtest.h>
 
-#include "commands/command_result.hpp"
+#include "protocol/command_result.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "commands/records.hpp"
+#include "protocol/records.hpp"
 
 #include "json/record_reader.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "runtime/runtime.hpp"
 
-namespace commands {
+namespace account_lock {
 
 /// Single holder, waiters served in arrival order, never timed out.
 extern runtime::FifoLock ASSISTANT_ACCOUNT_LOCK;  // NOLINT(readability-identifier-naming): the name other modules use
@@ -15,4 +15,4 @@ extern runtime::FifoLock ASSISTANT_ACCOUNT_LOCK;  // NOLINT(readability-identifi
 /// the temporary files killed credential and connection-record writes left.
 [[nodiscard]] runtime::FifoLock::Guard lock_macos_account();
 
-}  // namespace commands
+}  // namespace account_lock

@@ -1,6 +1,6 @@
 #pragma once
 // The self-update commands: check, snooze, start (download and hand-off), status, cancel,
-// and the start-up reconcile of a pending update.
+// (the start-up reconcile of a pending update is assistant_update::reconcile_pending_assistant_update).
 //
 // The command layer (apps/tessalo-manager/commands/assistant_update.cpp) decodes the
 // requests and passes an `Emit` that sends "assistant-update-progress"; everything else
@@ -22,9 +22,9 @@
 #include "assistant_update/download.hpp"
 #include "assistant_update/policy.hpp"
 #include "assistant_update/schedule.hpp"
-#include "commands/answers.hpp"
-#include "commands/command_result.hpp"
-#include "commands/records.hpp"
+#include "protocol/answers.hpp"
+#include "protocol/command_result.hpp"
+#include "protocol/records.hpp"
 #include "core/result.hpp"
 #include "core/version.hpp"
 
@@ -93,11 +93,6 @@ struct ActiveOperation {
 void clear_active_operation();
 /// A copy of the slot's operation, if any (tests and diagnostics).
 [[nodiscard]] std::optional<ActiveOperation> active_operation_snapshot();
-
-/// Settles "pending-assistant-update.json" at start-up: the target version running logs
-/// "assistant_update.completed"; another version and a record older than an hour logs
-/// "assistant_update.incomplete"; otherwise nothing. A settled record is deleted. Never fails.
-void reconcile_pending_assistant_update();
 
 /// Test seam: the stall limit of the installer download (none: 30 seconds).
 void set_download_limits_for_tests(std::optional<assistant_update::DownloadLimits> limits);

@@ -227,7 +227,7 @@ TEST_F(AssistantUpdateCommands, ReconcileSettlesThePendingRecord) {
         fs::remove(log);
         ASSERT_TRUE(assistant_update::save_pending_assistant_update(
             pending, {"assistant-update-1", "0.1.41", c.target, "/x/y.dmg", c.created, "updater_launched"}));
-        assistant_update_commands::reconcile_pending_assistant_update();
+        assistant_update::reconcile_pending_assistant_update();
         const std::string lines = fs::exists(log) ? testsupport::read_file(log) : "";
         if (c.event) {
             auto line = json::parse_strict(lines.substr(0, lines.find('\n'))).value();
@@ -244,7 +244,7 @@ TEST_F(AssistantUpdateCommands, ReconcileSettlesThePendingRecord) {
     // An unreadable record stays untouched and nothing is logged.
     fs::remove(log);
     testsupport::write_file(pending, R"({"operationId":"a","sourceVersion":"0.1.41","targetVersion":"0.1.42","installerPath":"","createdAtUnix":1,"status":"x","extra":1})");
-    assistant_update_commands::reconcile_pending_assistant_update();
+    assistant_update::reconcile_pending_assistant_update();
     EXPECT_FALSE(fs::exists(log));
     EXPECT_TRUE(fs::exists(pending));
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/answers.hpp"
-#include "commands/command_result.hpp"
+#include "protocol/answers.hpp"
+#include "protocol/command_result.hpp"
 #include "settings/backend_settings.hpp"
 #include "settings/relay_profile.hpp"
 

@@ -1,11 +1,11 @@
-#include "commands/provider_sync_names.hpp"
+#include "relay_config/provider_sync_names.hpp"
 
 #include <algorithm>
 #include <set>
 
 #include "utf8/utf8.hpp"
 
-namespace commands {
+namespace relay_config {
 
 std::vector<std::string> normalize_provider_sync_provider_list(std::vector<std::string> names) {
     std::vector<std::string> out;
@@ -20,4 +20,4 @@ std::vector<std::string> normalize_provider_sync_provider_list(std::vector<std::
     return out;
 }
 
-}  // namespace commands
+}  // namespace relay_config

@@ -10,7 +10,7 @@
 
 #include "core/result.hpp"
 
-namespace commands {
+namespace relay_switch {
 
 /// Sections trimmed, blank ones dropped, the rest joined by one blank line with a final
 /// "\n", then duplicate-normalised; no section left gives the empty text. Never fails.
@@ -25,4 +25,4 @@ namespace commands {
 /// system's or the decoder's own message, with no path added.
 [[nodiscard]] tessalo::Result<std::string> read_optional_text_file(const std::filesystem::path& path);
 
-}  // namespace commands
+}  // namespace relay_switch

@@ -1,4 +1,4 @@
-#include "commands/command_result.hpp"
+#include "protocol/command_result.hpp"
 
 namespace commands {
 

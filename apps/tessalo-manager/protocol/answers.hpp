@@ -15,12 +15,27 @@
 #include <string>
 #include <vector>
 
+#include "ccs_import/ccs_import.hpp"
+#include "env_conflicts/env_conflicts.hpp"
 #include "json/json.hpp"
 #include "launch_status/launch_status.hpp"
 #include "relay_config/context_entry.hpp"
 #include "settings/backend_settings.hpp"
+#include "storage/storage.hpp"
+#include "zed/zed_remote_registry.hpp"
 
 namespace answers {
+
+/// Records owned by their modules, answered as they are: the cc-switch import, the
+/// environment conflicts (their element writer is the backup record's), the session
+/// delete's outcome and the Zed projects (written as the registry stores them).
+using ccs_import::CcsProviderImport;
+using env_conflicts::EnvConflict;
+using env_conflicts::EnvConflictRemoval;
+using env_conflicts::to_json;
+using storage::DeleteResult;
+using zed_remote::registry::ZedRemoteProject;
+using zed_remote::registry::to_json;
 
 struct LogsPayload {
     std::string path;
@@ -96,31 +111,9 @@ struct RelaySwitchPayload {
     json::Value userScripts;
 };
 
-struct CcsProviderImport {
-    std::string sourceId;
-    std::string name;
-    std::string baseUrl;
-    std::string apiKey;
-    std::string protocol;  ///< "responses" or "chatCompletions"
-    std::string configContents;
-    std::string authContents;
-};
-
 struct CcsProvidersPayload {
     std::string dbPath;
     std::vector<CcsProviderImport> providers;
-};
-
-struct EnvConflict {
-    std::string name;
-    std::string source;  ///< "process" or "user"
-    bool valuePresent = false;
-};
-
-struct EnvConflictRemoval {
-    std::string name;
-    bool removedProcess = false;
-    bool removedUser = false;
 };
 
 struct EnvConflictsPayload {
@@ -193,24 +186,6 @@ struct RelayProfileTestPayload {
 
 struct SettingsBackfillPayload {
     json::Value settings;
-};
-
-struct SshTarget {
-    std::string user;
-    std::string host;
-    std::optional<std::uint16_t> port;
-};
-
-struct ZedRemoteProject {
-    std::string id;
-    std::string label;
-    std::string hostId;
-    SshTarget ssh;
-    std::string path;
-    std::string url;
-    std::string source;
-    std::optional<std::int64_t> lastOpenedAtMs;
-    bool isCurrent = false;
 };
 
 struct ZedRemoteProjectsPayload {
@@ -287,15 +262,6 @@ struct AssistantUpdatePayload {
     std::optional<std::uint64_t> nextAutoCheckAt;
 };
 
-/// The session delete's outcome; its own `status` and `message` follow the envelope's.
-struct DeleteResult {
-    std::string status;  ///< "server_deleted", "local_deleted", "partial", "failed" or "undone"
-    std::string session_id;
-    std::string message;
-    std::optional<std::string> undo_token;
-    std::optional<std::string> backup_path;
-};
-
 [[nodiscard]] json::Value to_json(const LogsPayload& p);
 [[nodiscard]] json::Value to_json(const RelayPayload& p);
 [[nodiscard]] json::Value to_json(const VersionPayload& p);
@@ -308,7 +274,6 @@ struct DeleteResult {
 [[nodiscard]] json::Value to_json(const RelaySwitchPayload& p);
 [[nodiscard]] json::Value to_json(const CcsProviderImport& p);
 [[nodiscard]] json::Value to_json(const CcsProvidersPayload& p);
-[[nodiscard]] json::Value to_json(const EnvConflict& p);
 [[nodiscard]] json::Value to_json(const EnvConflictRemoval& p);
 [[nodiscard]] json::Value to_json(const EnvConflictsPayload& p);
 [[nodiscard]] json::Value to_json(const RemoveEnvConflictsPayload& p);
@@ -324,8 +289,6 @@ struct DeleteResult {
 [[nodiscard]] json::Value to_json(const DiagnosticUploadPayload& p);
 [[nodiscard]] json::Value to_json(const RelayProfileTestPayload& p);
 [[nodiscard]] json::Value to_json(const SettingsBackfillPayload& p);
-[[nodiscard]] json::Value to_json(const SshTarget& p);
-[[nodiscard]] json::Value to_json(const ZedRemoteProject& p);
 [[nodiscard]] json::Value to_json(const ZedRemoteProjectsPayload& p);
 [[nodiscard]] json::Value to_json(const RelayProfileModelsPayload& p);
 [[nodiscard]] json::Value to_json(const ExportLocalSessionsPayload& p);

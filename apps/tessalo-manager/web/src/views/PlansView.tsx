@@ -16,7 +16,7 @@ export interface PlansViewProps {
   account: AssistantAccount | null;
   accountStatus: AccountStatus;
   desktop: boolean;
-  shell: Pick<ShellApi, 'api' | 'desktopClient' | 'onNavigate' | 'onNotify' | 'loadUsagePage'>;
+  shell: Pick<ShellApi, 'api' | 'desktopClient' | 'frame' | 'account'>;
 }
 
 export default function PlansView({ accountId, token, plans, account, accountStatus, desktop, shell }: PlansViewProps) {
@@ -35,7 +35,7 @@ export default function PlansView({ accountId, token, plans, account, accountSta
     <div className="console-stack">
       <div className="console-plans-lead">
         <span className="console-muted">先了解通道价格，再按需充值。</span>
-        <button type="button" className="console-link-button" onClick={() => shell.onNavigate('channels')}>
+        <button type="button" className="console-link-button" onClick={() => shell.frame.navigate('channels')}>
           <ArrowLeft size={14} aria-hidden />
           返回价格与通道
         </button>

@@ -27,7 +27,7 @@ interface BalanceOrdersDeps {
   accountId: string;
   token: string;
   desktop: boolean;
-  shell: Pick<ShellApi, 'api' | 'desktopClient' | 'onNotify' | 'loadUsagePage'>;
+  shell: Pick<ShellApi, 'api' | 'desktopClient' | 'frame' | 'account'>;
 }
 
 // Keys in the page's slots. 'view' lasts as long as the page; 'list' is one read of the active orders
@@ -38,7 +38,8 @@ const LIST = 'list';
 const FOLLOW = 'follow';
 
 export function useBalanceOrders({ accountId, token, desktop, shell }: BalanceOrdersDeps) {
-  const { api, onNotify: notify } = shell;
+  const { api } = shell;
+  const { notify } = shell.frame;
   const slots = useLatest();
   const [active, setActive] = useState<BalanceOrder[]>([]);
   const [ordersLoading, setOrdersLoading] = useState(false);
@@ -124,7 +125,7 @@ export function useBalanceOrders({ accountId, token, desktop, shell }: BalanceOr
         const view = slots.join(VIEW);
         let message = '充值成功，模型额度已更新';
         try {
-          await shell.loadUsagePage(1);
+          await shell.account.loadUsagePage(1);
         } catch {
           message = '付款已确认，模型额度暂未刷新，请稍后重新进入充值页面';
         }

@@ -71,10 +71,7 @@ interface FrameProps {
   toast: string;
   toastLeaving: boolean;
   adminNotice: boolean;
-  shell: Pick<
-    ShellApi,
-    'onNavigate' | 'onToggleTheme' | 'onRetryCapabilities' | 'onRetryStoredSignIn' | 'checkForUpdate' | 'signOut' | 'onRefreshNetwork' | 'onCloseAdminNotice'
-  >;
+  shell: Pick<ShellApi, 'frame' | 'session' | 'update'>;
   workspaceRef: RefObject<HTMLElement | null>;
   overlays: ReactNode;
   children: ReactNode;
@@ -104,7 +101,7 @@ function frameNotices(props: FrameProps): NoticeLine[] {
   const record = props.updateRecord;
   const lines: NoticeLine[] = [];
   if (props.capability === 'error') {
-    lines.push({ key: 'capability', tone: 'warning', icon: TriangleAlert, text: '本机信息暂时无法读取。', action: { label: '重新读取', run: shell.onRetryCapabilities } });
+    lines.push({ key: 'capability', tone: 'warning', icon: TriangleAlert, text: '本机信息暂时无法读取。', action: { label: '重新读取', run: shell.frame.retryCapabilities } });
   }
   if (record?.state === 'check_failed') {
     lines.push({
@@ -112,7 +109,7 @@ function frameNotices(props: FrameProps): NoticeLine[] {
       tone: 'warning',
       icon: TriangleAlert,
       text: '暂时无法确认新版本，请检查网络后重试。',
-      action: { label: '重新检查更新', busy: props.updateChecking, busyLabel: '正在重试…', run: () => void shell.checkForUpdate(false, true) },
+      action: { label: '重新检查更新', busy: props.updateChecking, busyLabel: '正在重试…', run: () => void shell.update.check(false, true) },
     });
   }
   if (record?.state === 'failed') {
@@ -121,7 +118,7 @@ function frameNotices(props: FrameProps): NoticeLine[] {
       tone: 'danger',
       icon: TriangleAlert,
       text: record.releaseNotes[0] ?? '更新未完成，请重新检查更新。',
-      action: { label: '重新检查更新', run: () => void shell.checkForUpdate(false, false) },
+      action: { label: '重新检查更新', run: () => void shell.update.check(false, false) },
     });
   }
   if (props.sessionProblem === 'load') {
@@ -130,7 +127,7 @@ function frameNotices(props: FrameProps): NoticeLine[] {
       tone: 'warning',
       icon: TriangleAlert,
       text: '本机登录信息暂时无法读取，请重试；持续失败时请联系支持。',
-      action: { label: '重新读取', run: shell.onRetryStoredSignIn },
+      action: { label: '重新读取', run: shell.session.retryStoredSignIn },
     });
   }
   if (props.sessionProblem === 'clear') {
@@ -139,7 +136,7 @@ function frameNotices(props: FrameProps): NoticeLine[] {
       tone: 'danger',
       icon: TriangleAlert,
       text: '退出尚未完成，请重试清理本机连接。',
-      action: { label: '重试退出', busy: props.signingOut, busyLabel: '正在退出…', run: () => void shell.signOut() },
+      action: { label: '重试退出', busy: props.signingOut, busyLabel: '正在退出…', run: () => void shell.session.signOut() },
     });
   }
   const network = networkNotice(props.network);
@@ -150,7 +147,7 @@ function frameNotices(props: FrameProps): NoticeLine[] {
       icon: WifiOff,
       title: network.title,
       text: network.line,
-      action: { label: '刷新网络', busy: props.networkRefreshing, busyLabel: '正在刷新', refreshIcon: true, run: () => void shell.onRefreshNetwork() },
+      action: { label: '刷新网络', busy: props.networkRefreshing, busyLabel: '正在刷新', refreshIcon: true, run: () => void shell.frame.refreshNetwork() },
     });
   }
   return lines;
@@ -209,7 +206,7 @@ export function Frame(props: FrameProps) {
                     className={`console-nav-item${marked === id ? ' console-nav-item-active' : ''}`}
                     aria-current={marked === id ? 'page' : undefined}
                     aria-label={dot ? '设置，有可用更新' : undefined}
-                    onClick={() => shell.onNavigate(id)}
+                    onClick={() => shell.frame.navigate(id)}
                   >
                     <Icon size={16} aria-hidden />
                     <span>{label}</span>
@@ -234,16 +231,16 @@ export function Frame(props: FrameProps) {
           <div className="console-topbar-actions">
             <span className={`console-badge console-tone-${badge.tone}`}>{badge.label}</span>
             {signedIn ? (
-              <button type="button" className="console-account-chip" onClick={() => shell.onNavigate('account')}>
+              <button type="button" className="console-account-chip" onClick={() => shell.frame.navigate('account')}>
                 <UserRound size={16} aria-hidden />
                 <span className="console-account-chip-name">{displayName(props.account, props.accountStatus)}</span>
                 <span className="console-account-chip-balance">模型额度 {balanceText(props.account, props.accountStatus)}</span>
               </button>
             ) : null}
-            <button type="button" className="console-icon-button" aria-label="切换主题" title="切换主题" onClick={shell.onToggleTheme}>
+            <button type="button" className="console-icon-button" aria-label="切换主题" title="切换主题" onClick={shell.frame.toggleTheme}>
               {props.theme === 'light' ? <Moon size={16} aria-hidden /> : <Sun size={16} aria-hidden />}
             </button>
-            <button type="button" className="console-icon-button" aria-label="帮助与反馈" title="帮助与反馈" onClick={() => shell.onNavigate('support')}>
+            <button type="button" className="console-icon-button" aria-label="帮助与反馈" title="帮助与反馈" onClick={() => shell.frame.navigate('support')}>
               <CircleHelp size={16} aria-hidden />
             </button>
           </div>
@@ -255,7 +252,7 @@ export function Frame(props: FrameProps) {
           {props.children}
         </main>
       </section>
-      {props.adminNotice ? <AdminNotice onClose={shell.onCloseAdminNotice} /> : null}
+      {props.adminNotice ? <AdminNotice onClose={shell.frame.closeAdminNotice} /> : null}
       {props.overlays}
       <div className="console-toast-region" role="status" aria-live="polite">
         {props.toast ? <div className={`console-toast${props.toastLeaving ? ' console-toast-leaving' : ''}`}>{props.toast}</div> : null}

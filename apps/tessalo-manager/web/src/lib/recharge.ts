@@ -94,6 +94,30 @@ export function mergeOrder(held: BalanceOrder, entry: BalanceOrder): BalanceOrde
   };
 }
 
+/**
+ * The order to hold after the active list was read: the held one updated from its entry (the same
+ * object when nothing shown changed), or with none held, a crediting order to follow.
+ */
+export function heldAfterList(held: BalanceOrder | null, items: BalanceOrder[]): BalanceOrder | null {
+  if (!held) return items.find((o) => isCrediting(o)) ?? null;
+  const entry = items.find((o) => o.id === held.id);
+  if (!entry) return held;
+  const merged = mergeOrder(held, entry);
+  const changed = merged.status !== held.status || merged.amount !== held.amount || merged.expiresAt !== held.expiresAt || merged.outTradeNo !== held.outTradeNo;
+  return changed ? merged : held;
+}
+
+/** The list entry of a followed order: the same id, or the same trade number once it has one. */
+export function followedEntry(order: BalanceOrder, items: BalanceOrder[]): BalanceOrder {
+  const entry = items.find((o) => o.id === order.id || (order.outTradeNo !== '' && o.outTradeNo === order.outTradeNo));
+  return entry ? mergeOrder(order, entry) : order;
+}
+
+/** The finished orders the history lists, from the raw order history. */
+export function historyOrders(items: unknown[]): BalanceOrder[] {
+  return items.map(orderFromItem).filter((o) => HISTORY_STATUSES.includes(o.status));
+}
+
 /** Prices and order amounts are compared in whole cents. */
 export function sameAmount(a: number, b: number): boolean {
   return Math.round(a * 100) === Math.round(b * 100);

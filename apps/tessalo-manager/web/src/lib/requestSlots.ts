@@ -21,6 +21,20 @@ export class RequestSlots {
     return slot;
   }
 
+  /**
+   * The key's running slot, or a new one when none runs: work that shares one span (everything read
+   * for the held account) joins it, and `cancel(key)` or `cancelAll()` ends the span for all of it.
+   */
+  join(key: string): RequestSlot {
+    const held = this.slots.get(key)?.slot;
+    return held?.isCurrent() ? held : this.begin(key);
+  }
+
+  cancel(key: string): void {
+    this.slots.get(key)?.controller.abort();
+    this.slots.delete(key);
+  }
+
   cancelAll(): void {
     for (const { controller } of this.slots.values()) controller.abort();
     this.slots.clear();

@@ -20,6 +20,25 @@ describe('RequestSlots', () => {
   });
 });
 
+describe('RequestSlots spans', () => {
+  it('join shares the running slot of a key until it is cancelled; then a new span starts', () => {
+    const slots = new RequestSlots();
+    const first = slots.join('accountSpan');
+    expect(slots.join('accountSpan')).toBe(first); // work started in the same span shares it
+    const read = slots.begin('usageRead');
+    slots.cancel('accountSpan');
+    expect(first.isCurrent()).toBe(false);
+    expect(first.signal.aborted).toBe(true);
+    expect(read.isCurrent()).toBe(true); // cancelling one key leaves the others running
+    const next = slots.join('accountSpan');
+    expect(next).not.toBe(first);
+    expect(next.isCurrent()).toBe(true); // work begun after the cancel applies again
+    slots.cancelAll();
+    expect(slots.join('accountSpan').isCurrent()).toBe(true); // cancelAll ends spans, it does not close the slots
+    expect(next.isCurrent()).toBe(false);
+  });
+});
+
 describe('RequestStateTracker', () => {
   const state = (requestId: number, source: string, phase: RequestState['phase'], failure?: RequestState['failure'], scope = 1): RequestState => ({
     scope,

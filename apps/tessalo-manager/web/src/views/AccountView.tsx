@@ -11,7 +11,7 @@ export interface AccountViewProps {
   email: string;
   usageTotal: number;
   signingOut: boolean;
-  shell: Pick<ShellApi, 'onNavigate' | 'signOut'>;
+  shell: Pick<ShellApi, 'frame' | 'session'>;
 }
 
 export default function AccountView({ account, accountStatus, email, usageTotal, signingOut, shell }: AccountViewProps) {
@@ -43,10 +43,10 @@ export default function AccountView({ account, accountStatus, email, usageTotal,
         </div>
       </dl>
       <div className="console-row-actions">
-        <button type="button" className="console-button console-button-primary" onClick={() => shell.onNavigate('plans')}>
+        <button type="button" className="console-button console-button-primary" onClick={() => shell.frame.navigate('plans')}>
           充值额度
         </button>
-        <button type="button" className="console-button console-button-danger" disabled={signingOut} onClick={() => void shell.signOut()}>
+        <button type="button" className="console-button console-button-danger" disabled={signingOut} onClick={() => void shell.session.signOut()}>
           退出登录
         </button>
       </div>

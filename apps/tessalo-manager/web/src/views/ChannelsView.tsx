@@ -14,7 +14,7 @@ export interface ChannelsViewProps {
   store: PolicyStore | null;
   policy: PolicyState;
   priceCache: Map<string, PriceQuote>;
-  shell: Pick<ShellApi, 'api' | 'onNavigate'>;
+  shell: Pick<ShellApi, 'api' | 'frame'>;
 }
 
 const DEFAULT_MODEL = 'gpt-6.1-sol';
@@ -209,7 +209,7 @@ export default function ChannelsView({ token, deviceId, store, policy, priceCach
           </div>
         </dl>
         <p className="console-muted">智能切换开启时，低价通道恢复后优先用于后续请求。</p>
-        <button type="button" className="console-link-button" onClick={() => shell.onNavigate('usage')}>
+        <button type="button" className="console-link-button" onClick={() => shell.frame.navigate('usage')}>
           查看消费记录 <ArrowRight size={14} aria-hidden />
         </button>
       </Panel>
@@ -219,7 +219,7 @@ export default function ChannelsView({ token, deviceId, store, policy, priceCach
           <strong>看好价格，再按需充值</strong>
           <span className="console-muted">所有通道共用模型额度。</span>
         </div>
-        <button type="button" className="console-button console-button-primary" onClick={() => shell.onNavigate('plans')}>
+        <button type="button" className="console-button console-button-primary" onClick={() => shell.frame.navigate('plans')}>
           去额度充值 <ArrowRight size={14} aria-hidden />
         </button>
       </div>

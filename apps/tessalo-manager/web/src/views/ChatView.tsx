@@ -16,7 +16,7 @@ export interface ChatViewProps {
   channels: ServiceChannel[];
   account: AssistantAccount | null;
   accountStatus: AccountStatus;
-  shell: Pick<ShellApi, 'onNotify'>;
+  shell: Pick<ShellApi, 'frame'>;
 }
 
 const SERVICE_NAME = 'Pellory';
@@ -62,9 +62,9 @@ export default function ChatView({ chat, policy, onRefreshPolicy, channels, acco
     try {
       if (!navigator.clipboard) throw new Error('no clipboard');
       await navigator.clipboard.writeText(value);
-      shell.onNotify('消息已复制');
+      shell.frame.notify('消息已复制');
     } catch {
-      shell.onNotify('复制未成功，请再次点击复制');
+      shell.frame.notify('复制未成功，请再次点击复制');
     }
   };
 

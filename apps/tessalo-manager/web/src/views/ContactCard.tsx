@@ -8,20 +8,20 @@ export interface ContactCardProps {
   card: SupportCard;
   /** The card document is being read again. */
   loading: boolean;
-  shell: Pick<ShellApi, 'onNotify' | 'onCloseContact'>;
+  shell: Pick<ShellApi, 'frame' | 'support'>;
 }
 
 export default function ContactCard({ card, loading, shell }: ContactCardProps) {
-  const onClose = shell.onCloseContact;
+  const onClose = shell.support.closeContact;
   const closeRef = useRef<HTMLButtonElement>(null);
 
   const copy = async (value: string) => {
     try {
       if (!navigator.clipboard) throw new Error('no clipboard');
       await navigator.clipboard.writeText(value);
-      shell.onNotify('复制成功');
+      shell.frame.notify('复制成功');
     } catch {
-      shell.onNotify('复制失败，请手动复制');
+      shell.frame.notify('复制失败，请手动复制');
     }
   };
 

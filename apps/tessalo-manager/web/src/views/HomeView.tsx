@@ -43,11 +43,11 @@ export interface HomeViewProps {
   account: AssistantAccount | null;
   accountStatus: AccountStatus;
   usageTotal: number;
-  shell: Pick<ShellApi, 'onNavigate' | 'onLaunch' | 'onUsageOpen'>;
+  shell: Pick<ShellApi, 'frame' | 'codex' | 'account'>;
 }
 
 export function HomeView({ signedIn, isMac, installStage, launching, account, accountStatus, usageTotal, shell }: HomeViewProps) {
-  const go = (view: ViewId) => () => shell.onNavigate(view);
+  const go = (view: ViewId) => () => shell.frame.navigate(view);
   if (!signedIn) {
     return (
       <Panel title="开始使用" description="首次使用只需要登录账号">
@@ -99,7 +99,7 @@ export function HomeView({ signedIn, isMac, installStage, launching, account, ac
         title="Codex 已准备好"
         text={isMac ? '安装和启动入口都已准备完成。' : '安装、桌面图标和启动入口都已准备完成。'}
         action={
-          <button type="button" className="console-button console-button-primary" disabled={launching} onClick={() => void shell.onLaunch()}>
+          <button type="button" className="console-button console-button-primary" disabled={launching} onClick={() => void shell.codex.launch()}>
             <Play size={16} aria-hidden className={launching ? 'console-spin' : undefined} />
             {launching ? '正在启动 Codex' : '启动 Codex'}
           </button>
@@ -144,7 +144,7 @@ export function HomeView({ signedIn, isMac, installStage, launching, account, ac
         <div className="console-summary-grid">
           <SummaryCard icon={UserRound} tone="success" title="当前账号" value={displayName(account, accountStatus)} detail={accountDetail} onClick={go('account')} />
           <SummaryCard icon={CreditCard} tone="success" title="模型额度" value={balanceText(account, accountStatus)} detail="充值后长期有效" onClick={go('plans')} />
-          <SummaryCard icon={WalletCards} tone="info" title="消费记录" value={`${usageTotal} 条`} detail="按模型和 Token 查看" onClick={shell.onUsageOpen} />
+          <SummaryCard icon={WalletCards} tone="info" title="消费记录" value={`${usageTotal} 条`} detail="按模型和 Token 查看" onClick={shell.account.openUsage} />
         </div>
       </Panel>
       <Panel title="快速开始" description="常用功能都可以从这里进入">

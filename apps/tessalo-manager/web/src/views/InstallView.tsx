@@ -75,10 +75,7 @@ export interface InstallViewProps {
   totalBytes: number;
   connected: boolean;
   launching: boolean;
-  shell: Pick<
-    ShellApi,
-    'desktopClient' | 'onNotify' | 'setInstallProgress' | 'ensurePelloryConnection' | 'refreshLocalSnapshot' | 'rereadRecentErrors' | 'onChoose' | 'onRepair' | 'onLaunch'
-  >;
+  shell: Pick<ShellApi, 'desktopClient' | 'frame' | 'codex' | 'support'>;
 }
 
 export default function InstallView(props: InstallViewProps) {
@@ -108,9 +105,9 @@ export default function InstallView(props: InstallViewProps) {
     setOpening(true);
     try {
       const answer = asObject(await shell.desktopClient.call('open_external_url', { url: CODEX_PRODUCT_PAGE }));
-      if (answer.status !== 'ok') shell.onNotify(typeof answer.message === 'string' ? answer.message : '无法打开安装说明，请检查默认浏览器后重试');
+      if (answer.status !== 'ok') shell.frame.notify(typeof answer.message === 'string' ? answer.message : '无法打开安装说明，请检查默认浏览器后重试');
     } catch {
-      shell.onNotify('无法打开安装说明，请检查默认浏览器后重试');
+      shell.frame.notify('无法打开安装说明，请检查默认浏览器后重试');
     } finally {
       setOpening(false);
     }
@@ -119,10 +116,10 @@ export default function InstallView(props: InstallViewProps) {
   const startInstall = async () => {
     const client = shell.desktopClient;
     if (!client) {
-      shell.onNotify('请在 Pellory 助手桌面窗口中安装');
+      shell.frame.notify('请在 Pellory 助手桌面窗口中安装');
       return;
     }
-    shell.setInstallProgress('fetching_manifest', true);
+    shell.codex.setInstallProgress('fetching_manifest', true);
     try {
       const outcome = await client.startInstall(
         (manifest) =>
@@ -131,23 +128,23 @@ export default function InstallView(props: InstallViewProps) {
           ),
       );
       if (outcome.status === 'cancelled') {
-        shell.setInstallProgress('not_installed');
+        shell.codex.setInstallProgress('not_installed');
         return;
       }
-      shell.setInstallProgress(outcome.stage ?? (outcome.status === 'ok' ? 'ready' : 'failed_install'));
-      shell.onNotify(outcome.message);
+      shell.codex.setInstallProgress(outcome.stage ?? (outcome.status === 'ok' ? 'ready' : 'failed_install'));
+      shell.frame.notify(outcome.message);
       if (outcome.status === 'ok') {
-        if (props.signedIn) await shell.ensurePelloryConnection();
-        await shell.refreshLocalSnapshot();
+        if (props.signedIn) await shell.codex.ensureConnection();
+        await shell.codex.refreshSnapshot();
       } else {
-        shell.rereadRecentErrors();
+        shell.support.rereadRecentErrors();
       }
     } catch (error) {
-      shell.setInstallProgress('failed_install');
+      shell.codex.setInstallProgress('failed_install');
       const message = errorText(error, '安装没有完成');
-      shell.onNotify(message);
+      shell.frame.notify(message);
       await client.writeDiagnosticEvent('codex_install.failed', { stage: 'failed_install', error: message, source: 'manager.ui' }).catch(() => undefined);
-      shell.rereadRecentErrors();
+      shell.support.rereadRecentErrors();
     }
   };
 
@@ -162,7 +159,7 @@ export default function InstallView(props: InstallViewProps) {
         title="系统检查"
         description="读取这台电脑的真实安装与入口状态"
         actions={
-          <button type="button" className="console-button" disabled={!runtime || busy || launching} onClick={() => void shell.refreshLocalSnapshot(true)}>
+          <button type="button" className="console-button" disabled={!runtime || busy || launching} onClick={() => void shell.codex.refreshSnapshot(true)}>
             <RefreshCw size={14} aria-hidden />
             重新检查
           </button>
@@ -197,7 +194,7 @@ export default function InstallView(props: InstallViewProps) {
             </button>
           ) : null}
           {mac ? (
-            <button type="button" className="console-button" disabled={!runtime || busy || launching} onClick={() => void shell.onChoose()}>
+            <button type="button" className="console-button" disabled={!runtime || busy || launching} onClick={() => void shell.codex.choose()}>
               <Download size={14} aria-hidden />
               选择已有 Codex
             </button>
@@ -208,13 +205,13 @@ export default function InstallView(props: InstallViewProps) {
             </button>
           ) : null}
           {!mac && stage === 'failed_entrypoints' ? (
-            <button type="button" className="console-button console-button-primary" onClick={() => void shell.onRepair()}>
+            <button type="button" className="console-button console-button-primary" onClick={() => void shell.codex.repair()}>
               <Wrench size={14} aria-hidden />
               修复启动入口
             </button>
           ) : null}
           {stage === 'ready' ? (
-            <button type="button" className="console-button console-button-primary" disabled={launching} onClick={() => void shell.onLaunch()}>
+            <button type="button" className="console-button console-button-primary" disabled={launching} onClick={() => void shell.codex.launch()}>
               <Play size={14} aria-hidden />
               {launching ? '正在启动 Codex' : '启动 Codex'}
             </button>

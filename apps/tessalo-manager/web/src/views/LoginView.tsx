@@ -13,7 +13,7 @@ export interface LoginViewProps {
   busy: boolean;
   /** The shell's own error line (a failed sign-in, an expired session). */
   shellError: string;
-  shell: Pick<ShellApi, 'onNavigate' | 'signIn' | 'register' | 'sendVerifyCode' | 'clearLoginError'>;
+  shell: Pick<ShellApi, 'frame' | 'session'>;
 }
 
 export default function LoginView({ busy, shellError, shell }: LoginViewProps) {
@@ -41,7 +41,7 @@ export default function LoginView({ busy, shellError, shell }: LoginViewProps) {
 
   const clearErrors = () => {
     setFormError('');
-    shell.clearLoginError();
+    shell.session.clearLoginError();
   };
 
   const error = formError || shellError;
@@ -56,7 +56,7 @@ export default function LoginView({ busy, shellError, shell }: LoginViewProps) {
       return;
     }
     setFormError('');
-    void (register ? shell.register(email, password, code) : shell.signIn(email, password));
+    void (register ? shell.session.register(email, password, code) : shell.session.signIn(email, password));
   };
 
   const requestCode = async () => {
@@ -69,7 +69,7 @@ export default function LoginView({ busy, shellError, shell }: LoginViewProps) {
     clearErrors();
     setCodeNotice('');
     try {
-      const answered = await shell.sendVerifyCode(email);
+      const answered = await shell.session.sendVerifyCode(email);
       const seconds = codeWaitSeconds(answered);
       const at = Date.now();
       setNow(at);
@@ -87,7 +87,7 @@ export default function LoginView({ busy, shellError, shell }: LoginViewProps) {
   return (
     <div className="console-login-wrap">
       <form className="console-login-card" onSubmit={submit} noValidate>
-        <button type="button" className="console-dialog-close" aria-label="返回首页" onClick={() => shell.onNavigate('home')}>
+        <button type="button" className="console-dialog-close" aria-label="返回首页" onClick={() => shell.frame.navigate('home')}>
           <X size={16} aria-hidden />
         </button>
         <ProductLogo size={40} className="console-login-logo" />

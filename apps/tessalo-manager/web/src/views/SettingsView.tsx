@@ -11,14 +11,14 @@ export interface SettingsViewProps {
   theme: Theme;
   update: AssistantUpdateRecord | null;
   checking: boolean;
-  shell: Pick<ShellApi, 'setTheme' | 'onNotify' | 'checkForUpdate' | 'startUpdate'>;
+  shell: Pick<ShellApi, 'frame' | 'update'>;
 }
 
 export default function SettingsView({ isMac, theme, update, checking, shell }: SettingsViewProps) {
   // The language choice is not applied and not kept: the console stays Simplified Chinese.
   const [language, setLanguage] = useState('zh-CN');
   const { kind, title, notes } = panelText(update, checking, isMac);
-  const onCheck = () => void shell.checkForUpdate(false, false);
+  const onCheck = () => void shell.update.check(false, false);
 
   return (
     <div className="console-stack">
@@ -29,11 +29,11 @@ export default function SettingsView({ isMac, theme, update, checking, shell }: 
             <p className="console-muted">选择你看起来更舒服的主题。</p>
           </div>
           <div className="console-toggle-group" role="group" aria-labelledby="console-theme-label">
-            <button type="button" className="console-button" aria-pressed={theme === 'light'} onClick={() => shell.setTheme('light')}>
+            <button type="button" className="console-button" aria-pressed={theme === 'light'} onClick={() => shell.frame.setTheme('light')}>
               <Sun size={16} aria-hidden />
               明亮
             </button>
-            <button type="button" className="console-button" aria-pressed={theme === 'dark'} onClick={() => shell.setTheme('dark')}>
+            <button type="button" className="console-button" aria-pressed={theme === 'dark'} onClick={() => shell.frame.setTheme('dark')}>
               <Moon size={16} aria-hidden />
               深色
             </button>
@@ -50,7 +50,7 @@ export default function SettingsView({ isMac, theme, update, checking, shell }: 
             value={language}
             onChange={(event) => {
               setLanguage(event.target.value);
-              shell.onNotify('语言设置已保存');
+              shell.frame.notify('语言设置已保存');
             }}
           >
             <option value="zh-CN">简体中文</option>
@@ -66,7 +66,7 @@ export default function SettingsView({ isMac, theme, update, checking, shell }: 
         actions={
           kind === 'offer' ? (
             <>
-              <button type="button" className="console-button console-button-primary" disabled={!update?.updateTicket || checking} onClick={() => void shell.startUpdate()}>
+              <button type="button" className="console-button console-button-primary" disabled={!update?.updateTicket || checking} onClick={() => void shell.update.start()}>
                 <Download size={16} aria-hidden />
                 立即更新
               </button>

@@ -20,7 +20,7 @@ import './pages.css';
 export interface SkillGuideViewProps {
   accountID: string;
   desktop: boolean;
-  shell: Pick<ShellApi, 'desktopClient' | 'onPrepareAccess' | 'onNavigate'>;
+  shell: Pick<ShellApi, 'desktopClient' | 'session' | 'frame'>;
 }
 
 type Selection = { kind: 'overview' } | { kind: 'project'; number: string } | { kind: 'questions' } | { kind: 'topic'; id: string };
@@ -85,7 +85,7 @@ export default function SkillGuideView({ accountID, desktop, shell }: SkillGuide
     if (!accountID) return;
     const live = () => alive.current && gen === generation.current;
     try {
-      await shell.onPrepareAccess();
+      await shell.session.prepareAccess();
       if (!live()) return;
       const [loaded, answer] = await Promise.all([
         loadTutorialContent(),
@@ -136,7 +136,7 @@ export default function SkillGuideView({ accountID, desktop, shell }: SkillGuide
     setError('');
     setNotice('');
     try {
-      await shell.onPrepareAccess();
+      await shell.session.prepareAccess();
       if (!live()) return;
       const id = installerId(entry.path);
       if (!id) throw new Error('安装包地址无效，请重新选择项目。');
@@ -174,7 +174,7 @@ export default function SkillGuideView({ accountID, desktop, shell }: SkillGuide
     try {
       let prompt: string;
       try {
-        await shell.onPrepareAccess();
+        await shell.session.prepareAccess();
         if (!live()) return;
         const id = installerId(entry.path);
         if (!id) throw new Error('安装包地址无效，请重新选择项目。');
@@ -216,7 +216,7 @@ export default function SkillGuideView({ accountID, desktop, shell }: SkillGuide
         <BookOpen size={28} aria-hidden />
         <h2>skill技能</h2>
         <p className="console-muted">请先登录，再使用skill技能。</p>
-        <button type="button" className="console-button console-button-primary" onClick={() => shell.onNavigate('login')}>
+        <button type="button" className="console-button console-button-primary" onClick={() => shell.frame.navigate('login')}>
           先登录
         </button>
       </section>

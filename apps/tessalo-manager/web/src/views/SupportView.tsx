@@ -18,7 +18,7 @@ export interface SupportViewProps {
   desktop: boolean;
   overview: OverviewSummary | null;
   errors: RecentError[];
-  shell: Pick<ShellApi, 'refreshLocalSnapshot' | 'onSend' | 'onRepair' | 'onContactSupport'>;
+  shell: Pick<ShellApi, 'codex' | 'support'>;
 }
 
 export default function SupportView({ desktop, overview: o, errors, shell }: SupportViewProps) {
@@ -32,7 +32,7 @@ export default function SupportView({ desktop, overview: o, errors, shell }: Sup
   const check = async () => {
     setChecking(true);
     try {
-      await shell.refreshLocalSnapshot(true);
+      await shell.codex.refreshSnapshot(true);
     } finally {
       setChecking(false);
     }
@@ -42,7 +42,7 @@ export default function SupportView({ desktop, overview: o, errors, shell }: Sup
     setUpload(null);
     setUploading(true);
     try {
-      const answer = await shell.onSend();
+      const answer = await shell.support.sendDiagnostics();
       const success = answer.status === 'ok' && answer.uploadedEvents > 0 && answer.pendingEvents === 0;
       const message = answer.message || (success ? '错误日志上传成功。' : '错误日志上传未完成，请稍后重试。');
       setUpload({ tone: success ? 'success' : answer.status === 'ok' ? 'warning' : 'danger', message });
@@ -105,7 +105,7 @@ export default function SupportView({ desktop, overview: o, errors, shell }: Sup
             <span className="console-check-title">启动入口</span>
             <span className="console-check-value">{repairOffered ? '入口不完整，可以重新创建' : '启动入口检查已完成'}</span>
             {repairOffered ? (
-              <button type="button" className="console-button" onClick={() => void shell.onRepair()}>
+              <button type="button" className="console-button" onClick={() => void shell.codex.repair()}>
                 立即修复
               </button>
             ) : (
@@ -124,7 +124,7 @@ export default function SupportView({ desktop, overview: o, errors, shell }: Sup
         description="检查 Codex 应用、启动入口和最近错误"
         actions={
           <>
-            <button type="button" className="console-button" onClick={shell.onContactSupport}>
+            <button type="button" className="console-button" onClick={shell.support.openContact}>
               <MessageSquareText size={14} aria-hidden />
               联系客服
             </button>

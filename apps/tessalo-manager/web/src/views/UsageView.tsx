@@ -12,13 +12,13 @@ export interface UsageViewProps {
   /** The last page read failed with this text; the shown page is the previous one. */
   error: string;
   loading: boolean;
-  shell: Pick<ShellApi, 'loadUsagePage'>;
+  shell: Pick<ShellApi, 'account'>;
 }
 
 export default function UsageView({ account, accountStatus, usage, summary, error, loading, shell }: UsageViewProps) {
   const pages = Math.max(1, usage.pages);
   const page = Math.min(Math.max(1, usage.page), pages);
-  const load = (p: number) => shell.loadUsagePage(p).catch(() => undefined);
+  const load = (p: number) => shell.account.loadUsagePage(p).catch(() => undefined);
   return (
     <div className="console-stack">
       {error ? (

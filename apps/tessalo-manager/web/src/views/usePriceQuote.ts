@@ -1,6 +1,7 @@
 // The price quote of one model for the held session and device, with the policy store's state: what
 // the price page shows and how it changes the policy.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { useLatest } from '../app/hooks/useLatest';
 import type { AssistantApiClient } from '../lib/apiClient';
 import { type PolicyState, type PolicyStore, type PriceQuote, quoteFromAnswer } from '../lib/channelPolicy';
 import { errorText, isAbortError } from '../lib/errors';
@@ -25,6 +26,7 @@ export function usePriceQuote(
   const identity = `${token}\n${deviceId}\n${model ?? ''}`;
   const key = `${identity}\n${revision}`;
   const [loaded, setLoaded] = useState<Loaded>({ key: '', quote: null, error: '', loading: false });
+  const reads = useLatest();
   const identityRef = useRef(identity);
   identityRef.current = identity;
 
@@ -33,23 +35,23 @@ export function usePriceQuote(
       setLoaded({ key, quote: null, error: '', loading: false });
       return;
     }
-    const controller = new AbortController();
+    const slot = reads.begin('quote');
     const cached = cache.get(model) ?? null;
     setLoaded({ key, quote: cached, error: '', loading: true });
-    api.pricing(token, model, controller.signal).then(
+    api.pricing(token, model, slot.signal).then(
       (data) => {
-        if (controller.signal.aborted) return;
+        if (!slot.isCurrent()) return;
         const quote = quoteFromAnswer(data);
         cache.set(model, quote);
         setLoaded({ key, quote, error: '', loading: false });
       },
       (error: unknown) => {
-        if (controller.signal.aborted || isAbortError(error)) return;
+        if (!slot.isCurrent() || isAbortError(error)) return;
         setLoaded({ key, quote: cache.get(model) ?? null, error: errorText(error, '价格读取失败'), loading: false });
       },
     );
-    return () => controller.abort();
-  }, [api, token, model, key, cache]);
+    return () => slot.cancel();
+  }, [api, token, model, key, cache, reads]);
 
   // A re-read on every window focus.
   useEffect(() => {

@@ -36,9 +36,8 @@ export function useAccountData({ api, manager, slots, signals }: ConsoleServices
   const [usageError, setUsageError] = useState('');
   const [usageLoading, setUsageLoading] = useState(false);
 
-  // Generations: work notes the value when it starts and applies its answer only while unchanged.
-  const accountGen = useRef(0);
-  const usageGen = useRef(0);
+  // Spans in the shared slots: 'accountSpan' is joined by every read for the held account and ends
+  // when its data is dropped; 'usageRead' is one usage page read, ended by a newer one or another account.
   const heldAccountId = useRef('');
   const usageRef = useRef(usage);
   usageRef.current = usage;
@@ -50,14 +49,12 @@ export function useAccountData({ api, manager, slots, signals }: ConsoleServices
     const nextId = next?.account.id ?? '';
     if (nextId !== heldAccountId.current) {
       heldAccountId.current = nextId;
-      usageGen.current += 1;
+      slots.cancel('usageRead');
       setUsageError('');
       setUsageLoading(false);
     }
   });
   useSignal(signals.accountReset, 'account', () => {
-    accountGen.current += 1;
-    usageGen.current += 1;
     slots.cancelAll();
     setAccount(null);
     setAccountStatus('loading');
@@ -74,13 +71,13 @@ export function useAccountData({ api, manager, slots, signals }: ConsoleServices
       const held = manager.current;
       if (!held) return;
       const t = held.accessToken;
-      const gen = ++usageGen.current;
+      const read = slots.begin('usageRead');
       const accountSlot = slots.begin('account');
       const usageSlot = slots.begin('usage');
       const summarySlot = slots.begin('usageSummary');
       setUsageLoading(true);
       setUsageError('');
-      const live = () => gen === usageGen.current && manager.isCurrent(t) && tokenRef.current === t;
+      const live = () => read.isCurrent() && manager.isCurrent(t) && tokenRef.current === t;
       const results = await Promise.allSettled([
         api.account(t, accountSlot.signal).then(
           (a) => {
@@ -157,10 +154,10 @@ export function useAccountData({ api, manager, slots, signals }: ConsoleServices
     const held = manager.current;
     if (!held) return;
     const t = held.accessToken;
-    const gen = accountGen.current;
+    const span = slots.join('accountSpan');
     setAccountStatus('loading');
     let toastShown = false;
-    const live = (slot: Slot) => gen === accountGen.current && manager.isCurrent(t) && slot.isCurrent();
+    const live = (slot: Slot) => span.isCurrent() && manager.isCurrent(t) && slot.isCurrent();
     const fail = (slot: Slot, error: unknown) => {
       if (!live(slot) || isAbortError(error)) return false;
       if (!toastShown) {
@@ -236,10 +233,10 @@ export function useAccountData({ api, manager, slots, signals }: ConsoleServices
       const held = manager.current;
       if (!held || !account) return;
       const t = held.accessToken;
-      const gen = accountGen.current;
+      const span = slots.join('accountSpan');
       api.channels(t).then(
         (list) => {
-          if (list.length && gen === accountGen.current && manager.isCurrent(t)) setChannels(list);
+          if (list.length && span.isCurrent() && manager.isCurrent(t)) setChannels(list);
         },
         () => undefined,
       );
@@ -265,7 +262,7 @@ export function useAccountData({ api, manager, slots, signals }: ConsoleServices
       window.removeEventListener('online', channelsAgain);
       document.removeEventListener('visibilitychange', onVisible);
     };
-  }, [api, manager, account, viewRef, loadUsagePage]);
+  }, [api, manager, slots, account, viewRef, loadUsagePage]);
 
   return { account, accountStatus, plans, channels, usage, usageSummary, usageError, usageLoading, loadUsagePage, reloadAll, refreshUsageAfterChat };
 }

@@ -4,6 +4,7 @@ import { errorText } from '../../lib/errors';
 import { browserInstallationId } from '../../lib/storage';
 import type { AssistantSession } from '../../lib/types';
 import { type ConsoleServices, useSignal } from '../services';
+import { useLatest } from './useLatest';
 
 /**
  * The cloud service's connection on this machine: provisioned on demand before a launch, re-checked
@@ -14,11 +15,11 @@ export function useCloudConnection({ manager, gate, desktop, signals }: ConsoleS
   const [deviceId, setDeviceId] = useState(() => (desktop ? '' : browserInstallationId()));
   const connectedRef = useRef(connected);
   connectedRef.current = connected;
-  // Bumped when the account's data is dropped: a check started before then is not applied.
-  const accountGen = useRef(0);
+  // A check applies only while the account it started under is held: dropping its data ends the span.
+  const checks = useLatest();
 
   useSignal(signals.accountReset, 'connection', () => {
-    accountGen.current += 1;
+    checks.cancel('account');
     setConnected(false);
   });
 
@@ -29,20 +30,20 @@ export function useCloudConnection({ manager, gate, desktop, signals }: ConsoleS
 
   /** Notes the account now; the returned step re-reads the connection and applies it while the account is unchanged. */
   const startCheck = useCallback(() => {
-    const gen = accountGen.current;
+    const span = checks.join('account');
     return async (): Promise<void> => {
       if (!desktop) return;
       try {
         const record = await desktop.checkPellory();
-        if (gen !== accountGen.current) return;
+        if (!span.isCurrent()) return;
         setConnected(record.connected);
         if (record.installationId) setDeviceId(record.installationId);
       } catch {
-        if (gen !== accountGen.current) return;
+        if (!span.isCurrent()) return;
         setConnected(false);
       }
     };
-  }, [desktop]);
+  }, [desktop, checks]);
 
   const ensurePelloryConnection = useCallback(async (): Promise<boolean> => {
     if (!desktop) return false;
@@ -81,17 +82,18 @@ export function useBackgroundProvisioning(
   session: AssistantSession | null,
   adoptConnection: (record: PelloryConnectionRecord) => void,
 ) {
+  const provisions = useLatest();
   useEffect(() => {
     if (!desktop || !session) return;
-    const controller = new AbortController();
+    const slot = provisions.begin('provision');
     const t = session.accessToken;
-    gate.run(t, (current) => desktop.provisionPellory(current), controller.signal).then(
+    gate.run(t, (current) => desktop.provisionPellory(current), slot.signal).then(
       (record) => {
-        if (controller.signal.aborted) return;
+        if (!slot.isCurrent()) return;
         if (record.status === 'ok' && record.connected) adoptConnection(record);
       },
       () => undefined,
     );
-    return () => controller.abort();
-  }, [desktop, gate, session, adoptConnection]);
+    return () => slot.cancel();
+  }, [desktop, gate, session, adoptConnection, provisions]);
 }

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { NOTICE_SOURCES, REQUEST_STATE_EVENT, type RequestState } from '../../lib/requestState';
 import { type ConsoleServices, useSignal } from '../services';
+import { useLatest } from './useLatest';
 
 interface NetworkDeps {
   notify(text: string): void;
@@ -12,10 +13,11 @@ interface NetworkDeps {
 export function useNetworkNotice({ tracker, manager, signals }: ConsoleServices, { notify, reloadAll }: NetworkDeps) {
   const network = useSyncExternalStore(tracker.subscribe, tracker.getSnapshot);
   const [networkRefreshing, setNetworkRefreshing] = useState(false);
-  const networkGen = useRef(0);
+  // A refresh applies only while its slot is current: a newer refresh or an account reset ends it.
+  const refreshes = useLatest();
 
   useSignal(signals.accountReset, 'network', () => {
-    networkGen.current += 1;
+    refreshes.cancel('refresh');
     setNetworkRefreshing(false);
   });
 
@@ -24,16 +26,16 @@ export function useNetworkNotice({ tracker, manager, signals }: ConsoleServices,
       window.location.reload();
       return;
     }
-    const gen = ++networkGen.current;
+    const slot = refreshes.begin('refresh');
     setNetworkRefreshing(true);
-    await reloadAll(() => gen === networkGen.current);
-    if (gen !== networkGen.current) return;
+    await reloadAll(slot.isCurrent);
+    if (!slot.isCurrent()) return;
     const snap = tracker.getSnapshot();
     // A source that still raises the notice keeps "数据已更新" unsaid.
     const failingNotice = snap.failures.some((f) => f.source in NOTICE_SOURCES);
     if (!snap.offline && !failingNotice) notify('数据已更新');
     setNetworkRefreshing(false);
-  }, [manager, tracker, reloadAll, notify]);
+  }, [manager, tracker, reloadAll, notify, refreshes]);
   const refreshRef = useRef(refreshNetwork);
   refreshRef.current = refreshNetwork;
 

@@ -4,6 +4,7 @@ import { SESSION_KEY, readStored, removeStored } from '../../lib/storage';
 import { type AssistantSession, asObject, isAssistantSession, isObject } from '../../lib/types';
 import { type ConsoleServices, useSignal } from '../services';
 import type { SessionProblem, ViewId } from '../shellTypes';
+import { useLatest } from './useLatest';
 
 /** The preview keeps its sign-in in session storage; a stored value that is not a session is dropped. */
 function readPreviewSession(): AssistantSession | null {
@@ -35,8 +36,9 @@ export function useSession({ api, manager, gate, desktop, signals }: ConsoleServ
   const [signingOut, setSigningOut] = useState(false);
   const [loginBusy, setLoginBusy] = useState(false);
   const [loginShellError, setLoginShellError] = useState('');
-  // Work notes the generation when it starts and applies its answer only while it is unchanged.
-  const signInGen = useRef(0);
+  // Sign-in work applies its answer only while its slot is current: a newer attempt, an expiry or a
+  // sign-out ends it.
+  const signIns = useLatest();
   const signingOutRef = useRef(false);
 
   useSignal(signals.sessionChanged, 'session', (next) => {
@@ -44,7 +46,7 @@ export function useSession({ api, manager, gate, desktop, signals }: ConsoleServ
     setSession(next);
   });
   useSignal(signals.sessionExpired, 'session', () => {
-    signInGen.current += 1;
+    signIns.cancel('signIn');
     setLoginBusy(false);
     setLoginShellError('登录状态已失效，请重新登录');
     setView('login');
@@ -56,7 +58,7 @@ export function useSession({ api, manager, gate, desktop, signals }: ConsoleServ
   useSignal(signals.persistDone, 'session', () => setSessionProblem(null));
 
   const readStoredSignIn = useCallback(() => {
-    const gen = signInGen.current;
+    const slot = signIns.join('signIn');
     if (!desktop) {
       manager.replace(readPreviewSession());
       setSignInReady(true);
@@ -65,7 +67,7 @@ export function useSession({ api, manager, gate, desktop, signals }: ConsoleServ
     setSignInReady(false);
     desktop.call('load_assistant_session').then(
       (answer) => {
-        if (gen !== signInGen.current) return;
+        if (!slot.isCurrent()) return;
         const a = asObject(answer);
         const hasKeys = 'accessToken' in a || 'account' in a;
         const candidate = { accessToken: a.accessToken, refreshToken: a.refreshToken, account: a.account };
@@ -79,10 +81,10 @@ export function useSession({ api, manager, gate, desktop, signals }: ConsoleServ
         setSignInReady(true);
       },
       () => {
-        if (gen === signInGen.current) setSessionProblem('load');
+        if (slot.isCurrent()) setSessionProblem('load');
       },
     );
-  }, [desktop, manager]);
+  }, [desktop, manager, signIns]);
 
   useEffect(() => {
     readStoredSignIn();
@@ -90,24 +92,24 @@ export function useSession({ api, manager, gate, desktop, signals }: ConsoleServ
 
   const attempt = useCallback(
     async (run: () => Promise<AssistantSession>, after: () => void, fallback: string) => {
-      const gen = ++signInGen.current;
+      const slot = signIns.begin('signIn');
       setLoginBusy(true);
       setLoginShellError('');
       try {
         const next = await run();
-        if (gen !== signInGen.current) return;
+        if (!slot.isCurrent()) return;
         // The previous account's data is dropped as the new session is taken, not after: once it is
         // held the account reads start for it, and a reset after that would cancel them.
         await manager.adopt(next, () => signals.accountReset.emit());
-        if (gen !== signInGen.current) return;
+        if (!slot.isCurrent()) return;
         after();
       } catch (error) {
-        if (gen === signInGen.current) setLoginShellError(errorText(error, fallback));
+        if (slot.isCurrent()) setLoginShellError(errorText(error, fallback));
       } finally {
-        if (gen === signInGen.current) setLoginBusy(false);
+        if (slot.isCurrent()) setLoginBusy(false);
       }
     },
-    [manager, signals],
+    [manager, signals, signIns],
   );
 
   const signIn = useCallback(
@@ -140,7 +142,7 @@ export function useSession({ api, manager, gate, desktop, signals }: ConsoleServ
     if (signingOutRef.current) return;
     signingOutRef.current = true;
     setSigningOut(true);
-    signInGen.current += 1;
+    signIns.cancel('signIn');
     setLoginBusy(false);
     const clearing = manager.clear();
     setView('home');
@@ -154,7 +156,7 @@ export function useSession({ api, manager, gate, desktop, signals }: ConsoleServ
       signingOutRef.current = false;
       setSigningOut(false);
     }
-  }, [manager, notify, setView]);
+  }, [manager, notify, setView, signIns]);
 
   const sendVerifyCode = useCallback((email: string) => api.sendVerifyCode(email), [api]);
   const clearLoginError = useCallback(() => setLoginShellError(''), []);

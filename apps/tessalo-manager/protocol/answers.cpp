@@ -194,6 +194,16 @@ json::Value to_json(const ZedRemoteOpenPayload& p) {
 
 json::Value to_json(const CodexContextEntry& p) { return p.to_json(); }
 
+json::Value to_json(const CodexContextEntries& p) { return p.to_json(); }
+
+json::Value to_json(const ContextEntriesPayload& p) {
+    static const json::RecordTable<ContextEntriesPayload> table("ContextEntriesPayload", json::answer_rules, {
+        json::field("settings", &ContextEntriesPayload::settings),
+        json::field("entries", &ContextEntriesPayload::entries),
+    });
+    return table.write(p);
+}
+
 json::Value to_json(const LiveContextEntriesPayload& p) {
     static const json::RecordTable<LiveContextEntriesPayload> table("LiveContextEntriesPayload", json::answer_rules, {
         json::field("entries", &LiveContextEntriesPayload::entries),

@@ -1,182 +1,195 @@
 #include "protocol/answers.hpp"
 
+#include "json/record_reader.hpp"
+
+// Every answer is written by its record's one table of fields (key, member, writer); empty
+// optionals are written as null, since the console reads every key of an answer.
+
 namespace answers {
 namespace {
 
+/// Domain records whose answer writer lives here, not beside the record.
 template <class T>
-json::Value opt(const std::optional<T>& value) {
-    return value ? json::Value(*value) : json::Value(nullptr);
-}
-
-template <class T>
-json::Value list(const std::vector<T>& items) {
+json::Value each(const std::vector<T>& items) {
     json::Value out = json::Value::array();
-    for (const auto& item : items) {
-        if constexpr (std::is_same_v<T, std::string>) {
-            out.push_back(item);
-        } else {
-            out.push_back(to_json(item));
-        }
-    }
+    for (const auto& item : items) out.push_back(to_json(item));
     return out;
 }
 
-json::Value obj() { return json::Value::object(); }
-
-/// A free member handed over by its owner: missing (default-constructed) becomes null.
-json::Value owned(const json::Value& v) { return v; }
+/// Sessions handed over by their owner: none yet is an empty list.
+json::Value sessions_or_empty(const json::Value& sessions) {
+    return sessions.is_null() ? json::Value::array() : sessions;
+}
 
 }  // namespace
 
 json::Value to_json(const LogsPayload& p) {
-    auto o = obj();
-    o["path"] = p.path;
-    o["text"] = p.text;
-    o["lines"] = p.lines;
-    return o;
+    static const json::RecordTable<LogsPayload> table("LogsPayload", json::answer_rules, {
+        json::field("path", &LogsPayload::path),
+        json::field("text", &LogsPayload::text),
+        json::field("lines", &LogsPayload::lines),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const RelayPayload& p) {
-    auto o = obj();
-    o["authenticated"] = p.authenticated;
-    o["authSource"] = p.authSource;
-    o["accountLabel"] = opt(p.accountLabel);
-    o["configPath"] = p.configPath;
-    o["configured"] = p.configured;
-    o["requiresOpenaiAuth"] = p.requiresOpenaiAuth;
-    o["hasBearerToken"] = p.hasBearerToken;
-    o["backupPath"] = opt(p.backupPath);
-    return o;
+    static const json::RecordTable<RelayPayload> table("RelayPayload", json::answer_rules, {
+        json::field("authenticated", &RelayPayload::authenticated),
+        json::field("authSource", &RelayPayload::authSource),
+        json::field("accountLabel", &RelayPayload::accountLabel),
+        json::field("configPath", &RelayPayload::configPath),
+        json::field("configured", &RelayPayload::configured),
+        json::field("requiresOpenaiAuth", &RelayPayload::requiresOpenaiAuth),
+        json::field("hasBearerToken", &RelayPayload::hasBearerToken),
+        json::field("backupPath", &RelayPayload::backupPath),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const VersionPayload& p) {
-    auto o = obj();
-    o["version"] = p.version;
-    return o;
+    static const json::RecordTable<VersionPayload> table("VersionPayload", json::answer_rules, {
+        json::field("version", &VersionPayload::version),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const WatcherPayload& p) {
-    auto o = obj();
-    o["enabled"] = p.enabled;
-    o["disabled_flag"] = p.disabled_flag;
-    return o;
+    static const json::RecordTable<WatcherPayload> table("WatcherPayload", json::answer_rules, {
+        json::field("enabled", &WatcherPayload::enabled),
+        json::field("disabled_flag", &WatcherPayload::disabled_flag),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const PathState& p) {
-    auto o = obj();
-    o["status"] = p.status;
-    o["path"] = opt(p.path);
-    return o;
+    static const json::RecordTable<PathState> table("PathState", json::answer_rules, {
+        json::field("status", &PathState::status),
+        json::field("path", &PathState::path),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const OverviewPayload& p) {
-    auto o = obj();
-    o["codex_app"] = to_json(p.codex_app);
-    o["codex_version"] = opt(p.codex_version);
-    o["silent_shortcut"] = to_json(p.silent_shortcut);
-    o["management_shortcut"] = to_json(p.management_shortcut);
-    o["latest_launch"] = p.latest_launch ? to_json(*p.latest_launch) : json::Value(nullptr);
-    o["current_version"] = p.current_version;
-    o["update_status"] = p.update_status;
-    o["settings_path"] = p.settings_path;
-    o["logs_path"] = p.logs_path;
-    o["is_elevated"] = opt(p.is_elevated);
-    return o;
+    static const json::RecordTable<OverviewPayload> table("OverviewPayload", json::answer_rules, {
+        json::field("codex_app", &OverviewPayload::codex_app),
+        json::field("codex_version", &OverviewPayload::codex_version),
+        json::field("silent_shortcut", &OverviewPayload::silent_shortcut),
+        json::field("management_shortcut", &OverviewPayload::management_shortcut),
+        json::field("latest_launch", &OverviewPayload::latest_launch),
+        json::field("current_version", &OverviewPayload::current_version),
+        json::field("update_status", &OverviewPayload::update_status),
+        json::field("settings_path", &OverviewPayload::settings_path),
+        json::field("logs_path", &OverviewPayload::logs_path),
+        json::field("is_elevated", &OverviewPayload::is_elevated),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const SettingsPayload& p) {
-    auto o = obj();
-    o["settings"] = p.settings.to_json();
-    o["settings_path"] = p.settings_path;
-    o["user_scripts"] = owned(p.user_scripts);
-    return o;
+    static const json::RecordTable<SettingsPayload> table("SettingsPayload", json::answer_rules, {
+        json::field("settings", &SettingsPayload::settings),
+        json::field("settings_path", &SettingsPayload::settings_path),
+        json::field("user_scripts", &SettingsPayload::user_scripts),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const RelayFilesPayload& p) {
-    auto o = obj();
-    o["configPath"] = p.configPath;
-    o["authPath"] = p.authPath;
-    o["configContents"] = p.configContents;
-    o["authContents"] = p.authContents;
-    return o;
+    static const json::RecordTable<RelayFilesPayload> table("RelayFilesPayload", json::answer_rules, {
+        json::field("configPath", &RelayFilesPayload::configPath),
+        json::field("authPath", &RelayFilesPayload::authPath),
+        json::field("configContents", &RelayFilesPayload::configContents),
+        json::field("authContents", &RelayFilesPayload::authContents),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const DiagnosticsPayload& p) {
-    auto o = obj();
-    o["report"] = p.report;
-    return o;
+    static const json::RecordTable<DiagnosticsPayload> table("DiagnosticsPayload", json::answer_rules, {
+        json::field("report", &DiagnosticsPayload::report),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const RelaySwitchPayload& p) {
-    auto o = obj();
-    o["settings"] = owned(p.settings);
-    o["relay"] = to_json(p.relay);
-    o["settingsPath"] = p.settingsPath;
-    o["userScripts"] = owned(p.userScripts);
-    return o;
+    static const json::RecordTable<RelaySwitchPayload> table("RelaySwitchPayload", json::answer_rules, {
+        json::field("settings", &RelaySwitchPayload::settings),
+        json::field("relay", &RelaySwitchPayload::relay),
+        json::field("settingsPath", &RelaySwitchPayload::settingsPath),
+        json::field("userScripts", &RelaySwitchPayload::userScripts),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const CcsProviderImport& p) {
-    auto o = obj();
-    o["sourceId"] = p.sourceId;
-    o["name"] = p.name;
-    o["baseUrl"] = p.baseUrl;
-    o["apiKey"] = p.apiKey;
-    o["protocol"] = p.protocol;
-    o["configContents"] = p.configContents;
-    o["authContents"] = p.authContents;
-    return o;
+    static const json::RecordTable<CcsProviderImport> table("CcsProviderImport", json::answer_rules, {
+        json::field("sourceId", &CcsProviderImport::sourceId),
+        json::field("name", &CcsProviderImport::name),
+        json::field("baseUrl", &CcsProviderImport::baseUrl),
+        json::field("apiKey", &CcsProviderImport::apiKey),
+        json::field("protocol", &CcsProviderImport::protocol),
+        json::field("configContents", &CcsProviderImport::configContents),
+        json::field("authContents", &CcsProviderImport::authContents),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const CcsProvidersPayload& p) {
-    auto o = obj();
-    o["dbPath"] = p.dbPath;
-    o["providers"] = list(p.providers);
-    return o;
+    static const json::RecordTable<CcsProvidersPayload> table("CcsProvidersPayload", json::answer_rules, {
+        json::field("dbPath", &CcsProvidersPayload::dbPath),
+        json::written("providers", &CcsProvidersPayload::providers, each<CcsProviderImport>),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const EnvConflictRemoval& p) {
-    auto o = obj();
-    o["name"] = p.name;
-    o["removedProcess"] = p.removedProcess;
-    o["removedUser"] = p.removedUser;
-    return o;
+    static const json::RecordTable<EnvConflictRemoval> table("EnvConflictRemoval", json::answer_rules, {
+        json::field("name", &EnvConflictRemoval::name),
+        json::field("removedProcess", &EnvConflictRemoval::removedProcess),
+        json::field("removedUser", &EnvConflictRemoval::removedUser),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const EnvConflictsPayload& p) {
-    auto o = obj();
-    o["conflicts"] = list(p.conflicts);
-    return o;
+    static const json::RecordTable<EnvConflictsPayload> table("EnvConflictsPayload", json::answer_rules, {
+        json::field("conflicts", &EnvConflictsPayload::conflicts),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const RemoveEnvConflictsPayload& p) {
-    auto o = obj();
-    o["removed"] = list(p.removed);
-    o["backupPath"] = opt(p.backupPath);
-    o["remaining"] = list(p.remaining);
-    return o;
+    static const json::RecordTable<RemoveEnvConflictsPayload> table("RemoveEnvConflictsPayload", json::answer_rules, {
+        json::written("removed", &RemoveEnvConflictsPayload::removed, each<EnvConflictRemoval>),
+        json::field("backupPath", &RemoveEnvConflictsPayload::backupPath),
+        json::field("remaining", &RemoveEnvConflictsPayload::remaining),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const StepwiseTestPayload& p) {
-    auto o = obj();
-    o["itemCount"] = p.itemCount;
-    o["error"] = p.error;
-    return o;
+    static const json::RecordTable<StepwiseTestPayload> table("StepwiseTestPayload", json::answer_rules, {
+        json::field("itemCount", &StepwiseTestPayload::itemCount),
+        json::field("error", &StepwiseTestPayload::error),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const LocalSessionsPayload& p) {
-    auto o = obj();
-    o["dbPath"] = p.dbPath;
-    o["dbPaths"] = list(p.dbPaths);
-    o["sessions"] = p.sessions.is_null() ? json::Value::array() : p.sessions;
-    return o;
+    static const json::RecordTable<LocalSessionsPayload> table("LocalSessionsPayload", json::answer_rules, {
+        json::field("dbPath", &LocalSessionsPayload::dbPath),
+        json::field("dbPaths", &LocalSessionsPayload::dbPaths),
+        json::written("sessions", &LocalSessionsPayload::sessions, sessions_or_empty),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const ZedRemoteOpenPayload& p) {
-    auto o = obj();
-    o["url"] = p.url;
-    o["strategy"] = p.strategy;
-    return o;
+    static const json::RecordTable<ZedRemoteOpenPayload> table("ZedRemoteOpenPayload", json::answer_rules, {
+        json::field("url", &ZedRemoteOpenPayload::url),
+        json::field("strategy", &ZedRemoteOpenPayload::strategy),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const CodexContextEntry& p) { return p.to_json(); }
@@ -184,161 +197,178 @@ json::Value to_json(const CodexContextEntry& p) { return p.to_json(); }
 json::Value to_json(const CodexContextEntries& p) { return p.to_json(); }
 
 json::Value to_json(const ContextEntriesPayload& p) {
-    auto o = obj();
-    o["settings"] = owned(p.settings);
-    o["entries"] = to_json(p.entries);
-    return o;
+    static const json::RecordTable<ContextEntriesPayload> table("ContextEntriesPayload", json::answer_rules, {
+        json::field("settings", &ContextEntriesPayload::settings),
+        json::field("entries", &ContextEntriesPayload::entries),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const LiveContextEntriesPayload& p) {
-    auto o = obj();
-    o["entries"] = to_json(p.entries);
-    return o;
+    static const json::RecordTable<LiveContextEntriesPayload> table("LiveContextEntriesPayload", json::answer_rules, {
+        json::field("entries", &LiveContextEntriesPayload::entries),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const ProviderDoctorCheck& p) {
-    auto o = obj();
-    o["id"] = p.id;
-    o["title"] = p.title;
-    o["status"] = p.status;
-    o["detail"] = p.detail;
-    return o;
+    static const json::RecordTable<ProviderDoctorCheck> table("ProviderDoctorCheck", json::answer_rules, {
+        json::field("id", &ProviderDoctorCheck::id),
+        json::field("title", &ProviderDoctorCheck::title),
+        json::field("status", &ProviderDoctorCheck::status),
+        json::field("detail", &ProviderDoctorCheck::detail),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const ProviderDoctorPayload& p) {
-    auto o = obj();
-    o["profileName"] = p.profileName;
-    o["model"] = p.model;
-    o["summary"] = p.summary;
-    o["recommendation"] = p.recommendation;
-    o["checks"] = list(p.checks);
-    return o;
+    static const json::RecordTable<ProviderDoctorPayload> table("ProviderDoctorPayload", json::answer_rules, {
+        json::field("profileName", &ProviderDoctorPayload::profileName),
+        json::field("model", &ProviderDoctorPayload::model),
+        json::field("summary", &ProviderDoctorPayload::summary),
+        json::field("recommendation", &ProviderDoctorPayload::recommendation),
+        json::field("checks", &ProviderDoctorPayload::checks),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const DiagnosticUploadPayload& p) {
-    auto o = obj();
-    o["enabled"] = p.enabled;
-    o["consentedAtMs"] = opt(p.consentedAtMs);
-    o["pendingEvents"] = p.pendingEvents;
-    o["endpointConfigured"] = p.endpointConfigured;
-    o["credentialsConfigured"] = p.credentialsConfigured;
-    return o;
+    static const json::RecordTable<DiagnosticUploadPayload> table("DiagnosticUploadPayload", json::answer_rules, {
+        json::field("enabled", &DiagnosticUploadPayload::enabled),
+        json::field("consentedAtMs", &DiagnosticUploadPayload::consentedAtMs),
+        json::field("pendingEvents", &DiagnosticUploadPayload::pendingEvents),
+        json::field("endpointConfigured", &DiagnosticUploadPayload::endpointConfigured),
+        json::field("credentialsConfigured", &DiagnosticUploadPayload::credentialsConfigured),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const RelayProfileTestPayload& p) {
-    auto o = obj();
-    o["httpStatus"] = p.httpStatus;
-    o["endpoint"] = p.endpoint;
-    o["responsePreview"] = p.responsePreview;
-    return o;
+    static const json::RecordTable<RelayProfileTestPayload> table("RelayProfileTestPayload", json::answer_rules, {
+        json::field("httpStatus", &RelayProfileTestPayload::httpStatus),
+        json::field("endpoint", &RelayProfileTestPayload::endpoint),
+        json::field("responsePreview", &RelayProfileTestPayload::responsePreview),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const SettingsBackfillPayload& p) {
-    auto o = obj();
-    o["settings"] = owned(p.settings);
-    return o;
+    static const json::RecordTable<SettingsBackfillPayload> table("SettingsBackfillPayload", json::answer_rules, {
+        json::field("settings", &SettingsBackfillPayload::settings),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const ZedRemoteProjectsPayload& p) {
-    auto o = obj();
-    o["projects"] = list(p.projects);
-    return o;
+    static const json::RecordTable<ZedRemoteProjectsPayload> table("ZedRemoteProjectsPayload", json::answer_rules, {
+        json::field("projects", &ZedRemoteProjectsPayload::projects),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const RelayProfileModelsPayload& p) {
-    auto o = obj();
-    o["models"] = list(p.models);
-    o["endpoint"] = p.endpoint;
-    return o;
+    static const json::RecordTable<RelayProfileModelsPayload> table("RelayProfileModelsPayload", json::answer_rules, {
+        json::field("models", &RelayProfileModelsPayload::models),
+        json::field("endpoint", &RelayProfileModelsPayload::endpoint),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const ExportLocalSessionsPayload& p) {
-    auto o = obj();
-    o["exportedCount"] = p.exportedCount;
-    o["failedCount"] = p.failedCount;
-    o["files"] = list(p.files);
-    o["failures"] = list(p.failures);
-    return o;
+    static const json::RecordTable<ExportLocalSessionsPayload> table("ExportLocalSessionsPayload", json::answer_rules, {
+        json::field("exportedCount", &ExportLocalSessionsPayload::exportedCount),
+        json::field("failedCount", &ExportLocalSessionsPayload::failedCount),
+        json::field("files", &ExportLocalSessionsPayload::files),
+        json::field("failures", &ExportLocalSessionsPayload::failures),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const PelloryConnectionPayload& p) {
-    auto o = obj();
-    o["connected"] = p.connected;
-    o["baseUrl"] = p.baseUrl;
-    o["defaultModel"] = p.defaultModel;
-    o["models"] = list(p.models);
-    o["channel"] = p.channel;
-    o["installationId"] = p.installationId;
-    o["backupPath"] = opt(p.backupPath);
-    return o;
+    static const json::RecordTable<PelloryConnectionPayload> table("PelloryConnectionPayload", json::answer_rules, {
+        json::field("connected", &PelloryConnectionPayload::connected),
+        json::field("baseUrl", &PelloryConnectionPayload::baseUrl),
+        json::field("defaultModel", &PelloryConnectionPayload::defaultModel),
+        json::field("models", &PelloryConnectionPayload::models),
+        json::field("channel", &PelloryConnectionPayload::channel),
+        json::field("installationId", &PelloryConnectionPayload::installationId),
+        json::field("backupPath", &PelloryConnectionPayload::backupPath),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const CodexInstallManifestPayload& p) {
-    auto o = obj();
-    o["installTicket"] = p.installTicket;
-    o["componentId"] = p.componentId;
-    o["version"] = p.version;
-    o["platform"] = p.platform;
-    o["arch"] = p.arch;
-    o["fileSize"] = p.fileSize;
-    o["publisher"] = p.publisher;
-    o["installerMode"] = p.installerMode;
-    o["installerFormat"] = p.installerFormat;
-    o["expiresAtUnix"] = p.expiresAtUnix;
-    o["compatibilityStatus"] = p.compatibilityStatus;
-    o["currentWindowsBuild"] = p.currentWindowsBuild;
-    o["minimumWindowsBuild"] = p.minimumWindowsBuild;
-    return o;
+    static const json::RecordTable<CodexInstallManifestPayload> table("CodexInstallManifestPayload", json::answer_rules, {
+        json::field("installTicket", &CodexInstallManifestPayload::installTicket),
+        json::field("componentId", &CodexInstallManifestPayload::componentId),
+        json::field("version", &CodexInstallManifestPayload::version),
+        json::field("platform", &CodexInstallManifestPayload::platform),
+        json::field("arch", &CodexInstallManifestPayload::arch),
+        json::field("fileSize", &CodexInstallManifestPayload::fileSize),
+        json::field("publisher", &CodexInstallManifestPayload::publisher),
+        json::field("installerMode", &CodexInstallManifestPayload::installerMode),
+        json::field("installerFormat", &CodexInstallManifestPayload::installerFormat),
+        json::field("expiresAtUnix", &CodexInstallManifestPayload::expiresAtUnix),
+        json::field("compatibilityStatus", &CodexInstallManifestPayload::compatibilityStatus),
+        json::field("currentWindowsBuild", &CodexInstallManifestPayload::currentWindowsBuild),
+        json::field("minimumWindowsBuild", &CodexInstallManifestPayload::minimumWindowsBuild),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const CodexInstallExecutionPayload& p) {
-    auto o = obj();
-    o["stage"] = p.stage;
-    o["version"] = p.version;
-    o["installerPath"] = p.installerPath;
-    o["codexAppPath"] = p.codexAppPath;
-    return o;
+    static const json::RecordTable<CodexInstallExecutionPayload> table("CodexInstallExecutionPayload", json::answer_rules, {
+        json::field("stage", &CodexInstallExecutionPayload::stage),
+        json::field("version", &CodexInstallExecutionPayload::version),
+        json::field("installerPath", &CodexInstallExecutionPayload::installerPath),
+        json::field("codexAppPath", &CodexInstallExecutionPayload::codexAppPath),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const ManualDiagnosticUploadPayload& p) {
-    auto o = obj();
-    o["selectedEvents"] = p.selectedEvents;
-    o["uploadedEvents"] = p.uploadedEvents;
-    o["pendingEvents"] = p.pendingEvents;
-    return o;
+    static const json::RecordTable<ManualDiagnosticUploadPayload> table("ManualDiagnosticUploadPayload", json::answer_rules, {
+        json::field("selectedEvents", &ManualDiagnosticUploadPayload::selectedEvents),
+        json::field("uploadedEvents", &ManualDiagnosticUploadPayload::uploadedEvents),
+        json::field("pendingEvents", &ManualDiagnosticUploadPayload::pendingEvents),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const ExtractRelayCommonConfigPayload& p) {
-    auto o = obj();
-    o["commonConfigContents"] = p.commonConfigContents;
-    o["profileConfigContents"] = p.profileConfigContents;
-    return o;
+    static const json::RecordTable<ExtractRelayCommonConfigPayload> table("ExtractRelayCommonConfigPayload", json::answer_rules, {
+        json::field("commonConfigContents", &ExtractRelayCommonConfigPayload::commonConfigContents),
+        json::field("profileConfigContents", &ExtractRelayCommonConfigPayload::profileConfigContents),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const AssistantUpdatePayload& p) {
-    auto o = obj();
-    o["updateTicket"] = p.updateTicket;
-    o["operationId"] = p.operationId;
-    o["state"] = p.state;
-    o["currentVersion"] = p.currentVersion;
-    o["targetVersion"] = p.targetVersion;
-    o["releaseNotes"] = list(p.releaseNotes);
-    o["fileSize"] = p.fileSize;
-    o["downloadedBytes"] = p.downloadedBytes;
-    o["totalBytes"] = p.totalBytes;
-    o["percent"] = static_cast<unsigned>(p.percent);
-    o["nextAutoCheckAt"] = opt(p.nextAutoCheckAt);
-    return o;
+    static const json::RecordTable<AssistantUpdatePayload> table("AssistantUpdatePayload", json::answer_rules, {
+        json::field("updateTicket", &AssistantUpdatePayload::updateTicket),
+        json::field("operationId", &AssistantUpdatePayload::operationId),
+        json::field("state", &AssistantUpdatePayload::state),
+        json::field("currentVersion", &AssistantUpdatePayload::currentVersion),
+        json::field("targetVersion", &AssistantUpdatePayload::targetVersion),
+        json::field("releaseNotes", &AssistantUpdatePayload::releaseNotes),
+        json::field("fileSize", &AssistantUpdatePayload::fileSize),
+        json::field("downloadedBytes", &AssistantUpdatePayload::downloadedBytes),
+        json::field("totalBytes", &AssistantUpdatePayload::totalBytes),
+        json::field("percent", &AssistantUpdatePayload::percent),
+        json::field("nextAutoCheckAt", &AssistantUpdatePayload::nextAutoCheckAt),
+    });
+    return table.write(p);
 }
 
 json::Value to_json(const DeleteResult& p) {
-    auto o = obj();
-    o["status"] = p.status;
-    o["session_id"] = p.session_id;
-    o["message"] = p.message;
-    o["undo_token"] = opt(p.undo_token);
-    o["backup_path"] = opt(p.backup_path);
-    return o;
+    static const json::RecordTable<DeleteResult> table("DeleteResult", json::answer_rules, {
+        json::field("status", &DeleteResult::status),
+        json::field("session_id", &DeleteResult::session_id),
+        json::field("message", &DeleteResult::message),
+        json::field("undo_token", &DeleteResult::undo_token),
+        json::field("backup_path", &DeleteResult::backup_path),
+    });
+    return table.write(p);
 }
 
 }  // namespace answers

@@ -1,7 +1,8 @@
 #pragma once
 // Answer records: the payloads written into the command envelope after `status` and
-// `message`. Each `to_json` builds an ordered object with every member present (absent
-// optionals as null), in the order the console reads them; `commands::ok` /
+// `message`. Each `to_json` writes its record through one `json::RecordTable` (the only
+// place its wire keys are spelled): every member present (absent optionals as null), in
+// the order the console reads them; `commands::ok` /
 // `commands::failed` then carry it and `commands::to_answer` writes it.
 //
 // Key style is part of the format: most records are camelCase; OverviewPayload,

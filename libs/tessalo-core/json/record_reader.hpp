@@ -31,7 +31,17 @@
 // refuses it unless the member is optional. How the whole record is read (arrays, order of
 // errors, float texts) is its `RecordRules`; `request_rules` and `settings_rules` are the
 // two common ones.
+//
+// The same table writes the record back (`write`), so a record's keys are spelled once.
+// A field's writer is chosen by the member's type: strings, booleans and numbers as JSON
+// scalars, json::Value as it is, vectors element by element, a nested record by its own
+// `to_json` (a member function or one found beside the record), an optional as its value
+// or, when empty, as null or left out by the rules' `Nones`. A field may name its own
+// writer (`Value(const M&)`) after its reader. A table whose records are only written
+// (command answers) may hold members no default reader knows; reading it is a fault.
 
+#include <cassert>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -131,20 +141,99 @@ struct DefaultRead<T> {
     }
 };
 
-/// One field of record R: its key, whether it must be present, and how its value is read
-/// into the record.
+/// The writer a member type gets when its field names none: the member's JSON, or none
+/// for an empty optional (the record's `Nones` decides between null and absent).
+template <class T>
+struct DefaultWrite {};
+
+namespace detail {
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+
+template <class T>
+concept has_member_to_json = requires(const T& t) {
+    { t.to_json() } -> std::convertible_to<Value>;
+};
+template <class T>
+concept has_free_to_json = requires(const T& t) {
+    { to_json(t) } -> std::convertible_to<Value>;
+};
+
+}  // namespace detail
+
+template <class T>
+concept DefaultWritable = requires(const T& t) {
+    { DefaultWrite<T>::write(t) } -> std::same_as<std::optional<Value>>;
+};
+
+template <class T>
+    requires std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, Value> ||
+             (std::is_arithmetic_v<T> && !std::is_same_v<T, char>)
+struct DefaultWrite<T> {
+    static std::optional<Value> write(const T& v) { return Value(v); }
+};
+template <class T>
+    requires DefaultWritable<T>
+struct DefaultWrite<std::optional<T>> {
+    static std::optional<Value> write(const std::optional<T>& v) {
+        if (!v) return std::nullopt;
+        return DefaultWrite<T>::write(*v);
+    }
+};
+template <class T>
+    requires DefaultWritable<T>
+struct DefaultWrite<std::vector<T>> {
+    static std::optional<Value> write(const std::vector<T>& items) {
+        Value out = Value::array();
+        for (const auto& item : items) out.push_back(DefaultWrite<T>::write(item).value_or(Value(nullptr)));
+        return out;
+    }
+};
+template <class T>
+    requires(!detail::is_optional<T>::value && !detail::is_vector<T>::value && !std::is_same_v<T, Value> &&
+             (detail::has_member_to_json<T> || detail::has_free_to_json<T>))
+struct DefaultWrite<T> {
+    static std::optional<Value> write(const T& v) {
+        if constexpr (detail::has_member_to_json<T>) return v.to_json();
+        else return to_json(v);
+    }
+};
+
+/// One field of record R: its key, whether it must be present, how its value is read into
+/// the record and how the member is written (none: an empty optional).
 template <class R>
 struct Field {
     std::string_view key;
     bool required = false;
     std::function<Result<void>(R&, const Value&, Floats)> read;
+    std::function<std::optional<Value>(const R&)> write;
 };
 
 namespace detail {
 
+template <class R, class M, class Writer>
+std::function<std::optional<Value>(const R&)> make_writer(M R::*member, Writer writer) {
+    return [member, writer](const R& record) -> std::optional<Value> { return writer(record.*member); };
+}
+
+template <class R, class M>
+std::function<std::optional<Value>(const R&)> default_writer(M R::*member) {
+    if constexpr (DefaultWritable<M>) return make_writer(member, &DefaultWrite<M>::write);
+    else return {};
+}
+
 template <class R, class M, class Reader>
-Field<R> make_field(std::string_view key, bool required, M R::*member, Reader reader) {
-    return {key, required, [member, reader](R& record, const Value& value, Floats floats) -> Result<void> {
+Field<R> make_field(std::string_view key, bool required, M R::*member, Reader reader,
+                    std::function<std::optional<Value>(const R&)> writer) {
+    return {key, required,
+            [member, reader](R& record, const Value& value, Floats floats) -> Result<void> {
                 auto r = [&] {
                     if constexpr (std::is_invocable_v<const Reader&, const Value&, Floats>) return reader(value, floats);
                     else return reader(value);
@@ -152,30 +241,61 @@ Field<R> make_field(std::string_view key, bool required, M R::*member, Reader re
                 if (!r) return std::unexpected(std::move(r.error()));
                 record.*member = std::move(*r);
                 return {};
-            }};
+            },
+            std::move(writer)};
+}
+
+template <class M>
+concept default_readable = requires(const Value& v, Floats f) { DefaultRead<M>::read(v, f); };
+
+template <class R, class M>
+Field<R> make_default_field(std::string_view key, bool required, M R::*member) {
+    if constexpr (default_readable<M>) {
+        return make_field(key, required, member, &DefaultRead<M>::read, default_writer(member));
+    } else {
+        return {key, required, {}, default_writer(member)};
+    }
 }
 
 }  // namespace detail
 
-/// A field that may be absent (the record keeps its start value), read by the member's type.
+/// A field that may be absent (the record keeps its start value), read and written by the
+/// member's type.
 template <class R, class M>
 [[nodiscard]] Field<R> field(std::string_view key, M R::*member) {
-    return detail::make_field(key, false, member, &DefaultRead<M>::read);
+    return detail::make_default_field(key, false, member);
 }
 /// A field that may be absent, read by `reader` (`Result<X>(const Value&)`, X assignable to M).
 template <class R, class M, class Reader>
 [[nodiscard]] Field<R> field(std::string_view key, M R::*member, Reader reader) {
-    return detail::make_field(key, false, member, std::move(reader));
+    return detail::make_field(key, false, member, std::move(reader), detail::default_writer(member));
 }
-/// A field that must be present, read by the member's type.
+/// As above, written by `writer` (`Value(const M&)`).
+template <class R, class M, class Reader, class Writer>
+[[nodiscard]] Field<R> field(std::string_view key, M R::*member, Reader reader, Writer writer) {
+    return detail::make_field(key, false, member, std::move(reader),
+                              detail::make_writer(member, [writer](const M& m) -> std::optional<Value> { return writer(m); }));
+}
+/// A field that must be present, read and written by the member's type.
 template <class R, class M>
 [[nodiscard]] Field<R> required(std::string_view key, M R::*member) {
-    return detail::make_field(key, true, member, &DefaultRead<M>::read);
+    return detail::make_default_field(key, true, member);
 }
 /// A field that must be present, read by `reader`.
 template <class R, class M, class Reader>
 [[nodiscard]] Field<R> required(std::string_view key, M R::*member, Reader reader) {
-    return detail::make_field(key, true, member, std::move(reader));
+    return detail::make_field(key, true, member, std::move(reader), detail::default_writer(member));
+}
+/// As above, written by `writer` (`Value(const M&)`).
+template <class R, class M, class Reader, class Writer>
+[[nodiscard]] Field<R> required(std::string_view key, M R::*member, Reader reader, Writer writer) {
+    return detail::make_field(key, true, member, std::move(reader),
+                              detail::make_writer(member, [writer](const M& m) -> std::optional<Value> { return writer(m); }));
+}
+/// A field only written (a command answer's computed member), by `writer` (`Value(const M&)`).
+template <class R, class M, class Writer>
+[[nodiscard]] Field<R> written(std::string_view key, M R::*member, Writer writer) {
+    return {key, false, {}, detail::make_writer(member, [writer](const M& m) -> std::optional<Value> { return writer(m); })};
 }
 
 /// Whether a record may also come as an array of its field values in field order, and how
@@ -201,16 +321,25 @@ enum class ErrorOrder : std::uint8_t {
     fields,   ///< the record's fields in their order, each missing or read in turn
 };
 
+/// How an empty optional member is written.
+enum class Nones : std::uint8_t {
+    null,     ///< its key with null: the console reads every key of an answer
+    omitted,  ///< no key at all
+};
+
 struct RecordRules {
     Floats floats = Floats::as_parsed;
     ArrayForm arrays = ArrayForm::sequence;
     ErrorOrder order = ErrorOrder::members;
+    Nones nones = Nones::null;
 };
 
 /// Bridge request records (arguments of console commands).
 inline constexpr RecordRules request_rules{Floats::as_parsed, ArrayForm::sequence, ErrorOrder::members};
 /// Records of the settings file.
 inline constexpr RecordRules settings_rules{Floats::as_written, ArrayForm::positional, ErrorOrder::members};
+/// Records only written: command answers, every key present in field order.
+inline constexpr RecordRules answer_rules{Floats::as_parsed, ArrayForm::refused, ErrorOrder::members, Nones::null};
 
 /// Reads records of type R: one per table, usually a function-local static.
 ///
@@ -237,6 +366,17 @@ public:
         return std::unexpected(invalid_type(value, m_wanted, m_rules.floats));
     }
 
+    /// The record as an object, its fields in table order.
+    [[nodiscard]] Value write(const R& record) const {
+        Value out = Value::object();
+        for (const auto& f : m_fields) {
+            assert(f.write && "a written record's field has no writer for its member type");
+            if (auto v = f.write(record)) out[std::string(f.key)] = std::move(*v);
+            else if (m_rules.nones == Nones::null) out[std::string(f.key)] = nullptr;
+        }
+        return out;
+    }
+
     /// The declared keys in field order.
     [[nodiscard]] std::vector<std::string_view> keys() const {
         std::vector<std::string_view> out;
@@ -259,6 +399,10 @@ private:
     RecordRules m_rules;
     std::vector<Field<R>> m_fields;
 };
+
+/// A record's one table of fields, named for its use where records are mostly written.
+template <class R>
+using RecordTable = RecordReader<R>;
 
 namespace detail {
 

@@ -151,7 +151,7 @@ ZedResult<std::vector<ZedRemoteProject>> list_zed_remote_projects_from_optional_
     if (!entries) return std::unexpected(entries.error());
     for (auto& entry : *entries) {
         entry.source = std::string(to_string(ZedRemoteProjectSource::recent));
-        entry.isCurrent = false;
+        entry.is_current = false;
         push_project(merge.list(), entry);
     }
     return std::move(merge.list());

@@ -45,6 +45,24 @@ tessalo::Result<std::optional<std::int64_t>> read_time(const json::Value& value)
     return std::unexpected(json::invalid_type(value, "i64"));
 }
 
+/// The registry element, read and written: the one place its keys are spelled.
+const json::RecordTable<ZedRemoteProject>& project_table() {
+    static const json::RecordTable<ZedRemoteProject> table(
+        "ZedRemoteProject", json::request_rules,
+        {
+            json::required("id", &ZedRemoteProject::id),
+            json::required("label", &ZedRemoteProject::label),
+            json::required("hostId", &ZedRemoteProject::host_id),
+            json::required("ssh", &ZedRemoteProject::ssh, read_ssh_target, target_to_json),
+            json::required("path", &ZedRemoteProject::path),
+            json::required("url", &ZedRemoteProject::url),
+            json::required("source", &ZedRemoteProject::source, read_source),
+            json::field("lastOpenedAtMs", &ZedRemoteProject::last_opened_at_ms, read_time),
+            json::required("isCurrent", &ZedRemoteProject::is_current),
+        });
+    return table;
+}
+
 tessalo::Result<std::vector<ZedRemoteProject>> read_projects(const json::Value& value) {
     return json::read_list(value, [](const json::Value& v) { return read_project(v); });
 }
@@ -59,19 +77,7 @@ json::Value registry_json(const std::vector<ZedRemoteProject>& records) {
 
 }  // namespace
 
-json::Value to_json(const ZedRemoteProject& project) {
-    json::Value o = json::Value::object();
-    o["id"] = project.id;
-    o["label"] = project.label;
-    o["hostId"] = project.hostId;
-    o["ssh"] = target_to_json(project.ssh);
-    o["path"] = project.path;
-    o["url"] = project.url;
-    o["source"] = project.source;
-    o["lastOpenedAtMs"] = project.lastOpenedAtMs ? json::Value(*project.lastOpenedAtMs) : json::Value(nullptr);
-    o["isCurrent"] = project.isCurrent;
-    return o;
-}
+json::Value to_json(const ZedRemoteProject& project) { return project_table().write(project); }
 
 std::string_view to_string(ZedRemoteProjectSource source) { return k_source_names[static_cast<std::size_t>(source)]; }
 
@@ -122,13 +128,13 @@ ZedRemoteProject project_from_parts(std::string_view host_id, const SshTarget& t
     ZedRemoteProject out;
     out.id = project_id(target, path);
     out.label = label.empty() ? label_from_path(path) : std::string(label);
-    out.hostId = std::string(utf8::trim(host_id));
+    out.host_id = std::string(utf8::trim(host_id));
     out.ssh = target;
     out.path = std::string(utf8::trim(path));
     out.url = std::move(url);
     out.source = std::string(to_string(source));
-    out.lastOpenedAtMs = last_opened_at_ms;
-    out.isCurrent = is_current;
+    out.last_opened_at_ms = last_opened_at_ms;
+    out.is_current = is_current;
     return out;
 }
 
@@ -141,32 +147,17 @@ void push_project(std::vector<ZedRemoteProject>& list, const ZedRemoteProject& r
     if (rank(record.source) < rank(it->source)) {
         it->source = record.source;
         it->label = record.label;
-        it->hostId = record.hostId;
+        it->host_id = record.host_id;
     }
-    if (it->lastOpenedAtMs) {
-        if (record.lastOpenedAtMs) it->lastOpenedAtMs = std::max(*it->lastOpenedAtMs, *record.lastOpenedAtMs);
+    if (it->last_opened_at_ms) {
+        if (record.last_opened_at_ms) it->last_opened_at_ms = std::max(*it->last_opened_at_ms, *record.last_opened_at_ms);
     } else {
-        it->lastOpenedAtMs = record.lastOpenedAtMs;
+        it->last_opened_at_ms = record.last_opened_at_ms;
     }
-    it->isCurrent = it->isCurrent || record.isCurrent;
+    it->is_current = it->is_current || record.is_current;
 }
 
-tessalo::Result<ZedRemoteProject> read_project(const json::Value& value) {
-    static const json::RecordReader<ZedRemoteProject> reader(
-        "ZedRemoteProject", json::request_rules,
-        {
-            json::required("id", &ZedRemoteProject::id),
-            json::required("label", &ZedRemoteProject::label),
-            json::required("hostId", &ZedRemoteProject::hostId),
-            json::required("ssh", &ZedRemoteProject::ssh, read_ssh_target),
-            json::required("path", &ZedRemoteProject::path),
-            json::required("url", &ZedRemoteProject::url),
-            json::required("source", &ZedRemoteProject::source, read_source),
-            json::field("lastOpenedAtMs", &ZedRemoteProject::lastOpenedAtMs, read_time),
-            json::required("isCurrent", &ZedRemoteProject::isCurrent),
-        });
-    return reader.read(value);
-}
+tessalo::Result<ZedRemoteProject> read_project(const json::Value& value) { return project_table().read(value); }
 
 ZedResult<std::vector<ZedRemoteProject>> read_registry_projects(const std::filesystem::path& path) {
     auto bytes = relay_config::read_optional_bytes(path);
@@ -225,7 +216,7 @@ ZedResult<ZedRemoteProject> remember_zed_remote_project(const json::Value& paylo
     if (!entries) return std::unexpected(entries.error());
     push_project(*entries, record);
     std::stable_sort(entries->begin(), entries->end(), [](const ZedRemoteProject& a, const ZedRemoteProject& b) {
-        return a.lastOpenedAtMs.value_or(0) > b.lastOpenedAtMs.value_or(0);
+        return a.last_opened_at_ms.value_or(0) > b.last_opened_at_ms.value_or(0);
     });
     if (entries->size() > REGISTRY_LIMIT) entries->resize(REGISTRY_LIMIT);
     if (auto written = write_registry_projects(registry_path, *entries); !written) return std::unexpected(written.error());

@@ -28,13 +28,13 @@ namespace zed_remote::registry {
 struct ZedRemoteProject {
     std::string id;
     std::string label;
-    std::string hostId;
+    std::string host_id;
     SshTarget ssh;
     std::string path;
     std::string url;
     std::string source;
-    std::optional<std::int64_t> lastOpenedAtMs;
-    bool isCurrent = false;
+    std::optional<std::int64_t> last_opened_at_ms;
+    bool is_current = false;
 };
 
 /// The record as a registry element (every member present, an absent time as null).

@@ -50,6 +50,32 @@ TEST(AnswerRecords, GoldenCompactAnswers) {
     EXPECT_NE(u.find(R"("percent":255,"nextAutoCheckAt":null})"), std::string::npos) << u;
 }
 
+TEST(AnswerRecords, ListsOfDomainRecordsAndHandedOverValues) {
+    answers::CcsProvidersPayload ccs{"/db", {{"s", "n", "u", "k", "responses", "c", "a"}}};
+    EXPECT_EQ(json::write_compact(answers::to_json(ccs)),
+              R"({"dbPath":"/db","providers":[{"sourceId":"s","name":"n","baseUrl":"u","apiKey":"k",)"
+              R"("protocol":"responses","configContents":"c","authContents":"a"}]})")
+        << "a domain record written by this layer keeps every key in order";
+
+    answers::RemoveEnvConflictsPayload removed{{{"OPENAI_BASE_URL", true, false}}, std::nullopt,
+                                               {{"OPENAI_API_KEY", "user", true}}};
+    EXPECT_EQ(json::write_compact(answers::to_json(removed)),
+              R"({"removed":[{"name":"OPENAI_BASE_URL","removedProcess":true,"removedUser":false}],)"
+              R"("backupPath":null,"remaining":[{"name":"OPENAI_API_KEY","source":"user","valuePresent":true}]})");
+
+    answers::LocalSessionsPayload sessions;
+    sessions.sessions = nullptr;
+    EXPECT_EQ(json::write_compact(answers::to_json(sessions)), R"({"dbPath":"","dbPaths":[],"sessions":[]})")
+        << "no sessions handed over is an empty list, never null";
+
+    answers::RelaySwitchPayload relay_switch;
+    EXPECT_EQ(json::write_compact(answers::to_json(relay_switch)),
+              R"({"settings":null,"relay":{"authenticated":false,"authSource":"","accountLabel":null,"configPath":"",)"
+              R"("configured":false,"requiresOpenaiAuth":false,"hasBearerToken":false,"backupPath":null},)"
+              R"("settingsPath":"","userScripts":null})")
+        << "owner-written values left unset are null; the nested record is written by its own table";
+}
+
 TEST(AnswerRecords, DeleteResultRepeatsStatusAndMessage) {
     answers::DeleteResult result{"local_deleted", "s1", "已删除本地会话", std::nullopt, "/b/x.json"};
     auto text = text_of(commands::ok("done", answers::to_json(result)));

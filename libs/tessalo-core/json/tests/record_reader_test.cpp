@@ -98,3 +98,64 @@ TEST(RecordReader, ValueReaders) {
 }
 
 }  // namespace
+
+namespace writing {
+
+struct Inner {
+    std::string name;
+};
+json::Value to_json(const Inner& inner) { return {{"name", inner.name}}; }
+
+struct Outer {
+    std::uint8_t percent = 0;
+    std::optional<std::uint64_t> at;
+    std::vector<Inner> items;
+    std::optional<Inner> first;
+    json::Value extra;
+    std::string label;
+};
+
+json::RecordTable<Outer> outer_table(json::Nones nones) {
+    return {"Outer", {json::Floats::as_parsed, json::ArrayForm::refused, json::ErrorOrder::members, nones}, {
+        json::field("percent", &Outer::percent),
+        json::field("at", &Outer::at),
+        json::field("items", &Outer::items),
+        json::field("first", &Outer::first),
+        json::field("extra", &Outer::extra),
+        json::written("label", &Outer::label, [](const std::string& s) { return json::Value("<" + s + ">"); }),
+    }};
+}
+
+}  // namespace writing
+
+TEST(RecordReader, WritesByMemberTypeInTableOrder) {
+    writing::Outer full{255, 7, {{"a"}, {"b"}}, writing::Inner{"c"}, {{"k", 1}}, "x"};
+    writing::Outer empty{};
+    struct Case {
+        const writing::Outer* record;
+        json::Nones nones;
+        std::string_view text;
+    } cases[] = {
+        {&full, json::Nones::null,
+         R"({"percent":255,"at":7,"items":[{"name":"a"},{"name":"b"}],"first":{"name":"c"},"extra":{"k":1},"label":"<x>"})"},
+        {&empty, json::Nones::null, R"({"percent":0,"at":null,"items":[],"first":null,"extra":null,"label":"<>"})"},
+        {&empty, json::Nones::omitted, R"({"percent":0,"items":[],"extra":null,"label":"<>"})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(json::write_compact(writing::outer_table(c.nones).write(*c.record)), c.text)
+            << "keys in table order; an empty optional follows the record's null rule, while a "
+               "json::Value member is written as it is (null included)";
+}
+
+TEST(RecordReader, OneTableReadsWhatItWrites) {
+    Sample s{"id-1", 8080, std::nullopt, {"a", "b"}};
+    auto table = reader(json::request_rules);
+    auto written = table.write(s);
+    EXPECT_EQ(json::write_compact(written), R"({"id":"id-1","port":8080,"note":null,"tags":["a","b"]})");
+    auto back = table.read(written);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->id, s.id);
+    EXPECT_EQ(back->port, s.port) << "a written record reads back to the same members";
+    EXPECT_EQ(back->note, s.note);
+    EXPECT_EQ(back->tags, s.tags);
+}

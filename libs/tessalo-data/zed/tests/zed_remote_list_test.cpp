@@ -21,8 +21,8 @@ using testsupport::write_file;
 std::vector<std::string> lines(const std::vector<ZedRemoteProject>& list) {
     std::vector<std::string> out;
     for (const auto& p : list) {
-        out.push_back(p.source + " " + p.path + " " + p.hostId + " " + p.label + " " +
-                      (p.lastOpenedAtMs ? std::to_string(*p.lastOpenedAtMs) : "-") + (p.isCurrent ? " current" : ""));
+        out.push_back(p.source + " " + p.path + " " + p.host_id + " " + p.label + " " +
+                      (p.last_opened_at_ms ? std::to_string(*p.last_opened_at_ms) : "-") + (p.is_current ? " current" : ""));
     }
     return out;
 }

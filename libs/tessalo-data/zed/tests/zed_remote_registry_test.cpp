@@ -54,7 +54,7 @@ TEST(ZedRemoteRecords, FromParts) {
                                           5, true);
     EXPECT_EQ(p.id, registry::project_id({"dev", "box", 22}, "/srv/app/"));
     EXPECT_EQ(p.label, "app") << "the label comes from the path";
-    EXPECT_EQ(p.hostId, "h1");
+    EXPECT_EQ(p.host_id, "h1");
     EXPECT_EQ(p.path, "/srv/app/");
     EXPECT_EQ(p.source, "recent");
     EXPECT_EQ(json::write_compact(zed_remote::registry::to_json(p)),
@@ -73,19 +73,19 @@ TEST(ZedRemoteRecords, PushFolds) {
     std::vector<ZedRemoteProject> list{record("/srv/app", ZedRemoteProjectSource::recent, 5, "old", "h-old")};
     auto current = record("/srv/app", ZedRemoteProjectSource::current_thread, std::nullopt, "new", "h-new");
     current.url = "ssh://elsewhere";
-    current.isCurrent = true;
+    current.is_current = true;
     registry::push_project(list, current);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].source, "currentThread");
     EXPECT_EQ(list[0].label, "new");
-    EXPECT_EQ(list[0].hostId, "h-new");
+    EXPECT_EQ(list[0].host_id, "h-new");
     EXPECT_EQ(list[0].url, "ssh://dev@box/srv/app");
-    EXPECT_EQ(list[0].lastOpenedAtMs, 5) << "an entry with a time met by a record without one keeps it";
-    EXPECT_TRUE(list[0].isCurrent);
+    EXPECT_EQ(list[0].last_opened_at_ms, 5) << "an entry with a time met by a record without one keeps it";
+    EXPECT_TRUE(list[0].is_current);
 
     std::vector<ZedRemoteProject> untimed{record("/a", ZedRemoteProjectSource::codex_remote_project, std::nullopt, "codex")};
     registry::push_project(untimed, record("/a", ZedRemoteProjectSource::recent, 7, "mine"));
-    EXPECT_EQ(untimed[0].lastOpenedAtMs, 7);
+    EXPECT_EQ(untimed[0].last_opened_at_ms, 7);
     EXPECT_EQ(untimed[0].label, "codex") << "a less preferred source changes no label";
 
     std::vector<ZedRemoteProject> recent{record("/a", ZedRemoteProjectSource::recent, 3, "first")};
@@ -93,7 +93,7 @@ TEST(ZedRemoteRecords, PushFolds) {
     registry::push_project(recent, record("/b", ZedRemoteProjectSource::recent, 1));
     ASSERT_EQ(recent.size(), 2u);
     EXPECT_EQ(recent[0].label, "first");
-    EXPECT_EQ(recent[0].lastOpenedAtMs, 3) << "the later time stays";
+    EXPECT_EQ(recent[0].last_opened_at_ms, 3) << "the later time stays";
     EXPECT_EQ(recent[1].path, "/b") << "a new project goes to the end";
 }
 
@@ -121,7 +121,7 @@ TEST_F(Registry, ReadsBothFormsAndBlankFiles) {
     auto mixed = registry::read_registry_projects(file());
     ASSERT_TRUE(mixed) << mixed.error().message();
     ASSERT_EQ(mixed->size(), 2u);
-    EXPECT_FALSE((*mixed)[0].lastOpenedAtMs);
+    EXPECT_FALSE((*mixed)[0].last_opened_at_ms);
     EXPECT_EQ((*mixed)[1].source, "sqliteThreadCwd") << "records are returned unchanged";
 }
 
@@ -190,8 +190,8 @@ TEST_F(Registry, RememberKeepsTheNewestHundred) {
     auto remembered = registry::remember_zed_remote_project(payload, std::nullopt, std::nullopt, file());
     ASSERT_TRUE(remembered) << remembered.error().message();
     EXPECT_EQ(remembered->url, "ssh://dev@box/new");
-    EXPECT_EQ(remembered->hostId, "h9");
-    EXPECT_EQ(remembered->lastOpenedAtMs, 2000);
+    EXPECT_EQ(remembered->host_id, "h9");
+    EXPECT_EQ(remembered->last_opened_at_ms, 2000);
 
     auto after = registry::read_registry_projects(file());
     ASSERT_TRUE(after);
@@ -208,13 +208,13 @@ TEST_F(Registry, RememberKeepsTheNewestHundred) {
     after = registry::read_registry_projects(file());
     EXPECT_EQ(after->front().path, "/p7");
     EXPECT_EQ(after->front().label, "p7");
-    EXPECT_EQ(after->front().hostId, "h1");
-    EXPECT_EQ(after->front().lastOpenedAtMs, 3000);
+    EXPECT_EQ(after->front().host_id, "h1");
+    EXPECT_EQ(after->front().last_opened_at_ms, 3000);
     EXPECT_EQ(after->size(), 100u);
 
     platform::Clock::set_override(platform::Clock::Fixed{-5, 0});
     ASSERT_TRUE(registry::remember_zed_remote_project(again, std::nullopt, std::nullopt, file()));
-    EXPECT_EQ(registry::read_registry_projects(file())->front().lastOpenedAtMs, 3000)
+    EXPECT_EQ(registry::read_registry_projects(file())->front().last_opened_at_ms, 3000)
         << "a clock before the epoch reads as 0 and never lowers a stored time";
 }
 

@@ -1,6 +1,5 @@
 #include "commands/relay_commands.hpp"
 
-#include "relay_switch/config_sections.hpp"
 #include <exception>
 
 #include "commands/settings_commands.hpp"

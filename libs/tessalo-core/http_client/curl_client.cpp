@@ -341,12 +341,93 @@ tessalo::Result<Client> Client::create(ClientOptions options) {
     return Client(std::move(impl));
 }
 
+namespace {
+
+// What one hop lends libcurl by pointer; it must outlive the transfer.
+struct HopLists {
+    SList connect_to;
+    SList headers;
+};
+
+// The hop's transport: callbacks, protocols, proxy, trust and the dev connect-to list.
+void set_transport(CURL* h, Transfer& t, char* errbuf, const ClientOptions& opts, const std::string& ca_blob,
+                   const std::vector<std::string>& connect_to, HopLists& lists) {
+    curl_easy_setopt(h, CURLOPT_URL, t.url->c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, opts.user_agent.c_str());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    // A proxy's CONNECT answer is not the response the caller asked for.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (t.request->on_progress || t.request->stall_timeout) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    }
+
+    // Proxies: always explicit, so libcurl never consults the process environment.
+    auto proxy = opts.use_proxy ? detail::proxy_for(*t.url) : detail::ProxyChoice{};
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+
+    if (!ca_blob.empty()) {
+        curl_blob blob{const_cast<char*>(ca_blob.data()), ca_blob.size(), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    for (const auto& entry : connect_to) lists.connect_to.add(entry);
+    if (lists.connect_to.list) curl_easy_setopt(h, CURLOPT_CONNECT_TO, lists.connect_to.list);
+}
+
+// The hop's request line and headers. Credentials never follow a redirect to another origin.
+void set_method_and_headers(CURL* h, const std::string& method, const std::string& body, bool body_dropped,
+                            const Headers& headers, bool same_origin, HopLists& lists) {
+    for (const auto& [k, v] : headers) {
+        if (!same_origin && is_sensitive(k)) continue;
+        if (method == "GET" && body_dropped && iequals(k, "content-type")) continue;
+        lists.headers.add(v.empty() ? k + ";" : k + ": " + v);
+    }
+    lists.headers.add("Expect:");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, lists.headers.list);
+
+    if (method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+}
+
+std::unexpected<tessalo::Error> send_failure(std::optional<ErrorKind> kind, const std::string& url, std::string_view cause) {
+    tessalo::Error error(tessalo::cat("error sending request for url (", url, "): ", cause));
+    return tessalo::fail(kind ? std::move(error).with_kind(*kind) : std::move(error));
+}
+
+// Why a finished hop failed, if it did: the receiver's own limits first, then libcurl's code.
+std::optional<std::unexpected<tessalo::Error>> hop_failure(const Transfer& t, CURLcode rc, const char* errbuf,
+                                               const std::string& url) {
+    const Request& request = *t.request;
+    if (t.too_large)
+        return send_failure(ErrorKind::too_large, url, tessalo::cat("response body exceeds ", request.max_body_bytes, " bytes"));
+    if (t.stalled)
+        return send_failure(ErrorKind::timeout, url, tessalo::cat("no data received for ", request.stall_timeout->count(), " ms"));
+    if (t.aborted) return send_failure(ErrorKind::aborted, url, "aborted by the receiver");
+    if (rc != CURLE_OK) return send_failure(kind_of(rc), url, errbuf[0] ? errbuf : curl_easy_strerror(rc));
+    return std::nullopt;
+}
+
+}  // namespace
+
 tessalo::Result<Response> Client::send(const Request& request) const {
     const auto& opts = m_impl->options;
-    auto fail = [&](std::optional<ErrorKind> kind, const std::string& url, std::string cause) {
-        tessalo::Error error(tessalo::cat("error sending request for url (", url, "): ", cause));
-        return tessalo::fail(kind ? std::move(error).with_kind(*kind) : std::move(error));
-    };
+    const auto fail = send_failure;
     if (!valid_token(request.method)) return fail(ErrorKind::invalid_request, request.url, "invalid method");
     for (const auto& [k, v] : request.headers)
         if (!valid_token(k) || !valid_header_value(v))
@@ -379,37 +460,8 @@ tessalo::Result<Response> Client::send(const Request& request) const {
         Transfer t;
         t.request = &request;
         t.url = &current.full;
-
-        curl_easy_setopt(h, CURLOPT_URL, current.full.c_str());
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(h, CURLOPT_USERAGENT, opts.user_agent.c_str());
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-        // A proxy's CONNECT answer is not the response the caller asked for.
-        curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        if (request.on_progress || request.stall_timeout) {
-            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
-            curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-        }
-
-        // Proxies: always explicit, so libcurl never consults the process environment.
-        auto proxy = opts.use_proxy ? detail::proxy_for(current.full) : detail::ProxyChoice{};
-        curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
-        curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
-
-        if (!m_impl->ca_blob.empty()) {
-            curl_blob blob{const_cast<char*>(m_impl->ca_blob.data()), m_impl->ca_blob.size(), CURL_BLOB_NOCOPY};
-            curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-        }
-        SList connect_to;
-        for (const auto& entry : m_impl->connect_to) connect_to.add(entry);
-        if (connect_to.list) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.list);
+        HopLists lists;
+        set_transport(h, t, errbuf, opts, m_impl->ca_blob, m_impl->connect_to, lists);
 
         if (has_deadline) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -426,37 +478,10 @@ tessalo::Result<Response> Client::send(const Request& request) const {
 
         const bool same_origin =
             current.scheme == origin.scheme && current.host == origin.host && current.port == origin.port;
-        SList header_list;
-        for (const auto& [k, v] : headers) {
-            if (!same_origin && is_sensitive(k)) continue;
-            if (method == "GET" && body == &empty && iequals(k, "content-type")) continue;
-            header_list.add(v.empty() ? k + ";" : k + ": " + v);
-        }
-        header_list.add("Expect:");
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.list);
+        set_method_and_headers(h, method, *body, body == &empty, headers, same_origin, lists);
 
-        if (method == "GET") {
-            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-        } else if (method == "HEAD") {
-            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-        } else {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-            if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-        }
-
-        CURLcode rc = curl_easy_perform(h);
-        if (t.too_large)
-            return fail(ErrorKind::too_large, current.full,
-                        tessalo::cat("response body exceeds ", request.max_body_bytes, " bytes"));
-        if (t.stalled)
-            return fail(ErrorKind::timeout, current.full,
-                        tessalo::cat("no data received for ", request.stall_timeout->count(), " ms"));
-        if (t.aborted) return fail(ErrorKind::aborted, current.full, "aborted by the receiver");
-        if (rc != CURLE_OK) {
-            std::string cause = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-            return fail(kind_of(rc), current.full, cause);
-        }
+        const CURLcode rc = curl_easy_perform(h);
+        if (auto failed = hop_failure(t, rc, errbuf, current.full)) return std::move(*failed);
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         t.response.status = status;

@@ -13,6 +13,7 @@
 #include "core/atomic_write.hpp"
 #include "core/cat.hpp"
 #include "core/checked_read.hpp"
+#include "core/dir.hpp"
 #include "core/os_error.hpp"
 #include "core/sha256.hpp"
 #include "diagnostic_log/diagnostic_log.hpp"
@@ -29,8 +30,8 @@ constexpr std::string_view k_lock_name = ".tessalo-live.lock";
 constexpr std::size_t k_state_limit = 64u * 1024u * 1024u;
 
 void fsync_dir(const fs::path& dir) {
-    tessalo::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0) (void)::fsync(fd.get());
+    auto folder = tessalo::Dir::open(dir, tessalo::FolderLink::follow);
+    if (folder) (void)::fsync(folder->fd());
 }
 
 json::Value file_json(const LiveCommitFile& f) {

@@ -25,10 +25,10 @@ if [ "${1:-}" = "--uninstall" ]; then
   exec build/release/bin/pellory-install uninstall
 fi
 
-# The console's production build, which the manager embeds (apps/tessalo-manager/web/dist). Its
+# The console's production build, which the manager embeds (apps/manager/web/dist). Its
 # stamp, kept outside dist (dist is embedded as a whole), holds a hash over the console's sources
 # and the time of the dist it built, so a dist written since by anything else is rebuilt too.
-web=apps/tessalo-manager/web
+web=apps/manager/web
 if [ -f "$web/package.json" ]; then
   stamp=build/console-sources.stamp
   sources_hash="$(cd "$web" && find src public index.html package.json package-lock.json vite.config.ts tsconfig.json \
@@ -46,7 +46,7 @@ configure_release
 if [ "${1:-}" = "--install" ]; then
   cmake --build build/release -j "$(nproc)" --target PelloryAssistantManager pellory-updater pellory-install
   exec build/release/bin/pellory-install install --manager=build/release/bin/PelloryAssistantManager \
-    --updater=build/release/bin/pellory-updater --icon=apps/tessalo-installer/pellory-assistant.png
+    --updater=build/release/bin/pellory-updater --icon=apps/installer/pellory-assistant.png
 fi
 cmake --build build/release -j "$(nproc)" --target PelloryAssistantManager
 exec build/release/bin/PelloryAssistantManager "$@"

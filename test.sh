@@ -3,8 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps
-# The console's production build, which the manager embeds (apps/tessalo-manager/web/dist).
-if [ -f apps/tessalo-manager/web/package.json ]; then (cd apps/tessalo-manager/web && npm run --silent build >/dev/null); fi
+# The console's production build, which the manager embeds (apps/manager/web/dist).
+if [ -f apps/manager/web/package.json ]; then (cd apps/manager/web && npm run --silent build >/dev/null); fi
 jobs=$(nproc)
 cmake -S . -B build/dev -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALO_DEV_HOOKS=ON >/dev/null
 cmake --build build/dev -j "$jobs"

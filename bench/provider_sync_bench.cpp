@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "bench_child.hpp"
-#include "provider_sync/provider_sync.hpp"
+#include "tessalo/data/provider_sync/provider_sync.hpp"
 
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "core/atomic_write.hpp"
-#include "relay_config/profile_apply.hpp"
+#include "tessalo/base/atomic_write.hpp"
+#include "tessalo/core/relay_config/profile_apply.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

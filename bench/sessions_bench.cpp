@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "bench_child.hpp"
-#include "protocol/command_result.hpp"
-#include "commands/local_sessions.hpp"
-#include "platform/env.hpp"
-#include "storage/storage.hpp"
+#include "manager/protocol/command_result.hpp"
+#include "manager/commands/local_sessions.hpp"
+#include "tessalo/platform/env.hpp"
+#include "tessalo/data/sessions/store/store.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
                                                      "model_provider", "cwd", "title", "archived"};
     const std::string sql = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'threads' LIMIT 1;"
                             "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sessions';"
-                            "PRAGMA table_info(\"threads\");" + storage::threads_listing_sql(columns) + ";";
+                            "PRAGMA table_info(\"threads\");" + sessions::store::threads_listing_sql(columns) + ";";
     const std::vector<std::string> shell_args{"/usr/bin/sqlite3", "-readonly", "-json", (codex / "state_5.sqlite").string(), sql};
     if (!fs::exists(invoke)) {
         std::printf("list_local_sessions: skipped, %s is not built (configure with -DTESSALO_DEV_HOOKS=ON)\n", invoke.c_str());
@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
         std::vector<double> reading, whole;
         for (int run = 0; run < 5; ++run) {
             auto start = Clock::now();
-            auto merged = storage::list_local_sessions_from_paths({codex / "state_5.sqlite"}, home);
+            auto merged = sessions::store::list_local_sessions_from_paths({codex / "state_5.sqlite"}, home);
             reading.push_back(ms_since(start));
             start = Clock::now();
             auto answer = commands::list_local_sessions_answer();

@@ -23,9 +23,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/json.hpp"
-#include "toml_edit/toml_edit.hpp"
-#include "toml_edit/tomlpp.hpp"
+#include "tessalo/core/json/json.hpp"
+#include "tessalo/core/toml_edit/toml_edit.hpp"
+#include "tessalo/core/toml_edit/tomlpp.hpp"
 
 namespace {
 

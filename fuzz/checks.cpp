@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/cat.hpp"
-#include "json/json.hpp"
-#include "toml_edit/detail.hpp"
-#include "toml_edit/toml_edit.hpp"
-#include "toml_edit/tomlpp.hpp"
+#include "tessalo/base/cat.hpp"
+#include "tessalo/core/json/json.hpp"
+#include "tessalo/core/toml_edit/detail.hpp"
+#include "tessalo/core/toml_edit/toml_edit.hpp"
+#include "tessalo/core/toml_edit/tomlpp.hpp"
 
 namespace fuzz_checks {
 

@@ -8,7 +8,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const PRACTICE_LIST = join(dirname(fileURLToPath(import.meta.url)), '../../libs/tessalo-core/practice_installer/data/practice_projects.json');
+const PRACTICE_LIST = join(dirname(fileURLToPath(import.meta.url)), '../../libs/tessalo/core/practice_installers/data/practice_projects.json');
 
 /** The practice catalogue as the manager answers it: the embedded list with every prompt emptied. */
 export function practiceCatalog() {

@@ -19,7 +19,7 @@ const invoke = await createInvokeBridge({
   forceRecorded: ['save_practice_installer'],
 });
 const bridge = invoke ?? recorded;
-const served = await serveConsole({ distDir: join(repo, 'apps/tessalo-manager/web/dist-local'), port, bridge, serviceOrigin: '' });
+const served = await serveConsole({ distDir: join(repo, 'apps/manager/web/dist-local'), port, bridge, serviceOrigin: '' });
 console.log(`Pellory 助手控制台（本地替身）: ${served.origin}/`);
 console.log(`  bridge: ${bridge.kind === 'invoke' ? 'tessalo-invoke --serve (HOME=' + home + ')' : 'recorded stand-in'}`);
 console.log('  sign in with demo@pellory.test / pellory123 (register code 123456); Ctrl-C to stop');

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tools.hpp"
+#include "tessalo/platform/tools.hpp"
 
 namespace testsupport {
 

@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "connection_record/connection_record.hpp"
-#include "credentials/assistant_credentials.hpp"
-#include "paths/paths.hpp"
+#include "tessalo/core/connection_record/connection_record.hpp"
+#include "tessalo/core/credentials/assistant_credentials.hpp"
+#include "tessalo/core/paths/paths.hpp"
 #include "support/temp_home.hpp"
 
 namespace testsupport {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/env.hpp"
-#include "platform/process.hpp"
+#include "tessalo/platform/env.hpp"
+#include "tessalo/platform/process.hpp"
 
 namespace testsupport {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "json/json.hpp"
+#include "tessalo/core/json/json.hpp"
 
 namespace testsupport {
 

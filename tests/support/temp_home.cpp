@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/env.hpp"
+#include "tessalo/platform/env.hpp"
 
 namespace testsupport {
 

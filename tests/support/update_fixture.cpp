@@ -11,9 +11,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/env.hpp"
-#include "platform/process.hpp"
-#include "platform/tools.hpp"
+#include "tessalo/platform/env.hpp"
+#include "tessalo/platform/process.hpp"
+#include "tessalo/platform/tools.hpp"
 #include "support/codex_app_fixture.hpp"
 #include "support/temp_home.hpp"
 

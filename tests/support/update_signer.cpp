@@ -4,9 +4,9 @@
 
 #include <stdexcept>
 
-#include "assistant_update/policy.hpp"
-#include "core/base64.hpp"
-#include "core/sha256.hpp"
+#include "tessalo/core/assistant_update/policy.hpp"
+#include "tessalo/base/base64.hpp"
+#include "tessalo/base/sha256.hpp"
 
 namespace testsupport {
 

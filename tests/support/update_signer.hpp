@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/json.hpp"
+#include "tessalo/core/json/json.hpp"
 
 namespace testsupport {
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "core/atomic_write.hpp"
+#include "tessalo/base/atomic_write.hpp"
 
 namespace testsupport {
 

@@ -1,0 +1,133 @@
+#include "manager/commands/settings_commands.hpp"
+
+#include <mutex>
+
+#include "tessalo/core/account_lock/account_lock.hpp"
+#include "manager/commands/user_script_inventory.hpp"
+#include "tessalo/core/credentials/assistant_credentials.hpp"
+#include "tessalo/core/paths/paths.hpp"
+#include "tessalo/core/relay_switch/stored_settings.hpp"
+#include "tessalo/core/settings_store/settings_store.hpp"
+#include "tessalo/core/utf8/utf8.hpp"
+
+namespace commands {
+namespace {
+
+using settings::BackendSettings;
+using settings::SettingsStore;
+
+constexpr std::string_view k_colon = "：";
+
+std::string settings_path_text() { return utf8::lossy_path(paths::default_settings_path()); }
+
+SettingsPayload payload_with(BackendSettings settings) {
+    return {std::move(settings), settings_path_text(), user_script_inventory()};
+}
+
+tessalo::Result<void> clear_signed_in_api_key() {
+    // Taken like the sign-out takes it, so a reset never overlaps a sign-in, a connection
+    // command or a launch that is reading or writing the same key.
+    auto guard = account_lock::lock_macos_account();
+    auto cleared = assistant_credentials::clear_api_key();
+    // No stored session means no signed-in account and no key to clear.
+    if (!cleared && assistant_credentials::is_missing(cleared.error())) return {};
+    return cleared;
+}
+
+std::mutex& clear_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+ClearCloudApiKey& clear_hook() {
+    static ClearCloudApiKey hook = clear_signed_in_api_key;
+    return hook;
+}
+
+}  // namespace
+
+PayloadOrError settings_payload_value() {
+    auto loaded = SettingsStore::default_store().load();
+    if (!loaded) return {payload_with(BackendSettings::defaults()), std::move(loaded.error())};
+    return {payload_with(std::move(*loaded)), std::nullopt};
+}
+
+CommandResult settings_payload(std::string_view success_message, std::string_view failure_prefix) {
+    auto value = settings_payload_value();
+    if (value.error)
+        return failed(std::string(failure_prefix).append(k_colon).append(value.error->message()), answers::to_json(value.payload));
+    return ok(std::string(success_message), answers::to_json(value.payload));
+}
+
+SettingsPayload fallback_settings_payload() { return settings_payload_value().payload; }
+
+CommandResult load_settings() { return settings_payload("设置已加载。", "设置读取失败"); }
+
+CommandResult save_settings(BackendSettings settings) {
+    BackendSettings cleaned = relay_switch::normalize_settings_before_save(std::move(settings));
+    if (auto saved = SettingsStore::default_store().save(cleaned); !saved)
+        return failed(std::string("保存设置失败：").append(saved.error().message()), answers::to_json(payload_with(std::move(cleaned))));
+    return settings_payload("设置已保存。", "设置保存后重新读取失败");
+}
+
+CommandResult reset_settings() {
+    if (auto saved = SettingsStore::default_store().save(BackendSettings::defaults()); !saved)
+        return failed(std::string("重置设置失败：").append(saved.error().message()),
+                      answers::to_json(payload_with(BackendSettings::defaults())));
+    ClearCloudApiKey clear;
+    {
+        std::lock_guard lock(clear_mutex());
+        clear = clear_hook();
+    }
+    // A key that stays stored must not be reported as cleared: the answer says so.
+    if (auto cleared = clear(); !cleared)
+        return failed(std::string("重置设置失败：").append(cleared.error().message()),
+                      answers::to_json(fallback_settings_payload()));
+    return settings_payload("设置已重置为默认值，Pellory连接凭据已清除。", "设置重置后重新读取失败");
+}
+
+CommandResult reset_image_overlay_settings() {
+    auto loaded = SettingsStore::default_store().load();
+    // A file that exists but cannot be read still holds the user's other settings: saving
+    // defaults over it would lose them all, so the reset is refused instead.
+    if (!loaded)
+        return failed(std::string("重置图片覆盖层失败：").append(loaded.error().message()),
+                      answers::to_json(payload_with(BackendSettings::defaults())));
+    BackendSettings s = std::move(*loaded);
+    const BackendSettings defaults = BackendSettings::defaults();
+    s.codex_app_image_overlay_enabled = defaults.codex_app_image_overlay_enabled;
+    s.codex_app_image_overlay_path = defaults.codex_app_image_overlay_path;
+    s.codex_app_image_overlay_opacity = defaults.codex_app_image_overlay_opacity;
+    s.codex_app_image_overlay_fit_mode = defaults.codex_app_image_overlay_fit_mode;
+    BackendSettings cleaned = relay_switch::normalize_settings_before_save(std::move(s));
+    if (auto saved = SettingsStore::default_store().save(cleaned); !saved)
+        return failed(std::string("重置图片覆盖层失败：").append(saved.error().message()),
+                      answers::to_json(payload_with(std::move(cleaned))));
+    return settings_payload("图片覆盖层设置已重置。", "图片覆盖层重置后重新读取失败");
+}
+
+ClearCloudApiKey set_clear_cloud_api_key(ClearCloudApiKey clear) {
+    std::lock_guard lock(clear_mutex());
+    std::swap(clear_hook(), clear);
+    return clear;
+}
+
+}  // namespace commands
+
+namespace handlers {
+
+bridge::Answer load_settings(bridge::Call&) { return bridge::answer(commands::load_settings()); }
+
+bridge::Answer save_settings(bridge::Call& call) {
+    auto settings = call.arg<settings::BackendSettings>("settings", settings::BackendSettings::from_command);
+    if (!settings) return bridge::reject(settings.error());
+    return bridge::answer(commands::save_settings(std::move(*settings)));
+}
+
+bridge::Answer reset_settings(bridge::Call&) { return bridge::answer(commands::reset_settings()); }
+
+bridge::Answer reset_image_overlay_settings(bridge::Call&) {
+    return bridge::answer(commands::reset_image_overlay_settings());
+}
+
+}  // namespace handlers

@@ -1,0 +1,148 @@
+// Build-time tool: brotli-compresses every file below a folder into a C++ source that the manager
+// links, so the console ships inside the executable.
+//
+//   tessalo-embed-assets <folder> <output.cpp>
+//
+// The output defines app::find_web_asset (manager/app/web_assets.hpp). Files are sorted by path so the
+// output is the same on every build of the same input.
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <brotli/encode.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string mime_of(const fs::path& path) {
+    static const std::map<std::string, std::string> types{
+        {".html", "text/html"}, {".js", "text/javascript"},
+        {".mjs", "text/javascript"}, {".css", "text/css"},
+        {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
+        {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"}, {".webp", "image/webp"},
+        {".ico", "image/x-icon"}, {".woff", "font/woff"}, {".woff2", "font/woff2"}, {".ttf", "font/ttf"},
+        {".txt", "text/plain"}, {".md", "text/markdown"},
+        {".map", "application/json"}, {".wasm", "application/wasm"}, {".webmanifest", "application/manifest+json"},
+    };
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto it = types.find(ext);
+    return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+bool read_all(const fs::path& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+std::string c_string(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\%03o", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: tessalo-embed-assets <folder> <output.cpp>\n";
+        return 2;
+    }
+    const fs::path root = argv[1];
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_regular_file()) files.push_back(it->path());
+    }
+    if (ec) {
+        std::cerr << "tessalo-embed-assets: cannot list " << root << ": " << ec.message() << "\n";
+        return 1;
+    }
+    // The lookup is a binary search on the path text, so the table is sorted by that text.
+    std::sort(files.begin(), files.end(), [&](const fs::path& a, const fs::path& b) {
+        return fs::relative(a, root).generic_string() < fs::relative(b, root).generic_string();
+    });
+
+    std::ostringstream out;
+    out << "// Generated at build time by tessalo-embed-assets from " << root.filename().string()
+        << "; do not edit.\n#include \"manager/app/web_assets.hpp\"\n\n#include <algorithm>\n#include <array>\n\n"
+           "namespace app {\nnamespace {\n";
+    std::ostringstream table;
+    std::size_t index = 0;
+    for (const auto& file : files) {
+        std::string bytes;
+        if (!read_all(file, bytes)) {
+            std::cerr << "tessalo-embed-assets: cannot read " << file << "\n";
+            return 1;
+        }
+        std::size_t size = BrotliEncoderMaxCompressedSize(bytes.size());
+        if (size == 0) size = bytes.size() + 1024;
+        std::string compressed(size, '\0');
+        if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+                                   reinterpret_cast<const uint8_t*>(bytes.data()), &size,
+                                   reinterpret_cast<uint8_t*>(compressed.data()))) {
+            std::cerr << "tessalo-embed-assets: cannot compress " << file << "\n";
+            return 1;
+        }
+        compressed.resize(size);
+        out << "alignas(16) constexpr unsigned char k_data_" << index << "[] = {";
+        for (std::size_t i = 0; i < compressed.size(); ++i) {
+            if (i % 24 == 0) out << "\n";
+            out << static_cast<unsigned>(static_cast<unsigned char>(compressed[i])) << ',';
+        }
+        out << "\n};\n";
+        std::string rel = "/";
+        rel += fs::relative(file, root).generic_string();
+        table << "    platform::Asset{" << c_string(rel) << ", " << c_string(mime_of(file))
+              << ", std::string_view(reinterpret_cast<const char*>(k_data_" << index << "), sizeof k_data_" << index
+              << "), " << bytes.size() << "u},\n";
+        ++index;
+    }
+    out << "\nconst std::array<platform::Asset, " << index << "> k_assets{\n" << table.str() << "};\n\n}  // namespace\n\n"
+        << "const platform::Asset* find_web_asset(std::string_view path) {\n"
+           "    auto it = std::lower_bound(k_assets.begin(), k_assets.end(), path,\n"
+           "                               [](const platform::Asset& a, std::string_view p) { return a.path < p; });\n"
+           "    return it != k_assets.end() && it->path == path ? &*it : nullptr;\n}\n\n"
+           "std::size_t web_asset_count() { return k_assets.size(); }\n\n}  // namespace app\n";
+
+    const fs::path target = argv[2];
+    const fs::path temp = target.string() + ".tmp";
+    {
+        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+        file << out.str();
+        if (!file.flush()) {
+            std::cerr << "tessalo-embed-assets: cannot write " << temp << "\n";
+            return 1;
+        }
+    }
+    fs::rename(temp, target, ec);
+    if (ec) {
+        std::cerr << "tessalo-embed-assets: cannot replace " << target << ": " << ec.message() << "\n";
+        return 1;
+    }
+    return 0;
+}

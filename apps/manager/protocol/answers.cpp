@@ -1,0 +1,374 @@
+#include "manager/protocol/answers.hpp"
+
+#include "tessalo/core/json/record_reader.hpp"
+
+// Every answer is written by its record's one table of fields (key, member, writer); empty
+// optionals are written as null, since the console reads every key of an answer.
+
+namespace answers {
+namespace {
+
+/// Domain records whose answer writer lives here, not beside the record.
+template <class T>
+json::Value each(const std::vector<T>& items) {
+    json::Value out = json::Value::array();
+    for (const auto& item : items) out.push_back(to_json(item));
+    return out;
+}
+
+/// Sessions handed over by their owner: none yet is an empty list.
+json::Value sessions_or_empty(const json::Value& sessions) {
+    return sessions.is_null() ? json::Value::array() : sessions;
+}
+
+}  // namespace
+
+json::Value to_json(const LogsPayload& p) {
+    static const json::RecordTable<LogsPayload> table("LogsPayload", json::answer_rules, {
+        json::field("path", &LogsPayload::path),
+        json::field("text", &LogsPayload::text),
+        json::field("lines", &LogsPayload::lines),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const RelayPayload& p) {
+    static const json::RecordTable<RelayPayload> table("RelayPayload", json::answer_rules, {
+        json::field("authenticated", &RelayPayload::authenticated),
+        json::field("authSource", &RelayPayload::authSource),
+        json::field("accountLabel", &RelayPayload::accountLabel),
+        json::field("configPath", &RelayPayload::configPath),
+        json::field("configured", &RelayPayload::configured),
+        json::field("requiresOpenaiAuth", &RelayPayload::requiresOpenaiAuth),
+        json::field("hasBearerToken", &RelayPayload::hasBearerToken),
+        json::field("backupPath", &RelayPayload::backupPath),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const VersionPayload& p) {
+    static const json::RecordTable<VersionPayload> table("VersionPayload", json::answer_rules, {
+        json::field("version", &VersionPayload::version),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const WatcherPayload& p) {
+    static const json::RecordTable<WatcherPayload> table("WatcherPayload", json::answer_rules, {
+        json::field("enabled", &WatcherPayload::enabled),
+        json::field("disabled_flag", &WatcherPayload::disabled_flag),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const PathState& p) {
+    static const json::RecordTable<PathState> table("PathState", json::answer_rules, {
+        json::field("status", &PathState::status),
+        json::field("path", &PathState::path),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const OverviewPayload& p) {
+    static const json::RecordTable<OverviewPayload> table("OverviewPayload", json::answer_rules, {
+        json::field("codex_app", &OverviewPayload::codex_app),
+        json::field("codex_version", &OverviewPayload::codex_version),
+        json::field("silent_shortcut", &OverviewPayload::silent_shortcut),
+        json::field("management_shortcut", &OverviewPayload::management_shortcut),
+        json::field("latest_launch", &OverviewPayload::latest_launch),
+        json::field("current_version", &OverviewPayload::current_version),
+        json::field("update_status", &OverviewPayload::update_status),
+        json::field("settings_path", &OverviewPayload::settings_path),
+        json::field("logs_path", &OverviewPayload::logs_path),
+        json::field("is_elevated", &OverviewPayload::is_elevated),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const SettingsPayload& p) {
+    static const json::RecordTable<SettingsPayload> table("SettingsPayload", json::answer_rules, {
+        json::field("settings", &SettingsPayload::settings),
+        json::field("settings_path", &SettingsPayload::settings_path),
+        json::field("user_scripts", &SettingsPayload::user_scripts),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const RelayFilesPayload& p) {
+    static const json::RecordTable<RelayFilesPayload> table("RelayFilesPayload", json::answer_rules, {
+        json::field("configPath", &RelayFilesPayload::configPath),
+        json::field("authPath", &RelayFilesPayload::authPath),
+        json::field("configContents", &RelayFilesPayload::configContents),
+        json::field("authContents", &RelayFilesPayload::authContents),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const DiagnosticsPayload& p) {
+    static const json::RecordTable<DiagnosticsPayload> table("DiagnosticsPayload", json::answer_rules, {
+        json::field("report", &DiagnosticsPayload::report),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const RelaySwitchPayload& p) {
+    static const json::RecordTable<RelaySwitchPayload> table("RelaySwitchPayload", json::answer_rules, {
+        json::field("settings", &RelaySwitchPayload::settings),
+        json::field("relay", &RelaySwitchPayload::relay),
+        json::field("settingsPath", &RelaySwitchPayload::settingsPath),
+        json::field("userScripts", &RelaySwitchPayload::userScripts),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const CcsProviderImport& p) {
+    static const json::RecordTable<CcsProviderImport> table("CcsProviderImport", json::answer_rules, {
+        json::field("sourceId", &CcsProviderImport::sourceId),
+        json::field("name", &CcsProviderImport::name),
+        json::field("baseUrl", &CcsProviderImport::baseUrl),
+        json::field("apiKey", &CcsProviderImport::apiKey),
+        json::field("protocol", &CcsProviderImport::protocol),
+        json::field("configContents", &CcsProviderImport::configContents),
+        json::field("authContents", &CcsProviderImport::authContents),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const CcsProvidersPayload& p) {
+    static const json::RecordTable<CcsProvidersPayload> table("CcsProvidersPayload", json::answer_rules, {
+        json::field("dbPath", &CcsProvidersPayload::dbPath),
+        json::written("providers", &CcsProvidersPayload::providers, each<CcsProviderImport>),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const EnvConflictRemoval& p) {
+    static const json::RecordTable<EnvConflictRemoval> table("EnvConflictRemoval", json::answer_rules, {
+        json::field("name", &EnvConflictRemoval::name),
+        json::field("removedProcess", &EnvConflictRemoval::removedProcess),
+        json::field("removedUser", &EnvConflictRemoval::removedUser),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const EnvConflictsPayload& p) {
+    static const json::RecordTable<EnvConflictsPayload> table("EnvConflictsPayload", json::answer_rules, {
+        json::field("conflicts", &EnvConflictsPayload::conflicts),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const RemoveEnvConflictsPayload& p) {
+    static const json::RecordTable<RemoveEnvConflictsPayload> table("RemoveEnvConflictsPayload", json::answer_rules, {
+        json::written("removed", &RemoveEnvConflictsPayload::removed, each<EnvConflictRemoval>),
+        json::field("backupPath", &RemoveEnvConflictsPayload::backupPath),
+        json::field("remaining", &RemoveEnvConflictsPayload::remaining),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const StepwiseTestPayload& p) {
+    static const json::RecordTable<StepwiseTestPayload> table("StepwiseTestPayload", json::answer_rules, {
+        json::field("itemCount", &StepwiseTestPayload::itemCount),
+        json::field("error", &StepwiseTestPayload::error),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const LocalSessionsPayload& p) {
+    static const json::RecordTable<LocalSessionsPayload> table("LocalSessionsPayload", json::answer_rules, {
+        json::field("dbPath", &LocalSessionsPayload::dbPath),
+        json::field("dbPaths", &LocalSessionsPayload::dbPaths),
+        json::written("sessions", &LocalSessionsPayload::sessions, sessions_or_empty),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const ZedRemoteOpenPayload& p) {
+    static const json::RecordTable<ZedRemoteOpenPayload> table("ZedRemoteOpenPayload", json::answer_rules, {
+        json::field("url", &ZedRemoteOpenPayload::url),
+        json::field("strategy", &ZedRemoteOpenPayload::strategy),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const CodexContextEntry& p) { return p.to_json(); }
+
+json::Value to_json(const CodexContextEntries& p) { return p.to_json(); }
+
+json::Value to_json(const ContextEntriesPayload& p) {
+    static const json::RecordTable<ContextEntriesPayload> table("ContextEntriesPayload", json::answer_rules, {
+        json::field("settings", &ContextEntriesPayload::settings),
+        json::field("entries", &ContextEntriesPayload::entries),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const LiveContextEntriesPayload& p) {
+    static const json::RecordTable<LiveContextEntriesPayload> table("LiveContextEntriesPayload", json::answer_rules, {
+        json::field("entries", &LiveContextEntriesPayload::entries),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const ProviderDoctorCheck& p) {
+    static const json::RecordTable<ProviderDoctorCheck> table("ProviderDoctorCheck", json::answer_rules, {
+        json::field("id", &ProviderDoctorCheck::id),
+        json::field("title", &ProviderDoctorCheck::title),
+        json::field("status", &ProviderDoctorCheck::status),
+        json::field("detail", &ProviderDoctorCheck::detail),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const ProviderDoctorPayload& p) {
+    static const json::RecordTable<ProviderDoctorPayload> table("ProviderDoctorPayload", json::answer_rules, {
+        json::field("profileName", &ProviderDoctorPayload::profileName),
+        json::field("model", &ProviderDoctorPayload::model),
+        json::field("summary", &ProviderDoctorPayload::summary),
+        json::field("recommendation", &ProviderDoctorPayload::recommendation),
+        json::field("checks", &ProviderDoctorPayload::checks),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const DiagnosticUploadPayload& p) {
+    static const json::RecordTable<DiagnosticUploadPayload> table("DiagnosticUploadPayload", json::answer_rules, {
+        json::field("enabled", &DiagnosticUploadPayload::enabled),
+        json::field("consentedAtMs", &DiagnosticUploadPayload::consentedAtMs),
+        json::field("pendingEvents", &DiagnosticUploadPayload::pendingEvents),
+        json::field("endpointConfigured", &DiagnosticUploadPayload::endpointConfigured),
+        json::field("credentialsConfigured", &DiagnosticUploadPayload::credentialsConfigured),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const RelayProfileTestPayload& p) {
+    static const json::RecordTable<RelayProfileTestPayload> table("RelayProfileTestPayload", json::answer_rules, {
+        json::field("httpStatus", &RelayProfileTestPayload::httpStatus),
+        json::field("endpoint", &RelayProfileTestPayload::endpoint),
+        json::field("responsePreview", &RelayProfileTestPayload::responsePreview),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const SettingsBackfillPayload& p) {
+    static const json::RecordTable<SettingsBackfillPayload> table("SettingsBackfillPayload", json::answer_rules, {
+        json::field("settings", &SettingsBackfillPayload::settings),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const ZedRemoteProjectsPayload& p) {
+    static const json::RecordTable<ZedRemoteProjectsPayload> table("ZedRemoteProjectsPayload", json::answer_rules, {
+        json::field("projects", &ZedRemoteProjectsPayload::projects),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const RelayProfileModelsPayload& p) {
+    static const json::RecordTable<RelayProfileModelsPayload> table("RelayProfileModelsPayload", json::answer_rules, {
+        json::field("models", &RelayProfileModelsPayload::models),
+        json::field("endpoint", &RelayProfileModelsPayload::endpoint),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const ExportLocalSessionsPayload& p) {
+    static const json::RecordTable<ExportLocalSessionsPayload> table("ExportLocalSessionsPayload", json::answer_rules, {
+        json::field("exportedCount", &ExportLocalSessionsPayload::exportedCount),
+        json::field("failedCount", &ExportLocalSessionsPayload::failedCount),
+        json::field("files", &ExportLocalSessionsPayload::files),
+        json::field("failures", &ExportLocalSessionsPayload::failures),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const PelloryConnectionPayload& p) {
+    static const json::RecordTable<PelloryConnectionPayload> table("PelloryConnectionPayload", json::answer_rules, {
+        json::field("connected", &PelloryConnectionPayload::connected),
+        json::field("baseUrl", &PelloryConnectionPayload::baseUrl),
+        json::field("defaultModel", &PelloryConnectionPayload::defaultModel),
+        json::field("models", &PelloryConnectionPayload::models),
+        json::field("channel", &PelloryConnectionPayload::channel),
+        json::field("installationId", &PelloryConnectionPayload::installationId),
+        json::field("backupPath", &PelloryConnectionPayload::backupPath),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const CodexInstallManifestPayload& p) {
+    static const json::RecordTable<CodexInstallManifestPayload> table("CodexInstallManifestPayload", json::answer_rules, {
+        json::field("installTicket", &CodexInstallManifestPayload::installTicket),
+        json::field("componentId", &CodexInstallManifestPayload::componentId),
+        json::field("version", &CodexInstallManifestPayload::version),
+        json::field("platform", &CodexInstallManifestPayload::platform),
+        json::field("arch", &CodexInstallManifestPayload::arch),
+        json::field("fileSize", &CodexInstallManifestPayload::fileSize),
+        json::field("publisher", &CodexInstallManifestPayload::publisher),
+        json::field("installerMode", &CodexInstallManifestPayload::installerMode),
+        json::field("installerFormat", &CodexInstallManifestPayload::installerFormat),
+        json::field("expiresAtUnix", &CodexInstallManifestPayload::expiresAtUnix),
+        json::field("compatibilityStatus", &CodexInstallManifestPayload::compatibilityStatus),
+        json::field("currentWindowsBuild", &CodexInstallManifestPayload::currentWindowsBuild),
+        json::field("minimumWindowsBuild", &CodexInstallManifestPayload::minimumWindowsBuild),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const CodexInstallExecutionPayload& p) {
+    static const json::RecordTable<CodexInstallExecutionPayload> table("CodexInstallExecutionPayload", json::answer_rules, {
+        json::field("stage", &CodexInstallExecutionPayload::stage),
+        json::field("version", &CodexInstallExecutionPayload::version),
+        json::field("installerPath", &CodexInstallExecutionPayload::installerPath),
+        json::field("codexAppPath", &CodexInstallExecutionPayload::codexAppPath),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const ManualDiagnosticUploadPayload& p) {
+    static const json::RecordTable<ManualDiagnosticUploadPayload> table("ManualDiagnosticUploadPayload", json::answer_rules, {
+        json::field("selectedEvents", &ManualDiagnosticUploadPayload::selectedEvents),
+        json::field("uploadedEvents", &ManualDiagnosticUploadPayload::uploadedEvents),
+        json::field("pendingEvents", &ManualDiagnosticUploadPayload::pendingEvents),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const ExtractRelayCommonConfigPayload& p) {
+    static const json::RecordTable<ExtractRelayCommonConfigPayload> table("ExtractRelayCommonConfigPayload", json::answer_rules, {
+        json::field("commonConfigContents", &ExtractRelayCommonConfigPayload::commonConfigContents),
+        json::field("profileConfigContents", &ExtractRelayCommonConfigPayload::profileConfigContents),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const AssistantUpdatePayload& p) {
+    static const json::RecordTable<AssistantUpdatePayload> table("AssistantUpdatePayload", json::answer_rules, {
+        json::field("updateTicket", &AssistantUpdatePayload::updateTicket),
+        json::field("operationId", &AssistantUpdatePayload::operationId),
+        json::field("state", &AssistantUpdatePayload::state),
+        json::field("currentVersion", &AssistantUpdatePayload::currentVersion),
+        json::field("targetVersion", &AssistantUpdatePayload::targetVersion),
+        json::field("releaseNotes", &AssistantUpdatePayload::releaseNotes),
+        json::field("fileSize", &AssistantUpdatePayload::fileSize),
+        json::field("downloadedBytes", &AssistantUpdatePayload::downloadedBytes),
+        json::field("totalBytes", &AssistantUpdatePayload::totalBytes),
+        json::field("percent", &AssistantUpdatePayload::percent),
+        json::field("nextAutoCheckAt", &AssistantUpdatePayload::nextAutoCheckAt),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const DeleteResult& p) {
+    static const json::RecordTable<DeleteResult> table("DeleteResult", json::answer_rules, {
+        json::field("status", &DeleteResult::status),
+        json::field("session_id", &DeleteResult::session_id),
+        json::field("message", &DeleteResult::message),
+        json::field("undo_token", &DeleteResult::undo_token),
+        json::field("backup_path", &DeleteResult::backup_path),
+    });
+    return table.write(p);
+}
+
+}  // namespace answers

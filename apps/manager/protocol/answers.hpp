@@ -1,0 +1,304 @@
+#pragma once
+// Answer records: the payloads written into the command envelope after `status` and
+// `message`. Each `to_json` writes its record through one `json::RecordTable` (the only
+// place its wire keys are spelled): every member present (absent optionals as null), in
+// the order the console reads them; `commands::ok` /
+// `commands::failed` then carry it and `commands::to_answer` writes it.
+//
+// Key style is part of the format: most records are camelCase; OverviewPayload,
+// PathState, LaunchStatus, SettingsPayload, WatcherPayload and DeleteResult are
+// snake_case. Records owned by other modules (BackendSettings, LocalSession, the
+// user-script inventory) are passed in as JSON written by their owners, or (SettingsPayload's
+// BackendSettings, the context entries) as the owner's record, written by its `to_json`.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tessalo/core/ccs_import/ccs_import.hpp"
+#include "tessalo/core/env_conflicts/env_conflicts.hpp"
+#include "tessalo/core/json/json.hpp"
+#include "tessalo/core/launch_status/launch_status.hpp"
+#include "tessalo/core/relay_config/context_entry.hpp"
+#include "tessalo/core/settings/backend_settings.hpp"
+#include "tessalo/data/sessions/store/store.hpp"
+#include "tessalo/data/zed_remote/zed_remote_registry.hpp"
+
+namespace answers {
+
+/// Records owned by their modules, answered as they are: the cc-switch import, the
+/// environment conflicts (their element writer is the backup record's), the session
+/// delete's outcome and the Zed projects (written as the registry stores them).
+using ccs_import::CcsProviderImport;
+using env_conflicts::EnvConflict;
+using env_conflicts::EnvConflictRemoval;
+using env_conflicts::to_json;
+using sessions::store::DeleteResult;
+using zed_remote::registry::ZedRemoteProject;
+using zed_remote::registry::to_json;
+
+struct LogsPayload {
+    std::string path;
+    std::string text;
+    std::uint64_t lines = 0;
+};
+
+/// The seven members of the Codex home's relay status, then the write's backup folder.
+struct RelayPayload {
+    bool authenticated = false;
+    std::string authSource;
+    std::optional<std::string> accountLabel;
+    std::string configPath;
+    bool configured = false;
+    bool requiresOpenaiAuth = false;
+    bool hasBearerToken = false;
+    std::optional<std::string> backupPath;
+};
+
+struct VersionPayload {
+    std::string version;
+};
+
+struct WatcherPayload {
+    bool enabled = true;
+    std::string disabled_flag;
+};
+
+struct PathState {
+    std::string status;
+    std::optional<std::string> path;
+};
+
+/// The launch status record is launch_status's own, written by its `to_json`.
+using launch_status::LaunchStatus;
+using launch_status::to_json;
+
+struct OverviewPayload {
+    PathState codex_app;
+    std::optional<std::string> codex_version;
+    PathState silent_shortcut;
+    PathState management_shortcut;
+    std::optional<LaunchStatus> latest_launch;
+    std::string current_version;
+    std::string update_status;
+    std::string settings_path;
+    std::string logs_path;
+    std::optional<bool> is_elevated;
+};
+
+/// The answer of the settings commands: {settings, settings_path, user_scripts}.
+struct SettingsPayload {
+    settings::BackendSettings settings;  ///< written by its own `to_json`
+    std::string settings_path;
+    json::Value user_scripts;  ///< the user-script inventory object, unchanged
+};
+
+struct RelayFilesPayload {
+    std::string configPath;
+    std::string authPath;
+    std::string configContents;
+    std::string authContents;
+};
+
+struct DiagnosticsPayload {
+    std::string report;
+};
+
+struct RelaySwitchPayload {
+    json::Value settings;
+    RelayPayload relay;
+    std::string settingsPath;
+    json::Value userScripts;
+};
+
+struct CcsProvidersPayload {
+    std::string dbPath;
+    std::vector<CcsProviderImport> providers;
+};
+
+struct EnvConflictsPayload {
+    std::vector<EnvConflict> conflicts;
+};
+
+struct RemoveEnvConflictsPayload {
+    std::vector<EnvConflictRemoval> removed;
+    std::optional<std::string> backupPath;
+    std::vector<EnvConflict> remaining;
+};
+
+struct StepwiseTestPayload {
+    std::uint64_t itemCount = 0;
+    std::string error;
+};
+
+struct LocalSessionsPayload {
+    std::string dbPath;
+    std::vector<std::string> dbPaths;
+    json::Value sessions = json::Value::array();  ///< LocalSession objects as their owner writes them
+};
+
+struct ZedRemoteOpenPayload {
+    std::string url;
+    std::string strategy;  ///< "addToFocusedWorkspace", "reuseWindow", "newWindow" or "default"
+};
+
+/// The context entry records are the relay configuration's own, written by their `to_json`.
+using relay_config::CodexContextEntries;
+using relay_config::CodexContextEntry;
+
+struct ContextEntriesPayload {
+    json::Value settings;
+    CodexContextEntries entries;
+};
+
+struct LiveContextEntriesPayload {
+    CodexContextEntries entries;
+};
+
+struct ProviderDoctorCheck {
+    std::string id;
+    std::string title;
+    std::string status;  ///< "ok", "warning" or "failed"
+    std::string detail;
+};
+
+struct ProviderDoctorPayload {
+    std::string profileName;
+    std::string model;
+    std::string summary;
+    std::string recommendation;
+    std::vector<ProviderDoctorCheck> checks;
+};
+
+struct DiagnosticUploadPayload {
+    bool enabled = false;
+    std::optional<std::uint64_t> consentedAtMs;
+    std::uint64_t pendingEvents = 0;
+    bool endpointConfigured = false;
+    bool credentialsConfigured = false;
+};
+
+struct RelayProfileTestPayload {
+    std::uint16_t httpStatus = 0;
+    std::string endpoint;
+    std::string responsePreview;
+};
+
+struct SettingsBackfillPayload {
+    json::Value settings;
+};
+
+struct ZedRemoteProjectsPayload {
+    std::vector<ZedRemoteProject> projects;
+};
+
+struct RelayProfileModelsPayload {
+    std::vector<std::string> models;
+    std::string endpoint;
+};
+
+struct ExportLocalSessionsPayload {
+    std::uint64_t exportedCount = 0;
+    std::uint64_t failedCount = 0;
+    std::vector<std::string> files;
+    std::vector<std::string> failures;
+};
+
+struct PelloryConnectionPayload {
+    bool connected = false;
+    std::string baseUrl;
+    std::string defaultModel;
+    std::vector<std::string> models;
+    std::string channel;
+    std::string installationId;
+    std::optional<std::string> backupPath;
+};
+
+struct CodexInstallManifestPayload {
+    std::string installTicket;
+    std::string componentId;
+    std::string version;
+    std::string platform;
+    std::string arch;
+    std::uint64_t fileSize = 0;
+    std::string publisher;
+    std::string installerMode;
+    std::string installerFormat;
+    std::uint64_t expiresAtUnix = 0;
+    std::string compatibilityStatus;
+    std::uint64_t currentWindowsBuild = 0;
+    std::uint64_t minimumWindowsBuild = 0;
+};
+
+struct CodexInstallExecutionPayload {
+    std::string stage;
+    std::string version;
+    std::string installerPath;
+    std::string codexAppPath;
+};
+
+struct ManualDiagnosticUploadPayload {
+    std::uint64_t selectedEvents = 0;
+    std::uint64_t uploadedEvents = 0;
+    std::uint64_t pendingEvents = 0;
+};
+
+struct ExtractRelayCommonConfigPayload {
+    std::string commonConfigContents;
+    std::string profileConfigContents;
+};
+
+struct AssistantUpdatePayload {
+    std::string updateTicket;
+    std::string operationId;
+    std::string state;
+    std::string currentVersion;
+    std::string targetVersion;
+    std::vector<std::string> releaseNotes;
+    std::uint64_t fileSize = 0;
+    std::uint64_t downloadedBytes = 0;
+    std::uint64_t totalBytes = 0;
+    std::uint8_t percent = 0;
+    std::optional<std::uint64_t> nextAutoCheckAt;
+};
+
+[[nodiscard]] json::Value to_json(const LogsPayload& p);
+[[nodiscard]] json::Value to_json(const RelayPayload& p);
+[[nodiscard]] json::Value to_json(const VersionPayload& p);
+[[nodiscard]] json::Value to_json(const WatcherPayload& p);
+[[nodiscard]] json::Value to_json(const PathState& p);
+[[nodiscard]] json::Value to_json(const OverviewPayload& p);
+[[nodiscard]] json::Value to_json(const SettingsPayload& p);
+[[nodiscard]] json::Value to_json(const RelayFilesPayload& p);
+[[nodiscard]] json::Value to_json(const DiagnosticsPayload& p);
+[[nodiscard]] json::Value to_json(const RelaySwitchPayload& p);
+[[nodiscard]] json::Value to_json(const CcsProviderImport& p);
+[[nodiscard]] json::Value to_json(const CcsProvidersPayload& p);
+[[nodiscard]] json::Value to_json(const EnvConflictRemoval& p);
+[[nodiscard]] json::Value to_json(const EnvConflictsPayload& p);
+[[nodiscard]] json::Value to_json(const RemoveEnvConflictsPayload& p);
+[[nodiscard]] json::Value to_json(const StepwiseTestPayload& p);
+[[nodiscard]] json::Value to_json(const LocalSessionsPayload& p);
+[[nodiscard]] json::Value to_json(const ZedRemoteOpenPayload& p);
+[[nodiscard]] json::Value to_json(const CodexContextEntry& p);
+[[nodiscard]] json::Value to_json(const CodexContextEntries& p);
+[[nodiscard]] json::Value to_json(const ContextEntriesPayload& p);
+[[nodiscard]] json::Value to_json(const LiveContextEntriesPayload& p);
+[[nodiscard]] json::Value to_json(const ProviderDoctorCheck& p);
+[[nodiscard]] json::Value to_json(const ProviderDoctorPayload& p);
+[[nodiscard]] json::Value to_json(const DiagnosticUploadPayload& p);
+[[nodiscard]] json::Value to_json(const RelayProfileTestPayload& p);
+[[nodiscard]] json::Value to_json(const SettingsBackfillPayload& p);
+[[nodiscard]] json::Value to_json(const ZedRemoteProjectsPayload& p);
+[[nodiscard]] json::Value to_json(const RelayProfileModelsPayload& p);
+[[nodiscard]] json::Value to_json(const ExportLocalSessionsPayload& p);
+[[nodiscard]] json::Value to_json(const PelloryConnectionPayload& p);
+[[nodiscard]] json::Value to_json(const CodexInstallManifestPayload& p);
+[[nodiscard]] json::Value to_json(const CodexInstallExecutionPayload& p);
+[[nodiscard]] json::Value to_json(const ManualDiagnosticUploadPayload& p);
+[[nodiscard]] json::Value to_json(const ExtractRelayCommonConfigPayload& p);
+[[nodiscard]] json::Value to_json(const AssistantUpdatePayload& p);
+[[nodiscard]] json::Value to_json(const DeleteResult& p);
+
+}  // namespace answers

@@ -1,9 +1,0 @@
-#include <string>
-#include <vector>
-
-#include "installer.hpp"
-
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv, argv + argc);
-    return pellory_install::main(args);
-}

@@ -1,0 +1,144 @@
+#include "tessalo/base/streamed_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "tessalo/base/cat.hpp"
+#include "tessalo/base/dir.hpp"
+#include "tessalo/base/os_error.hpp"
+#include "tessalo/base/write_fault.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tessalo {
+
+namespace {
+
+std::atomic<unsigned> g_counter{0};
+
+std::string default_partial_name() {
+    return cat(PARTIAL_PREFIX, static_cast<long>(::getpid()), '-', g_counter.fetch_add(1));
+}
+
+Error describe_with(const StreamedFileOptions& options, WriteStep step, int err, const fs::path& temp) {
+    if (options.describe) return options.describe(step, err, temp);
+    return Error(os_error_text(err));
+}
+
+}  // namespace
+
+Result<StreamedFile> StreamedFile::create(fs::path final_path, StreamedFileOptions options) {
+    const fs::path folder = final_path.parent_path();
+    auto next_name = [&] { return folder / (options.temp_name ? options.temp_name() : default_partial_name()); };
+    auto failed = [&](int err, const fs::path& temp) -> Result<StreamedFile> {
+        auto error = describe_with(options, WriteStep::create_temp, err, temp);
+        errno = err;  // for callers that classify the failure
+        return fail(std::move(error));
+    };
+    if (int err = testing::write_fault_at(WriteStep::create_temp, final_path)) return failed(err, next_name());
+
+    fs::path temp;
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = next_name();
+        UniqueFd fd(::open(temp.c_str(), flags, options.mode));
+        if (fd.get() < 0) {
+            if (errno == EEXIST) continue;  // another writer's name: try the next one
+            // Never unlink what we could not open: it may be someone else's file or link.
+            return failed(errno, temp);
+        }
+        if (options.owned_temp) {
+            // Owned from here until the rename: a cleaner removes only temporary files whose
+            // lock it can take. One that took it first (between the create and this lock)
+            // has removed the name; that attempt starts over under a new name.
+            if (int err = claim_owned(fd.get(), temp); err != 0) {
+                if (err == ENOENT) continue;
+                return failed(err, temp);
+            }
+        }
+        StreamedFile file(std::move(final_path), temp, fd.release(), std::move(options));
+        if (file.m_options.exact_mode) {
+            // The umask may have taken bits away from the new file; set ours.
+            int err = testing::write_fault_at(WriteStep::set_mode, file.m_final);
+            if (err == 0 && ::fchmod(file.m_fd.get(), file.m_options.mode) != 0) err = errno;
+            if (err != 0) return fail(file.error(WriteStep::set_mode, err));
+        }
+        return file;
+    }
+    return failed(EEXIST, temp);
+}
+
+StreamedFile::StreamedFile(StreamedFile&& other) noexcept
+    : m_final(std::move(other.m_final)),
+      m_temp(std::move(other.m_temp)),
+      m_fd(other.m_fd.release()),
+      m_options(std::move(other.m_options)),
+      m_done(other.m_done) {
+    other.m_done = true;
+}
+
+StreamedFile::~StreamedFile() { abandon(); }
+
+Error StreamedFile::error(WriteStep step, int err) const { return describe_with(m_options, step, err, m_temp); }
+
+Result<void> StreamedFile::write(std::string_view bytes) {
+    if (m_done) return fail("file already closed");
+    int err = testing::write_fault_at(WriteStep::write, m_final);
+    if (err == 0) err = write_all(m_fd.get(), bytes);
+    if (err != 0) return fail(error(WriteStep::write, err));
+    return {};
+}
+
+Result<void> StreamedFile::commit(const std::function<Result<void>()>& before_replace) {
+    if (m_done) return fail("file already closed");
+    // Every failure below leaves the file undone: the destructor (or `abandon`) removes it.
+    if (int err = testing::write_fault_at(WriteStep::flush, m_final)) return fail(error(WriteStep::flush, err));
+    if (m_options.durable && ::fsync(m_fd.get()) != 0) return fail(error(WriteStep::flush, errno));
+    // An owned temporary file stays open (and locked) until the rename, so no cleaner can
+    // take it away; its bytes were flushed already, so the late close can lose nothing.
+    if (!m_options.owned_temp && ::close(m_fd.release()) != 0) return fail(error(WriteStep::flush, errno));
+    if (before_replace) {
+        if (auto checked = before_replace(); !checked) {
+            abandon();
+            return checked;
+        }
+    }
+    if (int err = testing::write_fault_at(WriteStep::replace, m_final)) return fail(error(WriteStep::replace, err));
+    if (::rename(m_temp.c_str(), m_final.c_str()) != 0) return fail(error(WriteStep::replace, errno));
+    m_done = true;
+    if (m_fd.get() >= 0) (void)::close(m_fd.release());
+    if (m_options.durable) {
+        // Makes the rename itself durable; a failure here changes nothing the caller can act on.
+        auto folder = Dir::open(m_final.parent_path(), FolderLink::follow);
+        if (folder) (void)::fsync(folder->fd());
+    }
+    return {};
+}
+
+void StreamedFile::abandon() {
+    if (m_done) return;
+    m_done = true;
+    UniqueFd closing(m_fd.release());
+    ::unlink(m_temp.c_str());
+}
+
+void remove_stale_partials(const fs::path& folder, std::int64_t now_ms) {
+    auto dir = Dir::open(folder, FolderLink::follow);
+    if (!dir) return;
+    auto names = dir->names();
+    if (!names) return;
+    for (const auto& name : *names) {
+        if (!name.starts_with(PARTIAL_PREFIX)) continue;
+        auto st = dir->stat_entry(name);
+        if (!st || !S_ISREG(st->st_mode)) continue;
+        const std::int64_t mtime_ms =
+            static_cast<std::int64_t>(st->st_mtim.tv_sec) * 1000 + st->st_mtim.tv_nsec / 1000000;
+        if (now_ms - mtime_ms >= STALE_PARTIAL_MS) (void)::unlinkat(dir->fd(), name.c_str(), 0);
+    }
+}
+
+}  // namespace tessalo

@@ -1,0 +1,67 @@
+#pragma once
+// Strict JSON record reading for the self-update records (internal to assistant_update/).
+//
+// The manifest, the envelope, the schedule and the pending record all read the same way:
+// one JSON value and nothing after it, an unknown or repeated key is an error naming the
+// key, integers are whole numbers inside the field's unsigned range. The shared
+// json::RecordReader skips unknown keys, which these signed and private records must refuse,
+// so only the member walk is here; values are read by tessalo/core/json/record_reader.hpp's readers.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessalo/base/cat.hpp"
+#include "tessalo/base/result.hpp"
+#include "tessalo/core/json/json.hpp"
+
+namespace assistant_update::detail {
+
+using tessalo::Error;
+using tessalo::Result;
+
+/// Parses a record text strictly, repeated keys marked so the reader can name them.
+[[nodiscard]] Result<json::Value> parse_record(std::string_view bytes);
+
+/// json::read_string and friends, the error naming the field.
+[[nodiscard]] Result<std::string> read_string(std::string_view key, const json::Value& v);
+[[nodiscard]] Result<std::vector<std::string>> read_strings(std::string_view key, const json::Value& v);
+/// A non-negative integer no larger than `max`; `width` names the type ("u8", "u32", "u64").
+[[nodiscard]] Result<std::uint64_t> read_unsigned(std::string_view key, const json::Value& v, std::uint64_t max,
+                                                  std::string_view width);
+
+/// Walks an object's members once, calling `on_member(index, value)` for each known key.
+/// Unknown and repeated keys fail with their name. Answers which keys were seen.
+template <std::size_t N, class OnMember>
+[[nodiscard]] Result<std::array<bool, N>> read_members(const json::Value& object, const std::array<std::string_view, N>& keys,
+                                                       std::string_view record, OnMember&& on_member) {
+    if (!object.is_object())
+        return tessalo::fail(tessalo::cat("invalid type: ", json::found_text(object), ", expected struct ", record));
+    std::array<bool, N> seen{};
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        std::string_view key = it.key();
+        if (auto original = json::repeated_key_name(key))
+            return tessalo::fail(tessalo::cat("duplicate field `", *original, "`"));
+        auto found = std::find(keys.begin(), keys.end(), key);
+        if (found == keys.end()) return tessalo::fail(tessalo::cat("unknown field `", key, "`"));
+        auto index = static_cast<std::size_t>(found - keys.begin());
+        if (seen[index]) return tessalo::fail(tessalo::cat("duplicate field `", key, "`"));
+        seen[index] = true;
+        if (auto r = on_member(index, it.value()); !r) return std::unexpected(std::move(r.error()));
+    }
+    return seen;
+}
+
+/// "missing field `<key>`" for the first key marked required and not seen.
+template <std::size_t N>
+[[nodiscard]] Result<void> require(const std::array<bool, N>& seen, const std::array<std::string_view, N>& keys,
+                                   const std::array<bool, N>& required) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (required[i] && !seen[i]) return tessalo::fail(tessalo::cat("missing field `", keys[i], "`"));
+    return {};
+}
+
+}  // namespace assistant_update::detail

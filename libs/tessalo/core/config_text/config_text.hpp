@@ -1,0 +1,85 @@
+#pragma once
+// The small operations every writer of Codex's config.toml shares: optional file reads,
+// texts to documents and back, root values by a line scan, tables made sure of, and the
+// move of the first provider table in front of the profiles. The line scans go through
+// the line model of lines.hpp beside this file.
+//
+// config.toml belongs to the user and to Codex. We own the root keys `model`,
+// `model_provider`, `tessalo_chat_base_url` and the provider tables we write; everything
+// else is carried through the format-preserving editor untouched.
+//
+// A module of its own below relay_config and plugin_marketplace, which both build on it;
+// its functions keep the relay_config namespace they are known by.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tessalo/base/result.hpp"
+#include "tessalo/core/toml_edit/toml_edit.hpp"
+
+namespace relay_config {
+
+/// The prefix of every TOML parse failure of a configuration text.
+inline constexpr std::string_view k_toml_parse_failed = "config.toml TOML 解析失败：";
+
+/// A missing file gives the empty text; any other failure (not valid UTF-8 included) is
+/// the error.
+[[nodiscard]] tessalo::Result<std::string> read_optional_text(const std::filesystem::path& path);
+/// A missing file gives none; any other failure is the error.
+[[nodiscard]] tessalo::Result<std::optional<std::string>> read_optional_bytes(const std::filesystem::path& path);
+/// The Codex home (`codex_home::default_codex_home_dir`).
+[[nodiscard]] std::filesystem::path default_codex_home_dir();
+
+/// Leading U+FEFF characters are kept aside for parsing; a blank rest gives a new empty
+/// document; a parse failure is "config.toml TOML 解析失败：" and the parser's message.
+[[nodiscard]] tessalo::Result<toml_edit::Document> parse_toml_document(std::string_view text);
+/// Within one write that reads the same texts many times over (applying a profile reads
+/// the profile's config.toml, the live one and each merged form again in every step),
+/// while a scope lives on this thread `parse_toml_document` hands back a copy of the
+/// document it already read from an identical text, index included, and
+/// `validate_toml_text` knows a text it already read is valid. Scopes nest; the texts are
+/// forgotten when the outermost one ends, and other threads never see them.
+class TomlReadScope {
+public:
+    TomlReadScope();
+    ~TomlReadScope();
+    TomlReadScope(const TomlReadScope&) = delete;
+    TomlReadScope& operator=(const TomlReadScope&) = delete;
+
+private:
+    bool m_outermost = false;
+};
+/// `toml_edit::validate`, answered without reading again for a text read in the current
+/// `TomlReadScope`.
+[[nodiscard]] tessalo::Result<void> validate_toml_text(std::string_view text);
+
+/// `text` with a line feed appended when it is empty or does not end with one.
+[[nodiscard]] std::string ensure_trailing_newline(std::string_view text);
+/// The rendered document; blank gives the empty text, else it ends with a line feed.
+[[nodiscard]] std::string normalize_optional_toml(const toml_edit::Document& doc);
+/// Trimmed; empty stays empty, anything else gets one line feed.
+[[nodiscard]] std::string normalize_text_toml(std::string_view text);
+
+/// The raw text after the first "=" of the first root line whose key is `key` (works on
+/// texts that do not parse; stops at the first header line).
+[[nodiscard]] std::optional<std::string> root_key_value(std::string_view text, std::string_view key);
+/// `raw` trimmed, then without a leading double quote and, after it, a trailing one (a
+/// value from `root_key_value` compared as text).
+[[nodiscard]] std::string strip_one_pair_of_double_quotes(std::string_view raw);
+/// The root `model_provider` string, trimmed, when not blank.
+[[nodiscard]] std::optional<std::string> active_provider_id(toml_edit::Document& doc);
+
+/// The root item `key` as a standard table; a value or an inline table there is replaced
+/// by a new empty table. Tables made by dotted keys and implicit tables are kept.
+[[nodiscard]] tessalo::Result<toml_edit::TableRef> table_mut_or_insert(toml_edit::Document& doc, std::string_view key);
+/// The table `model_providers.<id>`, made sure of the same way.
+[[nodiscard]] tessalo::Result<toml_edit::TableRef> ensure_provider_table(toml_edit::Document& doc, std::string_view id);
+/// Removes `model_providers.<id>`, and `model_providers` itself when that leaves it empty.
+void remove_provider_table(toml_edit::Document& doc, std::string_view id);
+/// Moves the first `[model_providers.…]` block in front of the first `[profiles.…]` line
+/// when it comes after it; the result ends with a line feed. Lines keep their own endings.
+[[nodiscard]] std::string move_model_providers_before_profiles(std::string_view text);
+
+}  // namespace relay_config

@@ -1,0 +1,88 @@
+// The line model of configuration texts and the line edits built on it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tessalo/core/config_text/lines.hpp"
+
+namespace {
+
+using namespace relay_config;
+
+TEST(ConfigLines, CutsAtLineFeedsAndKeepsEachEnding) {
+    using Lines = std::vector<std::pair<std::string, std::string>>;  // content, ending
+    struct Case {
+        const char* name;
+        std::string text;
+        Lines lines;
+    } cases[] = {
+        {"an empty text has no line", "", {}},
+        {"a final line feed makes no empty line", "a\n", {{"a", "\n"}}},
+        {"a last line without an ending", "a\r\nb", {{"a", "\r\n"}, {"b", ""}}},
+        {"an empty line between", "a\n\nb\n", {{"a", "\n"}, {"", "\n"}, {"b", "\n"}}},
+        {"an empty line with CRLF", "\r\n", {{"", "\r\n"}}},
+        {"only the carriage return before the line feed is ending", "a\r\r\n", {{"a\r", "\r\n"}}},
+        {"a carriage return that ends the text is content", "a\nb\r", {{"a", "\n"}, {"b\r", ""}}},
+        {"a byte-order mark is part of the first line", "\xEF\xBB\xBF" "a\n", {{"\xEF\xBB\xBF" "a", "\n"}}},
+    };
+    for (const auto& c : cases) {
+        Lines got;
+        std::string rebuilt;
+        std::size_t expected_offset = 0;
+        for (const auto& line : config_lines(c.text)) {
+            got.emplace_back(line.content, line.ending);
+            EXPECT_EQ(line.offset, expected_offset) << c.name << ": a line starts where the one before ends";
+            expected_offset = line.end();
+            rebuilt += line.whole();
+        }
+        EXPECT_EQ(got, c.lines) << c.name;
+        EXPECT_EQ(rebuilt, c.text) << c.name << ": the lines with their endings are the whole text";
+    }
+}
+
+TEST(ConfigLines, HeaderAndKeyLines) {
+    EXPECT_TRUE(is_config_header_line("  [a.b]  "));
+    EXPECT_TRUE(is_config_header_line("[[arr]]"));
+    EXPECT_FALSE(is_config_header_line("[a] # note")) << "a header is told by its brackets at both ends";
+    EXPECT_EQ(config_key_of_line("  model = \"x\" "), "model");
+    EXPECT_EQ(config_key_of_line("a.b=1"), "a.b");
+    EXPECT_EQ(config_key_of_line("# model = 1"), "") << "a comment has no key";
+    EXPECT_EQ(config_key_of_line("[x=1]"), "") << "a header has no key";
+    EXPECT_EQ(config_key_of_line("model"), "") << "no \"=\", no key";
+    EXPECT_EQ(first_line_ending("a\r\nb\n"), "\r\n");
+    EXPECT_EQ(first_line_ending("a"), "");
+    EXPECT_EQ(join_config_lines({"a", "", "b"}), "a\n\nb");
+}
+
+TEST(ConfigLineEdits, RemoveTableAndRootKeys) {
+    const std::string text =
+        "\xEF\xBB\xBF" "model_provider = \"custom\"\r\n"
+        "base_url = \"root\"\r\n"
+        "[model_providers.custom]\r\n"
+        "base_url = \"https://relay\"\r\n"
+        "\r\n"
+        "[model_providers.custom.extra]\r\n"
+        "x = 1\r\n"
+        "[ model_providers.custom ]\n"
+        "y = 2";
+    EXPECT_EQ(remove_table(text, "model_providers.custom"),
+              "\xEF\xBB\xBF" "model_provider = \"custom\"\r\nbase_url = \"root\"\r\n"
+              "[model_providers.custom.extra]\r\nx = 1\r\n[ model_providers.custom ]\ny = 2")
+        << "the table goes with its blank line; the sub-table, a header spelled otherwise, the mark and the "
+           "endings stay";
+
+    EXPECT_EQ(remove_root_key_lines(text, "base_url").substr(0, 37),
+              "\xEF\xBB\xBF" "model_provider = \"custom\"\r\n[model_")
+        << "the root line goes";
+    EXPECT_NE(remove_root_key_lines(text, "base_url").find("base_url = \"https://relay\""), std::string::npos)
+        << "a table's key of the same name stays";
+    EXPECT_EQ(remove_root_key_lines("[a] # note\nmodel = 1\n", "model"), "[a] # note\nmodel = 1\n")
+        << "a line opening a table ends the root even with a comment after its brackets";
+    EXPECT_EQ(remove_root_key_lines("# model = 1\nmodel=2\nmodels = 3", "model"), "# model = 1\nmodels = 3")
+        << "comments and other keys stay";
+}
+
+}  // namespace

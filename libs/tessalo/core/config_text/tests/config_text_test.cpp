@@ -1,0 +1,153 @@
+// Shared configuration-text operations: parsing with byte-order marks, root-key scan,
+// provider tables, and the move of the provider block in front of the profiles.
+
+#include <gtest/gtest.h>
+
+#include "tessalo/core/config_text/config_text.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+using namespace relay_config;
+
+TEST(ConfigText, ParseSkipsByteOrderMarksAndReportsParserErrors) {
+    auto empty = parse_toml_document("\xEF\xBB\xBF\xEF\xBB\xBF\n\n");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->render(), "") << "a blank text gives a new empty document";
+
+    auto doc = parse_toml_document("\xEF\xBB\xBF\xEF\xBB\xBFmodel = \"x\"\r\n");
+    ASSERT_TRUE(doc) << doc.error().full();
+    EXPECT_EQ(doc->root().get_string("model"), "x");
+    EXPECT_EQ(doc->render(), "\xEF\xBB\xBF\xEF\xBB\xBFmodel = \"x\"\r\n") << "the marks are written back";
+
+    auto bad = parse_toml_document("model =\n");
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().message().starts_with("config.toml TOML 解析失败：")) << bad.error().message();
+    EXPECT_NE(bad.error().message().find("line 1"), std::string::npos) << "the parser's position is named";
+}
+
+TEST(ConfigText, ReadScopeHandsOutIndependentCopiesAndKeepsErrors) {
+    const std::string text = "\xEF\xBB\xBFmodel = \"x\"\r\n\n[mcp_servers.a]\r\ncommand = \"npx\"\r\n";
+    TomlReadScope scope;
+    {
+        TomlReadScope inner;  // nested scopes share the outer one's texts
+        auto first = parse_toml_document(text);
+        ASSERT_TRUE(first) << first.error().full();
+        first->root().set("model", toml_edit::Value::string("edited"));
+        (void)first->root().remove("mcp_servers");
+        EXPECT_EQ(first->render(), "\xEF\xBB\xBFmodel = \"edited\"\r\n");
+    }
+    auto again = parse_toml_document(text);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->render(), text) << "an edit of one copy never reaches the next";
+    EXPECT_EQ(again->root().get_string("model"), "x");
+    EXPECT_TRUE(again->root().is_table("mcp_servers"));
+
+    // What was read is valid after its marks; anything else is still checked, every time.
+    EXPECT_TRUE(validate_toml_text("model = \"x\"\r\n\n[mcp_servers.a]\r\ncommand = \"npx\"\r\n"));
+    for (int i = 0; i < 2; ++i) {
+        auto bad = parse_toml_document("model =\n");
+        ASSERT_FALSE(bad);
+        EXPECT_TRUE(bad.error().message().starts_with("config.toml TOML 解析失败：")) << bad.error().message();
+        EXPECT_FALSE(validate_toml_text("model =\n"));
+    }
+    EXPECT_TRUE(validate_toml_text("a = 1\n"));
+    EXPECT_TRUE(validate_toml_text("a = 1\n"));
+    EXPECT_FALSE(validate_toml_text("a = 1\na = 2\n")) << "a text like a remembered one is checked on its own";
+}
+
+TEST(ConfigText, NormalisingTexts) {
+    EXPECT_EQ(ensure_trailing_newline(""), "\n");
+    EXPECT_EQ(ensure_trailing_newline("a"), "a\n");
+    EXPECT_EQ(ensure_trailing_newline("a\n"), "a\n");
+    EXPECT_EQ(normalize_text_toml("  \n a = 1 \n\n"), "a = 1\n");
+    EXPECT_EQ(normalize_text_toml(" \n "), "");
+    EXPECT_EQ(normalize_optional_toml(*parse_toml_document("# only\n")), "# only\n");
+    EXPECT_EQ(normalize_optional_toml(*parse_toml_document("a = 1")), "a = 1\n");
+    EXPECT_EQ(normalize_optional_toml(toml_edit::Document()), "");
+}
+
+TEST(ConfigText, RootKeyValueScansOnlyTheRootSection) {
+    struct Case {
+        const char* text;
+        const char* key;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {"model_provider = \"x\" # chosen\n", "model_provider", " \"x\" # chosen"},
+        {"[t]\nmodel_provider = \"x\"\n", "model_provider", std::nullopt},
+        {"# model = \"c\"\n  model=\"a\"\r\nmodel = \"b\"\n", "model", "\"a\""},
+        {"model_provider_x = 1\n", "model_provider", std::nullopt},
+        {"this is = not toml [\n", "this is", " not toml ["},
+        {"\xEF\xBB\xBFmodel_provider = \"x\"\r\n", "model_provider", " \"x\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(root_key_value(c.text, c.key), c.want) << c.text;
+}
+
+TEST(ConfigText, ActiveProviderIdIsATrimmedNonBlankString) {
+    auto id = [](std::string_view text) {
+        auto doc = *parse_toml_document(text);
+        return active_provider_id(doc);
+    };
+    EXPECT_EQ(id("model_provider = \" relay \"\n"), "relay");
+    EXPECT_EQ(id("model_provider = \"  \"\n"), std::nullopt);
+    EXPECT_EQ(id("model_provider = 3\n"), std::nullopt);
+    EXPECT_EQ(id(""), std::nullopt);
+}
+
+TEST(ConfigText, EnsureProviderTableReplacesInlineAndKeepsUserTables) {
+    auto doc = *parse_toml_document("model_providers = { old = { base_url = \"x\" } }\n");
+    auto t = ensure_provider_table(doc, "custom");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(doc.render(), "[model_providers.custom]\n") << "the inline table is replaced by a standard one";
+
+    // A user's dotted provider keys are a table: never replaced by an empty one.
+    const std::string dotted = "model_providers.foo.base_url = \"https://foo/v1\"\n";
+    auto doc2 = *parse_toml_document(dotted);
+    auto foo = ensure_provider_table(doc2, "foo");
+    ASSERT_TRUE(foo);
+    EXPECT_EQ(doc2.render(), dotted);
+    foo->set("name", toml_edit::Value::string("Foo"));
+    EXPECT_EQ(doc2.render(), dotted + "model_providers.foo.name = \"Foo\"\n");
+
+    auto doc3 = *parse_toml_document("model_providers = 1\n");
+    ASSERT_TRUE(table_mut_or_insert(doc3, "model_providers"));
+    EXPECT_TRUE(doc3.root().is_table("model_providers"));
+}
+
+TEST(ConfigText, RemoveProviderTableDropsAnEmptyParent) {
+    auto doc = *parse_toml_document("a = 1\n\n[model_providers]\n\n[model_providers.x]\nname = \"x\"\n\n[other]\nb = 2\n");
+    remove_provider_table(doc, "x");
+    EXPECT_EQ(doc.render(), "a = 1\n\n[other]\nb = 2\n");
+    auto two = *parse_toml_document("[model_providers.x]\nk = 1\n\n[model_providers.y]\nk = 2\n");
+    remove_provider_table(two, "x");
+    EXPECT_EQ(two.render(), "[model_providers.y]\nk = 2\n");
+    auto inline_doc = *parse_toml_document("model_providers = { x = { k = 1 } }\n");
+    remove_provider_table(inline_doc, "x");
+    EXPECT_EQ(inline_doc.render(), "model_providers = { x = { k = 1 } }\n") << "only a standard table is edited";
+}
+
+TEST(ConfigText, MoveModelProvidersBeforeProfiles) {
+    EXPECT_EQ(move_model_providers_before_profiles(
+                  "model = \"m\"\n[profiles.work]\nmodel = \"o3\"\n[model_providers.custom]\nname = \"c\"\n"),
+              "model = \"m\"\n[model_providers.custom]\nname = \"c\"\n\n[profiles.work]\nmodel = \"o3\"\n");
+    EXPECT_EQ(move_model_providers_before_profiles("[model_providers.a]\nx = 1\n[profiles.p]\ny = 2"),
+              "[model_providers.a]\nx = 1\n[profiles.p]\ny = 2\n")
+        << "already in front: only the final line feed is added";
+    EXPECT_EQ(move_model_providers_before_profiles(""), "\n");
+    // Lines keep their own endings when moved.
+    EXPECT_EQ(move_model_providers_before_profiles("[profiles.p]\r\ny = 2\r\n\r\n[model_providers.a]\r\nx = 1"),
+              "[model_providers.a]\r\nx = 1\r\n\r\n[profiles.p]\r\ny = 2\r\n\r\n");
+}
+
+TEST(ConfigText, OptionalReads) {
+    testsupport::TempDir dir;
+    EXPECT_EQ(read_optional_bytes(dir.path() / "missing").value(), std::optional<std::string>());
+    EXPECT_EQ(read_optional_text(dir.path() / "missing").value(), std::string());
+    testsupport::write_file(dir.path() / "bad", "\xFF\xFE");
+    EXPECT_FALSE(read_optional_text(dir.path() / "bad")) << "text that is not UTF-8 is an error";
+    EXPECT_EQ(read_optional_bytes(dir.path() / "bad").value(), std::optional<std::string>("\xFF\xFE"));
+    EXPECT_FALSE(read_optional_bytes(dir.path())) << "a folder is an error, never absent";
+}
+
+}  // namespace

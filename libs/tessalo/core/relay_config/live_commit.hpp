@@ -1,0 +1,79 @@
+#pragma once
+// The state the live writer keeps per Codex home in the manager's state folder, and the
+// lock that keeps writers of one Codex home apart across processes.
+//
+// - The base: the config.toml text the manager last wrote into that home (0600, replaced
+//   with each live write). What differs between it and the live file was written by the
+//   user or by Codex since, and a profile write keeps it (see live_merge.hpp).
+// - The journal: written right before the first rename of a live write and removed after
+//   the last, it names both temporary files (with the digests of their texts), whether each
+//   target existed and the backup folder. A write killed between the two renames leaves it
+//   behind; the next live write, the next switch and the manager's start then finish that
+//   commit (both files new) or, when a file no longer holds what the commit wrote and its
+//   temporary file is gone, roll both back from the backup (both old).
+// - The home lock: an advisory flock on ".tessalo-live.lock" in the Codex home, held for a
+//   whole switch, apply, pure-API write or clear, so two manager processes never interleave
+//   their steps. Each acquisition opens the file anew, so it also keeps threads apart.
+//
+// The files are named by a digest of the Codex home's canonical path.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tessalo/base/fd.hpp"
+#include "tessalo/base/result.hpp"
+
+namespace relay_config {
+
+/// The manager's state files for `codex_home`: "<state>/codex-live/<digest>.<suffix>".
+[[nodiscard]] std::filesystem::path live_state_file(const std::filesystem::path& codex_home, std::string_view suffix);
+[[nodiscard]] std::filesystem::path live_base_path(const std::filesystem::path& codex_home);
+[[nodiscard]] std::filesystem::path live_journal_path(const std::filesystem::path& codex_home);
+
+/// The base text, or none when the manager has not written this home yet (or it cannot be
+/// read: a base is only a hint).
+[[nodiscard]] std::optional<std::string> read_live_base(const std::filesystem::path& codex_home);
+
+/// One file of a live commit, as the journal records it.
+struct LiveCommitFile {
+    std::string name;  ///< "config.toml" or "auth.json"
+    std::string temp;  ///< its temporary sibling's name in the Codex home
+    std::string sha256;  ///< of the new text
+    bool existed = false;  ///< the target existed before the commit (a roll-back removes it otherwise)
+};
+
+struct LiveCommitJournal {
+    std::optional<std::string> backup;     ///< the backup folder with the old files
+    std::optional<LiveCommitFile> auth;     ///< renamed first
+    LiveCommitFile config;                  ///< renamed second
+    std::string base;                       ///< the config text, the next base
+};
+
+[[nodiscard]] tessalo::Result<void> write_live_journal(const std::filesystem::path& codex_home,
+                                                       const LiveCommitJournal& journal);
+void remove_live_journal(const std::filesystem::path& codex_home);
+
+enum class LiveRecovery : std::uint8_t { none, finished, rolled_back };
+
+/// Finishes or rolls back a commit an earlier write left unfinished (see above); none when
+/// there is no journal. An error means the pair could be neither finished nor put back:
+/// writers and switches then stop rather than build on a mixed pair.
+[[nodiscard]] tessalo::Result<LiveRecovery> recover_live_commit(const std::filesystem::path& codex_home);
+
+/// The cross-process lock of one Codex home, released when the object goes.
+class LiveHomeLock {
+public:
+    /// Waits up to `wait_ms` for the lock; fails with "另一个管理器进程正在修改 Codex 配置，请稍后再试。"
+    /// when another holder keeps it that long.
+    [[nodiscard]] static tessalo::Result<LiveHomeLock> acquire(const std::filesystem::path& codex_home,
+                                                               int wait_ms = 30000);
+
+private:
+    explicit LiveHomeLock(std::unique_ptr<tessalo::UniqueFd> fd) : m_fd(std::move(fd)) {}
+    std::unique_ptr<tessalo::UniqueFd> m_fd;  // closing it releases the lock
+};
+
+}  // namespace relay_config

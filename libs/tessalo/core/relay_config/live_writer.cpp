@@ -1,0 +1,293 @@
+#include "tessalo/core/relay_config/live_writer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "tessalo/core/config_text/config_text.hpp"
+#include "tessalo/core/config_text/lines.hpp"
+#include "tessalo/base/atomic_write.hpp"
+#include "tessalo/base/cat.hpp"
+#include "tessalo/base/fd.hpp"
+#include "tessalo/base/os_error.hpp"
+#include "tessalo/core/json/json.hpp"
+#include "tessalo/platform/clock.hpp"
+#include "tessalo/base/sha256.hpp"
+#include "tessalo/core/plugin_marketplace/plugin_marketplace.hpp"
+#include "tessalo/core/relay_config/live_commit.hpp"
+#include "tessalo/core/toml_edit/toml_edit.hpp"
+#include "tessalo/core/utf8/utf8.hpp"
+
+namespace relay_config {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/// Suffix of a backup folder still being filled.
+constexpr std::string_view k_partial_suffix = ".partial";
+
+tessalo::Result<void> refuse_linked_folder(const fs::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return tessalo::fail(tessalo::os_error(tessalo::cat("failed to read the status of ", dir), errno));
+    }
+    if (S_ISLNK(st.st_mode)) return tessalo::fail(tessalo::cat("备份目录是链接，已拒绝写入：", utf8::lossy_path(dir)));
+    if (!S_ISDIR(st.st_mode)) return tessalo::fail(tessalo::os_error(tessalo::cat("failed to create directory ", dir), ENOTDIR));
+    return {};
+}
+
+/// Removes backup folders that a killed write left half-filled (hidden ".partial" names):
+/// the writer filling one holds its lock, so one whose lock can be taken has no owner left.
+void remove_stale_partials(const fs::path& backups) {
+    std::vector<fs::path> partials;
+    std::error_code ec;
+    for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        if (name.starts_with(".tessalo-live-") && name.ends_with(k_partial_suffix)) partials.push_back(it->path());
+    }
+    for (const auto& partial : partials) (void)tessalo::remove_if_abandoned(partial);
+}
+
+/// Creates a new hidden partial folder in `backups`; `lock` holds its lock from then on.
+tessalo::Result<fs::path> create_owned_partial(const fs::path& backups, std::string_view base,
+                                               std::optional<tessalo::UniqueFd>& lock) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        fs::path partial =
+            backups / tessalo::cat(".", base, ".", tessalo::random_text(8, "0123456789abcdef"), k_partial_suffix);
+        if (::mkdir(partial.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            return tessalo::fail(tessalo::os_error(tessalo::cat("failed to create directory ", partial), errno));
+        }
+        lock.emplace(::open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (lock->get() < 0)
+            return tessalo::fail(tessalo::os_error(tessalo::cat("failed to create directory ", partial), errno));
+        // Another write's clean-up may have taken the empty folder between the mkdir and
+        // the lock: then a new name.
+        const int err = tessalo::claim_owned(lock->get(), partial);
+        if (err == 0) return partial;
+        lock.reset();
+        if (err != ENOENT) return tessalo::fail(tessalo::os_error(tessalo::cat("failed to lock ", partial), err));
+    }
+    return tessalo::fail(tessalo::cat("failed to create a unique folder in ", backups));
+}
+
+}  // namespace
+
+void remove_stale_live_temps(const fs::path& codex_home) {
+    // A live write holds the lock of its temporary file until its rename: only what killed
+    // writes left goes.
+    tessalo::remove_abandoned_temps_of(codex_home / "config.toml");
+    tessalo::remove_abandoned_temps_of(codex_home / "auth.json");
+}
+
+namespace {
+
+/// Entries of the live `marketplaces` that the new text lacks are carried over; nothing
+/// the new text has is changed and nothing is removed.
+tessalo::Result<std::string> carry_over_marketplaces(std::string_view new_text, std::string_view live_text) {
+    auto doc = TESSALO_TRY(parse_toml_document(new_text));
+    auto live = TESSALO_TRY(parse_toml_document(live_text));
+    auto live_root = live.root();
+    if (live_root.is_table_like("marketplaces")) {
+        auto live_markets = *live_root.table("marketplaces");
+        auto names = live_markets.keys();
+        if (!names.empty()) {
+            auto root = doc.root();
+            std::optional<toml_edit::TableRef> markets;
+            if (root.is_table_like("marketplaces")) {
+                markets = root.table("marketplaces");
+            } else {
+                markets = TESSALO_TRY(table_mut_or_insert(doc, "marketplaces"));
+            }
+            for (const auto& name : names) {
+                if (markets->contains(name)) continue;
+                auto item = live_markets.copy(name);
+                if (!item) continue;
+                TESSALO_TRY(markets->insert(name, *item));
+            }
+        }
+    }
+    return ensure_trailing_newline(doc.render());
+}
+
+bool has_non_json_whitespace(std::string_view text) {
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') return true;
+    return false;
+}
+
+}  // namespace
+
+tessalo::Result<void> restore_optional_file(const fs::path& path, const std::optional<std::string>& bytes) {
+    if (bytes) return tessalo::atomic_write_private(path, *bytes);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return tessalo::fail(tessalo::os_error(tessalo::cat("failed to remove ", path), errno));
+    return {};
+}
+
+tessalo::Result<std::optional<std::string>> create_live_backup(const fs::path& codex_home,
+                                                               const std::optional<std::string>& config,
+                                                               const std::optional<std::string>& auth) {
+    if (!config && !auth) return std::optional<std::string>{};
+    auto ms = platform::Clock::now_ms();
+    if (ms < 0) ms = 0;
+    auto backups = codex_home / "backups";
+    // The copies hold the user's keys and tokens: never into a folder a link points at.
+    TESSALO_TRY(refuse_linked_folder(backups));
+    TESSALO_TRY(tessalo::create_dir_all(backups, 0700));
+    tessalo::UniqueFd backups_fd(::open(backups.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (backups_fd.get() < 0)
+        return tessalo::fail(tessalo::os_error(tessalo::cat("failed to create directory ", backups), errno));
+    remove_stale_partials(backups);
+
+    // The folder is filled under a hidden name and renamed into place when complete, so a
+    // "tessalo-live-" folder is always whole; each copy is itself a fsynced, renamed file.
+    const auto base = tessalo::cat("tessalo-live-", static_cast<long long>(ms));
+    // Held until this function returns: the folder is ours while it is filled and renamed.
+    std::optional<tessalo::UniqueFd> partial_lock;
+    const fs::path partial = TESSALO_TRY(create_owned_partial(backups, base, partial_lock));
+    auto drop_partial = [&] {
+        std::error_code ec;
+        fs::remove_all(partial, ec);
+    };
+    for (const auto& [name, bytes] : {std::pair{"config.toml", &config}, std::pair{"auth.json", &auth}}) {
+        if (!*bytes) continue;
+        if (auto written = tessalo::atomic_write_private(partial / name, **bytes); !written) {
+            drop_partial();
+            return tessalo::fail(std::move(written.error()));
+        }
+    }
+    (void)::fsync(partial_lock->get());
+    // Never reuse a folder: a second write in the same millisecond must not overwrite the
+    // first write's copies of the user's files.
+    fs::path dir;
+    for (int attempt = 0;; ++attempt) {
+        dir = backups / (attempt == 0 ? base : tessalo::cat(base, '-', attempt));
+        if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, dir.c_str(), RENAME_NOREPLACE) == 0) break;
+        if (errno != EEXIST || attempt > 10000) {
+            const int err = errno;
+            drop_partial();
+            return tessalo::fail(tessalo::os_error(tessalo::cat("failed to create directory ", dir), err));
+        }
+    }
+    (void)::fsync(backups_fd.get());
+    return std::optional<std::string>(utf8::lossy_path(dir));
+}
+
+tessalo::Result<std::optional<std::string>> write_codex_live_atomic(const fs::path& codex_home,
+                                                                    std::string_view config_text,
+                                                                    std::optional<std::string_view> auth_text) {
+    // The snapshot below must not see a pair an interrupted commit left mixed.
+    TESSALO_TRY(recover_live_commit(codex_home));
+    auto config = TESSALO_TRY(read_optional_bytes(codex_home / "config.toml"));
+    auto auth = TESSALO_TRY(read_optional_bytes(codex_home / "auth.json"));
+    auto backup = TESSALO_TRY(create_live_backup(codex_home, config, auth));
+    return write_codex_live_atomic_with_backup(codex_home, config_text, auth_text, std::move(backup));
+}
+
+tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
+    const fs::path& codex_home, std::string_view config_text, std::optional<std::string_view> auth_text,
+    std::optional<std::string> backup) {
+    // The carry-over and the final check read the new text again.
+    TomlReadScope read_once;
+    TESSALO_TRY(tessalo::create_dir_all(codex_home, 0777));
+    // An earlier write killed between its two renames is finished (or rolled back) before
+    // anything else reads the live files; its temporary files are not stale leftovers.
+    TESSALO_TRY(recover_live_commit(codex_home));
+    remove_stale_live_temps(codex_home);
+    auto config_path = codex_home / "config.toml";
+    auto auth_path = codex_home / "auth.json";
+
+    auto live_text = TESSALO_TRY(read_optional_text(config_path));
+    std::string text(config_text);
+    if (!utf8::is_blank(live_text)) text = TESSALO_TRY(carry_over_marketplaces(config_text, live_text));
+
+    text = TESSALO_TRY(plugin_marketplace::preserve_openai_curated_remote_marketplace_config(codex_home, text));
+
+    if (auto body = skip_byte_order_marks(text); !utf8::is_blank(body)) {
+        auto valid = validate_toml_text(body);
+        if (!valid) return tessalo::fail(std::move(valid.error()).context(tessalo::cat(utf8::lossy_path(config_path), " 不是有效 TOML")));
+    }
+    // Codex fails on an empty or blank auth.json ("EOF while parsing a value") and reads
+    // `{}` as "no API key, no login": a text with nothing in it is written as that object.
+    if (auth_text && !has_non_json_whitespace(*auth_text)) auth_text = std::string_view("{}");
+    if (auth_text && has_non_json_whitespace(*auth_text)) {
+        auto parsed = json::parse_strict(*auth_text);
+        if (!parsed) return tessalo::fail(std::move(parsed.error()).context(tessalo::cat(utf8::lossy_path(auth_path), " 不是有效 JSON")));
+    }
+
+    // The rollback snapshot: exactly what is there right before the first replace.
+    auto old_config = TESSALO_TRY(read_optional_bytes(config_path));
+    auto old_auth = TESSALO_TRY(read_optional_bytes(auth_path));
+    if (!backup) backup = TESSALO_TRY(create_live_backup(codex_home, old_config, old_auth));
+
+    // The commit: both new texts go into temporary siblings first; the journal naming them
+    // is written next; then auth.json is renamed into place, then config.toml, and the base
+    // and the journal follow. A kill anywhere in between leaves the journal for the next
+    // write, switch or start to finish or roll back (live_commit.hpp).
+    LiveCommitJournal journal;
+    journal.backup = backup;
+    journal.base = text;
+    journal.config = LiveCommitFile{"config.toml", {}, tessalo::sha256_hex(text), old_config.has_value()};
+    if (auth_text) journal.auth = LiveCommitFile{"auth.json", {}, tessalo::sha256_hex(*auth_text), old_auth.has_value()};
+    auto temp_for = [](std::string& slot, std::string_view name) {
+        return [&slot, name] {
+            slot = tessalo::cat(".", name, ".", tessalo::random_text(12, "0123456789abcdef"), ".tmp");
+            return slot;
+        };
+    };
+    auto write_journal = [&]() -> tessalo::Result<void> { return write_live_journal(codex_home, journal); };
+    bool journal_written = false;
+    bool auth_failed = false;
+    tessalo::AtomicWriteOptions auth_options{.file_mode = 0600, .dir_mode = 0700};
+    if (journal.auth) {
+        auth_options.temp_name = temp_for(journal.auth->temp, "auth.json");
+        auth_options.before_replace = [&]() -> tessalo::Result<void> {
+            TESSALO_TRY(write_journal());
+            journal_written = true;
+            return {};
+        };
+    }
+    tessalo::AtomicWriteOptions config_options{.file_mode = 0600, .dir_mode = 0700};
+    config_options.temp_name = temp_for(journal.config.temp, "config.toml");
+    config_options.before_replace = [&]() -> tessalo::Result<void> {
+        if (!journal.auth) {
+            TESSALO_TRY(write_journal());
+            journal_written = true;
+            return {};
+        }
+        auto written = tessalo::atomic_write(auth_path, *auth_text, auth_options);
+        if (!written) {
+            auth_failed = true;
+            return tessalo::fail(std::move(written.error()).context("写入 auth.json 失败"));
+        }
+        return {};
+    };
+    auto written = tessalo::atomic_write(config_path, text, config_options);
+    if (!written) {
+        if (auth_failed) {
+            if (journal_written) remove_live_journal(codex_home);
+            return tessalo::fail(std::move(written.error()));
+        }
+        // Failures of the put-back are not reported: the backup folder still holds the
+        // pre-write copies, and the caller needs the cause of the first failure. The
+        // journal goes last, so a kill during the put-back is rolled back later.
+        if (auth_text) (void)restore_optional_file(auth_path, old_auth);
+        (void)restore_optional_file(config_path, old_config);
+        if (journal_written) remove_live_journal(codex_home);
+        return tessalo::fail(std::move(written.error()).context("写入 config.toml 失败"));
+    }
+    (void)tessalo::atomic_write_private(live_base_path(codex_home), text);
+    remove_live_journal(codex_home);
+    return backup;
+}
+
+}  // namespace relay_config

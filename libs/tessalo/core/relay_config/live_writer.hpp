@@ -1,0 +1,53 @@
+#pragma once
+// The one writer of Codex's live files (config.toml and auth.json in the Codex home) for
+// the relay, pure-API and clear operations, and for the cloud writer.
+//
+// The two files are treated as one transaction: the old bytes are copied into a
+// "backups/tessalo-live-<ms>" folder first, auth.json is replaced before config.toml, and
+// when the config.toml replace fails both files are put back from a snapshot taken just
+// before writing. The writer never removes anything it did not write. Both files may hold
+// secrets (API keys, login tokens): new files are 0600 and backup folders 0700.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tessalo/base/result.hpp"
+
+namespace relay_config {
+
+/// Snapshot, backup, then `write_codex_live_atomic_with_backup`. Returns the backup
+/// folder's path text, or none when neither live file existed.
+[[nodiscard]] tessalo::Result<std::optional<std::string>> write_codex_live_atomic(
+    const std::filesystem::path& codex_home, std::string_view config_text, std::optional<std::string_view> auth_text);
+
+/// Writes the live files with the given backup (or one made here when none is given):
+/// carries the live `marketplaces` entries the new text lacks over, registers Codex's
+/// cached curated marketplace, validates both texts, then replaces auth.json (when given)
+/// and config.toml, restoring both when the second replace fails.
+[[nodiscard]] tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
+    const std::filesystem::path& codex_home, std::string_view config_text, std::optional<std::string_view> auth_text,
+    std::optional<std::string> backup);
+
+/// Copies the present snapshots into a new private folder "backups/tessalo-live-<ms>"
+/// (a second backup in the same millisecond gets "-1", "-2", ... appended). None when
+/// both are absent, without touching the disk. The folder is filled under a hidden
+/// ".partial" name (each copy through a temporary sibling, fsync and rename) and renamed
+/// into place when complete, so a kill leaves it whole or absent; a linked `backups`
+/// folder is refused.
+[[nodiscard]] tessalo::Result<std::optional<std::string>> create_live_backup(const std::filesystem::path& codex_home,
+                                                                             const std::optional<std::string>& config,
+                                                                             const std::optional<std::string>& auth);
+
+/// Removes the temporary siblings of `config.toml` and `auth.json` that a killed write left
+/// in the Codex home (they may hold keys). Only those whose lock can be taken go: a write
+/// still running (in any process) holds its temporary file's lock. Every live write runs it.
+void remove_stale_live_temps(const std::filesystem::path& codex_home);
+
+/// Bytes: the file is replaced with them (0600); absent: the file is removed (already
+/// missing counts as success).
+[[nodiscard]] tessalo::Result<void> restore_optional_file(const std::filesystem::path& path,
+                                                          const std::optional<std::string>& bytes);
+
+}  // namespace relay_config

@@ -1,0 +1,107 @@
+#include "tessalo/core/relay_config/profile_storage.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "tessalo/core/config_text/config_text.hpp"
+#include "tessalo/core/json/json.hpp"
+#include "tessalo/core/model_suffix/model_suffix.hpp"
+#include "tessalo/core/relay_config/profile_config.hpp"
+#include "tessalo/core/relay_config/profile_fields.hpp"
+#include "tessalo/core/utf8/utf8.hpp"
+
+namespace relay_config {
+namespace {
+
+bool blank(std::string_view text) { return utf8::trim(text).empty(); }
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// A ChatGPT login: auth_mode "chatgpt" (any ASCII case) and a non-blank token.
+bool is_chatgpt_login(std::string_view auth) {
+    auto value = json::parse_strict(auth);
+    if (!value || !value->is_object()) return false;
+    auto mode = value->find("auth_mode");
+    if (mode == value->end() || !mode->is_string() || !ascii_iequals(mode->get_ref<const std::string&>(), "chatgpt"))
+        return false;
+    auto tokens = value->find("tokens");
+    if (tokens == value->end() || !tokens->is_object()) return false;
+    for (const char* key : {"access_token", "id_token", "refresh_token"}) {
+        auto token = tokens->find(key);
+        if (token != tokens->end() && token->is_string() && !blank(token->get_ref<const std::string&>())) return true;
+    }
+    return false;
+}
+
+bool config_names_a_provider(std::string_view config) {
+    auto doc = parse_toml_document(config);
+    return doc && active_provider_id(*doc).has_value();
+}
+
+}  // namespace
+
+tessalo::Result<void> normalize_relay_profile_for_storage(settings::RelayProfile& profile) {
+    using settings::RelayMode;
+
+    // Windows: suffixes in the model list move into the window map.
+    if (blank(profile.model_windows) && profile.model_list.find('[') != std::string::npos) {
+        auto [names, windows] = model_suffix::migrate_model_list_with_suffixes(profile.model_list);
+        profile.model_list = std::move(names);
+        json::Value map = json::Value::object();
+        for (const auto& [name, window] : windows) map[name] = window;
+        profile.model_windows = json::write_compact(map);
+    }
+
+    if (profile.relay_mode == RelayMode::official && !profile.official_mix_api_key) {
+        // The official login alone: no provider of our own, no API key anywhere.
+        const bool parses = blank(profile.config_contents) || parse_toml_document(profile.config_contents).has_value();
+        if (parses && (!blank(profile.base_url) || !blank(profile.api_key) ||
+                       codex_auth_api_key(profile.auth_contents).has_value() ||
+                       config_names_a_provider(profile.config_contents)))
+            profile.config_contents.clear();
+        if (!blank(profile.model_list)) profile.model_list = merge_model_into_model_list(profile.model, profile.model_list);
+        profile.model.clear();
+        profile.base_url.clear();
+        profile.api_key.clear();
+        profile.upstream_base_url.clear();
+        if (is_chatgpt_login(profile.auth_contents)) {
+            auto cleaned = remove_openai_api_key_from_auth_contents(profile.auth_contents);
+            if (!cleaned) return std::unexpected(cleaned.error());
+            profile.auth_contents = std::move(*cleaned);
+        } else {
+            profile.auth_contents.clear();
+        }
+        return {};
+    }
+
+    const std::string base_url = relay_profile_base_url(profile);
+    const std::string api_key = relay_profile_api_key(profile);
+    if (!blank(profile.config_contents) || profile.relay_mode == RelayMode::pure_api || profile.official_mix_api_key) {
+        auto completed = complete_relay_profile_config(profile);
+        if (!completed) return std::unexpected(completed.error());
+        profile.config_contents = std::move(*completed);
+        if (profile.relay_mode == RelayMode::pure_api) {
+            if (blank(profile.auth_contents) && !blank(api_key)) {
+                json::Value auth = json::Value::object();
+                auth["OPENAI_API_KEY"] = std::string(utf8::trim(api_key));
+                profile.auth_contents = json::write_pretty(auth);
+            }
+        } else if (profile.relay_mode == RelayMode::official) {
+            auto cleaned = remove_openai_api_key_from_auth_contents(profile.auth_contents);
+            if (!cleaned) return std::unexpected(cleaned.error());
+            profile.auth_contents = std::move(*cleaned);
+        }
+    }
+    profile.model = relay_profile_model(profile);
+    profile.model_list = merge_model_into_model_list(profile.model, profile.model_list);
+    profile.upstream_base_url = base_url;
+    profile.base_url = base_url;
+    profile.api_key = relay_profile_api_key(profile);
+    return {};
+}
+
+}  // namespace relay_config

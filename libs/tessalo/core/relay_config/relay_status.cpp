@@ -1,0 +1,163 @@
+#include "tessalo/core/relay_config/relay_status.hpp"
+
+#include <map>
+#include <vector>
+
+#include "tessalo/core/config_text/config_text.hpp"
+#include "tessalo/core/config_text/lines.hpp"
+#include "tessalo/base/base64.hpp"
+#include "tessalo/core/relay_config/profile_fields.hpp"
+#include "tessalo/core/utf8/utf8.hpp"
+
+namespace relay_config {
+
+namespace {
+
+/// The claim of OpenAI's identity provider that holds the account's profile.
+constexpr const char* k_profile_claim = "https://api.openai.com/profile";
+
+std::string read_or_empty(const std::filesystem::path& path) {
+    auto text = read_optional_text(path);
+    return text ? std::move(*text) : std::string();
+}
+
+std::optional<std::string> label_from_token(std::string_view token) {
+    auto dot = token.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    auto rest = token.substr(dot + 1);
+    auto payload = rest.substr(0, rest.find('.'));
+    auto bytes = tessalo::base64::decode_url(payload);
+    if (!bytes) return std::nullopt;
+    auto claims = json::parse_strict(*bytes);
+    if (!claims || !claims->is_object()) return std::nullopt;
+    const json::Value* candidate = nullptr;
+    if (auto it = claims->find("email"); it != claims->end() && it->is_string()) {
+        candidate = &*it;
+    } else if (auto p = claims->find(k_profile_claim); p != claims->end() && p->is_object()) {
+        if (auto e = p->find("email"); e != p->end() && e->is_string()) candidate = &*e;
+    }
+    if (!candidate) {
+        if (auto n = claims->find("name"); n != claims->end() && n->is_string()) candidate = &*n;
+    }
+    if (!candidate) return std::nullopt;
+    auto label = utf8::trim(candidate->get_ref<const std::string&>());
+    if (label.empty()) return std::nullopt;
+    return std::string(label);
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+json::Value RelayStatus::to_json() const {
+    json::Value j = json::Value::object();
+    j["authenticated"] = authenticated;
+    j["authSource"] = auth_source;
+    j["accountLabel"] = account_label ? json::Value(*account_label) : json::Value(nullptr);
+    j["configPath"] = config_path;
+    j["configured"] = configured;
+    j["requiresOpenaiAuth"] = requires_openai_auth;
+    j["hasBearerToken"] = has_bearer_token;
+    return j;
+}
+
+bool tokens_have_login_secret(const json::Value& tokens) {
+    if (!tokens.is_object()) return false;
+    for (const char* key : {"access_token", "id_token", "refresh_token"}) {
+        auto it = tokens.find(key);
+        if (it != tokens.end() && it->is_string() && !utf8::is_blank(it->get_ref<const std::string&>())) return true;
+    }
+    return false;
+}
+
+ChatgptAuthStatus chatgpt_auth_status_from_home(const std::filesystem::path& codex_home) {
+    ChatgptAuthStatus none{"", k_chatgpt_login_missing, std::nullopt, false};
+    auto auth_path = codex_home / "auth.json";
+    auto root = json::parse_strict(read_or_empty(auth_path));
+    if (!root || !root->is_object()) return none;
+    auto mode = root->find("auth_mode");
+    if (mode == root->end() || !mode->is_string() || !ascii_iequals(mode->get_ref<const std::string&>(), "chatgpt"))
+        return none;
+    auto tokens = root->find("tokens");
+    if (tokens == root->end() || !tokens_have_login_secret(*tokens)) return none;
+    ChatgptAuthStatus found{utf8::lossy_path(auth_path), k_chatgpt_login_found, std::nullopt, true};
+    for (const char* key : {"id_token", "access_token"}) {
+        auto t = tokens->find(key);
+        if (t == tokens->end() || !t->is_string()) continue;
+        if (auto label = label_from_token(t->get_ref<const std::string&>())) {
+            found.account_label = std::move(label);
+            break;
+        }
+    }
+    return found;
+}
+
+RelayConfigStatus relay_config_status_from_home(const std::filesystem::path& codex_home) {
+    RelayConfigStatus status;
+    auto config_path = codex_home / "config.toml";
+    status.config_path = utf8::lossy_path(config_path);
+    auto config = read_or_empty(config_path);
+    auto auth = read_or_empty(codex_home / "auth.json");
+
+    auto raw_id = root_key_value(config, "model_provider");
+    if (!raw_id) return status;
+    // Only one pair of double quotes is dropped; escapes stay as written.
+    auto id = unquote_toml_string(*raw_id);
+    auto wanted = "[model_providers." + id + "]";
+
+    std::map<std::string, std::string, std::less<>> values;
+    bool inside = false;
+    bool found = false;
+    for (const auto& each : config_lines(config)) {
+        const auto line = utf8::trim_ascii(each.content);
+        if (line.empty()) continue;
+        if (line.starts_with('[') && line.ends_with(']')) {
+            if (inside) break;
+            if (line == wanted) {
+                inside = true;
+                found = true;
+            }
+            continue;
+        }
+        if (!inside || line.starts_with('#')) continue;
+        auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        values[std::string(utf8::trim_ascii(line.substr(0, eq)))] = std::string(utf8::trim_ascii(line.substr(eq + 1)));
+    }
+    if (!found || values.empty()) return status;
+    auto value_of = [&](std::string_view key) -> std::string {
+        auto it = values.find(key);
+        return it == values.end() ? std::string() : it->second;
+    };
+    status.requires_openai_auth = value_of("requires_openai_auth") == "true";
+    status.has_bearer_token = !utf8::trim_ascii(unquote_toml_string(value_of("experimental_bearer_token"))).empty();
+    bool has_base_url = !utf8::trim_ascii(unquote_toml_string(value_of("base_url"))).empty();
+    status.configured =
+        status.requires_openai_auth && has_base_url && (status.has_bearer_token || codex_auth_api_key(auth).has_value());
+    return status;
+}
+
+RelayStatus relay_status_from_home(const std::filesystem::path& codex_home) {
+    auto login = chatgpt_auth_status_from_home(codex_home);
+    auto config = relay_config_status_from_home(codex_home);
+    RelayStatus s;
+    s.authenticated = login.authenticated;
+    s.auth_source = std::move(login.auth_source);
+    s.account_label = std::move(login.account_label);
+    s.config_path = std::move(config.config_path);
+    s.configured = config.configured;
+    s.requires_openai_auth = config.requires_openai_auth;
+    s.has_bearer_token = config.has_bearer_token;
+    return s;
+}
+
+RelayStatus default_relay_status() { return relay_status_from_home(default_codex_home_dir()); }
+
+}  // namespace relay_config

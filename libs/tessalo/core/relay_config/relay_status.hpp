@@ -1,0 +1,58 @@
+#pragma once
+// What the Codex home holds right now: a ChatGPT login in auth.json, and whether
+// config.toml points Codex at a usable provider. Status reads never fail: unreadable or
+// malformed files count as absent, and the configuration half is a line scan, so it
+// answers also for a config.toml that does not parse.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tessalo/core/json/json.hpp"
+
+namespace relay_config {
+
+/// The state of one Codex home.
+struct RelayStatus {
+    bool authenticated = false;
+    std::string auth_source;  ///< full path of auth.json when a login was found
+    std::optional<std::string> account_label;
+    std::string config_path;
+    bool configured = false;
+    bool requires_openai_auth = false;
+    bool has_bearer_token = false;
+
+    /// {authenticated, authSource, accountLabel (null when absent), configPath, configured,
+    /// requiresOpenaiAuth, hasBearerToken}
+    [[nodiscard]] json::Value to_json() const;
+    friend bool operator==(const RelayStatus&, const RelayStatus&) = default;
+};
+
+/// The login half.
+struct ChatgptAuthStatus {
+    std::string auth_source;
+    std::string message;  ///< a sentence for the user
+    std::optional<std::string> account_label;
+    bool authenticated = false;
+};
+
+/// The configuration half.
+struct RelayConfigStatus {
+    std::string config_path;
+    bool configured = false;
+    bool requires_openai_auth = false;
+    bool has_bearer_token = false;
+};
+
+inline constexpr const char* k_chatgpt_login_found = "已通过 auth.json 和 config.toml 检测到 ChatGPT 登录。";
+inline constexpr const char* k_chatgpt_login_missing = "未检测到 ChatGPT 登录账号。";
+
+[[nodiscard]] RelayStatus relay_status_from_home(const std::filesystem::path& codex_home);
+[[nodiscard]] RelayStatus default_relay_status();
+[[nodiscard]] ChatgptAuthStatus chatgpt_auth_status_from_home(const std::filesystem::path& codex_home);
+[[nodiscard]] RelayConfigStatus relay_config_status_from_home(const std::filesystem::path& codex_home);
+/// True when `tokens` is an object with a non-blank string `access_token`, `id_token` or
+/// `refresh_token`.
+[[nodiscard]] bool tokens_have_login_secret(const json::Value& tokens);
+
+}  // namespace relay_config

@@ -1,0 +1,313 @@
+// The live writer: backup, auth.json before config.toml, rollback, marketplace carry-over.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include "tessalo/base/fd.hpp"
+#include "tessalo/core/plugin_marketplace/plugin_marketplace.hpp"
+#include "tessalo/base/sha256.hpp"
+#include "tessalo/core/relay_config/live_commit.hpp"
+#include "tessalo/core/relay_config/live_writer.hpp"
+#include "support/temp_home.hpp"
+#include "support/write_fault.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace relay_config;
+using testsupport::read_file;
+using testsupport::write_file;
+
+class LiveWriterTest : public ::testing::Test {
+protected:
+    testsupport::TempDir m_dir;
+    testsupport::TempHome m_state_home;  // the manager's state folder (bases, journals) stays private
+    fs::path home() const { return m_dir.path() / "codex"; }
+    fs::path config() const { return home() / "config.toml"; }
+    fs::path auth() const { return home() / "auth.json"; }
+    static mode_t mode_of(const fs::path& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return st.st_mode & 0777;
+    }
+    void write_curated_cache(std::string_view manifest, bool with_plugins_folder = true) {
+        auto root = home() / ".tmp" / "plugins-remote";
+        write_file(root / ".agents" / "plugins" / "marketplace.json", manifest);
+        if (with_plugins_folder) fs::create_directories(root / "plugins");
+    }
+};
+
+TEST_F(LiveWriterTest, NoLiveFilesNoBackupAndTextsWrittenAsGiven) {
+    auto r = write_codex_live_atomic(home(), "model = \"x\"", std::string_view("{}"));
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_EQ(*r, std::nullopt);
+    EXPECT_EQ(read_file(config()), "model = \"x\"") << "blank live text: the new text byte for byte";
+    EXPECT_EQ(read_file(auth()), "{}");
+    EXPECT_FALSE(fs::exists(home() / "backups"));
+    EXPECT_EQ(mode_of(config()), 0600u) << "the files may hold keys";
+    EXPECT_EQ(mode_of(auth()), 0600u);
+}
+
+TEST_F(LiveWriterTest, BackupHoldsExactlyTheFilesThatExisted) {
+    write_file(config(), "old = 1\r\n");
+    auto r = write_codex_live_atomic(home(), "new = 2\n", std::nullopt);
+    ASSERT_TRUE(r) << r.error().full();
+    ASSERT_TRUE(r->has_value());
+    fs::path backup = **r;
+    EXPECT_EQ(backup.parent_path(), home() / "backups");
+    EXPECT_TRUE(backup.filename().string().starts_with("tessalo-live-"));
+    EXPECT_EQ(read_file(backup / "config.toml"), "old = 1\r\n");
+    EXPECT_FALSE(fs::exists(backup / "auth.json"));
+    EXPECT_EQ(mode_of(backup), 0700u);
+    EXPECT_EQ(mode_of(backup / "config.toml"), 0600u);
+    EXPECT_FALSE(fs::exists(auth())) << "no auth text given: auth.json is not touched";
+}
+
+TEST_F(LiveWriterTest, BackupsInTheSameMillisecondGetTheirOwnFolders) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 5; ++i) {
+        auto b = create_live_backup(home(), std::string("c") + std::to_string(i), std::nullopt);
+        ASSERT_TRUE(b && b->has_value());
+        EXPECT_TRUE(seen.insert(**b).second) << "a backup never overwrites an earlier one";
+        EXPECT_EQ(read_file(fs::path(**b) / "config.toml"), "c" + std::to_string(i));
+    }
+    EXPECT_EQ(create_live_backup(home(), std::nullopt, std::nullopt).value(), std::optional<std::string>());
+}
+
+TEST_F(LiveWriterTest, FailedConfigReplacePutsAuthBackAndKeepsTheBackup) {
+    write_file(config(), "model = \"old\"\n");
+    write_file(auth(), "{\"OPENAI_API_KEY\":\"old\"}");
+    // The replace of config.toml fails (the write seam fails its rename).
+    testsupport::WriteFault fault(testsupport::WriteFault::fail_at(config(), tessalo::WriteStep::replace));
+    auto r = write_codex_live_atomic(home(), "model = \"new\"\n", std::string_view("{\"OPENAI_API_KEY\":\"new\"}"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "写入 config.toml 失败");
+    EXPECT_EQ(read_file(auth()), "{\"OPENAI_API_KEY\":\"old\"}") << "auth.json is back to its old bytes";
+    EXPECT_EQ(read_file(config()), "model = \"old\"\n");
+    std::vector<fs::path> backups;
+    for (const auto& e : fs::directory_iterator(home() / "backups")) backups.push_back(e.path());
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_TRUE(backups[0].filename().string().starts_with("tessalo-live-"));
+    EXPECT_EQ(read_file(backups[0] / "config.toml"), "model = \"old\"\n");
+    EXPECT_EQ(read_file(backups[0] / "auth.json"), "{\"OPENAI_API_KEY\":\"old\"}");
+}
+
+TEST_F(LiveWriterTest, FailedConfigReplaceRemovesAnAuthFileThatDidNotExist) {
+    write_file(config(), "a = 1\n");
+    testsupport::WriteFault fault(testsupport::WriteFault::fail_at(config(), tessalo::WriteStep::create_temp));
+    auto r = write_codex_live_atomic(home(), "a = 2\n", std::string_view("{}"));
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(fs::exists(auth())) << "auth.json had not existed";
+}
+
+TEST_F(LiveWriterTest, ConfigTomlThatIsAFolderBlocksTheWriteBeforeAnythingIsWritten) {
+    write_file(auth(), "{\"k\":1}");
+    fs::create_directories(config() / "inside");
+    auto r = write_codex_live_atomic(home(), "a = 2\n", std::string_view("{}"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(read_file(auth()), "{\"k\":1}") << "auth.json byte-identical";
+    EXPECT_TRUE(fs::is_directory(config()));
+}
+
+TEST_F(LiveWriterTest, InvalidTextsAreRefusedBeforeWriting) {
+    write_file(auth(), "keep");
+    auto r = write_codex_live_atomic(home(), "a = \n", std::string_view("{}"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), config().string() + " 不是有效 TOML");
+    EXPECT_GE(r.error().lines().size(), 2u) << "the parser's error is the cause";
+    r = write_codex_live_atomic(home(), "a = 1\n", std::string_view("{nope"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), auth().string() + " 不是有效 JSON");
+    EXPECT_EQ(read_file(auth()), "keep");
+    EXPECT_FALSE(fs::exists(config()));
+
+    for (std::string_view ok : {" \n\t", "", "[]", "42"}) {
+        auto w = write_codex_live_atomic(home(), "a = 1\n", ok);
+        ASSERT_TRUE(w) << ok << ": " << w.error().full();
+        const bool blank = ok.find_first_not_of(" \n\t") == std::string_view::npos;
+        EXPECT_EQ(read_file(auth()), blank ? std::string_view("{}") : ok)
+            << "Codex cannot read an empty or blank auth.json; `{}` is its \"nothing here\"";
+    }
+}
+
+TEST_F(LiveWriterTest, LiveMarketplacesTheNewTextLacksAreCarriedOver) {
+    write_file(config(), "# mine\n[marketplaces.a]\nsource_type = \"git\"\nsource = \"https://a\"\n\n"
+                         "[marketplaces.b]\nsource = \"live-b\"\n");
+    auto r = write_codex_live_atomic(home(), "model = \"m\"\n\n[marketplaces.b]\nsource = \"new-b\"", std::nullopt);
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_EQ(read_file(config()), "model = \"m\"\n\n[marketplaces.b]\nsource = \"new-b\"\n\n"
+                                   "# mine\n[marketplaces.a]\nsource_type = \"git\"\nsource = \"https://a\"\n")
+        << "the new text's b stays, the live a comes along with its comment";
+
+    write_file(config(), "[marketplaces]\n");
+    r = write_codex_live_atomic(home(), "model = \"m\"", std::nullopt);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(read_file(config()), "model = \"m\"\n") << "re-rendered with a final line feed, nothing copied";
+
+    write_file(config(), "x = [\n");
+    r = write_codex_live_atomic(home(), "model = \"m\"\n", std::nullopt);
+    ASSERT_FALSE(r) << "a live config.toml that does not parse blocks every write";
+    EXPECT_TRUE(r.error().message().starts_with("config.toml TOML 解析失败：")) << r.error().message();
+}
+
+TEST_F(LiveWriterTest, CuratedRemoteMarketplaceIsRegisteredWhenCached) {
+    write_curated_cache(R"({"name":"openai-curated-remote","plugins":[{"name":"p"}]})");
+    auto r = write_codex_live_atomic(home(), "model = \"m\"\n", std::nullopt);
+    ASSERT_TRUE(r) << r.error().full();
+    auto root = (home() / ".tmp" / "plugins-remote").string();
+    EXPECT_EQ(read_file(config()), "model = \"m\"\n\n[marketplaces.openai-curated-remote]\nsource_type = \"local\"\n"
+                                   "source = \"" + root + "\"\n");
+
+    // Refreshed, not duplicated, on the next write.
+    r = write_codex_live_atomic(home(), read_file(config()), std::nullopt);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(read_file(config()).find("openai-curated-remote"), read_file(config()).rfind("openai-curated-remote"));
+
+    // An invalid new text is refused by the marketplace step first.
+    fs::remove(config());
+    r = write_codex_live_atomic(home(), "a = \n", std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("config.toml TOML parse failed: ")) << r.error().message();
+}
+
+TEST_F(LiveWriterTest, CuratedCacheThatDoesNotQualifyChangesNothing) {
+    write_curated_cache(R"({"name":"openai-curated-remote","plugins":[]})");
+    ASSERT_TRUE(write_codex_live_atomic(home(), "a = 1", std::nullopt));
+    EXPECT_EQ(read_file(config()), "a = 1");
+    fs::remove(config());
+    write_curated_cache(R"({"name":"openai-curated-remote","plugins":[1]})", false);
+    fs::remove_all(home() / ".tmp" / "plugins-remote" / "plugins");
+    ASSERT_TRUE(write_codex_live_atomic(home(), "a = 1", std::nullopt));
+    EXPECT_EQ(read_file(config()), "a = 1");
+    write_curated_cache("{broken");
+    auto r = write_codex_live_atomic(home(), "a = 1", std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("failed to parse ")) << r.error().message();
+}
+
+TEST_F(LiveWriterTest, MarketplaceMergeKeepsOtherKeysAndUserChoices) {
+    auto out = plugin_marketplace::merge_marketplace_configs_and_plugins_into_text(
+        "marketplaces = { m = 1 }\n\n[plugins.\"a@m\"]\nenabled = false # user said no\n", {"m", "n"}, "/cache/root",
+        {"a@m", "b@m"});
+    ASSERT_TRUE(out) << out.error().full();
+    EXPECT_EQ(*out, "[plugins.\"a@m\"]\nenabled = false # user said no\n\n[plugins.\"b@m\"]\nenabled = true\n\n"
+                    "[marketplaces.m]\nsource_type = \"local\"\nsource = \"/cache/root\"\n\n"
+                    "[marketplaces.n]\nsource_type = \"local\"\nsource = \"/cache/root\"\n")
+        << "an inline marketplaces is replaced; an existing boolean enabled is left alone";
+}
+
+TEST_F(LiveWriterTest, RestoreOptionalFile) {
+    write_file(config(), "x");
+    ASSERT_TRUE(restore_optional_file(config(), std::string("y")));
+    EXPECT_EQ(read_file(config()), "y");
+    ASSERT_TRUE(restore_optional_file(config(), std::nullopt));
+    EXPECT_FALSE(fs::exists(config()));
+    EXPECT_TRUE(restore_optional_file(config(), std::nullopt)) << "already missing counts as success";
+}
+
+}  // namespace
+
+namespace {
+
+// What a killed write left (a temporary sibling holding a key) goes at the next write as soon
+// as no process can still be writing it (its lock is free), however young; one whose lock a
+// running write holds and foreign files stay.
+TEST_F(LiveWriterTest, NextWriteRemovesStaleTemporariesOfKilledWrites) {
+    write_file(config(), "old = 1\n");
+    const std::string stale_auth = ".auth.json.0123456789ab.tmp";
+    const std::string stale_config = ".config.toml.ba9876543210.tmp";
+    const std::string fresh = ".auth.json.aaaaaaaaaaaa.tmp";
+    for (const auto& name : {stale_auth, stale_config, fresh, std::string(".tmpAbC123"), std::string("auth.json.tmp")})
+        write_file(home() / name, R"({"OPENAI_API_KEY":"sk-left-behind"})");
+    const auto eleven_minutes_ago = fs::file_time_type::clock::now() - std::chrono::minutes(11);
+    fs::last_write_time(home() / stale_auth, eleven_minutes_ago);
+    fs::last_write_time(home() / stale_config, eleven_minutes_ago);
+    fs::last_write_time(home() / ".tmpAbC123", eleven_minutes_ago);
+    fs::create_directory(home() / ".config.toml.cccccccccccc.tmp");  // not a file: left alone
+    const std::string young_abandoned = ".config.toml.dddddddddddd.tmp";
+    write_file(home() / young_abandoned, "sk-just-killed");
+    // A write still running in another process holds its temporary file's lock.
+    tessalo::UniqueFd running(::open((home() / fresh).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(running.get(), LOCK_EX), 0);
+
+    auto r = write_codex_live_atomic(home(), "new = 2\n", std::nullopt);
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_FALSE(fs::exists(home() / stale_auth));
+    EXPECT_FALSE(fs::exists(home() / stale_config));
+    EXPECT_FALSE(fs::exists(home() / young_abandoned)) << "no owner holds its lock: a kill left it, however young";
+    EXPECT_TRUE(fs::exists(home() / fresh)) << "a write still running elsewhere holds its lock";
+    EXPECT_TRUE(fs::exists(home() / ".tmpAbC123")) << "not a name this writer uses";
+    EXPECT_TRUE(fs::exists(home() / "auth.json.tmp"));
+    EXPECT_TRUE(fs::is_directory(home() / ".config.toml.cccccccccccc.tmp"));
+}
+
+// A commit a killed write left behind: the next write settles it before anything else.
+TEST_F(LiveWriterTest, AnUnfinishedCommitIsFinishedOrRolledBackByTheNextWrite) {
+    struct Case {
+        const char* name;
+        bool config_temp_left;  // the config.toml rename had not happened yet
+        bool auth_temp_left;
+        bool config_in_place;  // config.toml already holds the new text
+        std::string expected_config;
+        std::string expected_auth;
+    };
+    const std::vector<Case> cases = {
+        {"killed before the first rename: finished", true, true, false, "new = 1\n", "{\"new\":1}"},
+        {"killed between the renames: finished", true, false, false, "new = 1\n", "{\"new\":1}"},
+        {"a renamed file was overwritten since and its temporary file is gone: both rolled back", false, false,
+         false, "old = 1\n", "{\"old\":1}"},
+        {"both renames done, only the journal left: nothing to redo", false, false, true, "new = 1\n",
+         "{\"new\":1}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home());
+        fs::remove_all(m_state_home.state_dir());
+        const fs::path backup = home() / "backups" / "tessalo-live-1";
+        write_file(backup / "config.toml", "old = 1\n");
+        write_file(backup / "auth.json", "{\"old\":1}");
+        write_file(config(), c.config_in_place ? "new = 1\n" : "old = 1\n");
+        write_file(auth(), c.auth_temp_left ? "{\"old\":1}" : (c.config_temp_left || c.config_in_place ? "{\"new\":1}" : "{\"x\":1}"));
+        relay_config::LiveCommitJournal j;
+        j.backup = backup.string();
+        j.base = "new = 1\n";
+        j.config = {"config.toml", ".config.toml.0123456789ab.tmp", tessalo::sha256_hex("new = 1\n"), true};
+        j.auth = relay_config::LiveCommitFile{"auth.json", ".auth.json.0123456789ab.tmp", tessalo::sha256_hex("{\"new\":1}"), true};
+        if (c.config_temp_left) write_file(home() / j.config.temp, "new = 1\n");
+        if (c.auth_temp_left) write_file(home() / j.auth->temp, "{\"new\":1}");
+        ASSERT_TRUE(relay_config::write_live_journal(home(), j));
+
+        // The next write reads the settled pair: its own text only replaces config.toml.
+        const std::string live_before = [&] {
+            auto settled = relay_config::recover_live_commit(home());
+            EXPECT_TRUE(settled) << settled.error().full();
+            return read_file(config());
+        }();
+        EXPECT_EQ(live_before, c.expected_config) << "config.toml after settling";
+        EXPECT_EQ(read_file(auth()), c.expected_auth) << "auth.json agrees with config.toml: never a mixed pair";
+        EXPECT_FALSE(fs::exists(relay_config::live_journal_path(home()))) << "settled once";
+        EXPECT_FALSE(fs::exists(home() / j.config.temp));
+        EXPECT_FALSE(fs::exists(home() / j.auth->temp));
+        auto next = write_codex_live_atomic(home(), "next = 1\n", std::nullopt);
+        ASSERT_TRUE(next) << next.error().full();
+        EXPECT_EQ(read_file(auth()), c.expected_auth) << "a write without an auth text leaves the settled auth.json";
+    }
+}
+
+TEST_F(LiveWriterTest, AWriteFailingAtItsLastRenameLeavesTheOldPairAndNoJournal) {
+    write_file(config(), "old = 1\n");
+    write_file(auth(), "{\"old\":1}");
+    testsupport::WriteFault fault(testsupport::WriteFault::fail_at(config(), tessalo::WriteStep::replace));
+    auto r = write_codex_live_atomic(home(), "new = 1\n", std::string_view("{\"new\":1}"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "写入 config.toml 失败");
+    EXPECT_EQ(read_file(config()), "old = 1\n");
+    EXPECT_EQ(read_file(auth()), "{\"old\":1}") << "auth.json, renamed first, is put back";
+    EXPECT_FALSE(fs::exists(relay_config::live_journal_path(home()))) << "nothing left for a later write to redo";
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+#include "tessalo/core/relay_switch/relay_switch.hpp"
+
+#include <unistd.h>
+
+#include <exception>
+#include <mutex>
+
+#include "tessalo/core/relay_switch/config_sections.hpp"
+#include "tessalo/core/config_text/config_text.hpp"
+#include "tessalo/base/atomic_write.hpp"
+#include "tessalo/base/base64.hpp"
+#include "tessalo/base/cat.hpp"
+#include "tessalo/base/sha256.hpp"
+#include "tessalo/core/json/json.hpp"
+#include "tessalo/core/relay_config/backfill.hpp"
+#include "tessalo/core/relay_config/live_commit.hpp"
+#include "tessalo/core/relay_config/live_writer.hpp"
+#include "tessalo/core/relay_config/profile_apply.hpp"
+#include "tessalo/core/relay_config/profile_catalog.hpp"
+#include "tessalo/core/relay_config/relay_status.hpp"
+#include "tessalo/core/relay_config/relay_texts.hpp"
+#include "tessalo/core/utf8/utf8.hpp"
+
+namespace relay_switch {
+namespace {
+
+namespace fs = std::filesystem;
+namespace texts = relay_config::texts;
+using settings::RelayMode;
+using settings::RelayProfile;
+
+std::mutex& hook_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<void()>& hook() {
+    static std::function<void()> h;
+    return h;
+}
+
+void run_hook() {
+    std::function<void()> h;
+    {
+        std::lock_guard lock(hook_mutex());
+        h = hook();
+    }
+    if (h) h();
+}
+
+bool blank(std::string_view text) { return utf8::is_blank(text); }
+
+// The switch's own journal, beside the live writer's: written before the settings are
+// saved, removed when the switch has ended (either way). It keeps the settings bytes to put
+// back and the digests of the live pair as the switch found it.
+fs::path switch_journal_path(const fs::path& codex_home) {
+    return relay_config::live_state_file(codex_home, ".switch.json");
+}
+
+std::string digest_of(const std::optional<std::string>& bytes) {
+    return bytes ? tessalo::sha256_hex(*bytes) : std::string("absent");
+}
+
+tessalo::Result<std::string> live_pair_digest(const fs::path& codex_home) {
+    auto config = TESSALO_TRY(relay_config::read_optional_bytes(codex_home / "config.toml"));
+    auto auth = TESSALO_TRY(relay_config::read_optional_bytes(codex_home / "auth.json"));
+    return tessalo::cat(digest_of(config), " ", digest_of(auth));
+}
+
+tessalo::Result<void> write_switch_journal(const fs::path& codex_home, const fs::path& settings_path,
+                                           const std::optional<std::string>& old_settings, std::string_view pair) {
+    json::Value v = json::Value::object();
+    v["settingsPath"] = utf8::lossy_path(settings_path);
+    v["oldSettings"] = old_settings ? json::Value(tessalo::base64::encode(*old_settings)) : json::Value(nullptr);
+    v["livePair"] = std::string(pair);
+    return tessalo::atomic_write_private(switch_journal_path(codex_home), json::write_compact(v));
+}
+
+void remove_switch_journal(const fs::path& codex_home) { (void)::unlink(switch_journal_path(codex_home).c_str()); }
+
+tessalo::Result<bool> settle_unlocked(const settings::SettingsStore& store, const fs::path& codex_home) {
+    const auto live = TESSALO_TRY(relay_config::recover_live_commit(codex_home));
+    const fs::path path = switch_journal_path(codex_home);
+    auto text = TESSALO_TRY(relay_config::read_optional_bytes(path));
+    if (!text) return live != relay_config::LiveRecovery::none;
+    auto value = json::parse_strict(*text);
+    if (value && value->is_object()) {
+        const json::Value& v = *value;
+        auto pair = v.find("livePair");
+        auto old = v.find("oldSettings");
+        if (pair != v.end() && pair->is_string() && old != v.end() &&
+            TESSALO_TRY(live_pair_digest(codex_home)) == pair->get<std::string>()) {
+            // The home was never written (or was rolled back): the settings go back too.
+            std::optional<std::string> bytes;
+            if (old->is_string()) {
+                auto decoded = tessalo::base64::decode(old->get<std::string>());
+                if (!decoded) return tessalo::fail(std::move(decoded.error()).context(std::string(texts::settings_read_failed)));
+                bytes = std::move(*decoded);
+            }
+            TESSALO_TRY(relay_config::restore_optional_file(store.path(), bytes));
+        }
+    }
+    remove_switch_journal(codex_home);
+    return true;
+}
+
+// What the write of step 8 may change, as it was right before it.
+struct HomeSnapshot {
+    fs::path catalog_path;
+    std::optional<std::string> catalog;
+    std::optional<std::string> config;
+    std::optional<std::string> auth;
+};
+
+tessalo::Result<HomeSnapshot> snapshot_home(const fs::path& codex_home, const RelayProfile& profile) {
+    HomeSnapshot s;
+    s.catalog_path = codex_home / relay_config::profile_catalog_file(profile.id);
+    s.catalog = TESSALO_TRY(relay_config::read_optional_bytes(s.catalog_path));
+    s.config = TESSALO_TRY(relay_config::read_optional_bytes(codex_home / "config.toml"));
+    s.auth = TESSALO_TRY(relay_config::read_optional_bytes(codex_home / "auth.json"));
+    return s;
+}
+
+bool official_mix_key_in_auth(std::string_view auth) {
+    auto value = json::parse_strict(auth);
+    if (!value || !value->is_object()) return false;
+    auto key = value->find("OPENAI_API_KEY");
+    return key != value->end() && key->is_string() && !blank(key->get_ref<const std::string&>());
+}
+
+// Step 8: clear or apply, as the active profile asks.
+tessalo::Result<relay_config::RelayApplyResult> write_home(const fs::path& codex_home, const RelayProfile& profile,
+                                                           const settings::BackendSettings& s) {
+    if (profile.relay_mode == RelayMode::official && !profile.official_mix_api_key) {
+        std::optional<std::string_view> auth;
+        if (!blank(profile.auth_contents)) auth = profile.auth_contents;
+        return relay_config::clear_relay_config_to_home(codex_home, auth);
+    }
+    if (profile.relay_mode != RelayMode::aggregate && blank(profile.config_contents)) {
+        const std::string& name = blank(profile.name) ? profile.id : profile.name;
+        return tessalo::fail(tessalo::cat(texts::profile_config_missing_open, name, texts::profile_config_missing_close));
+    }
+    if (profile.relay_mode == RelayMode::official && official_mix_key_in_auth(profile.auth_contents))
+        return tessalo::fail(std::string(texts::official_mix_key_in_auth));
+    std::string shared = relay_switch::relay_join_config_sections(
+        {s.relay_common_config_contents, s.relay_context_config_contents});
+    return relay_config::apply_relay_profile_to_home(codex_home, profile, shared);
+}
+
+}  // namespace
+
+tessalo::Result<bool> recover_interrupted_switch(const settings::SettingsStore& store, const fs::path& codex_home) {
+    auto home_lock = TESSALO_TRY(relay_config::LiveHomeLock::acquire(codex_home));
+    return settle_unlocked(store, codex_home);
+}
+
+tessalo::Result<bool> recover_interrupted_switch_locked(const settings::SettingsStore& store, const fs::path& codex_home) {
+    return settle_unlocked(store, codex_home);
+}
+
+void set_before_home_write_for_tests(std::function<void()> h) {
+    std::lock_guard lock(hook_mutex());
+    hook() = std::move(h);
+}
+
+tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings::SettingsStore& store,
+                                                           const fs::path& codex_home, settings::BackendSettings s,
+                                                           std::string_view previous_active_relay_id) {
+    if (!s.relay_profiles_enabled) return tessalo::fail(std::string(texts::master_switch_off));
+
+    // Another manager process switching the same home waits here; an interrupted earlier
+    // switch is settled before anything is read, so the back-fill never reads a mixed pair.
+    auto home_lock = relay_config::LiveHomeLock::acquire(codex_home);
+    if (!home_lock) return std::unexpected(home_lock.error());
+    auto settled = settle_unlocked(store, codex_home);
+    if (!settled) return tessalo::fail(std::move(settled.error()).context(std::string(texts::interrupted_switch_failed)));
+    // A settled switch may have finished: the live pair then belongs to the profile that
+    // switch went to, and back-filling the profile named as previous from it would hand it
+    // another profile's key. The back-fill runs only on a pair the settings say is its own.
+    bool backfill_allowed = true;
+    if (*settled) {
+        auto stored = store.load();
+        backfill_allowed = stored && stored->active_relay_id == previous_active_relay_id;
+    }
+
+    // The settings file as it is now, byte for byte, to put back when the write fails. A
+    // file that cannot be read stops the switch here: nothing could be restored.
+    auto old_bytes = relay_config::read_optional_bytes(store.path());
+    if (!old_bytes) return tessalo::fail(std::move(old_bytes.error()).context(std::string(texts::settings_read_failed)));
+
+    if (backfill_allowed && !blank(previous_active_relay_id) && previous_active_relay_id != s.active_relay_id) {
+        RelayProfile* previous = nullptr;
+        for (auto& p : s.relay_profiles)
+            if (p.id == previous_active_relay_id) {
+                previous = &p;
+                break;
+            }
+        if (previous == nullptr) return tessalo::fail(std::string(texts::previous_profile_missing));
+        auto filled = relay_config::backfill_relay_profile_from_home_with_common(codex_home, *previous,
+                                                                                 s.relay_context_config_contents);
+        if (!filled) return tessalo::fail(std::move(filled.error()).context(std::string(texts::backfill_failed)));
+    }
+
+    auto pair = live_pair_digest(codex_home);
+    if (!pair) return std::unexpected(pair.error());
+    if (auto noted = write_switch_journal(codex_home, store.path(), *old_bytes, *pair); !noted)
+        return tessalo::fail(std::move(noted.error()).context(std::string(texts::settings_save_failed)));
+    // From here on the switch ends with its journal gone, whichever way it ends; a kill
+    // leaves the journal for the next switch or start.
+    struct DropJournal {
+        fs::path home;
+        ~DropJournal() { remove_switch_journal(home); }
+    } drop_journal{codex_home};
+
+    if (auto saved = store.save(s); !saved) return tessalo::fail(std::move(saved.error()).context(std::string(texts::settings_save_failed)));
+    auto reloaded = store.load();
+    if (!reloaded) return tessalo::fail(std::move(reloaded.error()).context(std::string(texts::settings_read_failed)));
+
+    const RelayProfile profile = reloaded->active_relay_profile();
+    auto snapshot = snapshot_home(codex_home, profile);
+    auto restore = [&](bool live_files) {
+        // Failures of the put-back are not reported: the cause of the switch's failure is.
+        (void)relay_config::restore_optional_file(store.path(), *old_bytes);
+        if (!snapshot) return;
+        (void)relay_config::restore_optional_file(snapshot->catalog_path, snapshot->catalog);
+        if (live_files) {
+            (void)relay_config::restore_optional_file(codex_home / "auth.json", snapshot->auth);
+            (void)relay_config::restore_optional_file(codex_home / "config.toml", snapshot->config);
+        }
+    };
+    if (!snapshot) {
+        restore(false);
+        return std::unexpected(snapshot.error());
+    }
+
+    // A fault that ends the switch abnormally from here on puts the files back as well.
+    struct RestoreOnUnwind {
+        std::function<void()> restore;
+        int uncaught = std::uncaught_exceptions();
+        ~RestoreOnUnwind() {
+            if (std::uncaught_exceptions() > uncaught) restore();
+        }
+    } on_unwind{[&] { restore(false); }};
+
+    run_hook();
+    auto written = write_home(codex_home, profile, *reloaded);
+    if (!written) {
+        restore(false);
+        return std::unexpected(written.error());
+    }
+    auto status = relay_config::relay_config_status_from_home(codex_home);
+    if (profile.relay_mode == RelayMode::pure_api && !status.configured) {
+        restore(true);
+        return tessalo::fail(std::string(texts::pure_api_incomplete));
+    }
+    return SwitchResult{std::move(*reloaded), written->backup_path, status.configured};
+}
+
+}  // namespace relay_switch

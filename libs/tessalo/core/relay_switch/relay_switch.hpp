@@ -1,0 +1,59 @@
+#pragma once
+// Switching the active relay profile: the profile being left receives what Codex and the
+// user changed in the live files (back-fill), the edited settings are stored, and the new
+// profile is written into the Codex home (or the home is cleared back to the official
+// login). A failed write puts back what the switch changed: settings.json gets its raw
+// bytes from before the switch (or is removed when there was none), the profile's model
+// catalog file its bytes, and after a failed pure-API check the live files theirs too.
+//
+// The command layer holds its relay switch lock around every call, so two switches of one
+// process never overlap; the switch itself holds the Codex home's lock file, so switches of
+// two processes do not either. Before it starts, a switch settles whatever an interrupted
+// earlier one left (`recover_interrupted_switch`), and it records its own intent for the
+// same purpose: a kill at any step leaves the old pair or the new pair, with settings that
+// agree once settled.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tessalo/base/result.hpp"
+#include "tessalo/core/settings/backend_settings.hpp"
+#include "tessalo/core/settings_store/settings_store.hpp"
+
+namespace relay_switch {
+
+struct SwitchResult {
+    settings::BackendSettings settings;      ///< as stored and read back
+    std::optional<std::string> backup_path;  ///< of the live write
+    bool configured = false;                 ///< of the Codex home after the write
+};
+
+/// The switch, in its fixed order; its errors carry the step's Chinese text outermost.
+[[nodiscard]] tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings::SettingsStore& store,
+                                                                         const std::filesystem::path& codex_home,
+                                                                         settings::BackendSettings settings,
+                                                                         std::string_view previous_active_relay_id);
+
+/// Settles a switch that an earlier process did not finish (killed, or its machine went
+/// down): first the live commit it may have left half done (finished or rolled back, see
+/// tessalo/core/relay_config/live_commit.hpp), then the settings: when the live pair is still the one
+/// from before the switch, settings.json gets its bytes from before the switch back;
+/// otherwise the switch's own settings stay. Either way the active profile in the
+/// settings and the live pair agree. Takes the Codex home's lock. Nothing to do answers
+/// false.
+[[nodiscard]] tessalo::Result<bool> recover_interrupted_switch(const settings::SettingsStore& store,
+                                                               const std::filesystem::path& codex_home);
+
+/// The same for a caller that already holds the Codex home's lock (the apply, pure-API,
+/// clear and back-fill commands settle before they read or write the live files).
+[[nodiscard]] tessalo::Result<bool> recover_interrupted_switch_locked(const settings::SettingsStore& store,
+                                                                      const std::filesystem::path& codex_home);
+
+/// Tests only: runs right before the Codex home is written (after the settings are saved),
+/// so a test can make the switch end abnormally there. Empty clears it.
+void set_before_home_write_for_tests(std::function<void()> hook);
+
+}  // namespace relay_switch

@@ -1,0 +1,194 @@
+// A switch killed at each file-system step, then settled by the next switch or a restart;
+// switches from two processes at once; what Codex wrote meanwhile surviving a switch.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tessalo/base/atomic_write.hpp"
+#include "tessalo/core/relay_config/live_commit.hpp"
+#include "tessalo/core/relay_switch/relay_switch.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using settings::BackendSettings;
+using settings::RelayMode;
+using settings::RelayProfile;
+using testsupport::read_file;
+using testsupport::write_file;
+
+RelayProfile relay(const std::string& id) {
+    RelayProfile p;
+    p.id = id;
+    p.name = id;
+    p.relay_mode = RelayMode::mixed_api;
+    p.use_common_config = false;
+    p.config_contents = "model_provider = \"" + id + "\"\n[model_providers." + id + "]\nbase_url = \"https://" + id +
+                        ".example\"\nexperimental_bearer_token = \"key-" + id + "\"\n";
+    p.auth_contents = "{\"auth_mode\":\"chatgpt\",\"tokens\":{\"refresh_token\":\"token-" + id + "\"}}";
+    return p;
+}
+
+BackendSettings profiles(const std::string& active) {
+    BackendSettings s;
+    s.relay_profiles = {relay("a"), relay("b"), relay("c")};
+    s.active_relay_id = active;
+    return s;
+}
+
+class RelaySwitchCrashTest : public ::testing::Test {
+protected:
+    testsupport::TempHome m_home;
+    fs::path codex() const { return m_home.codex_home(); }
+    settings::SettingsStore store() const { return settings::SettingsStore(m_home.state_dir() / "settings.json"); }
+
+    /// Which profile each live file is from ("a", "b", "c"; "?" for none or a mix).
+    static std::string owner(const std::string& text) {
+        std::string found = "?";
+        for (std::string id : {"a", "b", "c"}) {
+            if (text.find("https://" + id + ".example") != std::string::npos ||
+                text.find("token-" + id) != std::string::npos) {
+                if (found != "?") return "?";
+                found = id;
+            }
+        }
+        return found;
+    }
+    /// The profile the live pair is from, or "mixed".
+    std::string live_pair() const {
+        const std::string config = owner(read_file(codex() / "config.toml"));
+        const std::string auth = owner(read_file(codex() / "auth.json"));
+        return config == auth ? config : "mixed (config.toml " + config + ", auth.json " + auth + ")";
+    }
+    std::string stored_active() const {
+        auto s = store().load();
+        return s ? s->active_relay_id : "unreadable";
+    }
+    void start_on_a() {
+        fs::remove_all(codex());
+        fs::remove_all(m_home.state_dir());
+        auto r = relay_switch::switch_relay_profile_in_home(store(), codex(), profiles("a"), "");
+        ASSERT_TRUE(r) << r.error().full();
+        ASSERT_EQ(live_pair(), "a");
+    }
+};
+
+// Runs `body` in a child that is killed (ends at once, as with SIGKILL: no unwinding, no
+// clean-up) right before write step number `kill_at` of any file; answers true when the
+// child got there, false when it finished first.
+bool killed_at(int kill_at, const std::function<void()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int n = 0;
+        tessalo::testing::set_write_fault([&](tessalo::WriteStep, const fs::path&) {
+            if (++n == kill_at) ::_exit(9);
+            return 0;
+        });
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 9;
+}
+
+TEST_F(RelaySwitchCrashTest, AKillAtAnyStepLeavesTheOldOrTheNewPairWithSettingsThatAgree) {
+    int steps = 0;
+    for (int kill_at = 1; kill_at < 200; ++kill_at) {
+        for (const bool restart : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "killed before write step " << kill_at
+                                            << (restart ? ", then a restart" : ", then the same switch again"));
+            start_on_a();
+            const bool killed = killed_at(kill_at, [&] {
+                (void)relay_switch::switch_relay_profile_in_home(store(), codex(), profiles("b"), "a");
+            });
+            if (!killed) {
+                steps = kill_at - 1;
+                break;
+            }
+            if (restart) {
+                auto settled = relay_switch::recover_interrupted_switch(store(), codex());
+                ASSERT_TRUE(settled) << settled.error().full();
+                const std::string pair = live_pair();
+                EXPECT_TRUE(pair == "a" || pair == "b") << "the live pair is one profile's: " << pair;
+                EXPECT_EQ(stored_active(), pair) << "settings.json names the profile the live pair is from";
+            } else {
+                auto again = relay_switch::switch_relay_profile_in_home(store(), codex(), profiles("b"), "a");
+                ASSERT_TRUE(again) << again.error().full();
+                EXPECT_EQ(live_pair(), "b");
+                EXPECT_EQ(stored_active(), "b");
+                const auto stored = store().load();
+                ASSERT_TRUE(stored);
+                const RelayProfile& a = stored->relay_profiles[0];
+                EXPECT_EQ(owner(a.config_contents), "a") << "the profile left was back-filled from a mixed pair";
+                EXPECT_EQ(owner(a.auth_contents), "a") << "the profile left was back-filled from a mixed pair";
+            }
+            EXPECT_FALSE(fs::exists(relay_config::live_journal_path(codex()))) << "nothing is left to settle";
+        }
+        if (steps) break;
+    }
+    EXPECT_GT(steps, 5) << "the switch was killed at each of its write steps";
+}
+
+TEST_F(RelaySwitchCrashTest, SwitchesFromTwoProcessesNeverInterleave) {
+    start_on_a();
+    auto worker = [&](std::vector<std::string> targets) {
+        const pid_t pid = ::fork();
+        if (pid != 0) return pid;
+        int bad = 0;
+        for (int round = 0; round < 12; ++round)
+            for (const auto& target : targets) {
+                auto now = store().load();
+                if (!now) ::_exit(3);
+                const std::string previous = now->active_relay_id;
+                auto r = relay_switch::switch_relay_profile_in_home(store(), codex(), profiles(target), previous);
+                if (!r) ::_exit(4);
+                // Between switches (the lock held, so none runs) the settings and the live
+                // pair must agree.
+                auto lock = relay_config::LiveHomeLock::acquire(codex());
+                if (!lock) ::_exit(5);
+                if (stored_active() != live_pair()) ++bad;
+            }
+        ::_exit(bad == 0 ? 0 : 6);
+    };
+    const pid_t one = worker({"b", "a"});
+    const pid_t two = worker({"c", "b"});
+    for (pid_t pid : {one, two}) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << "3/4: a switch failed; 5: no lock; 6: settings and live pair disagreed between switches";
+    }
+    EXPECT_EQ(stored_active(), live_pair()) << "the last switch's settings and its live pair";
+}
+
+TEST_F(RelaySwitchCrashTest, ASwitchKeepsWhatCodexWroteMeanwhile) {
+    start_on_a();
+    // What Codex writes itself while profile a is active: its settings writer and `codex mcp add`.
+    std::string live = read_file(codex() / "config.toml");
+    live = "model_reasoning_effort = \"xhigh\"\napproval_policy = \"never\"\n" + live +
+           "\n[mcp_servers.docs]\ncommand = \"/usr/bin/true\"\nargs = [\"--stdio\", \"--v2\"]\n";
+    write_file(codex() / "config.toml", live);
+
+    // Profile b's stored text still holds older copies of those entries.
+    BackendSettings s = profiles("b");
+    s.relay_profiles[1].config_contents = "model_reasoning_effort = \"high\"\napproval_policy = \"on-request\"\n" +
+                                          s.relay_profiles[1].config_contents +
+                                          "\n[mcp_servers.docs]\ncommand = \"/usr/bin/true\"\nargs = [\"--stdio\"]\n";
+    // The manager's last write was profile a's text: b's copies count as untouched only if
+    // the live file still had them, which it does not.
+    auto r = relay_switch::switch_relay_profile_in_home(store(), codex(), s, "a");
+    ASSERT_TRUE(r) << r.error().full();
+    const std::string written = read_file(codex() / "config.toml");
+    EXPECT_NE(written.find("model_reasoning_effort = \"xhigh\""), std::string::npos) << written;
+    EXPECT_NE(written.find("approval_policy = \"never\""), std::string::npos) << written;
+    EXPECT_NE(written.find("args = [\"--stdio\", \"--v2\"]"), std::string::npos) << written;
+    EXPECT_EQ(written.find("\"high\""), std::string::npos) << "b's stale copy does not come back";
+    EXPECT_NE(written.find("https://b.example"), std::string::npos) << "the provider is b's";
+}
+
+}  // namespace

@@ -1,0 +1,467 @@
+// The document (reading a text into entries, rendering it), taken-out items, and table
+// handles. The index lives in index.cpp, the edits in edit.cpp.
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+#include "tessalo/base/cat.hpp"
+#include "tessalo/core/toml_edit/edit.hpp"
+
+namespace toml_edit {
+namespace detail {
+
+Result<void> Reader::read_document(std::vector<Entry>& entries, std::string& trailer) {
+    std::string prefix;
+    for (;;) {
+        auto save = m_pos;
+        skip_ws();
+        skip_comment();
+        if (skip_newline() || at_end()) {
+            prefix.append(m_text.substr(save, m_pos - save));
+            if (at_end()) break;
+            continue;
+        }
+        m_pos = save;
+        Entry e;
+        e.prefix = std::move(prefix);
+        prefix.clear();
+        e.indent = read_ws();
+        if (peek() == '[') {
+            bool array = peek(1) == '[';
+            e.kind = array ? EntryKind::ArrayTable : EntryKind::Table;
+            m_pos += array ? 2 : 1;
+            e.key = TESSALO_TRY(read_key());
+            if (peek() != ']' || (array && peek(1) != ']')) return tessalo::fail(error("expected ']' after table name"));
+            m_pos += array ? 2 : 1;
+        } else {
+            e.key = TESSALO_TRY(read_key());
+            if (peek() != '=') return tessalo::fail(error("expected '=' after key"));
+            ++m_pos;
+            e.after_eq = read_ws();
+            e.value = TESSALO_TRY(read_value());
+        }
+        e.suffix = read_ws();
+        e.suffix += read_comment();
+        e.newline = read_newline();
+        if (e.newline.empty() && !at_end()) return tessalo::fail(error("expected the end of the line"));
+        entries.push_back(std::move(e));
+    }
+    trailer = std::move(prefix);
+    return {};
+}
+
+Result<void> Reader::scan_document(std::vector<Slot>& slots, std::string& trailer) {
+    // The same walk as `read_document`, keeping only where each entry starts and ends: a
+    // value is only stepped over, so a long array costs no tree.
+    std::size_t entry_start = m_pos;
+    bool escaped = false;
+    for (;;) {
+        auto save = m_pos;
+        skip_ws();
+        skip_comment();
+        if (skip_newline()) continue;
+        if (at_end()) break;
+        m_pos = save;
+        skip_ws();
+        EntryKind kind = EntryKind::KeyValue;
+        if (peek() == '[') {
+            bool array = peek(1) == '[';
+            kind = array ? EntryKind::ArrayTable : EntryKind::Table;
+            m_pos += array ? 2 : 1;
+            TESSALO_TRY(scan_key(nullptr, escaped));
+            if (peek() != ']' || (array && peek(1) != ']')) return tessalo::fail(error("expected ']' after table name"));
+            m_pos += array ? 2 : 1;
+        } else {
+            TESSALO_TRY(scan_key(nullptr, escaped));
+            if (peek() != '=') return tessalo::fail(error("expected '=' after key"));
+            ++m_pos;
+            skip_ws();
+            TESSALO_TRY(skip_value());
+        }
+        skip_ws();
+        skip_comment();
+        if (!skip_newline() && !at_end()) return tessalo::fail(error("expected the end of the line"));
+        Slot slot;
+        slot.kind = kind;
+        slot.begin = static_cast<std::uint32_t>(entry_start);
+        slot.end = static_cast<std::uint32_t>(m_pos);
+        slots.push_back(std::move(slot));
+        entry_start = m_pos;
+    }
+    trailer.assign(m_text.substr(entry_start));
+    return {};
+}
+
+}  // namespace detail
+
+using detail::Entry;
+using detail::EntryKind;
+using detail::Flavor;
+using detail::Node;
+
+// ---- Document ----
+
+Document::Document() = default;
+Document::~Document() = default;
+Document::Document(const Document& other)
+    : m_bom(other.m_bom),
+      m_source(other.m_source),
+      m_entries(other.m_entries),
+      m_trailer(other.m_trailer),
+      m_newline(other.m_newline),
+      m_index(other.m_index) {}
+Document::Document(Document&& other) noexcept = default;
+Document& Document::operator=(const Document& other) {
+    if (this != &other) *this = Document(other);
+    return *this;
+}
+Document& Document::operator=(Document&& other) noexcept = default;
+
+void Document::touch() { m_index.reset(); }
+
+void Document::entries_inserted(std::size_t pos, std::size_t count) {
+    if (!m_index) return;
+    if (m_index.use_count() > 1 ||
+        !detail::index_inserted(*m_index, m_entries, m_source ? std::string_view(*m_source) : std::string_view(), pos,
+                                count))
+        touch();
+}
+
+const detail::Index& Document::index() const {
+    if (!m_index) m_index = detail::build_index(m_entries, m_source ? std::string_view(*m_source) : std::string_view());
+    return *m_index;
+}
+
+Result<Document> Document::parse(std::string_view text, bool any_leading_boms) {
+    Document doc;
+    while (text.starts_with("\xEF\xBB\xBF")) {
+        doc.m_bom += "\xEF\xBB\xBF";
+        text.remove_prefix(3);
+        if (!any_leading_boms) break;
+    }
+    TESSALO_TRY(validate(text));
+    if (text.size() >= 0xFFFFFFFFu) return tessalo::fail("TOML text too large");
+    doc.m_source = std::make_shared<const std::string>(text);
+    // An entry is at least a line: reserved once rather than grown, then trimmed.
+    doc.m_entries.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    detail::Reader reader(*doc.m_source);
+    TESSALO_TRY(reader.scan_document(doc.m_entries, doc.m_trailer));
+    doc.m_entries.shrink_to_fit();
+    auto nl = text.find('\n');
+    if (nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r') doc.m_newline = "\r\n";
+    return doc;
+}
+
+std::string Document::render() const {
+    std::string out;
+    out.reserve((m_source ? m_source->size() : 0) + m_trailer.size() + m_bom.size() + 64);
+    out += m_bom;
+    for (const auto& s : m_entries) {
+        if (s.full) detail::render_entry_to(out, *s.full);
+        else out.append(*m_source, s.begin, s.end - s.begin);
+    }
+    out += m_trailer;
+    return out;
+}
+
+std::string_view Document::newline() const { return m_newline; }
+
+// ---- Item ----
+
+Item Item::from_value(Value v) {
+    Item item;
+    item.m_kind = v.is_inline_table() ? ItemKind::InlineTable : ItemKind::Value;
+    item.m_value = std::move(v);
+    return item;
+}
+
+Item Item::from_table(Document doc) {
+    Item item;
+    item.m_kind = ItemKind::Table;
+    item.m_tables.push_back(std::move(doc));
+    return item;
+}
+
+std::string Item::render_table() const {
+    if (m_kind != ItemKind::Table || m_tables.empty()) return {};
+    return m_tables.front().render();
+}
+
+// ---- TableRef ----
+
+namespace {
+std::vector<PathStep> child_path(const std::vector<PathStep>& path, std::string_view key,
+                                 std::optional<std::size_t> index = std::nullopt) {
+    auto p = path;
+    p.push_back(PathStep{std::string(key), index});
+    return p;
+}
+}  // namespace
+
+bool TableRef::valid() const {
+    DocumentAccess a{*m_doc};
+    int t = a.resolve(m_path);
+    return t >= 0 && (a.ix().at(t).kind == ItemKind::Table || a.ix().at(t).kind == ItemKind::InlineTable);
+}
+
+bool TableRef::is_inline() const {
+    DocumentAccess a{*m_doc};
+    int t = a.resolve(m_path);
+    return t >= 0 && a.ix().at(t).kind == ItemKind::InlineTable;
+}
+
+std::vector<std::string> TableRef::keys() const {
+    DocumentAccess a{*m_doc};
+    std::vector<std::string> out;
+    int t = a.resolve(m_path);
+    if (t < 0) return out;
+    const Node& n = a.ix().at(t);
+    if (n.kind != ItemKind::Table && n.kind != ItemKind::InlineTable) return out;
+    for (int c : a.ix().children(n)) out.emplace_back(a.ix().name(c));
+    return out;
+}
+
+ItemKind TableRef::kind(std::string_view key) const {
+    DocumentAccess a{*m_doc};
+    int t = a.resolve(m_path);
+    if (t < 0) return ItemKind::None;
+    int c = a.ix().find(t, key);
+    return c < 0 ? ItemKind::None : a.ix().at(c).kind;
+}
+
+std::optional<Value> TableRef::value(std::string_view key) const {
+    DocumentAccess a{*m_doc};
+    int t = a.resolve(m_path);
+    if (t < 0) return std::nullopt;
+    int c = a.ix().find(t, key);
+    if (c < 0) return std::nullopt;
+    const Node& n = a.ix().at(c);
+    if (n.kind != ItemKind::Value && n.kind != ItemKind::InlineTable) return std::nullopt;
+    auto v = a.value_copy(n);
+    if (!v) return std::nullopt;
+    if (n.flavor == Flavor::InlineDotted) return Value(detail::inline_subtable(*v, a.prefix_of(n)));
+    return Value(std::move(*v));
+}
+
+std::optional<std::string> TableRef::get_string(std::string_view key) const {
+    auto v = value(key);
+    return v ? v->as_string() : std::nullopt;
+}
+std::optional<bool> TableRef::get_bool(std::string_view key) const {
+    auto v = value(key);
+    return v ? v->as_bool() : std::nullopt;
+}
+std::optional<std::int64_t> TableRef::get_integer(std::string_view key) const {
+    auto v = value(key);
+    return v ? v->as_integer() : std::nullopt;
+}
+
+std::optional<TableRef> TableRef::table(std::string_view key) const {
+    auto k = kind(key);
+    if (k != ItemKind::Table && k != ItemKind::InlineTable) return std::nullopt;
+    return TableRef(m_doc, child_path(m_path, key));
+}
+
+std::size_t TableRef::array_of_tables_size(std::string_view key) const {
+    DocumentAccess a{*m_doc};
+    int t = a.resolve(m_path);
+    if (t < 0) return 0;
+    int c = a.ix().find(t, key);
+    if (c < 0 || a.ix().at(c).kind != ItemKind::ArrayOfTables) return 0;
+    return a.ix().at(c).child_count;
+}
+
+std::optional<TableRef> TableRef::element(std::string_view key, std::size_t index) const {
+    if (index >= array_of_tables_size(key)) return std::nullopt;
+    return TableRef(m_doc, child_path(m_path, key, index));
+}
+
+void TableRef::set(std::string_view key, const Value& value) {
+    DocumentAccess a{*m_doc};
+    int t = a.resolve(m_path);
+    if (t < 0) return;
+    const Node& n = a.ix().at(t);
+    if (n.kind == ItemKind::InlineTable) {
+        auto prefix = a.prefix_of(n);
+        if (auto* tv = a.value_of(n)) detail::inline_set(*tv, prefix, key, value.node());
+        m_doc->touch();
+        return;
+    }
+    if (n.kind != ItemKind::Table) return;
+    int c = a.ix().find(t, key);
+    if (c >= 0) {
+        const Node& cn = a.ix().at(c);
+        if ((cn.kind == ItemKind::Value || cn.flavor == Flavor::Inline) && a.ix().ipath(cn).empty()) {
+            // Same key, same place, same spacing and comment: only the value text changes.
+            // The tree changes only when an inline table comes or goes (its keys are nodes).
+            const bool same_tree = cn.kind == ItemKind::Value && !value.is_inline_table();
+            a.entry(cn.kv).value = value.node();
+            if (!same_tree) m_doc->touch();
+            return;
+        }
+        a.remove_node(c);
+        if (a.resolve_or_create(m_path) < 0) return;
+    }
+    a.insert_key_value(m_path, key, value.node());
+}
+
+std::optional<Item> TableRef::copy(std::string_view key) const {
+    DocumentAccess a{*m_doc};
+    int t = a.resolve(m_path);
+    if (t < 0) return std::nullopt;
+    int c = a.ix().find(t, key);
+    if (c < 0) return std::nullopt;
+    return a.make_item(c);
+}
+
+std::optional<Item> TableRef::remove(std::string_view key) {
+    DocumentAccess a{*m_doc};
+    int t = a.resolve(m_path);
+    if (t < 0) return std::nullopt;
+    int c = a.ix().find(t, key);
+    if (c < 0) return std::nullopt;
+    Item item = a.make_item(c);
+    const Node& n = a.ix().at(t);
+    if (n.kind == ItemKind::InlineTable) {
+        auto prefix = a.prefix_of(n);
+        if (auto* tv = a.value_of(n)) detail::inline_remove(*tv, prefix, key);
+        m_doc->touch();
+    } else {
+        a.remove_node(c);
+    }
+    return item;
+}
+
+Result<void> TableRef::insert(std::string_view key, const Item& item) {
+    if (item.kind() == ItemKind::None) return tessalo::fail("nothing to insert");
+    if (item.kind() == ItemKind::Value || item.kind() == ItemKind::InlineTable) {
+        if (!valid()) return tessalo::fail(tessalo::cat(key, " has no table to go into"));
+        set(key, item.value());
+        return {};
+    }
+    DocumentAccess a{*m_doc};
+    int t = a.resolve(m_path);
+    if (t < 0) return tessalo::fail(tessalo::cat(key, " has no table to go into"));
+    if (a.ix().at(t).kind == ItemKind::InlineTable) {
+        // Inside an inline table a table can only be written inline: plain keys only.
+        if (item.kind() != ItemKind::Table) return tessalo::fail(tessalo::cat(key, " cannot go into an inline table"));
+        const Document& d = item.tables().front();
+        detail::ValueNode v;
+        v.kind = ValueKind::InlineTable;
+        EntryReader from{d};
+        for (std::size_t i = 0; i < from.count(); ++i) {
+            Entry e = from.copy_entry(i);
+            if (e.kind != EntryKind::KeyValue)
+                return tessalo::fail(tessalo::cat(key, " has sub-tables and cannot be written inline"));
+            detail::InlineEntry ie;
+            ie.key = e.key;
+            ie.key.front().lead = " ";
+            ie.key.back().trail = " ";
+            ie.after_eq = " ";
+            ie.value = e.value;
+            v.entries.push_back(std::move(ie));
+        }
+        if (!v.entries.empty()) v.entries.back().post = " ";
+        set(key, Value(std::move(v)));
+        return {};
+    }
+    if (a.ix().at(t).kind != ItemKind::Table) return tessalo::fail(tessalo::cat(key, " has no table to go into"));
+    int c = a.ix().find(t, key);
+    if (c >= 0) {
+        a.remove_node(c);
+        t = a.resolve_or_create(m_path);
+        if (t < 0) return tessalo::fail(tessalo::cat(key, " has no table to go into"));
+    }
+    auto names = a.ix().names(t);
+    names.emplace_back(key);
+    bool aot = item.kind() == ItemKind::ArrayOfTables;
+    std::vector<Entry> added;
+    for (std::size_t i = 0; i < item.tables().size(); ++i) {
+        auto part = a.table_entries(names, item.tables()[i], aot, item.m_explicit_header,
+                                    i == 0 ? item.m_header_prefix : std::string(),
+                                    i == 0 ? item.m_header_suffix : std::string(), 1);
+        std::move(part.begin(), part.end(), std::back_inserter(added));
+    }
+    if (added.empty()) return {};
+    auto pos = a.table_position(t);
+    if (pos == 0 && added.front().prefix == m_doc->m_newline && item.m_header_prefix.empty()) added.front().prefix.clear();
+    a.place_tables(t, std::move(added));
+    return {};
+}
+
+Result<TableRef> TableRef::table_mut_or_insert(std::string_view key) {
+    DocumentAccess a{*m_doc};
+    int t = a.resolve(m_path);
+    auto not_table = [&] { return tessalo::fail(tessalo::cat(key, " is not a TOML table")); };
+    if (t < 0 || a.ix().at(t).kind != ItemKind::Table) return not_table();
+    int c = a.ix().find(t, key);
+    if (c >= 0 && a.ix().at(c).kind == ItemKind::Table) return TableRef(m_doc, child_path(m_path, key));
+    if (c >= 0) {
+        a.remove_node(c);
+        t = a.resolve_or_create(m_path);
+        if (t < 0) return not_table();
+    }
+    auto names = a.ix().names(t);
+    names.emplace_back(key);
+    auto pos = a.table_position(t);
+    std::vector<Entry> added;
+    added.push_back(a.new_header(EntryKind::Table, names, pos));
+    a.place_tables(t, std::move(added));
+    TableRef out(m_doc, child_path(m_path, key));
+    if (!out.valid() || out.is_inline()) return not_table();
+    return out;
+}
+
+bool TableRef::rename(std::string_view from, std::string_view to) {
+    DocumentAccess a{*m_doc};
+    int t = a.resolve(m_path);
+    if (t < 0 || from == to) return false;
+    int c = a.ix().find(t, from);
+    if (c < 0 || a.ix().find(t, to) >= 0) return false;
+    const Node& n = a.ix().at(t);
+    if (n.kind == ItemKind::InlineTable) {
+        auto prefix = a.prefix_of(n);
+        auto* tv = a.value_of(n);
+        bool ok = tv && detail::inline_rename(*tv, prefix, from, to);
+        m_doc->touch();
+        return ok;
+    }
+    std::size_t d = n.depth;
+    auto rename_part = [&](detail::KeyPart& part) {
+        part.name.assign(to);
+        part.raw = quote_key(to);
+    };
+    for (int ei : detail::subtree(a.ix(), c)) {
+        Entry& e = a.entry(ei);
+        if (e.kind != EntryKind::KeyValue) {
+            if (d < e.key.size()) rename_part(e.key[d]);
+            continue;
+        }
+        std::size_t h = a.ix().section_depth(ei);
+        if (d >= h && d - h < e.key.size()) rename_part(e.key[d - h]);
+    }
+    m_doc->touch();
+    return true;
+}
+
+bool TableRef::remove_array_element(std::string_view key, std::size_t index) {
+    DocumentAccess a{*m_doc};
+    int t = a.resolve(m_path);
+    if (t < 0) return false;
+    int c = a.ix().find(t, key);
+    if (c < 0) return false;
+    const Node& n = a.ix().at(c);
+    if (n.kind == ItemKind::ArrayOfTables) {
+        if (index >= n.child_count) return false;
+        a.remove_node(a.ix().child_at(n, index));
+        return true;
+    }
+    if (n.kind != ItemKind::Value) return false;
+    auto* v = a.value_of(n);
+    bool ok = v && detail::array_remove(*v, index);
+    m_doc->touch();
+    return ok;
+}
+
+}  // namespace toml_edit

@@ -1,0 +1,426 @@
+// The edit engine's operations on a document's entries.
+
+#include "tessalo/core/toml_edit/edit.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include "tessalo/base/cat.hpp"
+
+namespace toml_edit {
+namespace detail {
+namespace {
+
+bool is_blank_line(std::string_view line) {
+    for (char c : line)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+    return true;
+}
+
+/// The part of `prefix` up to and including its last blank line: what stays in the text
+/// when the entry below it goes (comment lines directly above the entry go with it).
+std::string kept_part(std::string_view prefix) {
+    std::size_t start = 0, keep = 0;
+    while (start < prefix.size()) {
+        auto nl = prefix.find('\n', start);
+        auto end = nl == std::string_view::npos ? prefix.size() : nl + 1;
+        if (is_blank_line(prefix.substr(start, end - start))) keep = end;
+        start = end;
+    }
+    return std::string(prefix.substr(0, keep));
+}
+
+bool starts_with_blank_line(std::string_view s) {
+    auto nl = s.find('\n');
+    return nl != std::string_view::npos && is_blank_line(s.substr(0, nl + 1));
+}
+
+std::vector<KeyPart> key_of(const std::vector<std::string>& names) {
+    std::vector<KeyPart> parts;
+    for (const auto& n : names) parts.push_back(make_key_part(n));
+    return parts;
+}
+
+}  // namespace
+}  // namespace detail
+
+using detail::Entry;
+using detail::EntryKind;
+using detail::Flavor;
+using detail::Index;
+using detail::Node;
+
+// ---- reading entries ----
+
+std::string_view EntryReader::span(const detail::Slot& s) const {
+    return std::string_view(*src.m_source).substr(s.begin, s.end - s.begin);
+}
+
+Entry EntryReader::parse_slot(const detail::Slot& s) const {
+    detail::Reader reader(span(s));
+    std::vector<Entry> parsed;
+    std::string trailer;
+    if (reader.read_document(parsed, trailer) && parsed.size() == 1 && trailer.empty())
+        return std::move(parsed.front());
+    Entry raw;  // cannot happen for text the reader split itself; kept whole to be safe
+    raw.kind = s.kind;
+    raw.verbatim = true;
+    raw.prefix.assign(span(s));
+    return raw;
+}
+
+Entry EntryReader::head(std::size_t i) const {
+    const auto& s = src.m_entries[i];
+    if (s.full) return *s.full;
+    Entry e;
+    detail::Reader reader(span(s));
+    if (!reader.read_entry_head(e)) return parse_slot(s);
+    return e;
+}
+
+Entry EntryReader::copy_entry(std::size_t i) const {
+    const auto& s = src.m_entries[i];
+    return s.full ? *s.full : parse_slot(s);
+}
+
+// ---- edits ----
+
+Entry& DocumentAccess::entry(std::size_t i) {
+    auto& s = doc.m_entries[i];
+    if (!s.full) s.full = std::make_unique<Entry>(parse_slot(s));
+    return *s.full;
+}
+
+int DocumentAccess::resolve(const std::vector<PathStep>& path) {
+    const Index& x = ix();
+    int id = 0;
+    for (const auto& step : path) {
+        int c = x.find(id, step.key);
+        if (c < 0) return -1;
+        if (step.index) {
+            if (x.at(c).kind != ItemKind::ArrayOfTables || *step.index >= x.at(c).child_count) return -1;
+            c = x.child_at(x.at(c), *step.index);
+        } else if (x.at(c).kind == ItemKind::ArrayOfTables) {
+            return -1;
+        }
+        id = c;
+    }
+    return id;
+}
+
+std::vector<std::string> DocumentAccess::prefix_of(const Node& n) {
+    std::vector<std::string> out;
+    const detail::NodeExtra* x = ix().extra(n);
+    if (!x || x->prefix_len == 0) return out;
+    const std::vector<detail::KeyPart>* key = nullptr;
+    Entry e;
+    if (n.flavor == Flavor::Dotted) {
+        if (x->key_entry < 0 || static_cast<std::size_t>(x->key_entry) >= count()) return out;
+        e = head(x->key_entry);
+        key = &e.key;
+    } else {
+        if (n.kv < 0 || static_cast<std::size_t>(n.kv) >= count()) return out;
+        e = head(n.kv);
+        const detail::ValueNode* table = detail::value_at(e, x->ipath);
+        if (!table || x->key_item >= table->entries.size()) return out;
+        key = &table->entries[x->key_item].key;
+    }
+    for (std::size_t k = 0; k < x->prefix_len && k < key->size(); ++k) out.push_back((*key)[k].name);
+    return out;
+}
+
+int DocumentAccess::resolve_or_create(const std::vector<PathStep>& path) {
+    int t = resolve(path);
+    if (t >= 0) return t;
+    std::size_t have = path.size();
+    int parent = -1;
+    while (parent < 0 && have > 0) {
+        --have;
+        parent = resolve(std::vector<PathStep>(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(have)));
+    }
+    if (parent < 0 || ix().at(parent).kind != ItemKind::Table) return -1;
+    auto names = ix().names(parent);
+    for (std::size_t i = have; i < path.size(); ++i) {
+        if (path[i].index) return -1;
+        names.push_back(path[i].key);
+    }
+    if (ix().find(parent, path[have].key) >= 0) return -1;  // there, but not a table
+    auto pos = table_position(parent);
+    std::vector<Entry> added;
+    added.push_back(new_header(EntryKind::Table, names, pos));
+    place_tables(parent, std::move(added));
+    return resolve(path);
+}
+
+detail::ValueNode* DocumentAccess::value_of(const Node& n) {
+    if (n.kv < 0 || static_cast<std::size_t>(n.kv) >= count()) return nullptr;
+    return detail::value_at(entry(n.kv), ix().ipath(n));
+}
+
+std::optional<detail::ValueNode> DocumentAccess::value_copy(const Node& n) {
+    if (n.kv < 0 || static_cast<std::size_t>(n.kv) >= count()) return std::nullopt;
+    Entry e = copy_entry(n.kv);
+    const detail::ValueNode* v = detail::value_at(e, ix().ipath(n));
+    if (!v) return std::nullopt;
+    return *v;
+}
+
+void DocumentAccess::insert_entries(std::size_t pos, std::vector<Entry> added) {
+    if (added.empty()) return;
+    auto& es = slots();
+    pos = std::min(pos, es.size());
+    if (pos > 0) {
+        const auto& prev = es[pos - 1];
+        bool open_end = prev.full ? prev.full->newline.empty() : !span(prev).ends_with('\n');
+        if (open_end) entry(pos - 1).newline = doc.m_newline;
+    }
+    if (pos == es.size() && !doc.m_trailer.empty()) {
+        // New items at the end go below the user's closing comments, which stay put.
+        std::string t = std::move(doc.m_trailer);
+        doc.m_trailer.clear();
+        if (t.back() != '\n') t += doc.m_newline;
+        added.front().prefix = t + added.front().prefix;
+    }
+    std::vector<detail::Slot> made;
+    made.reserve(added.size());
+    for (auto& e : added) {
+        if (e.newline.empty()) e.newline = doc.m_newline;
+        made.emplace_back(std::move(e));
+    }
+    es.insert(es.begin() + static_cast<std::ptrdiff_t>(pos), std::make_move_iterator(made.begin()),
+              std::make_move_iterator(made.end()));
+    doc.entries_inserted(pos, made.size());
+}
+
+void DocumentAccess::erase_entries(std::vector<int> which) {
+    auto& es = slots();
+    std::sort(which.begin(), which.end());
+    // Runs of neighbouring entries, last run first so indices stay valid.
+    std::size_t j = which.size();
+    while (j > 0) {
+        std::size_t end = j;
+        std::size_t start = j - 1;
+        while (start > 0 && which[start - 1] == which[start] - 1) --start;
+        auto a = static_cast<std::size_t>(which[start]);
+        auto b = static_cast<std::size_t>(which[end - 1]);
+        std::string keep = detail::kept_part(head(a).prefix);
+        es.erase(es.begin() + static_cast<std::ptrdiff_t>(a), es.begin() + static_cast<std::ptrdiff_t>(b + 1));
+        if (a == 0 && a < es.size() && detail::starts_with_blank_line(head(a).prefix)) {
+            // Nothing above any more: the survivor's leading blank lines would open the text.
+            auto& p = entry(a).prefix;
+            while (detail::starts_with_blank_line(p)) p.erase(0, p.find('\n') + 1);
+        }
+        if (!keep.empty()) {
+            bool blank_only = keep.find('#') == std::string::npos;
+            if (a < es.size()) {
+                if (!(blank_only && detail::starts_with_blank_line(head(a).prefix)))
+                    entry(a).prefix = keep + entry(a).prefix;
+            } else if (!blank_only) {
+                doc.m_trailer = keep + doc.m_trailer;
+            }
+        }
+        j = start;
+    }
+    doc.touch();
+}
+
+void DocumentAccess::remove_node(int id) { erase_entries(detail::subtree(ix(), id)); }
+
+std::size_t DocumentAccess::table_position(int t) {
+    const Index& x = ix();
+    if (x.at(t).flavor == Flavor::Root) return count();
+    auto sub = detail::subtree(x, t);
+    std::size_t pos = sub.empty() ? count() : static_cast<std::size_t>(sub.back()) + 1;
+    while (pos < count() && kind_at(pos) == EntryKind::KeyValue) ++pos;
+    return pos;
+}
+
+int DocumentAccess::foldable_header(int t) {
+    const Index& x = ix();
+    const Node& n = x.at(t);
+    if (n.flavor != Flavor::Header || n.header < 0 || kind_at(static_cast<std::size_t>(n.header)) != EntryKind::Table)
+        return -1;
+    const auto& slot = slots()[static_cast<std::size_t>(n.header)];
+    if (!slot.full || !slot.full->created) return -1;
+    auto sub = detail::subtree(x, t);
+    return sub.size() == 1 ? n.header : -1;
+}
+
+Entry DocumentAccess::new_header(EntryKind kind, const std::vector<std::string>& names, std::size_t pos) {
+    Entry h;
+    h.kind = kind;
+    h.key = detail::key_of(names);
+    h.prefix = pos > 0 || !doc.m_trailer.empty() ? doc.m_newline : std::string();
+    h.created = true;
+    return h;
+}
+
+void DocumentAccess::materialise(int t) {
+    const Index& x = ix();
+    auto sub = detail::subtree(x, t);
+    std::size_t pos = sub.empty() ? count() : static_cast<std::size_t>(sub.front());
+    Entry h = new_header(EntryKind::Table, x.names(t), pos);
+    std::vector<Entry> added;
+    added.push_back(std::move(h));
+    insert_entries(pos, std::move(added));
+}
+
+void DocumentAccess::insert_key_value(const std::vector<PathStep>& path, std::string_view key, const detail::ValueNode& v) {
+    int t = resolve(path);
+    if (t < 0) return;
+    if (ix().at(t).flavor == Flavor::Implicit) {
+        materialise(t);
+        t = resolve(path);
+        if (t < 0) return;
+    }
+    const Node& n = ix().at(t);
+    if (n.section == -2) return;
+    // After the table's last key in its own section (never after a sub-table's keys).
+    std::size_t pos = n.section < 0 ? 0 : static_cast<std::size_t>(n.section) + 1;
+    int last = -1;
+    for (int ei : detail::subtree(ix(), t))
+        if (kind_at(static_cast<std::size_t>(ei)) == EntryKind::KeyValue &&
+            ix().entry_section[static_cast<std::size_t>(ei)] == n.section)
+            last = ei;
+    std::string indent;
+    if (last >= 0) {
+        pos = static_cast<std::size_t>(last) + 1;
+        indent = head(last).indent;
+    }
+    auto prefix = prefix_of(n);
+    Entry e;
+    e.kind = EntryKind::KeyValue;
+    auto names = std::move(prefix);
+    names.emplace_back(key);
+    e.key = detail::key_of(names);
+    e.key.back().trail = " ";
+    e.after_eq = " ";
+    e.value = v;
+    e.created = true;
+    e.indent = std::move(indent);
+    std::vector<Entry> added;
+    added.push_back(std::move(e));
+    insert_entries(pos, std::move(added));
+}
+
+Document DocumentAccess::extract_table(int id) {
+    const Index& x = ix();
+    const Node& n = x.at(id);
+    std::size_t d = n.depth;
+    Document out;
+    out.m_newline = doc.m_newline;
+    // The table's own keys go first: its header may come after its sub-tables' headers
+    // ("[a.b]" ... "[a]"), and in the re-rooted text keys below a header belong to it.
+    std::vector<Entry> deeper;
+    for (int ei : detail::subtree(x, id)) {
+        Entry e = copy_entry(ei);
+        if (e.verbatim) continue;
+        if (e.kind != EntryKind::KeyValue) {
+            if (e.key.size() <= d) continue;  // the table's own header
+            Entry c = e;
+            c.key.erase(c.key.begin(), c.key.begin() + static_cast<std::ptrdiff_t>(d));
+            c.key.front().lead.clear();
+            c.created = false;
+            deeper.push_back(std::move(c));
+            continue;
+        }
+        std::size_t h = x.section_depth(ei);
+        Entry c = std::move(e);
+        c.created = false;
+        if (d > h) {
+            std::size_t strip = d - h;
+            if (strip >= c.key.size()) continue;
+            c.key.erase(c.key.begin(), c.key.begin() + static_cast<std::ptrdiff_t>(strip));
+            c.key.front().lead.clear();
+        }
+        if (h > d) deeper.push_back(std::move(c));
+        else out.m_entries.emplace_back(std::move(c));
+    }
+    for (auto& c : deeper) out.m_entries.emplace_back(std::move(c));
+    // The text's last line may have no line ending; moved in front of others, it needs one.
+    for (std::size_t i = 0; i + 1 < out.m_entries.size(); ++i)
+        if (out.m_entries[i].full->newline.empty()) out.m_entries[i].full->newline = doc.m_newline;
+    return out;
+}
+
+Item DocumentAccess::make_item(int id) {
+    const Index& x = ix();
+    const Node& n = x.at(id);
+    Item item;
+    if (n.kind == ItemKind::Value || n.kind == ItemKind::InlineTable) {
+        auto copy = value_copy(n);
+        if (!copy) return item;
+        const detail::ValueNode* v = &*copy;
+        item.m_kind = n.kind;
+        item.m_value = n.flavor == Flavor::InlineDotted ? Value(detail::inline_subtable(*v, prefix_of(n))) : Value(*v);
+        return item;
+    }
+    auto fill_header = [&](const Node& t) {
+        if (t.header < 0) return;
+        Entry h = head(t.header);
+        item.m_header_prefix = h.prefix;
+        item.m_header_suffix = h.suffix;
+    };
+    if (n.kind == ItemKind::Table) {
+        item.m_kind = ItemKind::Table;
+        item.m_explicit_header = n.header >= 0;
+        fill_header(n);
+        item.m_tables.push_back(extract_table(id));
+        return item;
+    }
+    item.m_kind = ItemKind::ArrayOfTables;
+    item.m_explicit_header = true;
+    if (n.first_child >= 0) fill_header(x.at(n.first_child));
+    for (int c : x.children(n)) item.m_tables.push_back(extract_table(c));
+    return item;
+}
+
+std::vector<Entry> DocumentAccess::table_entries(const std::vector<std::string>& names, const Document& table,
+                                                 bool aot, bool explicit_header, const std::string& hprefix,
+                                                 const std::string& hsuffix, std::size_t pos) {
+    std::vector<Entry> out;
+    EntryReader from{table};
+    std::size_t split = 0;
+    while (split < from.count() && from.kind_at(split) == EntryKind::KeyValue) ++split;
+    bool need_header = aot || explicit_header || split > 0 || from.count() == 0;
+    if (need_header) {
+        Entry h = new_header(aot ? EntryKind::ArrayTable : EntryKind::Table, names, pos);
+        // The table's own comment lines come along, one blank line above them.
+        if (!hprefix.empty()) h.prefix = detail::starts_with_blank_line(hprefix) || pos == 0 ? hprefix : h.prefix + hprefix;
+        h.suffix = hsuffix;
+        h.created = false;
+        out.push_back(std::move(h));
+    }
+    auto base = detail::key_of(names);
+    for (std::size_t i = 0; i < from.count(); ++i) {
+        Entry c = from.copy_entry(i);
+        if (c.verbatim) continue;
+        c.created = false;
+        if (i >= split && c.kind != EntryKind::KeyValue) {
+            auto key = base;
+            c.key.front().lead.clear();
+            key.insert(key.end(), c.key.begin(), c.key.end());
+            c.key = std::move(key);
+        }
+        if (c.newline.empty()) c.newline = doc.m_newline;
+        out.push_back(std::move(c));
+    }
+    if (!need_header && !out.empty() && out.front().prefix.empty() && pos > 0) out.front().prefix = doc.m_newline;
+    return out;
+}
+
+void DocumentAccess::place_tables(int t, std::vector<Entry> added) {
+    if (added.empty()) return;
+    int fold = foldable_header(t);
+    if (fold >= 0 && added.front().kind != EntryKind::KeyValue) {
+        auto pos = static_cast<std::size_t>(fold);
+        added.front().prefix = head(pos).prefix;
+        slots().erase(slots().begin() + static_cast<std::ptrdiff_t>(pos));
+        doc.touch();
+        insert_entries(pos, std::move(added));
+        return;
+    }
+    insert_entries(table_position(t), std::move(added));
+}
+
+}  // namespace toml_edit

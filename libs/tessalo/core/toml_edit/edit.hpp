@@ -1,0 +1,83 @@
+#pragma once
+// The edit engine: reads and changes a document's entries and keeps its text well-formed.
+// `TableRef` and `Item` are written on top of it.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessalo/core/toml_edit/index.hpp"
+#include "tessalo/core/toml_edit/toml_edit.hpp"
+
+namespace toml_edit {
+
+/// Read access to a document's entries; leaves the document as it is.
+struct EntryReader {
+    using Entry = detail::Entry;
+    using EntryKind = detail::EntryKind;
+
+    const Document& src;
+
+    std::size_t count() const { return src.m_entries.size(); }
+    EntryKind kind_at(std::size_t i) const { return src.m_entries[i].kind; }
+    std::string_view span(const detail::Slot& s) const;
+    /// An untouched entry's parts, read from its span.
+    Entry parse_slot(const detail::Slot& s) const;
+    /// The entry's prefix, indent and key (and an inline table's value), without reading
+    /// the rest of an untouched value.
+    Entry head(std::size_t i) const;
+    Entry head(int i) const { return head(static_cast<std::size_t>(i)); }
+    /// A copy of the entry's parts.
+    Entry copy_entry(std::size_t i) const;
+    Entry copy_entry(int i) const { return copy_entry(static_cast<std::size_t>(i)); }
+};
+
+/// The edits, with access to a document's insides.
+struct DocumentAccess : EntryReader {
+    using Index = detail::Index;
+    using Node = detail::Node;
+
+    explicit DocumentAccess(Document& d) : EntryReader{d}, doc(d) {}
+
+    Document& doc;
+
+    std::vector<detail::Slot>& slots() { return doc.m_entries; }
+    const Index& ix() { return doc.index(); }
+    /// The entry's parts, for an edit (kept from now on).
+    Entry& entry(std::size_t i);
+    Entry& entry(int i) { return entry(static_cast<std::size_t>(i)); }
+    int resolve(const std::vector<PathStep>& path);
+    /// A dotted-key table's prefix: its key names within its section or inline table.
+    std::vector<std::string> prefix_of(const Node& n);
+    /// Resolves `path`, first writing a header for each standard table along it that is
+    /// missing: an edit that replaced the only item below an implicit or dotted-key table
+    /// took that table away with it. Elements of arrays of tables are never made.
+    int resolve_or_create(const std::vector<PathStep>& path);
+    /// The value for an edit.
+    detail::ValueNode* value_of(const Node& n);
+    /// A copy of the value, for a read.
+    std::optional<detail::ValueNode> value_copy(const Node& n);
+    void insert_entries(std::size_t pos, std::vector<Entry> added);
+    void erase_entries(std::vector<int> which);
+    void remove_node(int id);
+    /// Where a new table below `t` goes: after everything of `t`, at a section boundary.
+    std::size_t table_position(int t);
+    /// A header made by an edit that still holds nothing: a new sub-table takes its place,
+    /// so "[a]" then "[a.b]" is written as just "[a.b]".
+    int foldable_header(int t);
+    Entry new_header(EntryKind kind, const std::vector<std::string>& names, std::size_t pos);
+    /// Gives an implicit table a header of its own, in front of its first sub-table.
+    void materialise(int t);
+    void insert_key_value(const std::vector<PathStep>& path, std::string_view key, const detail::ValueNode& v);
+    Document extract_table(int id);
+    Item make_item(int id);
+    /// Entries that write `table` (a re-rooted document) at `names`.
+    std::vector<Entry> table_entries(const std::vector<std::string>& names, const Document& table, bool aot,
+                                     bool explicit_header, const std::string& hprefix, const std::string& hsuffix,
+                                     std::size_t pos);
+    void place_tables(int t, std::vector<Entry> added);
+};
+
+}  // namespace toml_edit

@@ -1,0 +1,351 @@
+// The document's index: reading entry heads and building the logical tree over them.
+
+#include "tessalo/core/toml_edit/index.hpp"
+
+#include <algorithm>
+
+#include "tessalo/base/cat.hpp"
+
+namespace toml_edit::detail {
+
+Result<void> Reader::read_entry_head(Entry& e) {
+    auto start = m_pos;
+    for (;;) {
+        auto save = m_pos;
+        read_ws();
+        read_comment();
+        auto nl = read_newline();
+        if (nl.empty()) {
+            if (at_end()) return tessalo::fail(error("no entry"));
+            m_pos = save;
+            break;
+        }
+    }
+    e.prefix.assign(m_text.substr(start, m_pos - start));
+    e.indent = read_ws();
+    if (peek() == '[') {
+        bool array = peek(1) == '[';
+        e.kind = array ? EntryKind::ArrayTable : EntryKind::Table;
+        m_pos += array ? 2 : 1;
+        e.key = TESSALO_TRY(read_key());
+        return {};
+    }
+    e.kind = EntryKind::KeyValue;
+    e.key = TESSALO_TRY(read_key());
+    if (peek() != '=') return tessalo::fail(error("expected '=' after key"));
+    ++m_pos;
+    read_ws();
+    if (peek() == '{') e.value = TESSALO_TRY(read_value());
+    return {};
+}
+
+bool Reader::read_head_names(EntryKind& kind, std::vector<std::string_view>& names) {
+    for (;;) {
+        auto save = m_pos;
+        skip_ws();
+        skip_comment();
+        if (!skip_newline()) {
+            if (at_end()) return false;
+            m_pos = save;
+            break;
+        }
+    }
+    skip_ws();
+    names.clear();
+    bool escaped = false;
+    if (peek() == '[') {
+        bool array = peek(1) == '[';
+        kind = array ? EntryKind::ArrayTable : EntryKind::Table;
+        m_pos += array ? 2 : 1;
+        return scan_key(&names, escaped) && !escaped;
+    }
+    kind = EntryKind::KeyValue;
+    if (!scan_key(&names, escaped) || escaped || peek() != '=') return false;
+    ++m_pos;
+    skip_ws();
+    return peek() != '{';
+}
+
+ValueNode* value_at(Entry& entry, const std::vector<std::size_t>& ipath) {
+    ValueNode* v = &entry.value;
+    for (auto j : ipath) {
+        if (v->kind != ValueKind::InlineTable || j >= v->entries.size()) return nullptr;
+        v = &v->entries[j].value;
+    }
+    return v;
+}
+
+namespace {
+
+void add_value_node(Index& ix, const ValueNode* v, int parent, std::string_view name, int kv,
+                    std::vector<std::size_t> ipath) {
+    Node n;
+    n.kv = kv;
+    if (v->kind != ValueKind::InlineTable) {
+        n.kind = ItemKind::Value;
+        ix.set_extra(n, NodeExtra{std::move(ipath)});
+        ix.add(parent, name, std::move(n));
+        return;
+    }
+    n.kind = ItemKind::InlineTable;
+    n.flavor = Flavor::Inline;
+    auto table_path = ipath;
+    ix.set_extra(n, NodeExtra{std::move(ipath)});
+    int id = ix.add(parent, name, std::move(n));
+    for (std::size_t j = 0; j < v->entries.size(); ++j) {
+        const auto& ie = v->entries[j];
+        int cur = id;
+        bool ok = true;
+        for (std::size_t k = 0; k + 1 < ie.key.size(); ++k) {
+            int c = ix.find(cur, ie.key[k].name);
+            if (c < 0) {
+                Node d;
+                d.kind = ItemKind::InlineTable;
+                d.flavor = Flavor::InlineDotted;
+                d.kv = kv;
+                ix.set_extra(d, NodeExtra{table_path, -1, static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(k + 1)});
+                c = ix.add(cur, ie.key[k].name, std::move(d));
+            } else if (ix.at(c).kind != ItemKind::InlineTable) {
+                ok = false;
+                break;
+            }
+            cur = c;
+        }
+        if (!ok) continue;
+        auto child_path = table_path;
+        child_path.push_back(j);
+        add_value_node(ix, &ie.value, cur, ie.key.back().name, kv, std::move(child_path));
+    }
+}
+
+void collect(const Index& ix, int id, std::vector<int>& out) {
+    const Node& n = ix.at(id);
+    if (n.header >= 0) out.push_back(n.header);
+    if ((n.kind == ItemKind::Value || n.flavor == Flavor::Inline) && ix.ipath(n).empty() && n.kv >= 0) out.push_back(n.kv);
+    if (n.kind == ItemKind::Table || n.kind == ItemKind::ArrayOfTables)
+        for (int c : ix.children(n)) collect(ix, c, out);
+}
+
+}  // namespace
+
+namespace {
+
+/// Reads entries into an index one after another, as the text has them. `adding`: the
+/// entries are new ones inserted among indexed ones; reading one that would change an
+/// existing node fails, for the caller to rebuild the index instead.
+struct IndexReader {
+    Index& ix;
+    std::string_view source;
+    bool adding = false;
+    int cur = 0;           ///< the table the keys go into, or -1 (none: they are refused)
+    int cur_section = -1;  ///< header entry of the current section, -1 the root's
+    std::uint32_t cur_depth = 0;
+    Entry head;                           ///< an entry read in full, when its names are not enough
+    std::vector<std::string_view> names;  ///< the key names of the entry being read
+
+    bool read(const Slot& slot, std::size_t i);
+    /// The entry's kind, key names and value (null: a verbatim entry).
+    const ValueNode* read_head(const Slot& slot, EntryKind& kind);
+};
+
+const ValueNode* IndexReader::read_head(const Slot& slot, EntryKind& kind) {
+    // A value the index needs no more of than that it is no inline table.
+    static const ValueNode scalar;
+    names.clear();
+    const Entry* e = slot.full.get();
+    if (!e) {
+        // Untouched entries are read only as far as the index needs: the key's names, in
+        // place, and inline tables.
+        auto text = source.substr(slot.begin, slot.end - slot.begin);
+        if (Reader(text).read_head_names(kind, names)) return &scalar;
+        head = Entry();
+        names.clear();
+        if (!Reader(text).read_entry_head(head)) return nullptr;
+        e = &head;
+    }
+    if (e->verbatim) return nullptr;
+    kind = e->kind;
+    for (const auto& part : e->key) names.emplace_back(part.name);
+    return &e->value;
+}
+
+bool IndexReader::read(const Slot& slot, std::size_t i) {
+    EntryKind kind = EntryKind::KeyValue;
+    const ValueNode* value = read_head(slot, kind);
+    int ei = static_cast<int>(i);
+    ix.current_entry = ei;
+    if (!value) {
+        ix.entry_section[i] = cur_section;
+        ix.header_depth[i] = cur_depth;
+        return true;
+    }
+    if (kind != EntryKind::KeyValue) {
+        int n = 0;
+        bool ok = !names.empty();
+        for (std::size_t k = 0; ok && k + 1 < names.size(); ++k) {
+            int c = ix.find(n, names[k]);
+            if (c < 0) {
+                Node d;
+                d.flavor = Flavor::Implicit;
+                c = ix.add(n, names[k], std::move(d));
+            } else if (ix.at(c).kind == ItemKind::ArrayOfTables) {
+                if (ix.at(c).child_count == 0) ok = false;
+                else c = ix.at(c).last_child;
+                // Inserted in front of the array's last element, the header belongs to an
+                // earlier one.
+                if (ok && adding && ix.at(c).born > ei) return false;
+            } else if (ix.at(c).kind != ItemKind::Table) {
+                ok = false;
+            }
+            n = c;
+        }
+        cur_section = ei;
+        cur_depth = static_cast<std::uint32_t>(names.size());
+        ix.entry_section[i] = ei;
+        ix.header_depth[i] = cur_depth;
+        if (!ok) {
+            cur = -1;
+            return true;
+        }
+        std::string_view last = names.back();
+        int c = ix.find(n, last);
+        if (kind == EntryKind::Table) {
+            if (c < 0) {
+                Node d;
+                d.flavor = Flavor::Header;
+                d.header = ei;
+                d.section = ei;
+                c = ix.add(n, last, std::move(d));
+            } else if (ix.at(c).kind == ItemKind::Table && ix.at(c).flavor == Flavor::Implicit) {
+                if (adding) return false;  // the table now starts at this header
+                ix.at(c).flavor = Flavor::Header;
+                ix.at(c).header = ei;
+                ix.at(c).section = ei;
+            } else {
+                c = -1;  // a second definition: toml++ refuses these
+            }
+            cur = c;
+        } else {
+            if (c < 0) {
+                Node d;
+                d.kind = ItemKind::ArrayOfTables;
+                c = ix.add(n, last, std::move(d));
+            } else if (ix.at(c).kind != ItemKind::ArrayOfTables) {
+                cur = -1;
+                return true;
+            }
+            Node el;
+            el.flavor = Flavor::Header;
+            el.header = ei;
+            el.section = ei;
+            cur = ix.add(c, "", std::move(el));
+        }
+        return true;
+    }
+    ix.entry_section[i] = cur_section;
+    ix.header_depth[i] = cur_depth;
+    if (cur < 0 || names.empty()) return true;
+    int n = cur;
+    bool ok = true;
+    for (std::size_t k = 0; k + 1 < names.size(); ++k) {
+        int c = ix.find(n, names[k]);
+        NodeExtra where{{}, ei, 0, static_cast<std::uint32_t>(k + 1)};
+        if (c < 0) {
+            Node d;
+            d.flavor = Flavor::Dotted;
+            d.section = cur_section;
+            ix.set_extra(d, std::move(where));
+            c = ix.add(n, names[k], std::move(d));
+        } else if (ix.at(c).kind != ItemKind::Table) {
+            ok = false;
+            break;
+        } else if (ix.at(c).flavor == Flavor::Implicit) {
+            if (adding) return false;  // the table now starts at this key
+            // A table that headers below it made implicit and that dotted keys now
+            // define: its keys live here, written dotted (a header would redefine it).
+            Node& d = ix.at(c);
+            d.flavor = Flavor::Dotted;
+            d.section = cur_section;
+            ix.set_extra(d, std::move(where));
+        }
+        n = c;
+    }
+    if (ok) add_value_node(ix, value, n, names.back(), ei, {});
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<Index> build_index(const std::vector<Slot>& slots, std::string_view source) {
+    auto ix = std::make_unique<Index>();
+    // About a node per entry, a few more for implicit tables and inline tables' keys:
+    // reserved once, so that building does not hold two copies of the nodes while growing.
+    ix->nodes.reserve(slots.size() + slots.size() / 4 + 8);
+    // The name hash sized for them too, so that it is not rehashed while it fills.
+    std::size_t hash_size = 64;
+    while (hash_size < ix->nodes.capacity() * 2 + 2) hash_size *= 2;
+    ix->slots_by_name.assign(hash_size, -1);
+    Node root;
+    root.flavor = Flavor::Root;
+    root.section = -1;
+    ix->nodes.push_back(std::move(root));
+    ix->entry_section.assign(slots.size(), -1);
+    ix->header_depth.assign(slots.size(), 0);
+    IndexReader reader{*ix, source};
+    for (std::size_t i = 0; i < slots.size(); ++i) reader.read(slots[i], i);
+    return ix;
+}
+
+bool index_inserted(Index& ix, const std::vector<Slot>& slots, std::string_view source, std::size_t pos,
+                    std::size_t count) {
+    if (count == 0) return true;
+    const std::size_t end = pos + count;
+    bool header = false;
+    for (std::size_t i = pos; i < end; ++i) header = header || slots[i].kind != EntryKind::KeyValue;
+    // A new header right above keys would take them into its section.
+    if (header && end < slots.size() && slots[end].kind == EntryKind::KeyValue) return false;
+    // The entries from `pos` on move down by `count`.
+    const int from = static_cast<int>(pos);
+    const int by = static_cast<int>(count);
+    auto move_down = [&](int& entry) {
+        if (entry >= from) entry += by;
+    };
+    for (Node& n : ix.nodes) {
+        move_down(n.header);
+        move_down(n.section);
+        move_down(n.kv);
+        move_down(n.born);
+    }
+    for (NodeExtra& x : ix.extras) move_down(x.key_entry);
+    for (int& s : ix.entry_section) move_down(s);
+    ix.entry_section.insert(ix.entry_section.begin() + from, count, -1);
+    ix.header_depth.insert(ix.header_depth.begin() + from, count, 0);
+    // Read the new entries in the state the text is in just above them.
+    IndexReader reader{ix, source, true};
+    if (pos > 0) {
+        reader.cur_section = ix.entry_section[pos - 1];
+        reader.cur_depth = ix.header_depth[pos - 1];
+        if (reader.cur_section >= 0) {
+            reader.cur = -1;  // a refused header leaves its keys nowhere
+            for (std::size_t id = 0; id < ix.nodes.size(); ++id) {
+                if (ix.nodes[id].header == reader.cur_section) {
+                    reader.cur = static_cast<int>(id);
+                    break;
+                }
+            }
+        }
+    }
+    for (std::size_t i = pos; i < end; ++i)
+        if (!reader.read(slots[i], i)) return false;
+    return true;
+}
+
+std::vector<int> subtree(const Index& ix, int id) {
+    std::vector<int> out;
+    collect(ix, id, out);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+}  // namespace toml_edit::detail

@@ -1,0 +1,208 @@
+#pragma once
+// The logical tree of a document: tables (under a header, implicit, made by dotted keys),
+// arrays of tables, inline tables and values, each a node naming the entries it lives in.
+// Built from the entries on first use. Edits that only add entries update it in place; every
+// other edit drops it. Handles are paths, never pointers into it.
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessalo/core/toml_edit/detail.hpp"
+
+namespace toml_edit::detail {
+
+enum class Flavor : std::uint8_t { Root, Header, Implicit, Dotted, Inline, InlineDotted, None };
+
+/// One item of the logical tree. Kept small: a 2,000-line config has a node per entry, and
+/// the index is rebuilt after every edit. The key name lives in the index's name buffer;
+/// the rarely needed dotted prefix and inline path live in `Index::extras`.
+struct Node {
+    // Children in document order (arrays of tables: their elements), as a list through the
+    // nodes: no allocation per node.
+    int first_child = -1;
+    int last_child = -1;
+    int next_sibling = -1;
+    std::uint32_t child_count = 0;
+    int parent = -1;
+    int header = -1;   ///< entry of its own header line
+    int section = -2;  ///< standard tables: where its keys live (-1 root section, -2 nowhere)
+    int kv = -1;       ///< entry whose value holds this item
+    int extra = -1;    ///< its dotted prefix and inline path in `Index::extras`, or -1 (none)
+    int born = -1;     ///< entry that made it: siblings stand in the order of these
+    std::uint32_t depth = 0;  ///< number of key names from the root
+    std::uint32_t name_at = 0;
+    std::uint32_t name_size = 0;  ///< elements of arrays of tables are unnamed
+    ItemKind kind = ItemKind::Table;
+    Flavor flavor = Flavor::None;
+};
+
+/// Where a dotted-key table's prefix is written, rather than a copy of it: the first
+/// `prefix_len` parts of a key (of entry `key_entry` for a dotted table in a section, of
+/// inline entry `key_item` of the inline table at `ipath` for one inside an inline table).
+/// A key of N parts makes N tables; copies would cost N^2.
+struct NodeExtra {
+    std::vector<std::size_t> ipath;  ///< inline-entry indices from the kv entry's value down
+    int key_entry = -1;
+    std::uint32_t key_item = 0;
+    std::uint32_t prefix_len = 0;
+};
+
+struct Index {
+    std::vector<Node> nodes;
+    std::vector<NodeExtra> extras;
+    std::string name_text;                    ///< every node's key name, back to back
+    std::vector<int> entry_section;           ///< per entry: its section's header entry, or -1
+    std::vector<std::uint32_t> header_depth;  ///< per entry: key length of its section's header
+    std::vector<int> slots_by_name;           ///< open-addressing hash of (parent, name) -> node, -1 empty
+    int current_entry = -1;                   ///< the entry being read: what `add` records as `born`
+
+    std::size_t section_depth(int entry) const { return header_depth[static_cast<std::size_t>(entry)]; }
+
+    std::string_view name(int id) const {
+        const Node& n = at(id);
+        return std::string_view(name_text).substr(n.name_at, n.name_size);
+    }
+    const std::vector<std::size_t>& ipath(const Node& n) const {
+        static const std::vector<std::size_t> none;
+        return n.extra < 0 ? none : extras[static_cast<std::size_t>(n.extra)].ipath;
+    }
+    const NodeExtra* extra(const Node& n) const {
+        return n.extra < 0 ? nullptr : &extras[static_cast<std::size_t>(n.extra)];
+    }
+    /// Gives `n` an extra record (before it is added, or to an existing node).
+    void set_extra(Node& n, NodeExtra x) {
+        if (x.ipath.empty() && x.prefix_len == 0) return;
+        if (n.extra >= 0) {
+            extras[static_cast<std::size_t>(n.extra)] = std::move(x);
+            return;
+        }
+        n.extra = static_cast<int>(extras.size());
+        extras.push_back(std::move(x));
+    }
+
+    static std::size_t hash(int parent, std::string_view key) {
+        return std::hash<std::string_view>{}(key) ^ (static_cast<std::size_t>(parent) * 0x9E3779B97F4A7C15ull);
+    }
+    int find(int node, std::string_view key) const {
+        if (slots_by_name.empty()) return -1;
+        std::size_t mask = slots_by_name.size() - 1;
+        for (std::size_t i = hash(node, key) & mask;; i = (i + 1) & mask) {
+            int id = slots_by_name[i];
+            if (id < 0) return -1;
+            if (at(id).parent == node && name(id) == key) return id;
+        }
+    }
+    void hash_in(int id) {
+        std::size_t mask = slots_by_name.size() - 1;
+        std::size_t i = hash(at(id).parent, name(id)) & mask;
+        while (slots_by_name[i] >= 0) i = (i + 1) & mask;
+        slots_by_name[i] = id;
+    }
+    int add(int parent, std::string_view key, Node n) {
+        n.parent = parent;
+        n.born = current_entry;
+        n.depth = at(parent).depth;
+        bool element = at(parent).kind == ItemKind::ArrayOfTables;
+        if (!element) ++n.depth;
+        n.name_at = static_cast<std::uint32_t>(name_text.size());
+        n.name_size = static_cast<std::uint32_t>(key.size());
+        name_text.append(key);
+        nodes.push_back(std::move(n));
+        int id = static_cast<int>(nodes.size() - 1);
+        Node& p = at(parent);
+        if (p.last_child < 0) {
+            p.first_child = id;
+            p.last_child = id;
+        } else if (at(p.last_child).born <= current_entry) {
+            at(p.last_child).next_sibling = id;
+            p.last_child = id;
+        } else {
+            // An entry an edit inserted in front of entries that made siblings: its place.
+            int before = -1;
+            int c = p.first_child;
+            while (c >= 0 && at(c).born <= current_entry) {
+                before = c;
+                c = at(c).next_sibling;
+            }
+            at(id).next_sibling = c;
+            if (before < 0) p.first_child = id;
+            else at(before).next_sibling = id;
+        }
+        ++p.child_count;
+        if (!element) {  // elements are reached by position, never by name
+            if ((nodes.size() + 1) * 2 > slots_by_name.size()) {
+                slots_by_name.assign(std::max<std::size_t>(64, slots_by_name.size() * 2), -1);
+                for (int j = 1; j < static_cast<int>(nodes.size()); ++j)
+                    if (at(at(j).parent).kind != ItemKind::ArrayOfTables) hash_in(j);
+            } else {
+                hash_in(id);
+            }
+        }
+        return id;
+    }
+    Node& at(int id) { return nodes[static_cast<std::size_t>(id)]; }
+    const Node& at(int id) const { return nodes[static_cast<std::size_t>(id)]; }
+
+    /// The children of a node, for range-for.
+    struct Children {
+        const std::vector<Node>& nodes;
+        int first;
+        struct iterator {
+            const std::vector<Node>* nodes;
+            int id;
+            int operator*() const { return id; }
+            iterator& operator++() {
+                id = (*nodes)[static_cast<std::size_t>(id)].next_sibling;
+                return *this;
+            }
+            bool operator!=(const iterator& o) const { return id != o.id; }
+        };
+        iterator begin() const { return {&nodes, first}; }
+        iterator end() const { return {&nodes, -1}; }
+    };
+    Children children(int id) const { return Children{nodes, at(id).first_child}; }
+    Children children(const Node& n) const { return Children{nodes, n.first_child}; }
+    /// The `i`-th child (elements of arrays of tables by position), or -1.
+    int child_at(const Node& n, std::size_t i) const {
+        int c = n.first_child;
+        while (c >= 0 && i-- > 0) c = at(c).next_sibling;
+        return c;
+    }
+
+    /// Key names from the root down to `id` (elements of arrays of tables add none).
+    std::vector<std::string> names(int id) const {
+        std::vector<std::string> out;
+        while (id > 0) {
+            int p = at(id).parent;
+            if (p < 0) break;
+            if (at(p).kind != ItemKind::ArrayOfTables) out.emplace_back(name(id));
+            id = p;
+        }
+        std::reverse(out.begin(), out.end());
+        return out;
+    }
+};
+
+/// The value at `ipath` (inline-entry indices) below the entry's own value, or null.
+ValueNode* value_at(Entry& entry, const std::vector<std::size_t>& ipath);
+
+/// Reads the entries' keys (untouched entries from their spans of `source`) into an index.
+std::unique_ptr<Index> build_index(const std::vector<Slot>& slots, std::string_view source);
+
+/// Updates the index in place for `count` entries just inserted at `pos` of `slots`: the
+/// entries after them move down, and the new ones are read as `build_index` reads them.
+/// False when the new entries change what the existing ones mean (a header taking over the
+/// keys below it, an implicit table getting its own header, a new element in front of an
+/// array of tables' last): the index is then half updated and must be rebuilt.
+bool index_inserted(Index& ix, const std::vector<Slot>& slots, std::string_view source, std::size_t pos,
+                    std::size_t count);
+
+/// The entries that write the item `id` and everything below it, in text order.
+std::vector<int> subtree(const Index& ix, int id);
+
+}  // namespace toml_edit::detail

@@ -1,0 +1,563 @@
+// Edits of the TOML editor on realistic config.toml texts: each edit changes only the lines
+// it names, the result still parses, and everything else renders as the user wrote it.
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <functional>
+
+#include "tessalo/core/toml_edit/toml_edit.hpp"
+
+namespace {
+
+using toml_edit::Document;
+using toml_edit::Item;
+using toml_edit::ItemKind;
+using toml_edit::TableRef;
+using toml_edit::Value;
+
+const bool g_locale_applied = [] { return std::setlocale(LC_ALL, "") != nullptr; }();
+
+// A config.toml as users keep it: comments, dotted keys, inline tables, arrays of tables,
+// quoted table names and the sections the manager never manages.
+const std::string k_config = R"(# Codex configuration, edited by hand
+model = "gpt-5-codex"   # the default model
+model_provider = "tessalo"
+approval_policy = "on-request"
+model_providers.dotted.base_url = "https://dotted.example/v1"
+model_providers.dotted.name = "Dotted"
+
+[model_providers.tessalo]
+name = "Tessalo relay"
+base_url = "https://relay.example/v1"
+wire_api = "responses"
+requires_openai_auth = true
+http_headers = { "X-Team" = "core", retries = 3 }
+
+# Projects trusted by the user
+[projects."/home/dev/work"]
+trust_level = "trusted"
+
+[plugins."github@openai-curated"]
+enabled = true
+
+[mcp_servers.docs]
+command = "npx"
+args = [
+  "-y",   # quiet
+  "docs-mcp",
+]
+
+[mcp_servers.docs.env]
+TOKEN_FILE = "~/.docs"
+
+[[skills.entries]]
+name = "first"
+
+[[skills.entries]]
+name = "second"
+
+[desktop]
+locale = "zh-CN"
+
+[profiles.work]
+model = "o3"
+)";
+
+std::vector<std::string> lines(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto nl = text.find('\n', start);
+        auto end = nl == std::string_view::npos ? text.size() : nl + 1;
+        out.emplace_back(text.substr(start, end - start));
+        start = end;
+    }
+    return out;
+}
+
+struct LineDiff {
+    std::vector<std::string> removed;
+    std::vector<std::string> added;
+};
+
+/// The changed block between two texts: lines outside the common head and tail.
+LineDiff diff(std::string_view before, std::string_view after) {
+    auto a = lines(before), b = lines(after);
+    std::size_t head = 0;
+    while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+    LineDiff d;
+    d.removed.assign(a.begin() + static_cast<std::ptrdiff_t>(head), a.end() - static_cast<std::ptrdiff_t>(tail));
+    d.added.assign(b.begin() + static_cast<std::ptrdiff_t>(head), b.end() - static_cast<std::ptrdiff_t>(tail));
+    return d;
+}
+
+Document parse(std::string_view text) {
+    auto doc = Document::parse(text, true);
+    EXPECT_TRUE(doc) << doc.error().full();
+    return doc ? std::move(*doc) : Document();
+}
+
+/// Renders, checks the text parses again, and returns it.
+std::string render_checked(const Document& doc) {
+    auto text = doc.render();
+    auto again = Document::parse(text, true);
+    EXPECT_TRUE(again) << "edited text must stay valid TOML: " << again.error().full() << "\n" << text;
+    return text;
+}
+
+std::string with_crlf(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += "\r\n";
+        else out.push_back(c);
+    }
+    return out;
+}
+
+using V = std::vector<std::string>;
+
+TEST(TomlEdit, ManagedKeyEditChangesOnlyItsLineInEveryFixtureVariant) {
+    struct Variant {
+        const char* name;
+        std::string text;
+        std::string nl;
+    };
+    std::vector<Variant> variants = {
+        {"plain", k_config, "\n"},
+        {"crlf", with_crlf(k_config), "\r\n"},
+        {"bom", "\xEF\xBB\xBF" + k_config, "\n"},
+        {"bom+crlf", "\xEF\xBB\xBF" + with_crlf(k_config), "\r\n"},
+    };
+    for (const auto& v : variants) {
+        SCOPED_TRACE(v.name);
+        auto doc = parse(v.text);
+        ASSERT_EQ(doc.render(), v.text);
+
+        auto root = doc.root();
+        root.set("model", Value::string("gpt-5"));
+        auto d = diff(v.text, render_checked(doc));
+        EXPECT_EQ(d.removed, V{"model = \"gpt-5-codex\"   # the default model" + v.nl});
+        EXPECT_EQ(d.added, V{"model = \"gpt-5\"   # the default model" + v.nl}) << "spacing and comment stay";
+
+        auto before = doc.render();
+        auto provider = root.table("model_providers");
+        ASSERT_TRUE(provider);
+        auto tessalo = provider->table("tessalo");
+        ASSERT_TRUE(tessalo);
+        tessalo->set("base_url", Value::string("https://other.example/v1"));
+        d = diff(before, render_checked(doc));
+        EXPECT_EQ(d.removed, V{"base_url = \"https://relay.example/v1\"" + v.nl});
+        EXPECT_EQ(d.added, V{"base_url = \"https://other.example/v1\"" + v.nl});
+
+        before = doc.render();
+        tessalo->set("experimental_bearer_token", Value::string("sk-1"));
+        d = diff(before, render_checked(doc));
+        EXPECT_TRUE(d.removed.empty()) << "an insert removes nothing";
+        EXPECT_EQ(d.added, V{"experimental_bearer_token = \"sk-1\"" + v.nl}) << "new lines use the file's line ending";
+        auto text = doc.render();
+        EXPECT_LT(text.find("http_headers"), text.find("experimental_bearer_token"))
+            << "a new key goes after the table's existing keys";
+        EXPECT_LT(text.find("experimental_bearer_token"), text.find("# Projects trusted"))
+            << "and before the comment that belongs to the next table";
+    }
+}
+
+TEST(TomlEdit, TablesOfEveryKindAreSeenAsTables) {
+    auto doc = parse(k_config);
+    auto root = doc.root();
+    EXPECT_EQ(root.keys(), (V{"model", "model_provider", "approval_policy", "model_providers", "projects", "plugins",
+                              "mcp_servers", "skills", "desktop", "profiles"}))
+        << "document order";
+    EXPECT_TRUE(root.is_table("model_providers")) << "made by dotted keys and headers";
+    auto providers = *root.table("model_providers");
+    EXPECT_TRUE(providers.is_table("dotted")) << "a dotted-key table counts as a table";
+    EXPECT_TRUE(root.is_table("projects")) << "an implicit table counts as a table";
+    EXPECT_EQ(root.table("projects")->keys(), V{"/home/dev/work"});
+    EXPECT_EQ(root.table("plugins")->keys(), V{"github@openai-curated"});
+    EXPECT_EQ(root.kind("model"), ItemKind::Value);
+    auto tessalo = *providers.table("tessalo");
+    EXPECT_EQ(tessalo.kind("http_headers"), ItemKind::InlineTable);
+    EXPECT_EQ(tessalo.table("http_headers")->get_integer("retries"), 3);
+    EXPECT_EQ(tessalo.get_bool("requires_openai_auth"), true);
+    auto skills = *root.table("skills");
+    EXPECT_EQ(skills.kind("entries"), ItemKind::ArrayOfTables);
+    ASSERT_EQ(skills.array_of_tables_size("entries"), 2u);
+    EXPECT_EQ(skills.element("entries", 1)->get_string("name"), "second");
+}
+
+TEST(TomlEdit, TableMutOrInsertNeverReplacesDottedOrImplicitTables) {
+    auto doc = parse(k_config);
+    auto root = doc.root();
+    auto before = doc.render();
+    auto providers = root.table_mut_or_insert("model_providers");
+    ASSERT_TRUE(providers);
+    auto dotted = providers->table_mut_or_insert("dotted");
+    ASSERT_TRUE(dotted);
+    auto projects = root.table_mut_or_insert("projects");
+    ASSERT_TRUE(projects);
+    EXPECT_EQ(doc.render(), before) << "existing tables of every kind are returned untouched";
+
+    dotted->set("base_url", Value::string("https://new.example/v1"));
+    auto d = diff(before, render_checked(doc));
+    EXPECT_EQ(d.removed, V{"model_providers.dotted.base_url = \"https://dotted.example/v1\"\n"});
+    EXPECT_EQ(d.added, (V{"model_providers.dotted.base_url = \"https://new.example/v1\"\n"}));
+    dotted->set("wire_api", Value::string("chat"));
+    auto text = doc.render();
+    EXPECT_NE(text.find("model_providers.dotted.name = \"Dotted\"\nmodel_providers.dotted.wire_api = \"chat\"\n"),
+              std::string::npos)
+        << "a new key of a dotted table is written dotted, after its siblings:\n"
+        << text;
+
+    before = doc.render();
+    projects->set("note", Value::string("x"));
+    text = render_checked(doc);
+    EXPECT_NE(text.find("[projects]\nnote = \"x\"\n"), std::string::npos) << text;
+    EXPECT_EQ(doc.root().table("projects")->get_string("note"), "x");
+    EXPECT_TRUE(doc.root().table("projects")->is_table("/home/dev/work")) << "sub-tables stay";
+}
+
+TEST(TomlEdit, TableMutOrInsertReplacesValuesAndInlineTablesAndCreatesMissingOnes) {
+    auto doc = parse("desktop = { locale = \"en\" }\nother = 1\n\n[a]\nx = 1\n");
+    auto root = doc.root();
+    auto desktop = root.table_mut_or_insert("desktop");
+    ASSERT_TRUE(desktop);
+    EXPECT_FALSE(desktop->is_inline());
+    EXPECT_TRUE(desktop->empty()) << "the inline table's contents are lost";
+    desktop->set("locale", Value::string("zh-CN"));
+    auto other = root.table_mut_or_insert("other");
+    ASSERT_TRUE(other);
+    auto created = root.table_mut_or_insert("marketplaces");
+    ASSERT_TRUE(created);
+    auto sub = created->table_mut_or_insert("openai-curated-remote");
+    ASSERT_TRUE(sub);
+    sub->set("source_type", Value::string("local"));
+    EXPECT_EQ(render_checked(doc),
+              "[a]\nx = 1\n\n[desktop]\nlocale = \"zh-CN\"\n\n[other]\n\n"
+              "[marketplaces.openai-curated-remote]\nsource_type = \"local\"\n");
+}
+
+TEST(TomlEdit, RemoveKeepsOrderAndTakesTheCommentAboveAlong) {
+    auto doc = parse(k_config);
+    auto root = doc.root();
+    auto before = doc.render();
+    auto taken = root.remove("projects");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->kind(), ItemKind::Table);
+    auto d = diff(before, render_checked(doc));
+    EXPECT_EQ(d.removed, (V{"# Projects trusted by the user\n", "[projects.\"/home/dev/work\"]\n",
+                            "trust_level = \"trusted\"\n", "\n"}));
+    EXPECT_TRUE(d.added.empty());
+
+    before = doc.render();
+    auto tessalo = *root.table("model_providers")->table("tessalo");
+    ASSERT_TRUE(tessalo.remove("wire_api"));
+    d = diff(before, render_checked(doc));
+    EXPECT_EQ(d.removed, V{"wire_api = \"responses\"\n"});
+    EXPECT_TRUE(d.added.empty());
+
+    // Removing the last provider of an implicit parent leaves no empty parent behind.
+    auto providers = *root.table("model_providers");
+    providers.remove("tessalo");
+    providers.remove("dotted");
+    EXPECT_FALSE(root.contains("model_providers"));
+    EXPECT_EQ(root.keys(), (V{"model", "model_provider", "approval_policy", "plugins", "mcp_servers", "skills",
+                              "desktop", "profiles"}));
+    render_checked(doc);
+}
+
+TEST(TomlEdit, TakeOutAndPutBackRestoresTheText) {
+    auto doc = parse(k_config);
+    auto root = doc.root();
+    auto mcp = root.remove("mcp_servers");
+    ASSERT_TRUE(mcp);
+    ASSERT_TRUE(root.insert("mcp_servers", *mcp));
+    auto text = render_checked(doc);
+    EXPECT_NE(text.find("[mcp_servers.docs]\ncommand = \"npx\"\nargs = [\n  \"-y\",   # quiet\n  \"docs-mcp\",\n]\n\n"
+                        "[mcp_servers.docs.env]\nTOKEN_FILE = \"~/.docs\"\n"),
+              std::string::npos)
+        << "the sub-tree comes back with its formatting:\n"
+        << text;
+    auto again = parse(text);
+    EXPECT_TRUE(again.root().table("mcp_servers")->table("docs")->table("env"));
+}
+
+TEST(TomlEdit, DeepCopyIntoAnotherDocumentRebuildsHeaders) {
+    auto src = parse(k_config);
+    auto dst = parse("model = \"x\"\n");
+    auto item = src.root().table("mcp_servers")->copy("docs");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->render_table(),
+              "command = \"npx\"\nargs = [\n  \"-y\",   # quiet\n  \"docs-mcp\",\n]\n\n[env]\nTOKEN_FILE = \"~/.docs\"\n")
+        << "a table alone is a document of its own";
+    auto servers = dst.root().table_mut_or_insert("mcp_servers");
+    ASSERT_TRUE(servers);
+    ASSERT_TRUE(servers->insert("copied", *item));
+    EXPECT_EQ(render_checked(dst),
+              "model = \"x\"\n\n[mcp_servers.copied]\ncommand = \"npx\"\nargs = [\n  \"-y\",   # quiet\n  \"docs-mcp\",\n]\n\n"
+              "[mcp_servers.copied.env]\nTOKEN_FILE = \"~/.docs\"\n");
+    EXPECT_EQ(src.render(), k_config) << "copying leaves the source alone";
+
+    // A dotted-key table copied elsewhere becomes a table with its own header.
+    auto dotted = src.root().table("model_providers")->copy("dotted");
+    ASSERT_TRUE(dotted);
+    ASSERT_TRUE(dst.root().table_mut_or_insert("model_providers")->insert("d2", *dotted));
+    auto text = render_checked(dst);
+    EXPECT_NE(text.find("[model_providers.d2]\nbase_url = \"https://dotted.example/v1\"\nname = \"Dotted\"\n"),
+              std::string::npos)
+        << text;
+
+    // Arrays of tables copy element by element.
+    auto entries = src.root().table("skills")->copy("entries");
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->kind(), ItemKind::ArrayOfTables);
+    ASSERT_TRUE(dst.root().insert("entries", *entries));
+    auto back = parse(render_checked(dst));
+    EXPECT_EQ(back.root().array_of_tables_size("entries"), 2u);
+}
+
+TEST(TomlEdit, RenameRewritesSubTableHeadersInPlace) {
+    auto doc = parse(k_config);
+    auto servers = *doc.root().table("mcp_servers");
+    auto before = doc.render();
+    ASSERT_TRUE(servers.rename("docs", "docs two"));
+    auto d = diff(before, render_checked(doc));
+    EXPECT_EQ(d.added, (V{"[mcp_servers.\"docs two\"]\n", "command = \"npx\"\n", "args = [\n", "  \"-y\",   # quiet\n",
+                          "  \"docs-mcp\",\n", "]\n", "\n", "[mcp_servers.\"docs two\".env]\n"}));
+    EXPECT_FALSE(servers.rename("missing", "x"));
+    auto providers = *doc.root().table("model_providers");
+    ASSERT_TRUE(providers.rename("dotted", "d"));
+    EXPECT_NE(doc.render().find("model_providers.d.base_url = "), std::string::npos);
+    EXPECT_FALSE(providers.rename("d", "tessalo")) << "an existing key is never overwritten";
+}
+
+TEST(TomlEdit, ArrayElementsAndArrayOfTablesElementsAreRemovedInPlace) {
+    auto doc = parse(k_config);
+    auto docs = *doc.root().table("mcp_servers")->table("docs");
+    ASSERT_TRUE(docs.remove_array_element("args", 0));
+    EXPECT_NE(doc.render().find("args = [\n  \"docs-mcp\",\n]\n"), std::string::npos) << doc.render();
+    auto skills = *doc.root().table("skills");
+    ASSERT_TRUE(skills.remove_array_element("entries", 0));
+    ASSERT_EQ(skills.array_of_tables_size("entries"), 1u);
+    EXPECT_EQ(skills.element("entries", 0)->get_string("name"), "second");
+    render_checked(doc);
+
+    auto inline_doc = parse("a = [1, 2, 3]\nb = [ 1 ]\n");
+    inline_doc.root().remove_array_element("a", 2);
+    inline_doc.root().remove_array_element("a", 0);
+    inline_doc.root().remove_array_element("b", 0);
+    EXPECT_EQ(render_checked(inline_doc), "a = [2]\nb = []\n");
+}
+
+TEST(TomlEdit, InlineTablesShareTheTableApi) {
+    auto doc = parse("h = { a = 1, b.c = 2 }\n");
+    auto h = *doc.root().table("h");
+    EXPECT_TRUE(h.is_inline());
+    EXPECT_EQ(h.keys(), (V{"a", "b"}));
+    h.set("a", Value::integer(5));
+    h.set("z", Value::string("new"));
+    EXPECT_EQ(render_checked(doc), "h = { a = 5, b.c = 2, z = \"new\" }\n");
+    h.remove("b");
+    EXPECT_EQ(render_checked(doc), "h = { a = 5, z = \"new\" }\n");
+    h.rename("z", "y y");
+    EXPECT_EQ(render_checked(doc), "h = { a = 5, \"y y\" = \"new\" }\n");
+    h.remove("a");
+    h.remove("y y");
+    EXPECT_EQ(render_checked(doc), "h = {}\n");
+}
+
+TEST(TomlEdit, NewKeysAndStringsAreQuotedAndEscaped) {
+    auto doc = parse("");
+    auto root = doc.root();
+    auto projects = root.table_mut_or_insert("projects");
+    ASSERT_TRUE(projects);
+    auto p = projects->table_mut_or_insert("/home/dev/新项目");
+    ASSERT_TRUE(p);
+    p->set("trust_level", Value::string("trusted"));
+    auto plugin = root.table_mut_or_insert("plugins")->table_mut_or_insert("x@y");
+    ASSERT_TRUE(plugin);
+    plugin->set("enabled", Value::boolean(true));
+    root.set("weird", Value::string("a \"quote\" \\ back\nline\ttab\x01"));
+    root.set("ratio", Value::floating(0.5));
+    root.set("arr", Value::array().push(Value::integer(1)).push(Value::string("two")));
+    root.set("tbl", Value::inline_table().set("k", Value::boolean(false)));
+    auto text = render_checked(doc);
+    EXPECT_EQ(text,
+              "weird = \"a \\\"quote\\\" \\\\ back\\nline\\ttab\\u0001\"\nratio = 0.5\narr = [1, \"two\"]\n"
+              "tbl = { k = false }\n[projects.\"/home/dev/新项目\"]\ntrust_level = \"trusted\"\n\n"
+              "[plugins.\"x@y\"]\nenabled = true\n");
+    auto again = parse(text);
+    EXPECT_EQ(again.root().get_string("weird"), "a \"quote\" \\ back\nline\ttab\x01");
+    EXPECT_EQ(again.root().table("projects")->keys(), V{"/home/dev/新项目"});
+}
+
+TEST(TomlEdit, SemanticEqualityIgnoresFormatting) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"\"abc\"", "'abc'", true},
+        {"\"a\\u0062c\"", "\"abc\"", true},
+        {"1_000", "1000", true},
+        {"0x10", "16", true},
+        {"1", "1.0", false},
+        {"nan", "nan", true},
+        {"[1, 2]", "[ 1,\n 2, ]", true},
+        {"[1, 2]", "[2, 1]", false},
+        {"{ a = 1, b.c = 2 }", "{ b = { c = 2 }, a = 1 }", true},
+        {"{ a = 1 }", "{ a = 1, b = 2 }", false},
+        {"1979-05-27T07:32:00Z", "1979-05-27 07:32:00z", true},
+        {"true", "\"true\"", false},
+    };
+    for (const auto& c : cases) {
+        auto a = Value::parse(c.a);
+        auto b = Value::parse(c.b);
+        ASSERT_TRUE(a && b) << c.a << " / " << c.b;
+        EXPECT_EQ(semantically_equal(*a, *b), c.equal) << c.a << " vs " << c.b;
+    }
+}
+
+TEST(TomlEdit, SetReplacesATableByAValueAndKeepsTheRestValid) {
+    auto doc = parse(k_config);
+    auto root = doc.root();
+    root.set("desktop", Value::string("flat"));
+    root.set("model_providers", Value::inline_table());
+    auto text = render_checked(doc);
+    EXPECT_EQ(text.find("[desktop]"), std::string::npos);
+    EXPECT_EQ(text.find("model_providers.dotted"), std::string::npos);
+    EXPECT_EQ(doc.root().get_string("desktop"), "flat");
+    EXPECT_TRUE(doc.root().is_inline_table("model_providers"));
+}
+
+TEST(TomlEdit, ValuesChangingKindInPlaceAndCopiesReadAfterEdits) {
+    auto doc = parse("a = 1\nb = { x = 1 }\n[t]\nc = \"s\"\n");
+    auto root = doc.root();
+    ASSERT_TRUE(root.is_table("t"));  // the tree is read before the edits
+    Document copy = doc;               // and shared with a copy
+    root.set("a", Value::string("two"));
+    root.set("b", Value::integer(3));
+    doc.root().table("t")->set("c", Value::inline_table().set("y", Value::boolean(true)));
+    EXPECT_EQ(render_checked(doc), "a = \"two\"\nb = 3\n[t]\nc = { y = true }\n");
+    EXPECT_EQ(root.get_string("a"), "two");
+    EXPECT_EQ(root.kind("b"), ItemKind::Value);
+    EXPECT_EQ(root.table("t")->table("c")->keys(), (V{"y"}));
+    root.set("a", Value::inline_table().set("z", Value::integer(1)));
+    EXPECT_EQ(root.table("a")->get_integer("z"), 1);
+    root.table("t")->set("c", Value::integer(4));
+    EXPECT_EQ(root.table("t")->kind("c"), ItemKind::Value);
+
+    EXPECT_EQ(render_checked(copy), "a = 1\nb = { x = 1 }\n[t]\nc = \"s\"\n") << "a copy keeps its own entries";
+    copy.root().set("a", Value::integer(9));
+    EXPECT_EQ(copy.root().get_integer("a"), 9);
+    EXPECT_EQ(copy.root().table("b")->get_integer("x"), 1);
+    EXPECT_EQ(doc.root().table("a")->get_integer("z"), 1);
+}
+
+TEST(TomlEdit, EditsAtTheEndOfTextsWithoutFinalNewline) {
+    auto doc = parse("a = 1");
+    doc.root().set("b", Value::integer(2));
+    EXPECT_EQ(render_checked(doc), "a = 1\nb = 2\n");
+    auto commented = parse("[t]\nx = 1\n# closing remark");
+    commented.root().table_mut_or_insert("u")->set("y", Value::integer(2));
+    EXPECT_EQ(render_checked(commented), "[t]\nx = 1\n# closing remark\n\n[u]\ny = 2\n");
+}
+
+TEST(TomlEdit, LocaleDoesNotChangeNumbers) {
+    (void)g_locale_applied;
+    auto doc = parse("f = 3.25\ni = 1_000\n");
+    EXPECT_EQ(doc.root().value("f")->as_float(), 3.25);
+    doc.root().set("g", Value::floating(2.5));
+    EXPECT_EQ(doc.render(), "f = 3.25\ni = 1_000\ng = 2.5\n");
+}
+
+
+/// Everything a reader can see of a table, depth first: key order, kinds, values, elements.
+void describe(const TableRef& t, const std::string& at, std::string& out) {
+    for (const auto& key : t.keys()) {
+        const auto kind = t.kind(key);
+        out += at + "." + key + " kind " + std::to_string(static_cast<int>(kind));
+        if (auto v = t.value(key)) out += " = " + v->to_toml();
+        out += "\n";
+        if (kind == ItemKind::Table || kind == ItemKind::InlineTable) describe(*t.table(key), at + "." + key, out);
+        if (kind == ItemKind::ArrayOfTables) {
+            for (std::size_t i = 0; i < t.array_of_tables_size(key); ++i)
+                describe(*t.element(key, i), at + "." + key + "[" + std::to_string(i) + "]", out);
+        }
+    }
+}
+
+std::string describe(Document& doc) {
+    std::string out;
+    describe(doc.root(), "", out);
+    return out;
+}
+
+// Edits that add entries update the document's index in place instead of rebuilding it. After
+// every such edit the document must read, and take the next edit, exactly as the same text
+// freshly parsed (whose index is built from scratch) does.
+TEST(TomlEdit, AddingEditsKeepTheIndexAsARebuildWouldHaveIt) {
+    using Edit = std::function<void(Document&)>;
+    const std::string layered = "top = 1\n\n[a.b]\nx = 1\n\n[a]\ny = 2\n\n[[srv]]\nname = \"one\"\n\n[srv.env]\nK = 1\n\n"
+                                "[[srv]]\nname = \"two\"\n\n[z]\nq.r = 1\nw = { i = 1 }\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<Edit> edits;
+    };
+    auto set = [](std::vector<std::string> path, std::string key, std::int64_t v) -> Edit {
+        return [=](Document& d) {
+            auto t = d.root();
+            for (const auto& p : path) t = t.table(p).value();
+            t.set(key, Value::integer(v));
+        };
+    };
+    auto table = [](std::vector<std::string> path, std::string key) -> Edit {
+        return [=](Document& d) {
+            auto t = d.root();
+            for (const auto& p : path) t = t.table(p).value();
+            t.table_mut_or_insert(key)->set("k", Value::string("v"));
+        };
+    };
+    auto in_element = [](std::string key, std::size_t i, std::string name) -> Edit {
+        return [=](Document& d) { d.root().element(key, i)->set(name, Value::boolean(true)); };
+    };
+    const std::vector<Case> cases{
+        {"keys at the root, then into tables in turn", k_config,
+         {set({}, "added_one", 1), set({}, "added_two", 2), set({"model_providers", "tessalo"}, "extra", 3),
+          set({"projects", "/home/dev/work"}, "note", 4), set({}, "added_three", 5)}},
+        {"new tables between existing ones and at the end", k_config,
+         {table({"model_providers"}, "fresh"), table({}, "brand_new"), table({"projects"}, "/tmp/new"),
+          set({"model_providers", "fresh"}, "n", 1), table({"model_providers", "fresh"}, "inner")}},
+        {"a table whose header comes after its sub-table's", layered,
+         {set({"a"}, "after_y", 1), set({"a", "b"}, "after_x", 2), table({"a"}, "c"), set({}, "top2", 3)}},
+        {"elements of an array of tables and their sub-tables", layered,
+         {in_element("srv", 0, "first"), in_element("srv", 1, "second"),
+          [](Document& d) { d.root().element("srv", 0)->table("env")->set("L", Value::integer(2)); },
+          [](Document& d) { d.root().element("srv", 0)->table_mut_or_insert("more")->set("m", Value::integer(1)); }}},
+        {"dotted-key and inline tables", layered,
+         {set({"z", "q"}, "s", 2), set({"z"}, "v", 3), set({"z", "w"}, "j", 4), table({"z"}, "sub")}},
+        {"implicit tables get a header first", layered,
+         {[](Document& d) { d.root().table("a")->table("b")->set("x2", Value::integer(1)); }, table({}, "a2"),
+          [](Document& d) { d.root().table_mut_or_insert("p")->table_mut_or_insert("q")->set("r", Value::integer(1)); },
+          set({"p"}, "own", 2)}},
+        {"an empty document", "", {set({}, "a", 1), table({}, "t"), set({}, "b", 2), set({"t"}, "c", 3)}},
+    };
+    for (const auto& c : cases) {
+        auto doc = parse(c.text);
+        (void)describe(doc);  // the index exists before the first edit, so the edits update it
+        for (std::size_t i = 0; i < c.edits.size(); ++i) {
+            auto fresh = parse(doc.render());
+            c.edits[i](doc);
+            c.edits[i](fresh);
+            EXPECT_EQ(doc.render(), fresh.render()) << c.what << ", edit " << i << ": placed as on a rebuilt index";
+            EXPECT_EQ(describe(doc), describe(fresh)) << c.what << ", edit " << i << ": read as on a rebuilt index";
+            EXPECT_TRUE(toml_edit::validate(doc.render())) << c.what << ", edit " << i;
+        }
+    }
+}
+
+}  // namespace

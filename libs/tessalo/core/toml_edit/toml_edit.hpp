@@ -1,0 +1,327 @@
+#pragma once
+// A lossless, format-preserving TOML document.
+//
+// Codex's config.toml belongs to the user: they keep comments, blank lines, their own
+// ordering, CRLF line endings and sometimes a byte-order mark in it, and tables we never
+// manage ([mcp_servers.*], [projects."/path"], [plugins."x@y"], [desktop] ...). This editor
+// keeps the raw text of every key, value, comment, blank line and line ending, renders
+// untouched parts byte for byte, and changes only what an edit names.
+//
+// toml++ validates every text first (strict TOML 1.0) and supplies the parse error; our own
+// reader then splits the text into entries (header lines and key/value lines, each owning
+// the blank and comment lines above it). The logical tree (tables, implicit tables, tables
+// made by dotted keys, inline tables, arrays of tables) is an index over these entries, built
+// on first use, followed in place by edits that add entries and dropped by the others, so
+// handles are paths, never pointers.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessalo/base/result.hpp"
+
+namespace toml_edit {
+
+using tessalo::Error;
+using tessalo::Result;
+
+enum class ValueKind : std::uint8_t {
+    String,
+    Integer,
+    Float,
+    Boolean,
+    OffsetDateTime,
+    LocalDateTime,
+    LocalDate,
+    LocalTime,
+    Array,
+    InlineTable,
+};
+
+namespace detail {
+struct KeyPart {
+    std::string lead;   ///< whitespace before the part
+    std::string raw;    ///< as written: bare, "basic" or 'literal'
+    std::string name;   ///< decoded
+    std::string trail;  ///< whitespace after the part
+};
+struct ArrayItem;
+struct InlineEntry;
+struct ValueNode {
+    ValueKind kind = ValueKind::String;
+    std::string raw;  ///< scalars: the text as written
+    std::string str;  ///< strings: decoded; date-times: normalised form for comparison
+    std::int64_t integer = 0;
+    double number = 0;
+    bool boolean = false;
+    std::vector<ArrayItem> items;      ///< arrays
+    std::vector<InlineEntry> entries;  ///< inline tables
+    bool trailing_comma = false;       ///< arrays
+    std::string tail;  ///< trivia after the last comma (or inside an empty array/table)
+};
+struct ArrayItem {
+    std::string pre;  ///< whitespace, newlines and comments before the element
+    ValueNode value;
+    std::string post;  ///< trivia after the element, before ',' or ']'
+};
+struct InlineEntry {
+    std::vector<KeyPart> key;
+    std::string after_eq;  ///< whitespace after '='
+    ValueNode value;
+    std::string post;  ///< whitespace before ',' or '}'
+};
+enum class EntryKind : std::uint8_t { KeyValue, Table, ArrayTable };
+struct Entry {
+    EntryKind kind = EntryKind::KeyValue;
+    std::string prefix;  ///< whole blank and comment lines above this entry
+    std::string indent;  ///< whitespace at the start of the line
+    std::vector<KeyPart> key;
+    std::string after_eq;  ///< key/value: whitespace after '='
+    ValueNode value;       ///< key/value only
+    std::string suffix;    ///< whitespace and comment after the value or header
+    std::string newline;   ///< "\n", "\r\n", or empty at the end of the text
+    bool created = false;  ///< made by an edit (an empty created header may be folded away)
+    bool verbatim = false;  ///< could not be split into parts: `prefix` holds its whole text
+};
+/// An entry as the document keeps it: a span of the source text until something needs
+/// its parts (an edit, a read of its value), then the parts themselves. Untouched
+/// entries cost a few bytes besides the text.
+struct Slot {
+    EntryKind kind = EntryKind::KeyValue;
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+    std::unique_ptr<Entry> full;
+
+    Slot() = default;
+    explicit Slot(Entry e) : kind(e.kind), full(std::make_unique<Entry>(std::move(e))) {}
+    Slot(const Slot& o) : kind(o.kind), begin(o.begin), end(o.end), full(o.full ? std::make_unique<Entry>(*o.full) : nullptr) {}
+    Slot& operator=(const Slot& o) {
+        if (this != &o) *this = Slot(o);
+        return *this;
+    }
+    Slot(Slot&&) noexcept = default;
+    Slot& operator=(Slot&&) noexcept = default;
+};
+struct Node;
+struct Index;
+}  // namespace detail
+
+/// A TOML value detached from any document (scalar, array or inline table). Values read
+/// from a document keep their formatting; new values are written the usual way
+/// (`"value"`, `{ a = 1 }`, `[1, 2]`).
+class Value {
+public:
+    Value() = default;
+    [[nodiscard]] static Value string(std::string_view text);
+    [[nodiscard]] static Value integer(std::int64_t n);
+    [[nodiscard]] static Value floating(double x);
+    [[nodiscard]] static Value boolean(bool flag);
+    [[nodiscard]] static Value array();
+    [[nodiscard]] static Value inline_table();
+    /// A value from its TOML text (`"x"`, `[1, 2]`, `{ a = 1 }`, `1979-05-27`).
+    [[nodiscard]] static Result<Value> parse(std::string_view text);
+
+    [[nodiscard]] ValueKind kind() const { return m_node.kind; }
+    [[nodiscard]] bool is_string() const { return kind() == ValueKind::String; }
+    [[nodiscard]] bool is_integer() const { return kind() == ValueKind::Integer; }
+    [[nodiscard]] bool is_float() const { return kind() == ValueKind::Float; }
+    [[nodiscard]] bool is_bool() const { return kind() == ValueKind::Boolean; }
+    [[nodiscard]] bool is_array() const { return kind() == ValueKind::Array; }
+    [[nodiscard]] bool is_inline_table() const { return kind() == ValueKind::InlineTable; }
+    [[nodiscard]] bool is_datetime() const;
+
+    [[nodiscard]] std::optional<std::string> as_string() const;
+    [[nodiscard]] std::optional<std::int64_t> as_integer() const;
+    [[nodiscard]] std::optional<double> as_float() const;
+    [[nodiscard]] std::optional<bool> as_bool() const;
+
+    /// Arrays: element count, element copy, append, order-keeping removal.
+    [[nodiscard]] std::size_t size() const;
+    [[nodiscard]] std::optional<Value> at(std::size_t index) const;
+    Value& push(const Value& element);
+    bool remove_at(std::size_t index);
+
+    /// Inline tables (one level; dotted keys inside are seen as nested inline tables).
+    [[nodiscard]] std::vector<std::string> keys() const;
+    [[nodiscard]] std::optional<Value> get(std::string_view key) const;
+    Value& set(std::string_view key, const Value& value);
+    bool remove(std::string_view key);
+
+    /// The value's text as it would be written after `key = `.
+    [[nodiscard]] std::string to_toml() const;
+
+    /// Same TOML data (formatting ignored; integers and floats differ; NaN equals NaN).
+    friend bool semantically_equal(const Value& a, const Value& b);
+
+    explicit Value(detail::ValueNode node) : m_node(std::move(node)) {}
+    [[nodiscard]] const detail::ValueNode& node() const { return m_node; }
+
+private:
+    detail::ValueNode m_node;
+};
+
+bool semantically_equal(const Value& a, const Value& b);
+
+enum class ItemKind : std::uint8_t { None, Value, InlineTable, Table, ArrayOfTables };
+
+class Document;
+class Item;
+
+/// One step of a path from the root: a key, and for arrays of tables the element index.
+struct PathStep {
+    std::string key;
+    std::optional<std::size_t> index;
+    friend bool operator==(const PathStep&, const PathStep&) = default;
+};
+
+/// A handle on a table of a document: the root, a standard table (written under its own
+/// header, implicit, or made by dotted keys), an element of an array of tables, or an
+/// inline table. It names the table by its path and is resolved on every call, so it stays
+/// usable across edits; a call on a handle whose table is gone does nothing.
+class TableRef {
+public:
+    TableRef(Document* doc, std::vector<PathStep> path) : m_doc(doc), m_path(std::move(path)) {}
+
+    [[nodiscard]] bool valid() const;
+    [[nodiscard]] bool is_inline() const;
+    [[nodiscard]] const std::vector<PathStep>& path() const { return m_path; }
+
+    /// Keys in document order (the order of their first appearance in the text).
+    [[nodiscard]] std::vector<std::string> keys() const;
+    [[nodiscard]] std::size_t size() const { return keys().size(); }
+    [[nodiscard]] bool empty() const { return keys().empty(); }
+    [[nodiscard]] bool contains(std::string_view key) const { return kind(key) != ItemKind::None; }
+    [[nodiscard]] ItemKind kind(std::string_view key) const;
+    /// A standard table: under a header, implicit, or made by dotted keys.
+    [[nodiscard]] bool is_table(std::string_view key) const { return kind(key) == ItemKind::Table; }
+    [[nodiscard]] bool is_inline_table(std::string_view key) const {
+        return kind(key) == ItemKind::InlineTable;
+    }
+    /// A standard or an inline table.
+    [[nodiscard]] bool is_table_like(std::string_view key) const {
+        auto k = kind(key);
+        return k == ItemKind::Table || k == ItemKind::InlineTable;
+    }
+
+    /// A copy of a value item (inline tables included); none for tables and missing keys.
+    [[nodiscard]] std::optional<Value> value(std::string_view key) const;
+    [[nodiscard]] std::optional<std::string> get_string(std::string_view key) const;
+    [[nodiscard]] std::optional<bool> get_bool(std::string_view key) const;
+    [[nodiscard]] std::optional<std::int64_t> get_integer(std::string_view key) const;
+    /// The sub-table (standard or inline) under `key`.
+    [[nodiscard]] std::optional<TableRef> table(std::string_view key) const;
+    /// Elements of an array of tables.
+    [[nodiscard]] std::size_t array_of_tables_size(std::string_view key) const;
+    [[nodiscard]] std::optional<TableRef> element(std::string_view key, std::size_t index) const;
+
+    /// Sets a value. An existing value keeps its key, its place, the spacing around it
+    /// and its comment; an existing table or array of tables is replaced; a new key is
+    /// inserted after the table's existing keys.
+    void set(std::string_view key, const Value& value);
+    /// Removes the key and everything below it, keeping the order of the rest; returns the
+    /// removed item (none when the key is missing).
+    std::optional<Item> remove(std::string_view key);
+    /// A detached deep copy of the item under `key`.
+    [[nodiscard]] std::optional<Item> copy(std::string_view key) const;
+    /// Puts an item under `key` (replacing what is there). Standard tables get headers
+    /// rebuilt for their new place; this may be another document than the item's origin.
+    Result<void> insert(std::string_view key, const Item& item);
+    /// The standard table under `key`: a missing key gets a new empty table; a value, an
+    /// inline table or an array of tables is replaced by a new empty table, losing its
+    /// contents. Implicit and dotted-key tables are tables and are returned as they are.
+    Result<TableRef> table_mut_or_insert(std::string_view key);
+    /// Renames a key in place; headers of sub-tables are rewritten. Fails (returns false)
+    /// when `from` is missing or `to` already exists.
+    bool rename(std::string_view from, std::string_view to);
+    /// Removes one element of a value array or of an array of tables under `key`.
+    bool remove_array_element(std::string_view key, std::size_t index);
+
+private:
+    Document* m_doc;
+    std::vector<PathStep> m_path;
+};
+
+/// A TOML document that renders untouched text exactly as it was read. Not safe for use
+/// from two threads at once, even for reads (the index is built lazily).
+class Document {
+public:
+    Document();
+    ~Document();
+    Document(const Document& other);
+    Document(Document&& other) noexcept;
+    Document& operator=(const Document& other);
+    Document& operator=(Document&& other) noexcept;
+
+    /// Validates the text with toml++ (strict TOML 1.0) and reads it. A leading U+FEFF is
+    /// kept and rendered again; with `any_leading_boms` any number of them are (the Codex
+    /// configuration texts are read that way). The error is the parser's message with line
+    /// and column, e.g. "Error while parsing key-value pair: ... (line 1, column 5)".
+    [[nodiscard]] static Result<Document> parse(std::string_view text, bool any_leading_boms = false);
+
+    [[nodiscard]] std::string render() const;
+    [[nodiscard]] TableRef root() { return TableRef(this, {}); }
+    /// The line ending used for new lines: the text's first line ending, else "\n".
+    [[nodiscard]] std::string_view newline() const;
+
+private:
+    friend class TableRef;
+    friend class Item;
+    friend struct EntryReader;
+    friend struct DocumentAccess;
+    const detail::Index& index() const;
+    void touch();
+    /// After `count` entries were inserted at `pos`: the index follows them in place when it
+    /// can (no copy shares it, the entries change nothing existing), else it is dropped.
+    void entries_inserted(std::size_t pos, std::size_t count);
+
+    std::string m_bom;
+    std::shared_ptr<const std::string> m_source;  ///< the text the untouched entries point into
+    std::vector<detail::Slot> m_entries;
+    std::string m_trailer;  ///< blank and comment lines after the last entry
+    std::string m_newline = "\n";
+    /// Built on first use; copies of a document share it. Edits that add entries update it in
+    /// place while this document alone holds it; every other edit drops it.
+    mutable std::shared_ptr<detail::Index> m_index;
+};
+
+/// An item taken out of (or copied from) a document: a value, a standard table (held as a
+/// document of its own whose root is the table, headers relative to it) or an array of
+/// tables (one such document per element).
+class Item {
+public:
+    Item() = default;
+    [[nodiscard]] static Item from_value(Value v);
+    /// `doc`'s root as a standard table.
+    [[nodiscard]] static Item from_table(Document doc);
+
+    [[nodiscard]] ItemKind kind() const { return m_kind; }
+    [[nodiscard]] const Value& value() const { return m_value; }
+    /// Table: one document; array of tables: one per element.
+    [[nodiscard]] const std::vector<Document>& tables() const { return m_tables; }
+    /// The table's contents as a text of its own (tables only; empty otherwise).
+    [[nodiscard]] std::string render_table() const;
+
+private:
+    friend class TableRef;
+    friend struct DocumentAccess;
+    ItemKind m_kind = ItemKind::None;
+    Value m_value;
+    std::vector<Document> m_tables;
+    bool m_explicit_header = false;
+    std::string m_header_prefix;  ///< blank/comment lines above the table's own header
+    std::string m_header_suffix;  ///< comment after the table's own header
+};
+
+/// Validates a whole text as TOML 1.0 with toml++ (one leading U+FEFF skipped).
+[[nodiscard]] Result<void> validate(std::string_view text);
+
+/// `key` written as a TOML key: bare when it can be, else a basic string.
+[[nodiscard]] std::string quote_key(std::string_view key);
+/// `text` as a TOML basic string, quotes included.
+[[nodiscard]] std::string quote_string(std::string_view text);
+
+}  // namespace toml_edit

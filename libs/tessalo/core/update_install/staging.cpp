@@ -1,0 +1,391 @@
+// The updater's staging steps: the hand-off file checked again, the disk image copied and
+// hashed, mounted, and the new bundle copied out and verified.
+//
+// On macOS the image is a disk image and hdiutil, ditto and codesign do the work. This
+// platform has none of them: the image is a gzip-compressed tar archive, "mounting" it
+// unpacks it into the mount folder with tar, "detaching" empties the folder again, the copy
+// out is our own, and the signature step is skipped (the signed manifest's digest, checked
+// by both programs, already proves where the archive came from). Where a tool exists (a
+// Mac, or a test's tool folder) it is used as on macOS.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <mutex>
+
+#include "tessalo/core/app_paths/info_plist.hpp"
+#include "tessalo/core/assistant_update/manifest.hpp"
+#include "tessalo/core/assistant_update/policy.hpp"
+#include "tessalo/base/cat.hpp"
+#include "tessalo/base/fd.hpp"
+#include "tessalo/base/os_error.hpp"
+#include "tessalo/base/sha256.hpp"
+#include "tessalo/base/uuid.hpp"
+#include "tessalo/core/diagnostic_log/diagnostic_log.hpp"
+#include "tessalo/core/json/json.hpp"
+#include "tessalo/core/update_install/update_install.hpp"
+#include "tessalo/platform/binary_arch.hpp"
+#include "tessalo/platform/clock.hpp"
+#include "tessalo/platform/process.hpp"
+#include "tessalo/platform/tools.hpp"
+#include "tessalo/core/utf8/utf8.hpp"
+
+namespace update_install {
+namespace fs = std::filesystem;
+
+using tessalo::fail;
+using tessalo::Result;
+
+namespace {
+
+constexpr std::size_t COPY_BLOCK = 65536;
+
+// Runs a tool with this process's standard streams and waits for it however long it takes:
+// copying a large application out of an image has no sensible deadline.
+Result<platform::process::ExitStatus> run_waited(platform::Tool tool, const std::vector<std::string>& args) {
+    const auto pid = TESSALO_TRY(platform::process::spawn_child(platform::Tools::current().path(tool), args));
+    return platform::process::wait_child(pid);
+}
+
+// The words of a tool's output, split at Unicode white space; invalid bytes read as U+FFFD.
+std::vector<std::string> words(std::string_view raw) {
+    const std::string text = utf8::lossy(raw);
+    std::vector<std::string> out;
+    std::string current;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const auto one = utf8::decode_one(rest);
+        const std::size_t len = one ? one->len : 1;  // lossy text always decodes
+        if (one && utf8::is_white_space(one->cp)) {
+            if (!current.empty()) out.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.append(rest.substr(0, len));
+        }
+        rest.remove_prefix(len);
+    }
+    if (!current.empty()) out.push_back(std::move(current));
+    return out;
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view word) {
+    return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+Result<void> verify_program(const fs::path& program) {
+    TESSALO_TRY(plain_path(program));
+    struct stat st {};
+    if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("更新应用缺少程序组件");
+
+    const auto tools = platform::Tools::current();
+    if (auto lipo = tools.find(platform::Tool::lipo)) {
+        platform::process::Options options;
+        options.deadline = tools.timings().tool_deadline;
+        const auto out = TESSALO_TRY(platform::process::run(*lipo, {"-archs", program.string()}, options));
+        if (!out.success() || !contains(words(out.out), "arm64")) return fail("更新应用架构不匹配");
+        return {};
+    }
+    // No lipo on this machine: the program's own header names its architectures, and the
+    // machine that will run it is this one.
+    const auto archs = TESSALO_TRY(platform::binary_architectures(program));
+    if (!contains(archs, platform::host_architecture())) return fail("更新应用架构不匹配");
+    return {};
+}
+
+// A fresh staging directory in `parent`, mode 0700.
+Result<fs::path> create_staging_dir(const fs::path& parent) {
+    for (;;) {
+        std::string suffix;
+        for (char c : tessalo::new_uuid_v4()) {
+            if (c != '-') suffix.push_back(c);
+            if (suffix.size() == 6) break;
+        }
+        const fs::path dir = parent / tessalo::cat(STAGING_PREFIX, suffix);
+        if (::mkdir(dir.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            return fail(tessalo::os_error(errno));
+        }
+        if (::chmod(dir.c_str(), 0700) != 0) return fail(tessalo::os_error(errno));
+        return dir;
+    }
+}
+
+// ---- this platform's counterparts of hdiutil and ditto ----------------------------------
+
+// A listing or an extraction of a large application takes as long as it takes, but a tar
+// that hangs must not hold the update forever.
+constexpr std::chrono::minutes TAR_DEADLINE{10};
+
+Result<void> unmountable(std::string_view why) {
+    return fail(tessalo::Error(std::string(why)).context("无法挂载更新包"));
+}
+
+// tar's own last complaint, or its exit status when it said nothing.
+Result<void> tar_failed(const platform::process::Output& run) {
+    std::string_view err = run.err;
+    while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.remove_suffix(1);
+    if (const auto nl = err.rfind('\n'); nl != std::string_view::npos) err.remove_prefix(nl + 1);
+    if (err.empty()) return unmountable(tessalo::cat("tar exited with status ", run.exit_code));
+    return unmountable(utf8::lossy(err));
+}
+
+// Every entry name of the archive, read before anything is written: an absolute name or a
+// ".." component would place a file outside the mount folder, so either refuses the image.
+// "-P" shows the names as stored (tar would otherwise strip them on the way). A name holding
+// a line break reads as two names here, which can only refuse more, never less.
+Result<void> check_archive_names(const fs::path& tar, const fs::path& image) {
+    platform::process::Options options;
+    options.deadline = TAR_DEADLINE;
+    options.output_cap = 64u << 20;
+    const auto listed =
+        TESSALO_TRY(platform::process::run(
+            tar, {"--list", "--gzip", "-P", "--quoting-style=literal", "--file", image.string()}, options));
+    if (listed.out_truncated) return unmountable("archive listing too long");
+    if (!listed.success()) return tar_failed(listed);
+    std::string_view rest = listed.out;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string_view name = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (name.starts_with('/')) return unmountable(tessalo::cat("absolute entry: ", utf8::lossy(name)));
+        for (const auto& part : fs::path(std::string(name)))
+            if (part == "..") return unmountable(tessalo::cat("entry leaving the archive: ", utf8::lossy(name)));
+    }
+    return {};
+}
+
+bool inside(const fs::path& path, const fs::path& root) {
+    auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    return r == root.end();
+}
+
+// What an unpacked bundle may hold: folders, regular files and symbolic links that resolve
+// inside the tree. Anything else (a device, a FIFO, a socket, a link leading out) refuses it.
+Result<void> check_unpacked_tree(const fs::path& mount) {
+    std::error_code ec;
+    const fs::path root = fs::canonical(mount, ec);
+    if (ec) return unmountable(ec.message());
+    fs::recursive_directory_iterator it(mount, fs::directory_options::none, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) return unmountable(tessalo::os_error(errno).message());
+        if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) continue;
+        if (S_ISLNK(st.st_mode)) {
+            std::error_code resolve_ec;
+            const fs::path target = fs::weakly_canonical(it->path(), resolve_ec);
+            if (!resolve_ec && inside(target, root)) continue;
+            return unmountable(tessalo::cat("link leaving the archive: ", utf8::lossy_path(it->path())));
+        }
+        return unmountable(tessalo::cat("not a file, folder or link: ", utf8::lossy_path(it->path())));
+    }
+    if (ec) return unmountable(ec.message());
+    struct stat st {};
+    const fs::path app = mount / std::string(IMAGE_APP_NAME);
+    if (::lstat(app.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return unmountable(tessalo::cat("no \"", IMAGE_APP_NAME, "\" at the archive's root"));
+    return {};
+}
+
+// Empties the mount folder (links are removed, never followed).
+Result<void> empty_folder(const fs::path& folder) {
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        entries.push_back(it->path());
+    for (const auto& entry : entries) {
+        if (ec) break;
+        fs::remove_all(entry, ec);
+    }
+    if (ec) return fail(tessalo::Error(ec.message()));
+    return {};
+}
+
+// hdiutil attach: the archive's names checked, the archive unpacked into `mount` by tar (no
+// owners taken from it, no absolute names), and the unpacked tree checked. A refused or
+// broken archive leaves `mount` empty.
+Result<void> unpack_image(const fs::path& image, const fs::path& mount) {
+    const fs::path tar = platform::Tools::current().path(platform::Tool::tar);
+    auto unpacked = [&]() -> Result<void> {
+        TESSALO_TRY(check_archive_names(tar, image));
+        platform::process::Options options;
+        options.deadline = TAR_DEADLINE;
+        options.output_cap = 65536;
+        const auto extracted = TESSALO_TRY(platform::process::run(
+            tar, {"--extract", "--gzip", "--no-same-owner", "--file", image.string(), "--directory", mount.string()},
+            options));
+        if (!extracted.success()) return tar_failed(extracted);
+        return check_unpacked_tree(mount);
+    }();
+    if (!unpacked) (void)empty_folder(mount);
+    return unpacked;
+}
+
+Result<void> attach(const fs::path& image, const fs::path& mount) {
+    if (!platform::Tools::current().find(platform::Tool::hdiutil)) return unpack_image(image, mount);
+    const auto attached = TESSALO_TRY(run_waited(
+        platform::Tool::hdiutil, {"attach", "-nobrowse", "-readonly", "-mountpoint", mount.string(), image.string()}));
+    if (!attached.success()) return fail("无法挂载更新包");
+    return {};
+}
+
+Result<void> detach(const fs::path& mount) {
+    if (!platform::Tools::current().find(platform::Tool::hdiutil)) {
+        if (auto emptied = empty_folder(mount); !emptied)
+            return fail(std::move(emptied.error()).context("更新卷未能卸载，请重试"));
+        return {};
+    }
+    const auto detached = TESSALO_TRY(run_waited(platform::Tool::hdiutil, {"detach", mount.string()}));
+    if (!detached.success()) return fail("更新卷未能卸载，请重试");
+    return {};
+}
+
+// ditto: the bundle copied with its modes, its links copied as links (the unpacked tree's
+// links were checked to stay inside it).
+Result<void> copy_bundle(const fs::path& from, const fs::path& to) {
+    if (platform::Tools::current().find(platform::Tool::ditto)) {
+        const auto copied = TESSALO_TRY(run_waited(platform::Tool::ditto, {from.string(), to.string()}));
+        if (!copied.success()) return fail("暂存更新应用失败");
+        return {};
+    }
+    std::error_code ec;
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) return fail(tessalo::Error(ec.message()).context("暂存更新应用失败"));
+    return {};
+}
+
+// codesign where this machine has one; where it has none the step is skipped, and the skip
+// logged once per run of the program.
+Result<void> verify_signature(const fs::path& app) {
+    if (!platform::Tools::current().find(platform::Tool::codesign)) {
+        static std::once_flag logged;
+        std::call_once(logged, [&] {
+            json::Value detail = {{"tool", "codesign"}, {"bundle", utf8::lossy_path(app)}};
+            (void)diagnostic_log::append_diagnostic_log("assistant_update.integrity_check_skipped", detail);
+        });
+        return {};
+    }
+    const auto signature =
+        TESSALO_TRY(run_waited(platform::Tool::codesign, {"--verify", "--deep", "--strict", app.string()}));
+    if (!signature.success()) return fail("更新应用签名校验失败");
+    return {};
+}
+
+Result<void> copy_out_new_app(const fs::path& mount, const fs::path& new_app, std::string_view target_version) {
+    const fs::path image_app = mount / std::string(IMAGE_APP_NAME);
+    TESSALO_TRY(verify_app(image_app, target_version));
+    TESSALO_TRY(copy_bundle(image_app, new_app));
+    return verify_app(new_app, target_version);
+}
+
+}  // namespace
+
+Result<void> verify_app(const fs::path& app, std::string_view version) {
+    TESSALO_TRY(plain_path(app));
+    const auto plist = TESSALO_TRY(app_paths::InfoPlist::read(app / "Contents" / "Info.plist"));
+    if (!plist.is_dict()) return fail("更新应用信息无效");
+    if (plist.string("CFBundleIdentifier") != std::optional<std::string>(MANAGER_BUNDLE_IDENTIFIER) ||
+        plist.string("CFBundleExecutable") != std::optional<std::string>(MANAGER_BUNDLE_EXECUTABLE) ||
+        plist.string("CFBundleShortVersionString") != std::optional<std::string>(version))
+        return fail("更新应用标识或版本不匹配");
+
+    TESSALO_TRY(verify_program(app / std::string(MANAGER_EXECUTABLE_PATH)));
+    TESSALO_TRY(verify_program(app / std::string(UPDATER_EXECUTABLE_PATH)));
+
+    return verify_signature(app);
+}
+
+Result<void> copy_verified_asset(const fs::path& source, const fs::path& destination, std::uint64_t expected_size,
+                                 std::string_view expected_sha256) {
+    TESSALO_TRY(plain_path(source));
+    // O_NONBLOCK: a FIFO put in the image's place must not hang the open; it fails the
+    // type check below.
+    tessalo::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (in.get() < 0) return fail(tessalo::os_error(errno));
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return fail(tessalo::os_error(errno));
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || static_cast<std::uint64_t>(st.st_size) != expected_size)
+        return fail("更新包大小或类型不匹配");
+
+    tessalo::UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0) return fail(tessalo::os_error(errno));
+
+    tessalo::Sha256 digest;
+    std::uint64_t total = 0;
+    std::string block(COPY_BLOCK, '\0');
+    for (;;) {
+        const ssize_t n = ::read(in.get(), block.data(), block.size());
+        if (n < 0) return fail(tessalo::os_error(errno));
+        if (n == 0) break;
+        total += static_cast<std::uint64_t>(n);
+        if (total > expected_size) return fail("更新包在校验期间发生变化");
+        const std::string_view piece(block.data(), static_cast<std::size_t>(n));
+        digest.update(piece);
+        if (int err = tessalo::write_all(out.get(), piece)) return fail(tessalo::os_error(err));
+    }
+    if (total != expected_size) return fail("更新包完整性校验失败");
+
+    // Compared as bytes, so the manifest's digits may be of either case (the manifest
+    // rules accept both).
+    const auto bytes = digest.finish_bytes();
+    const auto expected = assistant_update::decode_hex(expected_sha256);
+    if (!expected || *expected != std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+        return fail("更新包完整性校验失败");
+
+    if (::fsync(out.get()) != 0) return fail(tessalo::os_error(errno));
+    if (::close(out.release()) != 0) return fail(tessalo::os_error(errno));
+    return {};
+}
+
+Result<PreparedUpdate> prepare(const fs::path& installer, const fs::path& handoff, const fs::path& app,
+                               std::string_view current_version, std::string_view installation_id) {
+    TESSALO_TRY(plain_path(handoff));
+    std::string envelope;
+    {
+        // Read only up to one byte past the envelope's limit, not refused beyond it: the
+        // envelope's verifier refuses an oversized one with its own text.
+        tessalo::UniqueFd fd(::open(handoff.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (fd.get() < 0) return fail(tessalo::os_error(errno));
+        if (int err = tessalo::read_up_to(fd.get(), HANDOFF_READ_LIMIT, envelope)) return fail(tessalo::os_error(err));
+    }
+
+    const std::int64_t now_ms = platform::Clock::now_ms();
+    if (now_ms < 0) return fail("system clock is before the Unix epoch");
+    const auto policy = TESSALO_TRY(assistant_update::bundled_assistant_update_policy(
+        "macos", "arm64", static_cast<std::uint64_t>(now_ms / 1000), installation_id));
+    const auto verified = TESSALO_TRY(assistant_update::verify_assistant_update_envelope(envelope, policy, current_version));
+    if (!assistant_update::allows_installation(verified.status)) return fail("当前没有可安装的更新");
+
+    TESSALO_TRY(verify_app(app, current_version));
+    const fs::path parent = app.parent_path();
+    if (parent.empty() || parent == app) return fail("无法定位应用目录");
+    TESSALO_TRY(plain_path(parent));
+
+    PreparedUpdate update;
+    update.staging_dir = TESSALO_TRY(create_staging_dir(parent));
+    update.app = app;
+    update.verified_image = update.staging_dir / "verified.dmg";
+    update.new_app = update.staging_dir / "new.app";
+    update.previous_app = update.staging_dir / "previous.app";
+    update.failed_app = update.staging_dir / "failed.app";
+    update.target_version = verified.manifest.version;
+    update.current_version = std::string(current_version);
+
+    TESSALO_TRY(copy_verified_asset(installer, update.verified_image, verified.manifest.file_size,
+                                    verified.manifest.sha256));
+    const fs::path mount = update.staging_dir / "mount";
+    if (::mkdir(mount.c_str(), 0777) != 0) return fail(tessalo::os_error(errno));
+
+    TESSALO_TRY(attach(update.verified_image, mount));
+    auto copied = copy_out_new_app(mount, update.new_app, update.target_version);
+    // The image is detached whatever the copy gave; the copy's failure is the one reported.
+    auto detached = detach(mount);
+    if (!copied) return fail(std::move(copied.error()));
+    if (!detached) return fail(std::move(detached.error()));
+    return update;
+}
+
+}  // namespace update_install

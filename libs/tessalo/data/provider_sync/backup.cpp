@@ -1,0 +1,199 @@
+// The backup folders of provider sync in `backups_state/provider-sync` of the Codex home.
+//
+// A folder is ours ("managed") only when its metadata.json says
+// "managedBy": "Tessalo provider sync"; nothing else in the backup root is ever removed.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+
+#include "tessalo/data/codex_sqlite/codex_sqlite.hpp"
+#include "tessalo/data/codex_sqlite/codex_sqlite_connection.hpp"
+#include "tessalo/base/atomic_write.hpp"
+#include "tessalo/base/cat.hpp"
+#include "tessalo/base/os_error.hpp"
+#include "tessalo/platform/clock.hpp"
+#include "tessalo/platform/fs.hpp"
+#include "tessalo/data/provider_sync/provider_sync_detail.hpp"
+#include "tessalo/core/utf8/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace provider_sync {
+
+std::string timestamp_name() {
+    const std::tm tm = platform::Clock::local_now();
+    char buf[32];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
+    return std::string(buf, n);
+}
+
+namespace detail {
+
+namespace {
+
+tessalo::Error io_error(const fs::path& path, int err) {
+    return tessalo::Error(tessalo::cat(utf8::lossy_path(path), ": ", tessalo::os_error_text(err)));
+}
+
+bool present(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+tessalo::Result<void> write_new_json(const fs::path& path, const json::Value& value) {
+    tessalo::AtomicWriteOptions options;
+    options.file_mode = 0600;
+    options.unique_temp = true;
+    return tessalo::atomic_write(path, json::write_pretty(value), options);
+}
+
+tessalo::Result<void> copy_plain(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::none, ec);
+    if (ec) return tessalo::fail(tessalo::cat(utf8::lossy_path(from), ": ", ec.message()));
+    return {};
+}
+
+std::string slashed(const fs::path& rel) {
+    std::string text = utf8::lossy_path(rel);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+}  // namespace
+
+fs::path backup_root(const fs::path& home) { return home / "backups_state" / "provider-sync"; }
+
+std::string rfc3339_utc(std::int64_t ms) {
+    std::int64_t secs = ms / 1000;
+    std::int64_t frac = ms % 1000;
+    if (frac < 0) {
+        frac += 1000;
+        --secs;
+    }
+    const std::time_t t = static_cast<std::time_t>(secs);
+    std::tm tm {};
+    ::gmtime_r(&t, &tm);
+    char buf[64];
+    std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::string out(buf, n);
+    if (frac != 0) {
+        char f[8];
+        std::snprintf(f, sizeof f, ".%03d", static_cast<int>(frac));
+        out += f;
+    }
+    out += "+00:00";
+    return out;
+}
+
+tessalo::Result<fs::path> create_backup(const fs::path& home, std::string_view target,
+                                        const std::vector<const SessionChange*>& changed) {
+    const fs::path root = backup_root(home);
+    if (auto made = tessalo::create_dir_all(root); !made) return tessalo::fail(made.error());
+    // The name: the local time, then the time again with "-1", "-2", ... while taken.
+    fs::path folder = root / timestamp_name();
+    for (std::uint64_t n = 1;; ++n) {
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) {
+            if (::mkdir(folder.c_str(), 0777) == 0) break;
+            if (errno != EEXIST) return tessalo::fail(io_error(folder, errno));
+        }
+        folder = root / tessalo::cat(timestamp_name(), '-', n);
+    }
+
+    for (const char* name : {"config.toml", ".codex-global-state.json", ".codex-global-state.json.bak"}) {
+        if (present(home / name)) TESSALO_TRY(copy_plain(home / name, folder / name));
+    }
+
+    // Each database as one consistent file of its own (its write-ahead log folded in).
+    json::Value db_files = json::Value::array();
+    for (const auto& db : codex_sqlite::codex_session_db_paths_from_home(home)) {
+        if (!present(db)) continue;
+        fs::path rel = codex_sqlite::relative_to_codex_home(home, db);
+        if (rel.is_absolute()) rel = rel.relative_path();
+        const fs::path dest = folder / "db" / rel;
+        if (auto made = tessalo::create_dir_all(dest.parent_path()); !made) return tessalo::fail(made.error());
+        auto conn = codex_sqlite::Connection::open(db, codex_sqlite::OpenMode::read_only);
+        if (!conn) return tessalo::fail(std::move(conn.error())
+            .context(utf8::lossy_path(db), tessalo::Shows::outer_and_cause));
+        if (auto copied = conn->backup_to(dest); !copied) {
+            return tessalo::fail(std::move(copied.error())
+                .context(utf8::lossy_path(db), tessalo::Shows::outer_and_cause));
+        }
+        db_files.push_back(slashed(rel));
+    }
+
+    json::Value meta_lines = json::Value::array();
+    for (const SessionChange* change : changed) {
+        json::Value entry = json::Value::object();
+        entry["path"] = utf8::lossy_path(change->path);
+        json::Value lines = json::Value::array();
+        for (const auto& line : change->session_meta_lines) lines.push_back(line);
+        entry["originalSessionMetaLines"] = std::move(lines);
+        meta_lines.push_back(std::move(entry));
+    }
+    TESSALO_TRY(write_new_json(folder / "session-meta-backup.json", meta_lines));
+
+    json::Value metadata = json::Value::object();
+    metadata["version"] = 1;
+    metadata["namespace"] = "provider-sync";
+    metadata["codexHome"] = utf8::lossy_path(home);
+    metadata["targetProvider"] = std::string(target);
+    metadata["createdAt"] = rfc3339_utc(platform::Clock::now_ms());
+    metadata["dbFiles"] = std::move(db_files);
+    metadata["changedSessionFiles"] = changed.size();
+    metadata["managedBy"] = std::string(MANAGED_BY);
+    TESSALO_TRY(write_new_json(folder / "metadata.json", metadata));
+    return folder;
+}
+
+namespace {
+
+bool is_managed(const fs::path& folder) {
+    auto text = platform::fs::read_file(folder / "metadata.json");
+    if (!text) return false;
+    auto value = json::parse_strict(*text);
+    if (!value || !value->is_object()) return false;
+    auto it = value->find("managedBy");
+    return it != value->end() && it->is_string() && it->get_ref<const std::string&>() == MANAGED_BY;
+}
+
+}  // namespace
+
+tessalo::Result<void> prune_backups(const fs::path& home, const fs::path& keep) {
+    const fs::path root = backup_root(home);
+    if (!present(root)) return {};
+    std::error_code ec;
+    fs::directory_iterator it(root, ec);
+    if (ec) return tessalo::fail(tessalo::cat(utf8::lossy_path(root), ": ", ec.message()));
+    std::vector<fs::path> managed;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return tessalo::fail(tessalo::cat(utf8::lossy_path(root), ": ", ec.message()));
+        const fs::path entry = it->path();
+        if (!fs::is_directory(entry, ec) || ec) {
+            ec.clear();
+            continue;
+        }
+        if (is_managed(entry)) managed.push_back(entry);
+    }
+    if (ec) return tessalo::fail(tessalo::cat(utf8::lossy_path(root), ": ", ec.message()));
+    std::sort(managed.begin(), managed.end(), [](const fs::path& a, const fs::path& b) {
+        return a.filename().native() > b.filename().native();
+    });
+    for (std::size_t i = 5; i < managed.size(); ++i) {
+        // The running sync's own folder still holds its originals: never removed here.
+        if (!keep.empty() && codex_sqlite::same_path(managed[i], keep)) continue;
+        std::error_code rm;
+        fs::remove_all(managed[i], rm);
+    }
+    return {};
+}
+
+}  // namespace detail
+
+}  // namespace provider_sync

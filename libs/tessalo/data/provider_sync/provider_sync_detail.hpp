@@ -1,0 +1,242 @@
+#pragma once
+// The steps of a provider sync run, shared by its sources and reached by its tests.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <utility>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessalo/base/result.hpp"
+#include "tessalo/data/provider_sync/provider_sync.hpp"
+
+namespace provider_sync::detail {
+
+/// The message of a read or write that is skipped rather than failing the run: permission
+/// denied, or the raw codes 32 and 33 (the sharing and lock violations of Windows).
+[[nodiscard]] bool is_locked_error(int err);
+
+// ---- Rollout lines ---------------------------------------------------------------------
+
+/// What one line turned out to be.
+struct LineInfo {
+    bool session_meta = false;  ///< an object of type "session_meta" with an object payload
+    std::optional<std::string> id;
+    std::optional<std::string> cwd;  ///< the payload's "cwd" string as written
+    std::string provider;            ///< payload "model_provider", or "(missing)"
+};
+
+/// The rewritten content of one line (without its line end), or none when the line stays
+/// as it is. `info` tells whether it was a session_meta record and what it held.
+[[nodiscard]] std::optional<std::string> rewrite_line(std::string_view content, std::string_view target,
+                                                      LineInfo& info);
+
+/// Pieces of the rollout reads, and the longest line held whole: a longer one (an inline
+/// image, a tool's output) is walked in pieces and held only when it may be a session_meta
+/// record, so memory stays bounded whatever the line length.
+inline constexpr std::size_t LINE_PIECE = std::size_t{1} << 20;
+inline constexpr std::size_t HELD_LINE = std::size_t{4} << 20;
+
+/// What a line too long to hold tells, gathered piece by piece: its UTF-8 validity, the
+/// words the scan looks for, and whether it may be a session_meta record at all.
+class LongLine {
+public:
+    /// Adds the next piece; false for ill-formed UTF-8.
+    [[nodiscard]] bool add(std::string_view piece);
+    /// False when the line ended inside a UTF-8 sequence.
+    [[nodiscard]] bool complete() const { return m_carry.empty(); }
+    [[nodiscard]] bool may_be_session_meta() const { return m_may_be_meta; }
+    [[nodiscard]] bool user_event() const { return m_user_event; }
+    [[nodiscard]] bool encrypted() const { return m_encrypted; }
+
+private:
+    bool m_may_be_meta = false;
+    bool m_user_event = false;
+    bool m_encrypted = false;
+    std::string m_carry;  ///< an unfinished UTF-8 sequence
+    std::string m_tail;   ///< the last bytes seen, so a word cut between pieces is found
+};
+
+/// The result of rewriting a whole text (for small texts and tests).
+struct RolloutRewrite {
+    std::string text;
+    std::vector<std::string> providers;
+    std::vector<std::string> session_meta_lines;
+    std::optional<std::string> session_id;
+    std::optional<std::string> cwd;
+    std::size_t session_meta_count = 0;
+    bool changed = false;
+};
+[[nodiscard]] RolloutRewrite rewrite_rollout(std::string_view text, std::string_view target);
+
+/// One rollout file that holds at least one session_meta record, as the scan found it. The
+/// file's text is not kept: the write step streams it again.
+struct SessionChange {
+    std::filesystem::path path;
+    std::vector<std::string> session_meta_lines;
+    std::optional<std::string> session_id;
+    std::optional<std::string> cwd;  ///< desktop form
+    std::optional<struct timespec> mtime;
+    /// The file as scanned: the write step takes its fast path only while these still hold.
+    std::uint64_t size = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    /// The records to rewrite: byte offset and length of each line's content, and its new
+    /// content, in file order.
+    struct Edit {
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+        std::string replacement;
+    };
+    std::vector<Edit> edits;
+    bool has_user_event = false;
+    bool has_encrypted_content = false;
+    std::vector<std::string> providers;
+    bool changed = false;
+};
+
+struct SessionChanges {
+    std::vector<SessionChange> changes;
+    std::vector<std::filesystem::path> skipped;
+    /// Provider text -> number of session_meta records in files holding "encrypted_content",
+    /// in order of first appearance.
+    std::vector<std::pair<std::string, std::uint64_t>> encrypted_counts;
+};
+
+/// Reads every file (UTF-8 checked, streamed) and plans its rewrite.
+[[nodiscard]] tessalo::Result<SessionChanges> scan_session_changes(const std::vector<std::filesystem::path>& files,
+                                                                   std::string_view target);
+
+[[nodiscard]] std::optional<std::string> build_encrypted_content_warning(
+    const std::vector<std::pair<std::string, std::uint64_t>>& counts, std::string_view target);
+
+// ---- Rollout replacement ---------------------------------------------------------------
+
+/// One rollout file replaced in this run.
+struct AppliedChange {
+    std::filesystem::path path;
+    std::filesystem::path original;  ///< the old file, kept in the backup folder
+    bool original_linked = false;    ///< `original` is the old file itself (a hard link)
+    std::uint64_t original_prefix = 0;  ///< bytes of the old file that were rewritten
+    std::uint64_t new_prefix = 0;       ///< bytes the rewritten part takes in the new file
+    std::uint64_t carried = 0;          ///< bytes of the old file present in the new one
+    dev_t new_dev = 0;
+    ino_t new_ino = 0;
+    struct timespec original_mtime {};
+};
+
+struct AppliedSessionChanges {
+    std::vector<AppliedChange> applied;
+    std::vector<std::filesystem::path> skipped;
+};
+
+/// Replaces each changed file: streamed rewrite to a sibling, size and time check, the
+/// original kept under `originals_dir`, rename, then the carry-over of appended lines.
+/// An error other than a locked or changed file stops it; `out` then holds what was
+/// already replaced, so the caller can put it back.
+[[nodiscard]] tessalo::Result<void> apply_session_changes(const std::filesystem::path& home,
+                                                          const std::vector<const SessionChange*>& changed,
+                                                          std::string_view target,
+                                                          const std::filesystem::path& originals_dir,
+                                                          const RunHooks& hooks, AppliedSessionChanges& out);
+
+/// Copies what was appended to the old file since the last carry-over into the new file.
+/// Only whole lines are copied unless `everything`.
+[[nodiscard]] tessalo::Result<void> carry_over(AppliedChange& change, bool everything);
+
+/// Puts every applied file back as it was (with what was appended since), in order. The
+/// paths that could not be put back are returned with their errors.
+[[nodiscard]] std::vector<std::pair<std::filesystem::path, std::string>> restore_session_changes(
+    std::vector<AppliedChange>& applied);
+
+// ---- Databases -------------------------------------------------------------------------
+
+struct SqliteCounts {
+    std::uint64_t provider = 0;
+    std::uint64_t user_event = 0;
+    std::uint64_t cwd = 0;
+};
+
+[[nodiscard]] tessalo::Result<std::set<std::string>> table_columns(const std::filesystem::path& db);
+
+/// The number of rows the updates would change, over every existing database.
+[[nodiscard]] tessalo::Result<std::uint64_t> count_sqlite_updates(const std::vector<std::filesystem::path>& dbs,
+                                                                  std::string_view target,
+                                                                  const std::set<std::string>& user_event_ids,
+                                                                  const std::map<std::string, std::string>& cwd_updates);
+
+/// Applies the updates, one transaction per database. Databases committed before a
+/// failure keep their changes.
+[[nodiscard]] tessalo::Result<SqliteCounts> apply_sqlite_updates(const std::vector<std::filesystem::path>& dbs,
+                                                                 std::string_view target,
+                                                                 const std::set<std::string>& user_event_ids,
+                                                                 const std::map<std::string, std::string>& cwd_updates);
+
+// ---- Desktop state ---------------------------------------------------------------------
+
+/// The number of desktop-state entries a rewrite would change.
+[[nodiscard]] std::uint64_t count_changed_entries(const json::Value& state, const json::Value& normalized);
+/// The projectless thread ids of the state.
+[[nodiscard]] std::set<std::string> projectless_ids(const json::Value& state);
+/// Rewrites `.codex-global-state.json` and its ".bak" when an entry changes.
+[[nodiscard]] tessalo::Result<std::uint64_t> update_global_state(const std::filesystem::path& home);
+
+// ---- Backups ---------------------------------------------------------------------------
+
+inline constexpr std::string_view MANAGED_BY = "Tessalo provider sync";
+/// The folder inside a backup where this run's original rollout files wait.
+inline constexpr std::string_view ORIGINALS_DIR = "rollout-originals";
+
+[[nodiscard]] std::filesystem::path backup_root(const std::filesystem::path& home);
+/// A new backup folder with the copies, `session-meta-backup.json` and `metadata.json`.
+[[nodiscard]] tessalo::Result<std::filesystem::path> create_backup(const std::filesystem::path& home,
+                                                                   std::string_view target,
+                                                                   const std::vector<const SessionChange*>& changed);
+/// Keeps the 5 managed backup folders with the greatest names; `keep` (the running sync's
+/// own folder) is never removed.
+[[nodiscard]] tessalo::Result<void> prune_backups(const std::filesystem::path& home,
+                                                  const std::filesystem::path& keep = {});
+/// "createdAt": UTC RFC 3339 with "+00:00".
+[[nodiscard]] std::string rfc3339_utc(std::int64_t ms);
+
+/// The run body, called with the lock held.
+[[nodiscard]] tessalo::Result<ProviderSyncResult> run_locked_provider_sync(const std::filesystem::path& home,
+                                                                          const std::string& target,
+                                                                          const RunHooks& hooks);
+
+/// The target as the invalid-target message shows it: in double quotes, with quotes,
+/// backslashes and control characters escaped.
+[[nodiscard]] std::string debug_quoted(std::string_view text);
+
+// ---- Lock ------------------------------------------------------------------------------
+
+/// `<home>/tmp/provider-sync.lock`, held from `take` until the holder goes out of scope.
+class SyncLock {
+public:
+    /// Takes the lock folder: the folder with `owner.json` {pid, startedAt} is made as a
+    /// private sibling and renamed into place, so a live lock always has its owner. A lock
+    /// whose `owner.json` names a process that no longer runs is stale and taken over; so
+    /// is a lock without a readable owner once its folder's change time is 60 s old (its
+    /// maker was killed). None when the lock is held or cannot be made.
+    [[nodiscard]] static std::optional<SyncLock> take(const std::filesystem::path& lock_dir);
+
+    SyncLock(SyncLock&& other) noexcept : m_dir(std::exchange(other.m_dir, {})) {}
+    SyncLock& operator=(SyncLock&&) = delete;
+    SyncLock(const SyncLock&) = delete;
+    SyncLock& operator=(const SyncLock&) = delete;
+    /// Removes the lock folder (moved aside first, so a kill meanwhile leaves no ownerless lock).
+    ~SyncLock();
+
+private:
+    explicit SyncLock(std::filesystem::path dir) : m_dir(std::move(dir)) {}
+    std::filesystem::path m_dir;
+};
+
+}  // namespace provider_sync::detail

@@ -1,0 +1,175 @@
+// The providers a sync could aim at: from config.toml, the rollout files and the session
+// databases. Only reads.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "tessalo/data/codex_sqlite/codex_sqlite.hpp"
+#include "tessalo/data/codex_sqlite/codex_sqlite_connection.hpp"
+#include "tessalo/base/fd.hpp"
+#include "tessalo/platform/fs.hpp"
+#include "tessalo/data/provider_sync/provider_sync_detail.hpp"
+#include "tessalo/data/rollout/line_reader.hpp"
+#include "tessalo/data/rollout/safe_files.hpp"
+#include "tessalo/core/utf8/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace provider_sync {
+
+namespace {
+
+bool acceptable_id(std::string_view id) { return !utf8::is_blank(id) && !utf8::has_control_char(id); }
+
+std::vector<std::string> sorted_ids(const std::set<std::string>& ids) {
+    std::vector<std::string> out;
+    for (const auto& id : ids) {
+        if (!utf8::is_blank(id)) out.push_back(id);
+    }
+    return out;  // std::set<std::string> is already in byte order
+}
+
+std::set<std::string> config_ids(const fs::path& config) {
+    std::set<std::string> ids{"openai"};
+    auto text = platform::fs::read_file(config);
+    if (!text || !utf8::is_valid(*text)) return ids;
+    std::string_view rest = *text;
+    constexpr std::string_view prefix = "[model_providers.";
+    while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = utf8::trim(line);
+        if (line.size() < 18 || !line.starts_with(prefix) || !line.ends_with("]")) continue;
+        const std::string_view id = utf8::trim(line.substr(prefix.size(), line.size() - prefix.size() - 1));
+        if (acceptable_id(id)) ids.emplace(id);
+    }
+    return ids;
+}
+
+/// The providers of the session_meta records of every rollout file; none at all when one
+/// file fails for a reason other than a lock.
+std::set<std::string> rollout_ids(const fs::path& home) {
+    std::set<std::string> ids;
+    auto files = rollout_files(home);
+    if (!files) return ids;
+    for (const auto& path : *files) {
+        int err = 0;
+        auto opened = rollout::open_regular_file(path, {}, &err);
+        if (!opened) {
+            if (detail::is_locked_error(err) || err == ELOOP || err == EINVAL) continue;
+            return {};
+        }
+        tessalo::UniqueFd fd(*opened);
+        rollout::LineReader reader(fd.get());
+        std::string_view line;
+        for (;;) {
+            auto more = reader.next(line);
+            if (!more) return {};
+            if (!*more) break;
+            if (!utf8::is_valid(line)) return {};
+            detail::LineInfo info;
+            (void)detail::rewrite_line(line, "", info);
+            if (info.session_meta && info.provider != "(missing)" && acceptable_id(info.provider)) {
+                ids.insert(info.provider);
+            }
+        }
+    }
+    return ids;
+}
+
+std::set<std::string> sqlite_ids(const fs::path& db) {
+    std::set<std::string> ids;
+    std::error_code ec;
+    if (!fs::exists(db, ec)) return ids;
+    auto conn = codex_sqlite::Connection::open(db, codex_sqlite::OpenMode::read_only);
+    if (!conn) return ids;
+    auto columns = detail::table_columns(db);
+    if (!columns || !columns->contains("model_provider")) return ids;
+    auto stmt = conn->prepare(
+        "SELECT DISTINCT COALESCE(model_provider, '') FROM threads WHERE COALESCE(model_provider, '') <> ''");
+    if (!stmt) return ids;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return {};
+        if (!*row) break;
+        if (stmt->column_type(0) != codex_sqlite::ValueType::text) return {};
+        const std::string_view id = stmt->column_text(0);
+        if (utf8::is_valid(id) && acceptable_id(id)) ids.emplace(id);
+    }
+    return ids;
+}
+
+}  // namespace
+
+std::string_view source_text(ProviderSyncTargetSource source) {
+    switch (source) {
+        case ProviderSyncTargetSource::config: return "config";
+        case ProviderSyncTargetSource::rollout: return "rollout";
+        case ProviderSyncTargetSource::sqlite: return "sqlite";
+        case ProviderSyncTargetSource::manual: return "manual";
+    }
+    return "manual";
+}
+
+json::Value ProviderSyncTargetList::to_json() const {
+    json::Value out = json::Value::object();
+    out["currentProvider"] = currentProvider;
+    json::Value list = json::Value::array();
+    for (const auto& t : targets) {
+        json::Value option = json::Value::object();
+        option["id"] = t.id;
+        json::Value sources = json::Value::array();
+        for (auto s : t.sources) sources.push_back(std::string(source_text(s)));
+        option["sources"] = std::move(sources);
+        option["isCurrentProvider"] = t.isCurrentProvider;
+        option["isManual"] = t.isManual;
+        option["isSaved"] = t.isSaved;
+        list.push_back(std::move(option));
+    }
+    out["targets"] = std::move(list);
+    return out;
+}
+
+void sort_targets(std::vector<ProviderSyncTargetOption>& targets) {
+    std::stable_sort(targets.begin(), targets.end(), [](const auto& a, const auto& b) {
+        if (a.isCurrentProvider != b.isCurrentProvider) return a.isCurrentProvider;
+        return a.id < b.id;
+    });
+}
+
+void add_sources(std::map<std::string, std::set<ProviderSyncTargetSource>>& map, const std::vector<std::string>& names,
+                 ProviderSyncTargetSource source) {
+    for (const auto& name : names) {
+        if (acceptable_id(name)) map[name].insert(source);
+    }
+}
+
+ProviderSyncTargetList load_provider_sync_targets(const std::optional<fs::path>& home_arg) {
+    const fs::path home = provider_sync_home(home_arg);
+    ProviderSyncTargetList list;
+    list.currentProvider = read_current_provider(home / "config.toml");
+    std::map<std::string, std::set<ProviderSyncTargetSource>> map;
+    add_sources(map, sorted_ids(config_ids(home / "config.toml")), ProviderSyncTargetSource::config);
+    add_sources(map, {list.currentProvider}, ProviderSyncTargetSource::config);
+    add_sources(map, sorted_ids(rollout_ids(home)), ProviderSyncTargetSource::rollout);
+    for (const auto& db : codex_sqlite::codex_session_db_paths_from_home(home)) {
+        add_sources(map, sorted_ids(sqlite_ids(db)), ProviderSyncTargetSource::sqlite);
+    }
+    for (auto& [id, sources] : map) {
+        ProviderSyncTargetOption option;
+        option.id = id;
+        option.sources.assign(sources.begin(), sources.end());
+        option.isCurrentProvider = id == list.currentProvider;
+        option.isManual = sources.contains(ProviderSyncTargetSource::manual);
+        list.targets.push_back(std::move(option));
+    }
+    sort_targets(list.targets);
+    return list;
+}
+
+}  // namespace provider_sync

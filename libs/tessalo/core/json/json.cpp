@@ -7,6 +7,7 @@
 #include <cstring>
 #include "tessalo/base/cat.hpp"
 #include "tessalo/core/json/decimal.hpp"
+#include "tessalo/core/json/string_lexer.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
 
 namespace json {
@@ -231,69 +232,35 @@ private:
         return {};
     }
 
-    Result<std::uint32_t> hex4() {
-        if (m_pos + 4 > m_text.size()) return error("EOF while parsing a string");
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) {
-            char c = m_text[m_pos++];
-            v <<= 4;
-            if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
-            else return error("invalid escape");
-        }
-        return v;
-    }
-
     Result<void> parse_string(std::string& out) {
         ++m_pos;  // opening quote
-        while (true) {
-            if (m_pos >= m_text.size()) return error("EOF while parsing a string");
-            auto c = static_cast<unsigned char>(m_text[m_pos]);
-            if (c == '"') {
-                ++m_pos;
-                return {};
-            }
-            if (c < 0x20) return error("control character (\\u0000-\\u001F) found while parsing a string");
-            if (c == '\\') {
-                ++m_pos;
-                if (m_pos >= m_text.size()) return error("EOF while parsing a string");
-                char e = m_text[m_pos++];
-                switch (e) {
-                    case '"': out += '"'; break;
-                    case '\\': out += '\\'; break;
-                    case '/': out += '/'; break;
-                    case 'b': out += '\b'; break;
-                    case 'f': out += '\f'; break;
-                    case 'n': out += '\n'; break;
-                    case 'r': out += '\r'; break;
-                    case 't': out += '\t'; break;
-                    case 'u': {
-                        auto hi = hex4();
-                        if (!hi) return std::unexpected(hi.error());
-                        std::uint32_t cp = *hi;
-                        if (cp >= 0xDC00 && cp <= 0xDFFF) return error("lone leading surrogate in hex escape");
-                        if (cp >= 0xD800 && cp <= 0xDBFF) {
-                            if (m_text.substr(m_pos, 2) != "\\u") return error("unexpected end of hex escape");
-                            m_pos += 2;
-                            auto lo = hex4();
-                            if (!lo) return std::unexpected(lo.error());
-                            if (*lo < 0xDC00 || *lo > 0xDFFF) return error("lone leading surrogate in hex escape");
-                            cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
-                        }
-                        utf8::append(out, cp);
-                        break;
-                    }
-                    default: return error("invalid escape");
-                }
-                continue;
-            }
-            // Raw UTF-8: only well-formed sequences are taken.
-            auto decoded = utf8::decode_one(m_text.substr(m_pos));
-            if (!decoded) return error("invalid unicode code point");
-            out.append(m_text.substr(m_pos, decoded->len));
-            m_pos += decoded->len;
+        const char* const begin = m_text.data();
+        const char* p = begin + m_pos;
+        StringLexer lexer;
+        const auto step = lexer.feed<false>(p, begin + m_text.size(), begin, 0,
+                                            [&out](std::string_view decoded) { out.append(decoded); });
+        m_pos = static_cast<std::size_t>(p - begin);
+        if (step == StringLexer::Step::closed) return {};
+        const StringError fault = step == StringLexer::Step::failed ? lexer.error() : lexer.finish(m_text.size());
+        m_pos = static_cast<std::size_t>(fault.reached);
+        return error(fault_text(fault.fault));
+    }
+
+    /// The reader's wording, as its callers have always shown it (a lone trailing surrogate
+    /// is worded as a leading one).
+    static std::string_view fault_text(StringFault fault) {
+        switch (fault) {
+            case StringFault::unterminated:
+            case StringFault::cut_escape:
+            case StringFault::cut_pair: return "EOF while parsing a string";
+            case StringFault::control: return "control character (\\u0000-\\u001F) found while parsing a string";
+            case StringFault::bad_escape: return "invalid escape";
+            case StringFault::lone_trailing:
+            case StringFault::lead_unpaired: return "lone leading surrogate in hex escape";
+            case StringFault::lead_unfollowed: return "unexpected end of hex escape";
+            case StringFault::bad_utf8: return "invalid unicode code point";
         }
+        return "invalid escape";
     }
 };
 

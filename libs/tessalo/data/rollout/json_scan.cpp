@@ -3,13 +3,9 @@
 #include <array>
 #include <cstring>
 
-#include "tessalo/data/rollout/json_bytes.hpp"
-#include "tessalo/core/utf8/utf8.hpp"
+#include "tessalo/core/json/string_lexer.hpp"
 
 namespace rollout {
-
-using json_bytes::hex4;
-using json_bytes::word_has_special;
 
 namespace {
 
@@ -21,7 +17,7 @@ std::string RawString::text() const {
     if (kind != JsonKind::string) return {};
     if (!escaped) return std::string(raw);
     std::string out;
-    decode_string(raw, out);
+    json::decode_string(raw, out);
     return out;
 }
 
@@ -31,37 +27,27 @@ bool RawString::equals(std::string_view literal) const {
     return text() == literal;
 }
 
-void decode_string(std::string_view raw, std::string& out) {
-    out.reserve(out.size() + raw.size());
-    std::size_t i = 0;
-    while (i < raw.size()) {
-        const std::size_t slash = raw.find('\\', i);
-        if (slash == std::string_view::npos) {
-            out.append(raw.substr(i));
-            return;
-        }
-        out.append(raw.substr(i, slash - i));
-        const char e = raw[slash + 1];
-        i = slash + 2;
-        if (e != 'u') {
-            out += json_bytes::short_escape(e);  // validated before: always one of the short escapes
-            continue;
-        }
-        char32_t cp = static_cast<char32_t>(hex4(raw.data() + i));
-        i += 4;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            const auto low = static_cast<char32_t>(hex4(raw.data() + i + 2));
-            i += 6;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        }
-        utf8::append(out, cp);
+const char* string_fault_text(json::StringFault fault) {
+    switch (fault) {
+        case json::StringFault::unterminated:
+        case json::StringFault::cut_escape: return "EOF while parsing a string";
+        case json::StringFault::control: return "control character (\\u0000-\\u001F) found while parsing a string";
+        case json::StringFault::bad_escape: return "invalid escape";
+        case json::StringFault::lone_trailing: return "lone trailing surrogate in hex escape";
+        case json::StringFault::lead_unfollowed:
+        case json::StringFault::cut_pair:
+        case json::StringFault::lead_unpaired: return "lone leading surrogate in hex escape";
+        case json::StringFault::bad_utf8: return "invalid UTF-8";
     }
+    return "invalid escape";
 }
 
-bool JsonScanner::fail(const char* what) {
+bool JsonScanner::fail(const char* what) { return fail_at(what, static_cast<std::size_t>(m_p - m_begin)); }
+
+bool JsonScanner::fail_at(const char* what, std::size_t offset) {
     if (m_error.empty()) {
         m_error = what;
-        m_error_at = static_cast<std::size_t>(m_p - m_begin) + 1;
+        m_error_at = offset + 1;
     }
     return false;
 }
@@ -92,55 +78,17 @@ JsonKind JsonScanner::peek() {
 bool JsonScanner::scan_string(RawString& out) {
     ++m_p;  // the opening quote
     const char* start = m_p;
-    bool escaped = false;
-    for (;;) {
-        while (m_end - m_p >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, m_p, 8);
-            if (word_has_special(w)) break;
-            m_p += 8;
-        }
-        while (m_p < m_end && !json_bytes::STRING_SPECIAL[static_cast<unsigned char>(*m_p)]) ++m_p;
-        if (m_p >= m_end) return fail("EOF while parsing a string");
-        const auto c = static_cast<unsigned char>(*m_p);
-        if (c == '"') {
-            out.kind = JsonKind::string;
-            out.raw = std::string_view(start, static_cast<std::size_t>(m_p - start));
-            out.escaped = escaped;
-            ++m_p;
-            return true;
-        }
-        if (c == '\\') {
-            escaped = true;
-            if (m_end - m_p < 2) return fail("EOF while parsing a string");
-            const char e = m_p[1];
-            if (e == 'u') {
-                if (m_end - m_p < 6) return fail("EOF while parsing a string");
-                const int cp = hex4(m_p + 2);
-                if (cp < 0) return fail("invalid escape");
-                m_p += 6;
-                if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone trailing surrogate in hex escape");
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    if (m_end - m_p < 6 || m_p[0] != '\\' || m_p[1] != 'u') {
-                        return fail("lone leading surrogate in hex escape");
-                    }
-                    const int low = hex4(m_p + 2);
-                    if (low < 0) return fail("invalid escape");
-                    if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
-                    m_p += 6;
-                }
-                continue;
-            }
-            if (json_bytes::short_escape(e) == 0) return fail("invalid escape");
-            m_p += 2;
-            continue;
-        }
-        if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
-        // A non-ASCII byte: one well-formed UTF-8 sequence must start here.
-        const auto d = utf8::decode_one(std::string_view(m_p, static_cast<std::size_t>(m_end - m_p)));
-        if (!d) return fail("invalid UTF-8");
-        m_p += d->len;
+    json::StringLexer lexer;
+    const auto step = lexer.feed<false>(m_p, m_end, m_begin, 0, json::DiscardText{});
+    if (step == json::StringLexer::Step::closed) {
+        out.kind = JsonKind::string;
+        out.raw = std::string_view(start, static_cast<std::size_t>(m_p - 1 - start));
+        out.escaped = lexer.escaped();
+        return true;
     }
+    const json::StringError fault =
+        step == json::StringLexer::Step::failed ? lexer.error() : lexer.finish(static_cast<std::uint64_t>(m_end - m_begin));
+    return fail_at(string_fault_text(fault.fault), static_cast<std::size_t>(fault.at));
 }
 
 bool JsonScanner::scan_number() {
@@ -231,7 +179,7 @@ bool JsonScanner::next_member(bool first, std::string& key, bool& done) {
     if (!scan_string(raw)) return false;
     key.clear();
     if (raw.escaped) {
-        decode_string(raw.raw, key);
+        json::decode_string(raw.raw, key);
     } else {
         key.assign(raw.raw);
     }

@@ -6,13 +6,15 @@
 // grammar (strict strings: no raw control characters, valid escapes and surrogate pairs,
 // well-formed UTF-8) but materialises only what the caller asks for: the caller walks
 // objects and arrays with callbacks, takes the strings it wants as raw slices of the
-// input, decodes them with `decode_string`, and skips everything else. Repeated keys are
+// input, decodes them with `json::decode_string`, and skips everything else. Repeated keys are
 // passed to the callback each time, so "the last one wins" is the caller's assignment.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "tessalo/core/json/string_lexer.hpp"
 
 namespace rollout {
 
@@ -32,8 +34,9 @@ struct RawString {
     [[nodiscard]] bool equals(std::string_view literal) const;
 };
 
-/// Appends the decoded form of a validated raw string to `out`.
-void decode_string(std::string_view raw, std::string& out);
+/// How the rollout parsers word a fault of a string (the text `error` gives, before its
+/// column). Shown to the user in a failed export, so kept as the parsers first worded it.
+[[nodiscard]] const char* string_fault_text(json::StringFault fault);
 
 class JsonScanner {
 public:
@@ -64,6 +67,7 @@ public:
 
 private:
     bool fail(const char* what);
+    bool fail_at(const char* what, std::size_t offset);
     void skip_ws();
     bool scan_string(RawString& out);
     bool scan_number();

@@ -1,13 +1,11 @@
 #include "tessalo/data/rollout/json_stream.hpp"
 
-#include <cstring>
 
-#include "tessalo/data/rollout/json_bytes.hpp"
-#include "tessalo/core/utf8/utf8.hpp"
+#include "tessalo/core/json/string_lexer.hpp"
+#include "tessalo/data/rollout/json_scan.hpp"
 
 namespace rollout {
 
-namespace jb = json_bytes;
 
 namespace {
 
@@ -66,7 +64,7 @@ bool JsonPushParser::feed(std::string_view bytes) {
         const char c = *p;
         switch (m_state) {
             case State::value: {
-                if (jb::is_json_space(c)) {
+                if (json::is_json_space(c)) {
                     ++p;
                     break;
                 }
@@ -79,6 +77,7 @@ bool JsonPushParser::feed(std::string_view bytes) {
                     m_state = object ? State::object_first : State::array_first;
                     ++p;
                 } else if (c == '"') {
+                    m_lexer = {};
                     m_events.begin_string(false);
                     m_state = State::string;
                     ++p;
@@ -100,7 +99,7 @@ bool JsonPushParser::feed(std::string_view bytes) {
             case State::object_first:
             case State::object_key:
             case State::object_next: {
-                if (jb::is_json_space(c)) {
+                if (json::is_json_space(c)) {
                     ++p;
                     break;
                 }
@@ -119,13 +118,14 @@ bool JsonPushParser::feed(std::string_view bytes) {
                 if (c != '"') return fail("key must be a string", off(p));
                 m_at = off(p);
                 m_in_key = true;
+                m_lexer = {};
                 m_events.begin_string(true);
                 m_state = State::string;
                 ++p;
                 break;
             }
             case State::object_colon: {
-                if (jb::is_json_space(c)) {
+                if (json::is_json_space(c)) {
                     ++p;
                     break;
                 }
@@ -136,7 +136,7 @@ bool JsonPushParser::feed(std::string_view bytes) {
             }
             case State::array_first:
             case State::array_next: {
-                if (jb::is_json_space(c)) {
+                if (json::is_json_space(c)) {
                     ++p;
                     break;
                 }
@@ -156,130 +156,12 @@ bool JsonPushParser::feed(std::string_view bytes) {
                 break;
             }
             case State::string: {
-                // Plain bytes are handed over as they stand, in one run per piece.
-                const char* run = p;
-                if (m_checked) {
-                    // Checked before: non-ASCII bytes pass undecoded; only a character that
-                    // the piece's end cuts is held back.
-                    while (end - p >= 8) {
-                        std::uint64_t w;
-                        std::memcpy(&w, p, 8);
-                        if (jb::word_has_delimiter(w)) break;
-                        p += 8;
-                    }
-                    while (p < end && !jb::is_delimiter(*p)) ++p;
-                    if (p >= end) {
-                        const std::string_view tail(run, static_cast<std::size_t>(p - run));
-                        const std::size_t cut = utf8::complete_prefix(tail);
-                        emit(tail.substr(0, cut));
-                        if (cut < tail.size()) {
-                            m_escape_at = off(run + cut);
-                            m_pending.assign(tail.substr(cut));
-                            m_state = State::utf8;
-                        }
-                        break;
-                    }
+                const auto step = m_checked ? m_lexer.feed<true>(p, end, begin, base, [this](std::string_view d) { emit(d); })
+                                            : m_lexer.feed<false>(p, end, begin, base, [this](std::string_view d) { emit(d); });
+                if (step == json::StringLexer::Step::failed) {
+                    return fail(string_fault_text(m_lexer.error().fault), m_lexer.error().at);
                 }
-                for (; !m_checked;) {
-                    while (end - p >= 8) {
-                        std::uint64_t w;
-                        std::memcpy(&w, p, 8);
-                        if (jb::word_has_special(w)) break;
-                        p += 8;
-                    }
-                    while (p < end && !jb::STRING_SPECIAL[static_cast<unsigned char>(*p)]) ++p;
-                    if (p >= end || static_cast<unsigned char>(*p) < 0x80) break;
-                    const std::string_view rest(p, static_cast<std::size_t>(end - p));
-                    const auto d = utf8::decode_one(rest);
-                    if (!d) {
-                        if (utf8::complete_prefix(rest) == 0) break;  // cut by the piece's end
-                        emit(std::string_view(run, static_cast<std::size_t>(p - run)));
-                        return fail("invalid UTF-8", off(p));
-                    }
-                    p += d->len;
-                }
-                emit(std::string_view(run, static_cast<std::size_t>(p - run)));
-                if (p >= end) break;
-                const auto b = static_cast<unsigned char>(*p);
-                if (b == '"') {
-                    end_of_string(off(p));
-                    ++p;
-                } else if (b == '\\') {
-                    m_escape_at = off(p);
-                    m_state = State::escape;
-                    ++p;
-                } else if (b < 0x20) {
-                    return fail("control character (\\u0000-\\u001F) found while parsing a string", off(p));
-                } else {
-                    // A UTF-8 sequence the piece's end cut: gathered from the next pieces.
-                    m_escape_at = off(p);
-                    m_pending.assign(p, end);
-                    m_state = State::utf8;
-                    p = end;
-                }
-                break;
-            }
-            case State::utf8: {
-                while (p < end && utf8::complete_prefix(m_pending) < m_pending.size()) m_pending += *p++;
-                if (utf8::complete_prefix(m_pending) < m_pending.size()) break;
-                const auto d = utf8::decode_one(m_pending);
-                if (!d || d->len != m_pending.size()) return fail("invalid UTF-8", m_escape_at);
-                emit(m_pending);
-                m_state = State::string;
-                break;
-            }
-            case State::escape: {
-                if (c == 'u') {
-                    m_pending.clear();
-                    m_state = State::hex;
-                    ++p;
-                    break;
-                }
-                const char decoded = jb::short_escape(c);
-                if (decoded == 0) return fail("invalid escape", m_escape_at);
-                emit(std::string_view(&decoded, 1));
-                m_state = State::string;
-                ++p;
-                break;
-            }
-            case State::hex: {
-                // Four bytes are taken whatever they are: with fewer left the string ended
-                // too early, with four that are not hex digits the escape is invalid.
-                while (p < end && m_pending.size() < 4) m_pending += *p++;
-                if (m_pending.size() < 4) break;
-                const int cp = jb::hex4(m_pending.data());
-                if (cp < 0) return fail("invalid escape", m_escape_at);
-                if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone trailing surrogate in hex escape", m_escape_at + 6);
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    m_high = static_cast<char32_t>(cp);
-                    m_pending.clear();
-                    m_state = State::low_surrogate;
-                    break;
-                }
-                std::string out;
-                utf8::append(out, static_cast<char32_t>(cp));
-                emit(out);
-                m_state = State::string;
-                break;
-            }
-            case State::low_surrogate: {
-                // "\uXXXX" with a trailing surrogate must follow at once.
-                const std::uint64_t at = m_escape_at + 6;
-                while (p < end && m_pending.size() < 6) {
-                    const std::size_t i = m_pending.size();
-                    if ((i == 0 && *p != '\\') || (i == 1 && *p != 'u')) {
-                        return fail("lone leading surrogate in hex escape", at);
-                    }
-                    m_pending += *p++;
-                }
-                if (m_pending.size() < 6) break;
-                const int low = jb::hex4(m_pending.data() + 2);
-                if (low < 0) return fail("invalid escape", at);
-                if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape", at);
-                std::string out;
-                utf8::append(out, 0x10000 + ((m_high - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00));
-                emit(out);
-                m_state = State::string;
+                if (step == json::StringLexer::Step::closed) end_of_string(off(p - 1));
                 break;
             }
             case State::number_minus:
@@ -344,7 +226,7 @@ bool JsonPushParser::feed(std::string_view bytes) {
                 if (++m_literal_pos == m_literal.size()) after_value();
                 break;
             case State::trailing:
-                if (!jb::is_json_space(c)) return fail("trailing characters", off(p));
+                if (!json::is_json_space(c)) return fail("trailing characters", off(p));
                 ++p;
                 break;
         }
@@ -363,11 +245,10 @@ bool JsonPushParser::finish() {
         case State::object_next: return fail("EOF while parsing an object", at);
         case State::array_first:
         case State::array_next: return fail("EOF while parsing a list", at);
-        case State::string: return fail("EOF while parsing a string", at);
-        case State::escape:
-        case State::hex: return fail("EOF while parsing a string", m_escape_at);
-        case State::low_surrogate: return fail("lone leading surrogate in hex escape", m_escape_at + 6);
-        case State::utf8: return fail("invalid UTF-8", m_escape_at);
+        case State::string: {
+            const json::StringError fault = m_lexer.finish(at);
+            return fail(string_fault_text(fault.fault), fault.at);
+        }
         case State::number_minus:
         case State::number_dot:
         case State::number_e:

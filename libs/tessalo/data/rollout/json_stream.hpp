@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tessalo/core/json/string_lexer.hpp"
+
 namespace rollout {
 
 /// What the parser found. `JsonPushParser::offset` tells where: the byte of the `{`, `[`,
@@ -61,10 +63,6 @@ private:
         array_first,
         array_next,
         string,
-        escape,
-        hex,
-        low_surrogate,
-        utf8,
         number_minus,
         number_zero,
         number_int,
@@ -92,10 +90,7 @@ private:
     std::uint64_t m_consumed = 0;
     std::uint64_t m_at = 0;
     bool m_in_key = false;
-    // An escape or a UTF-8 sequence that a piece cut: where it began and its bytes so far.
-    std::uint64_t m_escape_at = 0;
-    std::string m_pending;
-    char32_t m_high = 0;
+    json::StringLexer m_lexer;  ///< the string being read, an escape or character a piece cut included
     // A literal being matched: the word and its first byte's offset.
     std::string_view m_literal;
     std::size_t m_literal_pos = 0;

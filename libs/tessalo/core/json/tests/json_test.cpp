@@ -36,6 +36,34 @@ TEST(JsonRead, AParseErrorSaysWhereItLies) {
     EXPECT_EQ(bad.error().message(), "expected value at line 3 column 8") << "the text keeps its wording";
 }
 
+TEST(JsonRead, StringFaultsKeepTheirWording) {
+    // Callers show these texts: the reader words string faults its own way (a lone trailing
+    // surrogate reads as a leading one) and points past what it read, unlike the rollout
+    // parsers that share its string lexer.
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 8"},
+        {R"("\ud800x")", "unexpected end of hex escape at line 1 column 8"},
+        {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 14"},
+        {R"("\ud800\u00)", "EOF while parsing a string at line 1 column 10"},
+        {R"("\u12G4")", "invalid escape at line 1 column 7"},
+        {R"("\q")", "invalid escape at line 1 column 4"},
+        {"\"caf\xC3\x28\"", "invalid unicode code point at line 1 column 5"},
+        {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+    };
+    for (const auto& c : cases) {
+        const auto r = json::parse_strict(c.text);
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_EQ(r.error().message(), c.error) << c.text;
+    }
+    const auto decoded = json::parse_strict("[\"\\ud83d\\ude00\\u00e9\\n\", \"\xe4\xb8\xad\"]");
+    ASSERT_TRUE(decoded) << decoded.error().full();
+    EXPECT_EQ((*decoded)[0].get<std::string>(), "\xf0\x9f\x98\x80\xc3\xa9\n") << "a surrogate pair reads as one character";
+    EXPECT_EQ((*decoded)[1].get<std::string>(), "\xe4\xb8\xad") << "raw UTF-8 is taken as it stands";
+}
+
 TEST(JsonRead, KeepsOrderNumbersAndNesting) {
     auto v = json::parse_strict("{\"b\":1,\"a\":[-2,3.5,-0,18446744073709551615],\"c\":\"\\u4e2d\"} \n");
     ASSERT_TRUE(v) << v.error().full();

@@ -9,7 +9,6 @@
 
 #include "tessalo/base/os_error.hpp"
 #include "tessalo/data/sessions/markdown/markdown.hpp"
-#include "tessalo/data/rollout/json_bytes.hpp"
 #include "tessalo/data/rollout/json_stream.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
 

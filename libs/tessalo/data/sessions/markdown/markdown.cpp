@@ -118,7 +118,7 @@ std::string content_text(const std::vector<Part>& parts) {
             piece.clear();
             if (part.text.is_string()) {
                 if (part.text.escaped) {
-                    rollout::decode_string(part.text.raw, piece);
+                    json::decode_string(part.text.raw, piece);
                 } else {
                     piece.assign(part.text.raw);
                 }

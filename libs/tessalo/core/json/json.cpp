@@ -8,7 +8,6 @@
 #include "tessalo/base/cat.hpp"
 #include "tessalo/core/json/decimal.hpp"
 #include "tessalo/core/json/string_lexer.hpp"
-#include "tessalo/core/utf8/utf8.hpp"
 
 namespace json {
 namespace {

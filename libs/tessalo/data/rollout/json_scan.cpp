@@ -1,8 +1,5 @@
 #include "tessalo/data/rollout/json_scan.hpp"
 
-#include <array>
-#include <cstring>
-
 #include "tessalo/core/json/string_lexer.hpp"
 
 namespace rollout {

@@ -3,11 +3,11 @@
 //
 // Rollout lines can be large (tool output, encrypted reasoning) while the session tools
 // need only a few members of each. The scanner checks one whole JSON text with the usual
-// grammar (strict strings: no raw control characters, valid escapes and surrogate pairs,
-// well-formed UTF-8) but materialises only what the caller asks for: the caller walks
-// objects and arrays with callbacks, takes the strings it wants as raw slices of the
-// input, decodes them with `json::decode_string`, and skips everything else. Repeated keys are
-// passed to the callback each time, so "the last one wins" is the caller's assignment.
+// grammar (strings through `json::StringLexer`, as the strict reader reads them) but
+// materialises only what the caller asks for: the caller walks objects and arrays with
+// callbacks, takes the strings it wants as raw slices of the input, decodes them with
+// `json::decode_string`, and skips everything else. Repeated keys are passed to the
+// callback each time, so "the last one wins" is the caller's assignment.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +35,8 @@ struct RawString {
 };
 
 /// How the rollout parsers word a fault of a string (the text `error` gives, before its
-/// column). Shown to the user in a failed export, so kept as the parsers first worded it.
+/// column). A failed export shows it to the user, so it keeps its wording, which differs
+/// from the strict reader's for surrogates and raw UTF-8; its column is `StringError::at`.
 [[nodiscard]] const char* string_fault_text(json::StringFault fault);
 
 class JsonScanner {

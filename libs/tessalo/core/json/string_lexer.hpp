@@ -308,84 +308,100 @@ StringLexer::Step StringLexer::resume(const char*& p, const char* end, Sink& sin
 }
 
 template <bool Checked, class Sink>
-StringLexer::Step StringLexer::feed(const char*& p, const char* end, const char* begin, std::uint64_t base,
+StringLexer::Step StringLexer::feed(const char*& pos, const char* end, const char* begin, std::uint64_t base,
                                     Sink&& sink) {
+    // The cursor is a local so that it stays in a register through the byte loops.
+    const char* p = pos;
+    bool escaped = false;
+    auto leave = [&](Step s) {
+        pos = p;
+        m_escaped |= escaped;
+        return s;
+    };
     auto off = [&](const char* q) { return base + static_cast<std::uint64_t>(q - begin); };
-    while (p < end) {
-        if (m_state != State::text) {
-            if (const Step s = resume(p, end, sink); s != Step::more) return s;
-            continue;
+    for (;;) {
+        // First what a piece's end cut, a byte at a time.
+        while (m_state != State::text) {
+            if (p >= end) return leave(Step::more);
+            const char* q = p;
+            const Step s = resume(q, end, sink);
+            p = q;
+            if (s != Step::more) return leave(s);
         }
-        // Plain bytes are handed over as they stand, in one run up to the next delimiter.
-        const char* run = p;
-        if constexpr (Checked) {
-            while (end - p >= 8) {
-                std::uint64_t w;
-                std::memcpy(&w, p, 8);
-                if (word_has_delimiter(w)) break;
-                p += 8;
-            }
-            while (p < end && !is_delimiter(*p)) ++p;
-            if (p >= end) {
-                const std::string_view tail(run, static_cast<std::size_t>(p - run));
-                const std::size_t cut = utf8::complete_prefix(tail);
-                if (cut > 0) sink(tail.substr(0, cut));
-                if (cut < tail.size()) {
-                    m_escape_at = off(run + cut);
-                    m_pending_len = static_cast<std::uint8_t>(tail.size() - cut);
-                    std::memcpy(m_pending, tail.data() + cut, m_pending_len);
-                    m_state = State::utf8;
-                }
-                return Step::more;
-            }
-        } else {
-            for (;;) {
+        for (;;) {
+            // Plain bytes are handed over as they stand, in one run up to the next delimiter.
+            const char* run = p;
+            if constexpr (Checked) {
                 while (end - p >= 8) {
                     std::uint64_t w;
                     std::memcpy(&w, p, 8);
-                    if (word_has_special(w)) break;
+                    if (word_has_delimiter(w)) break;
                     p += 8;
                 }
-                while (p < end && !STRING_SPECIAL[static_cast<unsigned char>(*p)]) ++p;
-                if (p >= end || static_cast<unsigned char>(*p) < 0x80) break;
-                const std::string_view rest(p, static_cast<std::size_t>(end - p));
-                const auto d = utf8::decode_one(rest);
-                if (!d) {
-                    if (utf8::complete_prefix(rest) == 0) break;  // cut by the piece's end
-                    if (p > run) sink(std::string_view(run, static_cast<std::size_t>(p - run)));
-                    return fail(StringFault::bad_utf8, off(p), off(p));
+                while (p < end && !is_delimiter(*p)) ++p;
+                if (p >= end) {
+                    const std::string_view tail(run, static_cast<std::size_t>(p - run));
+                    const std::size_t cut = utf8::complete_prefix(tail);
+                    if (cut > 0) sink(tail.substr(0, cut));
+                    if (cut < tail.size()) {
+                        m_escape_at = off(run + cut);
+                        m_pending_len = static_cast<std::uint8_t>(tail.size() - cut);
+                        std::memcpy(m_pending, tail.data() + cut, m_pending_len);
+                        m_state = State::utf8;
+                    }
+                    return leave(Step::more);
                 }
-                p += d->len;
+            } else {
+                for (;;) {
+                    while (end - p >= 8) {
+                        std::uint64_t w;
+                        std::memcpy(&w, p, 8);
+                        if (word_has_special(w)) break;
+                        p += 8;
+                    }
+                    while (p < end && !STRING_SPECIAL[static_cast<unsigned char>(*p)]) ++p;
+                    if (p >= end || static_cast<unsigned char>(*p) < 0x80) break;
+                    const std::string_view rest(p, static_cast<std::size_t>(end - p));
+                    const auto d = utf8::decode_one(rest);
+                    if (!d) {
+                        if (utf8::complete_prefix(rest) == 0) break;  // cut by the piece's end
+                        if (p > run) sink(std::string_view(run, static_cast<std::size_t>(p - run)));
+                        return leave(fail(StringFault::bad_utf8, off(p), off(p)));
+                    }
+                    p += d->len;
+                }
             }
-        }
-        if (p > run) sink(std::string_view(run, static_cast<std::size_t>(p - run)));
-        if (p >= end) return Step::more;
-        const auto c = static_cast<unsigned char>(*p);
-        if (c == '"') {
-            ++p;
-            return Step::closed;
-        }
-        if (c == '\\') {
-            m_escaped = true;
-            const std::uint64_t at = off(p);
-            if (end - p >= 6 || (end - p >= 2 && p[1] != 'u')) {
-                if (const Step s = escape_whole(p, end, at, sink); s != Step::more) return s;
-                continue;
+            if (p > run) sink(std::string_view(run, static_cast<std::size_t>(p - run)));
+            if (p >= end) return leave(Step::more);
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '"') {
+                ++p;
+                return leave(Step::closed);
             }
-            m_escape_at = at;
-            m_state = State::escape;
-            ++p;
-            continue;
+            if (c == '\\') {
+                escaped = true;
+                if (end - p >= 6 || (end - p >= 2 && p[1] != 'u')) {
+                    const char* q = p;
+                    const Step s = escape_whole(q, end, off(p), sink);
+                    p = q;
+                    if (s != Step::more) return leave(s);
+                    continue;  // at the end when the piece's end cut a surrogate pair
+                }
+                m_escape_at = off(p);
+                m_state = State::escape;
+                ++p;
+                break;
+            }
+            if (c < 0x20) return leave(fail(StringFault::control, off(p), off(p)));
+            // A UTF-8 sequence the piece's end cut: gathered from the next pieces.
+            m_escape_at = off(p);
+            m_pending_len = static_cast<std::uint8_t>(end - p);
+            std::memcpy(m_pending, p, m_pending_len);
+            m_state = State::utf8;
+            p = end;
+            return leave(Step::more);
         }
-        if (c < 0x20) return fail(StringFault::control, off(p), off(p));
-        // A UTF-8 sequence the piece's end cut: gathered from the next pieces.
-        m_escape_at = off(p);
-        m_pending_len = static_cast<std::uint8_t>(end - p);
-        std::memcpy(m_pending, p, m_pending_len);
-        m_state = State::utf8;
-        p = end;
     }
-    return Step::more;
 }
 
 inline StringError StringLexer::finish(std::uint64_t end_offset) const {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "manager/commands/diagnostics.hpp"
+#include "manager/commands/diagnostics_commands.hpp"
 #include "tessalo/core/credentials/assistant_credentials.hpp"
 #include "tessalo/core/diagnostic_upload/diagnostic_upload.hpp"
 #include "tessalo/core/paths/paths.hpp"

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "manager/commands/local_sessions.hpp"
+#include "manager/commands/local_sessions_commands.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;

@@ -6,6 +6,8 @@
 #include "tessalo/core/credentials/assistant_credentials.hpp"
 #include "tessalo/core/diagnostic_log/diagnostic_log.hpp"
 #include "tessalo/core/cloud_connection/cloud_connection.hpp"
+#include "tessalo/core/cloud_service/cloud_service.hpp"
+#include "manager/protocol/answers.hpp"
 #include "tessalo/core/native_catalog/native_catalog.hpp"
 #include "tessalo/platform/env.hpp"
 #include "support/service_stand_in.hpp"
@@ -29,7 +31,7 @@ struct ConnectionCommands : ::testing::Test {
     ConnectionCommands() {
         platform::env::set("TESSALO_DEV_SERVICE_BASE", service.origin());
         platform::env::remove("TESSALO_DEV_CA_FILE");
-        pellory_detail::set_exchange_timeout(std::chrono::milliseconds(20000));
+        cloud_service::detail::set_exchange_timeout(std::chrono::milliseconds(20000));
     }
     ~ConnectionCommands() override { platform::env::remove("TESSALO_DEV_SERVICE_BASE"); }
 
@@ -129,7 +131,7 @@ TEST_F(ConnectionCommands, ServiceFailuresAnswerTheirMessagesAndStoreNothing) {
         } else {
             EXPECT_EQ(r.message, c.expected) << c.what;
         }
-        EXPECT_EQ(json::write_compact(r.payload), json::write_compact(answers::to_json(PelloryConnectionPayload{}))) << c.what;
+        EXPECT_EQ(json::write_compact(r.payload), json::write_compact(answers::to_json(answers::PelloryConnectionPayload{}))) << c.what;
     }
     EXPECT_FALSE(*assistant_credentials::optional_api_key()) << "no failure stores a key";
     EXPECT_FALSE(fs::exists(pellory_connection_path()));
@@ -137,7 +139,7 @@ TEST_F(ConnectionCommands, ServiceFailuresAnswerTheirMessagesAndStoreNothing) {
 
 TEST_F(ConnectionCommands, HangingServiceEndsAtTheTimeLimit) {
     sign_in();
-    pellory_detail::set_exchange_timeout(std::chrono::milliseconds(400));
+    cloud_service::detail::set_exchange_timeout(std::chrono::milliseconds(400));
     service.reply(k_connection, testsupport::Reply{200, envelope(0, data(), "ok"), "application/json",
                                                    std::chrono::milliseconds(5000)});
     auto started = std::chrono::steady_clock::now();

@@ -1,4 +1,4 @@
-#include "manager/commands/local_sessions.hpp"
+#include "manager/commands/local_sessions_commands.hpp"
 
 #include <algorithm>
 #include <system_error>

@@ -1,6 +1,6 @@
 // The overview of the installation, gathered on the blocking pool.
 
-#include "manager/commands/overview_handlers.hpp"
+#include "manager/commands/overview_commands.hpp"
 
 #include "tessalo/core/overview/overview.hpp"
 #include "tessalo/core/runtime/runtime.hpp"

@@ -2,7 +2,7 @@
 // All three hold ASSISTANT_ACCOUNT_LOCK for their whole work, so they never overlap a
 // connection command, a launch or each other.
 
-#include "manager/commands/assistant_session.hpp"
+#include "manager/commands/assistant_session_commands.hpp"
 
 #include "tessalo/core/codex_home/codex_home.hpp"
 #include "tessalo/core/account_lock/account_lock.hpp"

@@ -1,6 +1,6 @@
 // The diagnostics family.
 
-#include "manager/commands/diagnostics.hpp"
+#include "manager/commands/diagnostics_commands.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

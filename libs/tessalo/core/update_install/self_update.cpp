@@ -140,18 +140,18 @@ UpdateOutcome open_disk_image(const std::string& target_version, const std::file
 // ---- the update thread -------------------------------------------------------------------
 
 struct ThreadRun {
-    ProgressSink emit;
+    ProgressSink progress;
     std::string ticket;
-    std::optional<UpdateOutcome> answer;
+    std::optional<UpdateOutcome> outcome;
 };
 
 void* update_thread_main(void* arg) {
     auto* run = static_cast<ThreadRun*>(arg);
     try {
-        run->answer = run_update(run->emit, run->ticket);
+        run->outcome = run_update(run->progress, run->ticket);
     } catch (...) {
         panic::report_current_exception();
-        run->answer.reset();
+        run->outcome.reset();
     }
     return nullptr;
 }
@@ -265,8 +265,8 @@ UpdateOutcome start_update(const ProgressSink& emit, const std::string& ticket) 
     if (rc != 0) return failed(cat("启动更新线程失败：", tessalo::os_error_text(rc)));
     pthread_setname_np(thread, "assistant-update");
     pthread_join(thread, nullptr);
-    if (!run.answer) return failed("更新线程异常退出。");
-    return std::move(*run.answer);
+    if (!run.outcome) return failed("更新线程异常退出。");
+    return std::move(*run.outcome);
 }
 
 UpdateOutcome run_update(const ProgressSink& emit, const std::string& ticket) {

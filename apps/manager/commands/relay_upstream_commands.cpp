@@ -15,7 +15,7 @@ namespace {
 using tessalo::cat;
 
 settings::BackendSettings settings_or_defaults() {
-    auto loaded = settings::SettingsStore::default_store().load();
+    auto loaded = settings_store::SettingsStore::default_store().load();
     return loaded ? std::move(*loaded) : settings::BackendSettings::defaults();
 }
 

@@ -226,8 +226,8 @@ Result<Connection> provision(const std::string& access_token) {
             ? std::string(k_preferred_default_model)
             : models.front();
 
-    connection_record::PelloryConnectionMetadata saved_record{*account,      data->base_url, default_model,
-                                                              models,        data->channel,  installation_id};
+    connection_record::PelloryConnectionMetadata saved_record{
+        *account, data->base_url, default_model, models, data->channel, installation_id};
     if (auto saved = connection_record::save_pellory_connection_metadata(saved_record); !saved) {
         // Never leave the new key without its record: put the previous state back.
         if (*previous) {

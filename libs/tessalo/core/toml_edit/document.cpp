@@ -102,6 +102,31 @@ using detail::Node;
 
 // ---- Document ----
 
+namespace {
+
+/// Room for the entries an edit adds, so that the first few do not move every entry.
+constexpr std::size_t k_entries_headroom = 8;
+
+/// Lines whose first character after spaces and tabs starts neither a comment nor a line
+/// end (the last line counts when it holds something).
+std::size_t entry_lines(std::string_view text) {
+    std::size_t n = 0;
+    std::size_t i = 0;
+    const std::size_t size = text.size();
+    while (i < size) {
+        while (i < size && (text[i] == ' ' || text[i] == '\t')) ++i;
+        if (i == size) break;
+        char c = text[i];
+        if (c != '#' && c != '\n' && c != '\r') ++n;
+        auto nl = text.find('\n', i);
+        if (nl == std::string_view::npos) break;
+        i = nl + 1;
+    }
+    return n;
+}
+
+}  // namespace
+
 Document::Document() = default;
 Document::~Document() = default;
 Document::Document(const Document& other)
@@ -141,13 +166,21 @@ Result<Document> Document::parse(std::string_view text, bool any_leading_boms) {
         if (!any_leading_boms) break;
     }
     TESSALO_TRY(validate(text));
-    if (text.size() >= 0xFFFFFFFFu) return tessalo::fail("TOML text too large");
+    if (text.size() > detail::Slot::k_max_text) return tessalo::fail("TOML text too large");
     doc.m_source = std::make_shared<const std::string>(text);
-    // An entry is at least a line: reserved once rather than grown, then trimmed.
-    doc.m_entries.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    // Reserved once rather than grown (growing holds two copies): an entry starts on a line
+    // that is neither blank nor a comment, so their count bounds the entries, with room for
+    // the few entries an edit adds. Trimmed only when far too large (multi-line values).
+    const std::size_t bound = entry_lines(text) + k_entries_headroom;
+    doc.m_entries.reserve(bound);
     detail::Reader reader(*doc.m_source);
     TESSALO_TRY(reader.scan_document(doc.m_entries, doc.m_trailer));
-    doc.m_entries.shrink_to_fit();
+    if (doc.m_entries.size() + doc.m_entries.size() / 4 + k_entries_headroom < bound) {
+        std::vector<detail::Slot> exact;
+        exact.reserve(doc.m_entries.size() + k_entries_headroom);
+        std::move(doc.m_entries.begin(), doc.m_entries.end(), std::back_inserter(exact));
+        doc.m_entries = std::move(exact);
+    }
     auto nl = text.find('\n');
     if (nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r') doc.m_newline = "\r\n";
     return doc;
@@ -296,7 +329,7 @@ void TableRef::set(std::string_view key, const Value& value) {
             // Same key, same place, same spacing and comment: only the value text changes.
             // The tree changes only when an inline table comes or goes (its keys are nodes).
             const bool same_tree = cn.kind == ItemKind::Value && !value.is_inline_table();
-            a.entry(cn.kv).value = value.node();
+            a.entry(cn.kv()).value = value.node();
             if (!same_tree) m_doc->touch();
             return;
         }

@@ -107,6 +107,10 @@ namespace {
 /// Room for the entries an edit adds, so that the first few do not move every entry.
 constexpr std::size_t k_entries_headroom = 8;
 
+/// Texts up to this size take the document's blocks before toml++ reads them (see `parse`):
+/// every block then stays below glibc's smallest mmap threshold (128 KiB).
+constexpr std::size_t k_blocks_first_max = 64 * 1024;
+
 /// Lines whose first character after spaces and tabs starts neither a comment nor a line
 /// end (the last line counts when it holds something).
 std::size_t entry_lines(std::string_view text) {
@@ -154,7 +158,9 @@ void Document::entries_inserted(std::size_t pos, std::size_t count) {
 }
 
 const detail::Index& Document::index() const {
-    if (!m_index) m_index = detail::build_index(m_entries, m_source ? std::string_view(*m_source) : std::string_view());
+    if (!m_index)
+        m_index = detail::build_index(m_entries, m_source ? std::string_view(*m_source) : std::string_view(),
+                                      std::move(m_index_room));
     return *m_index;
 }
 
@@ -165,8 +171,20 @@ Result<Document> Document::parse(std::string_view text, bool any_leading_boms) {
         text.remove_prefix(3);
         if (!any_leading_boms) break;
     }
-    TESSALO_TRY(validate(text));
-    if (text.size() > detail::Slot::k_max_text) return tessalo::fail("TOML text too large");
+    if (text.size() > detail::Slot::k_max_text) {
+        TESSALO_TRY(validate(text));
+        return tessalo::fail("TOML text too large");
+    }
+    // A config of ordinary size takes its own blocks (the text, its entries, room for the
+    // index) before toml++ reads the text: toml++'s many small nodes are then freed above
+    // them and serve the next reading as they are. Taken after them, the blocks would have
+    // glibc's allocator merge those nodes into free space and hand it back to the system,
+    // to fault it in again on the next edit, which costs more than the edit itself. A large
+    // text's blocks would only add to the heap toml++ reads in, so it is read first. The
+    // scan reads without recursion, so it may run before the text is known to be valid;
+    // toml++'s error comes first.
+    const bool blocks_first = text.size() <= k_blocks_first_max;
+    if (!blocks_first) TESSALO_TRY(validate(text));
     doc.m_source = std::make_shared<const std::string>(text);
     // Reserved once rather than grown (growing holds two copies): an entry starts on a line
     // that is neither blank nor a comment, so their count bounds the entries, with room for
@@ -174,12 +192,19 @@ Result<Document> Document::parse(std::string_view text, bool any_leading_boms) {
     const std::size_t bound = entry_lines(text) + k_entries_headroom;
     doc.m_entries.reserve(bound);
     detail::Reader reader(*doc.m_source);
-    TESSALO_TRY(reader.scan_document(doc.m_entries, doc.m_trailer));
+    if (auto scanned = reader.scan_document(doc.m_entries, doc.m_trailer); !scanned) {
+        if (blocks_first) TESSALO_TRY(validate(text));
+        return tessalo::fail(scanned.error());
+    }
     if (doc.m_entries.size() + doc.m_entries.size() / 4 + k_entries_headroom < bound) {
         std::vector<detail::Slot> exact;
         exact.reserve(doc.m_entries.size() + k_entries_headroom);
         std::move(doc.m_entries.begin(), doc.m_entries.end(), std::back_inserter(exact));
         doc.m_entries = std::move(exact);
+    }
+    if (blocks_first) {
+        doc.m_index_room = detail::reserve_index(doc.m_entries.size());
+        TESSALO_TRY(validate(text));
     }
     auto nl = text.find('\n');
     if (nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r') doc.m_newline = "\r\n";

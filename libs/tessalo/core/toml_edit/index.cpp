@@ -275,19 +275,27 @@ bool IndexReader::read(const Slot& slot, std::size_t i) {
 /// Per-entry room the index keeps for entries an edit adds.
 constexpr std::size_t k_index_headroom = 8;
 
-std::unique_ptr<Index> build_index(const std::vector<Slot>& slots, std::string_view source) {
+std::unique_ptr<Index> reserve_index(std::size_t entries) {
     auto ix = std::make_unique<Index>();
-    ix->source = source;
     // About a node per entry, a few more for implicit tables and inline tables' keys:
     // reserved once, so that building does not hold two copies of the nodes while growing.
-    ix->nodes.reserve(slots.size() + slots.size() / 4 + 8);
+    ix->nodes.reserve(entries + entries / 4 + 8);
     // The name hash sized for them too, so that it is not rehashed while it fills.
     std::size_t hash_size = 64;
     while (hash_size < ix->nodes.capacity() * 2 + 2) hash_size *= 2;
-    ix->slots_by_name.assign(hash_size, -1);
+    ix->slots_by_name.reserve(hash_size);
     // With room for the entries an edit adds, which are then read in place.
-    ix->entry_section.reserve(slots.size() + k_index_headroom);
-    ix->header_depth.reserve(slots.size() + k_index_headroom);
+    ix->entry_section.reserve(entries + k_index_headroom);
+    ix->header_depth.reserve(entries + k_index_headroom);
+    return ix;
+}
+
+std::unique_ptr<Index> build_index(const std::vector<Slot>& slots, std::string_view source, std::unique_ptr<Index> ix) {
+    if (!ix) ix = reserve_index(slots.size());
+    ix->source = source;
+    std::size_t hash_size = 64;
+    while (hash_size < ix->nodes.capacity() * 2 + 2) hash_size *= 2;
+    ix->slots_by_name.assign(hash_size, -1);
     Node root;
     root.flavor = Flavor::Root;
     root.section = -1;

@@ -208,8 +208,13 @@ struct Index {
 /// The value at `ipath` (inline-entry indices) below the entry's own value, or null.
 ValueNode* value_at(Entry& entry, const std::vector<std::size_t>& ipath);
 
-/// Reads the entries' keys (untouched entries from their spans of `source`) into an index.
-std::unique_ptr<Index> build_index(const std::vector<Slot>& slots, std::string_view source);
+/// An empty index with room for the nodes of about `entries` entries.
+std::unique_ptr<Index> reserve_index(std::size_t entries);
+
+/// Reads the entries' keys (untouched entries from their spans of `source`) into an index:
+/// into `room` when given (from `reserve_index`), else into one of its own.
+std::unique_ptr<Index> build_index(const std::vector<Slot>& slots, std::string_view source,
+                                   std::unique_ptr<Index> room = nullptr);
 
 /// Updates the index in place for `count` entries just inserted at `pos` of `slots`: the
 /// entries after them move down, and the new ones are read as `build_index` reads them.

@@ -289,6 +289,8 @@ private:
     /// Built on first use; copies of a document share it. Edits that add entries update it in
     /// place while this document alone holds it; every other edit drops it.
     mutable std::shared_ptr<detail::Index> m_index;
+    /// Room taken for the first index when the text was read (see `parse`); not copied.
+    mutable std::unique_ptr<detail::Index> m_index_room;
 };
 
 /// An item taken out of (or copied from) a document: a value, a standard table (held as a

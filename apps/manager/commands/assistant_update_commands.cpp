@@ -124,7 +124,7 @@ std::optional<std::filesystem::path> bundled_updater() {
 CommandResult open_disk_image(const std::string& target_version, const std::filesystem::path& installer_path) {
     clear_active_operation();
     AssistantUpdatePayload payload;
-    payload.targetVersion = target_version;
+    payload.target_version = target_version;
     bool opened = false;
     if (auto open = platform::Tools::current().find(platform::Tool::open)) {
         platform::process::Options options;
@@ -180,10 +180,10 @@ AssistantUpdatePayload update_payload(const VerifiedAssistantUpdate& update, con
     AssistantUpdatePayload p;
     p.state = std::string(assistant_update::status_text(update.status));
     p.currentVersion = std::string(CURRENT_VERSION);
-    p.targetVersion = update.manifest.version;
+    p.target_version = update.manifest.version;
     p.releaseNotes = update.manifest.release_notes;
     p.fileSize = update.manifest.file_size;
-    p.nextAutoCheckAt = schedule.nextAutoCheckAt;
+    p.next_auto_check_at = schedule.next_auto_check_at;
     return p;
 }
 
@@ -198,7 +198,7 @@ CommandResult check_assistant_update(const commands::CheckAssistantUpdateRequest
         AssistantUpdatePayload p;
         p.state = "not_due";
         p.currentVersion = std::string(CURRENT_VERSION);
-        p.nextAutoCheckAt = schedule.nextAutoCheckAt;
+        p.next_auto_check_at = schedule.next_auto_check_at;
         return response("ok", "暂未到自动检查时间。", p);
     }
     auto policy = update_policy(now);
@@ -223,21 +223,21 @@ CommandResult check_assistant_update(const commands::CheckAssistantUpdateRequest
         AssistantUpdatePayload p;
         p.state = "failed";
         p.currentVersion = std::string(CURRENT_VERSION);
-        p.nextAutoCheckAt = current.nextAutoCheckAt;
+        p.next_auto_check_at = current.next_auto_check_at;
         return failed(prefixed("检查更新没有完成，请检查网络连接后重试：", outcome.error()), p);
     }
     VerifiedAssistantUpdate& verified = *outcome;
     current.record_success(now);
     AssistantUpdatePayload payload = update_payload(verified, current);
     const bool snoozed = !request.force && verified.status == assistant_update::AssistantUpdateStatus::available &&
-                         current.snoozedVersion && *current.snoozedVersion == verified.manifest.version &&
-                         current.snoozedUntil && now < *current.snoozedUntil;
+                         current.snoozed_version && *current.snoozed_version == verified.manifest.version &&
+                         current.snoozed_until && now < *current.snoozed_until;
     if (snoozed) {
         payload.state = "snoozed";
     } else if (assistant_update::allows_installation(verified.status)) {
         auto ticket = assistant_update::ticket_store().prepare(verified, now);
         if (!ticket) return failed(prefixed("准备更新操作失败：", ticket.error()), payload);
-        payload.updateTicket = *ticket;
+        payload.update_ticket = *ticket;
     }
     if (auto saved = assistant_update::save_assistant_update_schedule(path, current); !saved)
         return failed(prefixed("保存更新状态失败：", saved.error()), payload);
@@ -256,8 +256,8 @@ CommandResult snooze_assistant_update(const commands::SnoozeAssistantUpdateReque
         return failed(prefixed("保存更新状态失败：", saved.error()));
     AssistantUpdatePayload p;
     p.state = "snoozed";
-    p.targetVersion = version;
-    p.nextAutoCheckAt = schedule->nextAutoCheckAt;
+    p.target_version = version;
+    p.next_auto_check_at = schedule->next_auto_check_at;
     return response("ok", "稍后会再次提醒。", p);
 }
 
@@ -278,7 +278,7 @@ CommandResult start_assistant_update(const Emit& emit, const commands::StartAssi
 
 CommandResult start_assistant_update_inner(const Emit& emit, const commands::StartAssistantUpdateRequest& request) {
     const std::uint64_t start_time = unix_now();
-    auto ticketed = assistant_update::ticket_store().consume(request.updateTicket, start_time);
+    auto ticketed = assistant_update::ticket_store().consume(request.update_ticket, start_time);
     if (!ticketed) return failed(prefixed("更新确认已失效，请重新检查：", ticketed.error()));
     auto policy = update_policy(start_time);
     if (!policy) return failed(prefixed("准备更新失败：", policy.error()));
@@ -302,10 +302,10 @@ CommandResult start_assistant_update_inner(const Emit& emit, const commands::Sta
         std::lock_guard lock(slot.mutex);
         if (slot.operation) return response("busy", "已有更新正在进行。", default_payload());
         AssistantUpdatePayload p;
-        p.operationId = operation_id;
+        p.operation_id = operation_id;
         p.state = "downloading";
         p.currentVersion = std::string(CURRENT_VERSION);
-        p.targetVersion = manifest.version;
+        p.target_version = manifest.version;
         p.releaseNotes = manifest.release_notes;
         p.fileSize = manifest.file_size;
         p.totalBytes = manifest.file_size;
@@ -314,7 +314,7 @@ CommandResult start_assistant_update_inner(const Emit& emit, const commands::Sta
 
     auto progress = [&emit, &operation_id](std::uint64_t downloaded, std::uint64_t total, std::uint8_t percent) {
         AssistantUpdatePayload p;
-        p.operationId = operation_id;
+        p.operation_id = operation_id;
         p.state = "downloading";
         p.downloadedBytes = downloaded;
         p.totalBytes = total;
@@ -362,10 +362,10 @@ CommandResult hand_off_to_updater(const Emit& emit, const std::string& operation
     }
 
     AssistantUpdatePayload installing;
-    installing.operationId = operation_id;
+    installing.operation_id = operation_id;
     installing.state = "installing";
     installing.currentVersion = std::string(CURRENT_VERSION);
-    installing.targetVersion = manifest.version;
+    installing.target_version = manifest.version;
     installing.releaseNotes = manifest.release_notes;
     installing.fileSize = manifest.file_size;
     installing.totalBytes = manifest.file_size;
@@ -414,11 +414,11 @@ CommandResult cancel_assistant_update(const commands::CancelAssistantUpdateReque
     auto& slot = active_operation();
     std::lock_guard lock(slot.mutex);
     if (!slot.operation) return failed("当前没有可取消的更新。");
-    if (slot.operation->operation_id != request.operationId || slot.operation->payload.state != "downloading")
+    if (slot.operation->operation_id != request.operation_id || slot.operation->payload.state != "downloading")
         return failed("当前更新不能取消。");
     slot.operation->cancel_flag->store(true, std::memory_order_release);
     AssistantUpdatePayload p;
-    p.operationId = slot.operation->operation_id;
+    p.operation_id = slot.operation->operation_id;
     p.state = "cancelling";
     return response("ok", "正在取消下载。", p);
 }

@@ -166,9 +166,9 @@ std::expected<Envelope, std::string> exchange(const CallTexts& call, const std::
 
 CommandResult provision_pellory_connection(const ProvisionPelloryConnectionRequest& request) {
     auto guard = account_lock::lock_macos_account();
-    if (auto valid = assistant_account::validate_token(request.accessToken); !valid)
+    if (auto valid = assistant_account::validate_token(request.access_token); !valid)
         return failure(valid.error().message());
-    auto token = token_form(request.accessToken);
+    auto token = token_form(request.access_token);
     if (!token) return failure("登录状态无效，请重新登录Pellory。");
 
     auto local_id =
@@ -239,11 +239,11 @@ CommandResult provision_pellory_connection(const ProvisionPelloryConnectionReque
 
 CommandResult switch_pellory_channel(const SwitchPelloryChannelRequest& request) {
     auto guard = account_lock::lock_macos_account();
-    if (auto valid = assistant_account::validate_token(request.accessToken); !valid)
+    if (auto valid = assistant_account::validate_token(request.access_token); !valid)
         return failure(valid.error().message());
     auto channel = parse_pellory_channel(request.channel);
     if (!channel) return failure("通道选择无效，请重试");
-    auto token = token_form(request.accessToken);
+    auto token = token_form(request.access_token);
     if (!token) return failure("登录状态无效，请重新登录Pellory。");
     auto local_id = load_assistant_installation_id();
     if (!local_id) return failure(cat("准备设备标识失败：", local_id.error().message()));

@@ -98,7 +98,7 @@ json::Value to_json(const RelayFilesPayload& p) {
     static const json::RecordTable<RelayFilesPayload> table("RelayFilesPayload", json::answer_rules, {
         json::field("configPath", &RelayFilesPayload::configPath),
         json::field("authPath", &RelayFilesPayload::authPath),
-        json::field("configContents", &RelayFilesPayload::configContents),
+        json::field("configContents", &RelayFilesPayload::config_contents),
         json::field("authContents", &RelayFilesPayload::authContents),
     });
     return table.write(p);
@@ -128,7 +128,7 @@ json::Value to_json(const CcsProviderImport& p) {
         json::field("baseUrl", &CcsProviderImport::baseUrl),
         json::field("apiKey", &CcsProviderImport::apiKey),
         json::field("protocol", &CcsProviderImport::protocol),
-        json::field("configContents", &CcsProviderImport::configContents),
+        json::field("configContents", &CcsProviderImport::config_contents),
         json::field("authContents", &CcsProviderImport::authContents),
     });
     return table.write(p);
@@ -136,7 +136,7 @@ json::Value to_json(const CcsProviderImport& p) {
 
 json::Value to_json(const CcsProvidersPayload& p) {
     static const json::RecordTable<CcsProvidersPayload> table("CcsProvidersPayload", json::answer_rules, {
-        json::field("dbPath", &CcsProvidersPayload::dbPath),
+        json::field("dbPath", &CcsProvidersPayload::db_path),
         json::written("providers", &CcsProvidersPayload::providers, each<CcsProviderImport>),
     });
     return table.write(p);
@@ -177,7 +177,7 @@ json::Value to_json(const StepwiseTestPayload& p) {
 
 json::Value to_json(const LocalSessionsPayload& p) {
     static const json::RecordTable<LocalSessionsPayload> table("LocalSessionsPayload", json::answer_rules, {
-        json::field("dbPath", &LocalSessionsPayload::dbPath),
+        json::field("dbPath", &LocalSessionsPayload::db_path),
         json::field("dbPaths", &LocalSessionsPayload::dbPaths),
         json::written("sessions", &LocalSessionsPayload::sessions, sessions_or_empty),
     });
@@ -320,7 +320,7 @@ json::Value to_json(const CodexInstallExecutionPayload& p) {
     static const json::RecordTable<CodexInstallExecutionPayload> table("CodexInstallExecutionPayload", json::answer_rules, {
         json::field("stage", &CodexInstallExecutionPayload::stage),
         json::field("version", &CodexInstallExecutionPayload::version),
-        json::field("installerPath", &CodexInstallExecutionPayload::installerPath),
+        json::field("installerPath", &CodexInstallExecutionPayload::installer_path),
         json::field("codexAppPath", &CodexInstallExecutionPayload::codexAppPath),
     });
     return table.write(p);
@@ -345,17 +345,17 @@ json::Value to_json(const ExtractRelayCommonConfigPayload& p) {
 
 json::Value to_json(const AssistantUpdatePayload& p) {
     static const json::RecordTable<AssistantUpdatePayload> table("AssistantUpdatePayload", json::answer_rules, {
-        json::field("updateTicket", &AssistantUpdatePayload::updateTicket),
-        json::field("operationId", &AssistantUpdatePayload::operationId),
+        json::field("updateTicket", &AssistantUpdatePayload::update_ticket),
+        json::field("operationId", &AssistantUpdatePayload::operation_id),
         json::field("state", &AssistantUpdatePayload::state),
         json::field("currentVersion", &AssistantUpdatePayload::currentVersion),
-        json::field("targetVersion", &AssistantUpdatePayload::targetVersion),
+        json::field("targetVersion", &AssistantUpdatePayload::target_version),
         json::field("releaseNotes", &AssistantUpdatePayload::releaseNotes),
         json::field("fileSize", &AssistantUpdatePayload::fileSize),
         json::field("downloadedBytes", &AssistantUpdatePayload::downloadedBytes),
         json::field("totalBytes", &AssistantUpdatePayload::totalBytes),
         json::field("percent", &AssistantUpdatePayload::percent),
-        json::field("nextAutoCheckAt", &AssistantUpdatePayload::nextAutoCheckAt),
+        json::field("nextAutoCheckAt", &AssistantUpdatePayload::next_auto_check_at),
     });
     return table.write(p);
 }

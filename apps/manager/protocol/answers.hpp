@@ -97,7 +97,7 @@ struct SettingsPayload {
 struct RelayFilesPayload {
     std::string configPath;
     std::string authPath;
-    std::string configContents;
+    std::string config_contents;
     std::string authContents;
 };
 
@@ -113,7 +113,7 @@ struct RelaySwitchPayload {
 };
 
 struct CcsProvidersPayload {
-    std::string dbPath;
+    std::string db_path;
     std::vector<CcsProviderImport> providers;
 };
 
@@ -133,7 +133,7 @@ struct StepwiseTestPayload {
 };
 
 struct LocalSessionsPayload {
-    std::string dbPath;
+    std::string db_path;
     std::vector<std::string> dbPaths;
     json::Value sessions = json::Value::array();  ///< LocalSession objects as their owner writes them
 };
@@ -234,7 +234,7 @@ struct CodexInstallManifestPayload {
 struct CodexInstallExecutionPayload {
     std::string stage;
     std::string version;
-    std::string installerPath;
+    std::string installer_path;
     std::string codexAppPath;
 };
 
@@ -250,17 +250,17 @@ struct ExtractRelayCommonConfigPayload {
 };
 
 struct AssistantUpdatePayload {
-    std::string updateTicket;
-    std::string operationId;
+    std::string update_ticket;
+    std::string operation_id;
     std::string state;
     std::string currentVersion;
-    std::string targetVersion;
+    std::string target_version;
     std::vector<std::string> releaseNotes;
     std::uint64_t fileSize = 0;
     std::uint64_t downloadedBytes = 0;
     std::uint64_t totalBytes = 0;
     std::uint8_t percent = 0;
-    std::optional<std::uint64_t> nextAutoCheckAt;
+    std::optional<std::uint64_t> next_auto_check_at;
 };
 
 [[nodiscard]] json::Value to_json(const LogsPayload& p);

@@ -157,9 +157,9 @@ std::optional<CcsProviderImport> provider_of(std::string id, std::string name, s
     p.protocol = chat ? "chatCompletions" : "responses";
     auto config = settings.find("config");
     if (config != settings.end() && config->is_string() && !utf8::is_blank(config->get_ref<const std::string&>())) {
-        p.configContents = config->get<std::string>();
+        p.config_contents = config->get<std::string>();
     } else {
-        p.configContents = generated_config(chat, *base_url, p.apiKey);
+        p.config_contents = generated_config(chat, *base_url, p.apiKey);
     }
     p.authContents = auth_contents_of(settings, p.apiKey);
     p.baseUrl = std::move(*base_url);
@@ -246,7 +246,7 @@ settings::RelayProfile relay_profile_from_ccs(const CcsProviderImport& provider,
     p.upstream_base_url = provider.baseUrl;
     p.base_url = provider.baseUrl;
     p.api_key = provider.apiKey;
-    p.config_contents = provider.configContents;
+    p.config_contents = provider.config_contents;
     p.auth_contents = provider.authContents;
     p.official_mix_api_key = false;
     p.use_common_config = true;

@@ -27,7 +27,7 @@ struct CcsProviderImport {
     std::string baseUrl;
     std::string apiKey;
     std::string protocol;  ///< "responses" or "chatCompletions"
-    std::string configContents;
+    std::string config_contents;
     std::string authContents;
 };
 

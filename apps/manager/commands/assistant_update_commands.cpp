@@ -179,10 +179,10 @@ Result<assistant_update::AssistantUpdatePolicy> update_policy(std::uint64_t now)
 AssistantUpdatePayload update_payload(const VerifiedAssistantUpdate& update, const AssistantUpdateSchedule& schedule) {
     AssistantUpdatePayload p;
     p.state = std::string(assistant_update::status_text(update.status));
-    p.currentVersion = std::string(CURRENT_VERSION);
+    p.current_version = std::string(CURRENT_VERSION);
     p.target_version = update.manifest.version;
-    p.releaseNotes = update.manifest.release_notes;
-    p.fileSize = update.manifest.file_size;
+    p.release_notes = update.manifest.release_notes;
+    p.file_size = update.manifest.file_size;
     p.next_auto_check_at = schedule.next_auto_check_at;
     return p;
 }
@@ -197,7 +197,7 @@ CommandResult check_assistant_update(const commands::CheckAssistantUpdateRequest
     if (gated && !schedule.should_auto_check(now)) {
         AssistantUpdatePayload p;
         p.state = "not_due";
-        p.currentVersion = std::string(CURRENT_VERSION);
+        p.current_version = std::string(CURRENT_VERSION);
         p.next_auto_check_at = schedule.next_auto_check_at;
         return response("ok", "暂未到自动检查时间。", p);
     }
@@ -222,7 +222,7 @@ CommandResult check_assistant_update(const commands::CheckAssistantUpdateRequest
         (void)assistant_update::save_assistant_update_schedule(path, current);
         AssistantUpdatePayload p;
         p.state = "failed";
-        p.currentVersion = std::string(CURRENT_VERSION);
+        p.current_version = std::string(CURRENT_VERSION);
         p.next_auto_check_at = current.next_auto_check_at;
         return failed(prefixed("检查更新没有完成，请检查网络连接后重试：", outcome.error()), p);
     }
@@ -304,11 +304,11 @@ CommandResult start_assistant_update_inner(const Emit& emit, const commands::Sta
         AssistantUpdatePayload p;
         p.operation_id = operation_id;
         p.state = "downloading";
-        p.currentVersion = std::string(CURRENT_VERSION);
+        p.current_version = std::string(CURRENT_VERSION);
         p.target_version = manifest.version;
-        p.releaseNotes = manifest.release_notes;
-        p.fileSize = manifest.file_size;
-        p.totalBytes = manifest.file_size;
+        p.release_notes = manifest.release_notes;
+        p.file_size = manifest.file_size;
+        p.total_bytes = manifest.file_size;
         slot.operation = ActiveOperation{operation_id, cancel_flag, std::move(p)};
     }
 
@@ -316,8 +316,8 @@ CommandResult start_assistant_update_inner(const Emit& emit, const commands::Sta
         AssistantUpdatePayload p;
         p.operation_id = operation_id;
         p.state = "downloading";
-        p.downloadedBytes = downloaded;
-        p.totalBytes = total;
+        p.downloaded_bytes = downloaded;
+        p.total_bytes = total;
         p.percent = percent;
         if (emit) emit(p);
     };
@@ -364,11 +364,11 @@ CommandResult hand_off_to_updater(const Emit& emit, const std::string& operation
     AssistantUpdatePayload installing;
     installing.operation_id = operation_id;
     installing.state = "installing";
-    installing.currentVersion = std::string(CURRENT_VERSION);
+    installing.current_version = std::string(CURRENT_VERSION);
     installing.target_version = manifest.version;
-    installing.releaseNotes = manifest.release_notes;
-    installing.fileSize = manifest.file_size;
-    installing.totalBytes = manifest.file_size;
+    installing.release_notes = manifest.release_notes;
+    installing.file_size = manifest.file_size;
+    installing.total_bytes = manifest.file_size;
     installing.percent = 100;
     {
         auto& slot = active_operation();
@@ -393,7 +393,7 @@ void wait_for_updater(pid_t updater, Emit emit, AssistantUpdatePayload installin
     auto status = platform::process::wait_child(updater);
     if (status && status->success()) return;
     installing.state = "failed";
-    installing.releaseNotes = {std::string(kUpdaterFailedNote)};
+    installing.release_notes = {std::string(kUpdaterFailedNote)};
     clear_active_operation();
     if (emit) emit(installing);
 }
@@ -404,7 +404,7 @@ CommandResult assistant_update_status() {
     if (!slot.operation) {
         AssistantUpdatePayload p;
         p.state = "idle";
-        p.currentVersion = std::string(CURRENT_VERSION);
+        p.current_version = std::string(CURRENT_VERSION);
         return response("ok", "当前没有进行中的更新。", p);
     }
     return response("ok", "已读取更新状态。", slot.operation->payload);

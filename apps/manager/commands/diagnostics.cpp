@@ -153,11 +153,11 @@ CommandResult diagnostic_upload_payload(const std::string& message) {
         return failed("读取诊断回传设置失败：" + prefs.error().message(), upload_payload({}));
     answers::DiagnosticUploadPayload p;
     p.enabled = prefs->enabled;
-    p.consentedAtMs = prefs->consented_at_ms;
+    p.consented_at_ms = prefs->consented_at_ms;
     auto queue = diagnostic_upload::load_queue(paths::default_diagnostic_upload_queue_path());
-    p.pendingEvents = queue ? queue->size() : 0;
-    p.endpointConfigured = diagnostic_endpoint_configured();
-    p.credentialsConfigured = diagnostic_credentials::load_upload_token().has_value();
+    p.pending_events = queue ? queue->size() : 0;
+    p.endpoint_configured = diagnostic_endpoint_configured();
+    p.credentials_configured = diagnostic_credentials::load_upload_token().has_value();
     return ok(message, upload_payload(p));
 }
 

@@ -119,7 +119,7 @@ tessalo::Result<std::string> listing_head(const std::vector<fs::path>& candidate
                                           const std::vector<std::string>& failures) {
     answers::LocalSessionsPayload payload;
     payload.db_path = candidates.empty() ? std::string() : utf8::lossy_path(candidates.front());
-    for (const auto& p : candidates) payload.dbPaths.push_back(utf8::lossy_path(p));
+    for (const auto& p : candidates) payload.db_paths.push_back(utf8::lossy_path(p));
     // The sessions, the payload's last member, are written straight from the rows into the
     // answer text: a home can hold tens of thousands of them, too many to build as JSON
     // values first.
@@ -230,13 +230,13 @@ CommandResult export_local_sessions(const ExportLocalSessionsRequest& request) {
         if (outcome.failure) payload.failures.push_back(std::move(*outcome.failure));
         if (outcome.written) payload.files.push_back(std::move(*outcome.written));
     }
-    payload.exportedCount = payload.files.size();
-    payload.failedCount = payload.failures.size();
+    payload.exported_count = payload.files.size();
+    payload.failed_count = payload.failures.size();
     if (!payload.failures.empty()) {
-        return failed(tessalo::cat("已导出 ", payload.exportedCount, " 个会话，", payload.failedCount, " 个失败。"),
+        return failed(tessalo::cat("已导出 ", payload.exported_count, " 个会话，", payload.failed_count, " 个失败。"),
                       answers::to_json(payload));
     }
-    return ok(tessalo::cat("已导出 ", payload.exportedCount, " 个会话。"), answers::to_json(payload));
+    return ok(tessalo::cat("已导出 ", payload.exported_count, " 个会话。"), answers::to_json(payload));
 }
 
 }  // namespace commands

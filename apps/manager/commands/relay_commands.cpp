@@ -129,15 +129,15 @@ json::Value relay_switch_payload(const BackendSettings& settings, const relay_co
     answers::RelaySwitchPayload p;
     p.settings = settings.to_json();
     p.relay = relay_payload(status, std::move(backup_path));
-    p.settingsPath = utf8::lossy_path(paths::default_settings_path());
-    p.userScripts = user_script_inventory();
+    p.settings_path = utf8::lossy_path(paths::default_settings_path());
+    p.user_scripts = user_script_inventory();
     return answers::to_json(p);
 }
 
 tessalo::Result<answers::RelayFilesPayload> relay_files_payload_from_home(const fs::path& codex_home) {
     auto p = empty_files_payload(codex_home);
     p.config_contents = TESSALO_TRY(relay_switch::read_optional_text_file(codex_home / "config.toml"));
-    p.authContents = TESSALO_TRY(relay_switch::read_optional_text_file(codex_home / "auth.json"));
+    p.auth_contents = TESSALO_TRY(relay_switch::read_optional_text_file(codex_home / "auth.json"));
     return p;
 }
 

@@ -112,7 +112,7 @@ std::string provider_doctor_recommendation(const std::vector<ProviderDoctorCheck
 
 CommandResult diagnose_relay_profile(const settings::RelayProfile& profile) {
     answers::ProviderDoctorPayload payload;
-    payload.profileName = profile_label(profile);
+    payload.profile_name = profile_label(profile);
     payload.model = relay_test_model_for(profile, settings_or_defaults());
 
     if (profile.relay_mode == settings::RelayMode::official && !profile.official_mix_api_key) {

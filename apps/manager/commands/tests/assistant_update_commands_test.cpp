@@ -289,7 +289,7 @@ TEST_F(AssistantUpdateCommands, StartWithoutUpdaterOpensTheDiskImage) {
     EXPECT_EQ(service.requests_to(kInstallerPath).size(), before);
     ASSERT_EQ(cached.list.size(), 1u);
     EXPECT_EQ(cached.list[0].percent, 100);
-    EXPECT_EQ(cached.list[0].downloadedBytes, kInstaller.size());
+    EXPECT_EQ(cached.list[0].downloaded_bytes, kInstaller.size());
 }
 
 TEST_F(AssistantUpdateCommands, StartWithNoUpdaterAndNoOpenFails) {

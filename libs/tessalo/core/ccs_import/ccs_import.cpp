@@ -161,7 +161,7 @@ std::optional<CcsProviderImport> provider_of(std::string id, std::string name, s
     } else {
         p.config_contents = generated_config(chat, *base_url, p.apiKey);
     }
-    p.authContents = auth_contents_of(settings, p.apiKey);
+    p.auth_contents = auth_contents_of(settings, p.apiKey);
     p.baseUrl = std::move(*base_url);
     return p;
 }
@@ -247,7 +247,7 @@ settings::RelayProfile relay_profile_from_ccs(const CcsProviderImport& provider,
     p.base_url = provider.baseUrl;
     p.api_key = provider.apiKey;
     p.config_contents = provider.config_contents;
-    p.auth_contents = provider.authContents;
+    p.auth_contents = provider.auth_contents;
     p.official_mix_api_key = false;
     p.use_common_config = true;
     p.context_selection = {};

@@ -28,7 +28,7 @@ struct CcsProviderImport {
     std::string apiKey;
     std::string protocol;  ///< "responses" or "chatCompletions"
     std::string config_contents;
-    std::string authContents;
+    std::string auth_contents;
 };
 
 /// The suffix every imported profile's name carries.

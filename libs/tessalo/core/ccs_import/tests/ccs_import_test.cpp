@@ -80,14 +80,14 @@ TEST_F(CcsImportTest, RowShapes) {
     EXPECT_EQ(own.baseUrl, "https://own.example/v1");
     EXPECT_EQ(own.apiKey, "sk-own");
     EXPECT_EQ(own.config_contents, "model_provider = \"x\"\n[model_providers.x]\nbase_url = \"https://own.example/v1/\"\n");
-    EXPECT_EQ(own.authContents, "{\n  \"OPENAI_API_KEY\": \"sk-own\",\n  \"x\": 1\n}\n");
+    EXPECT_EQ(own.auth_contents, "{\n  \"OPENAI_API_KEY\": \"sk-own\",\n  \"x\": 1\n}\n");
     const auto& plain = (*list)[1];
     EXPECT_EQ(plain.protocol, "responses");
     EXPECT_EQ(plain.config_contents,
               "model_provider = \"Tessalo\"\n\n[model_providers.Tessalo]\nname = \"Tessalo\"\nwire_api = \"responses\"\n"
               "requires_openai_auth = true\nbase_url = \"https://plain.example\"\n"
               "experimental_bearer_token = \"k\\\"\\\\q\"\n");
-    EXPECT_EQ(plain.authContents, "{\n  \"OPENAI_API_KEY\": \"k\\\"\\\\q\"\n}\n");
+    EXPECT_EQ(plain.auth_contents, "{\n  \"OPENAI_API_KEY\": \"k\\\"\\\\q\"\n}\n");
     EXPECT_EQ((*list)[2].protocol, "chatCompletions");
     EXPECT_NE((*list)[2].config_contents.find("wire_api = \"chat\""), std::string::npos);
     EXPECT_EQ((*list)[3].protocol, "responses");

@@ -280,7 +280,7 @@ CommandResult switch_pellory_channel(const SwitchPelloryChannelRequest& request)
     // must not claim this installation is connected.
     payload.connected = record_found;
     payload.channel = new_channel;
-    payload.installationId = *local_id;
+    payload.installation_id = *local_id;
     return ok("Pellory当前通道已切换。", answers::to_json(payload));
 }
 
@@ -289,7 +289,7 @@ CommandResult check_pellory_connection() {
     auto local_id = load_assistant_installation_id();
     if (!local_id) return failure("本机设备信息暂不可用，请重试");
     PelloryConnectionPayload payload;
-    payload.installationId = *local_id;
+    payload.installation_id = *local_id;
     auto session = assistant_account::load_session();
     if (!session) return failure("本机登录信息暂不可用，请重试");
     if (!*session) return ok("请先登录Pellory", answers::to_json(payload));

@@ -125,7 +125,7 @@ json::Value to_json(const CcsProviderImport& p) {
     static const json::RecordTable<CcsProviderImport> table("CcsProviderImport", json::answer_rules, {
         json::field("sourceId", &CcsProviderImport::sourceId),
         json::field("name", &CcsProviderImport::name),
-        json::field("baseUrl", &CcsProviderImport::baseUrl),
+        json::field("baseUrl", &CcsProviderImport::base_url),
         json::field("apiKey", &CcsProviderImport::apiKey),
         json::field("protocol", &CcsProviderImport::protocol),
         json::field("configContents", &CcsProviderImport::config_contents),
@@ -287,11 +287,11 @@ json::Value to_json(const ExportLocalSessionsPayload& p) {
 json::Value to_json(const PelloryConnectionPayload& p) {
     static const json::RecordTable<PelloryConnectionPayload> table("PelloryConnectionPayload", json::answer_rules, {
         json::field("connected", &PelloryConnectionPayload::connected),
-        json::field("baseUrl", &PelloryConnectionPayload::baseUrl),
-        json::field("defaultModel", &PelloryConnectionPayload::defaultModel),
+        json::field("baseUrl", &PelloryConnectionPayload::base_url),
+        json::field("defaultModel", &PelloryConnectionPayload::default_model),
         json::field("models", &PelloryConnectionPayload::models),
         json::field("channel", &PelloryConnectionPayload::channel),
-        json::field("installationId", &PelloryConnectionPayload::installationId),
+        json::field("installationId", &PelloryConnectionPayload::installation_id),
         json::field("backupPath", &PelloryConnectionPayload::backup_path),
     });
     return table.write(p);

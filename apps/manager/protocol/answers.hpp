@@ -207,11 +207,11 @@ struct ExportLocalSessionsPayload {
 
 struct PelloryConnectionPayload {
     bool connected = false;
-    std::string baseUrl;
-    std::string defaultModel;
+    std::string base_url;
+    std::string default_model;
     std::vector<std::string> models;
     std::string channel;
-    std::string installationId;
+    std::string installation_id;
     std::optional<std::string> backup_path;
 };
 

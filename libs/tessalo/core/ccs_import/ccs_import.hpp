@@ -24,7 +24,7 @@ namespace ccs_import {
 struct CcsProviderImport {
     std::string sourceId;
     std::string name;
-    std::string baseUrl;
+    std::string base_url;
     std::string apiKey;
     std::string protocol;  ///< "responses" or "chatCompletions"
     std::string config_contents;

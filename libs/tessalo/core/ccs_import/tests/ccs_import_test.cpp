@@ -77,7 +77,7 @@ TEST_F(CcsImportTest, RowShapes) {
     ASSERT_TRUE(list) << list.error().message();
     ASSERT_EQ(list->size(), 5u);
     const auto& own = (*list)[0];
-    EXPECT_EQ(own.baseUrl, "https://own.example/v1");
+    EXPECT_EQ(own.base_url, "https://own.example/v1");
     EXPECT_EQ(own.apiKey, "sk-own");
     EXPECT_EQ(own.config_contents, "model_provider = \"x\"\n[model_providers.x]\nbase_url = \"https://own.example/v1/\"\n");
     EXPECT_EQ(own.auth_contents, "{\n  \"OPENAI_API_KEY\": \"sk-own\",\n  \"x\": 1\n}\n");

@@ -24,12 +24,12 @@ StoredConnection store_connection(const std::string& base_url, StoredConnection 
     if (!id) throw std::runtime_error("cannot create the installation id");
     c.installation_id = *id;
     connection_record::PelloryConnectionMetadata record;
-    record.accountId = c.account_id;
-    record.baseUrl = base_url;
-    record.defaultModel = "gpt-5.5";
+    record.account_id = c.account_id;
+    record.base_url = base_url;
+    record.default_model = "gpt-5.5";
     record.models = {"gpt-5.5"};
     record.channel = "free";
-    record.installationId = c.installation_id;
+    record.installation_id = c.installation_id;
     if (!connection_record::save_pellory_connection_metadata(record)) throw std::runtime_error("cannot store the record");
     return c;
 }

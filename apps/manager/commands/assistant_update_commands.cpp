@@ -27,8 +27,8 @@ CommandResult answer_of(const update_install::UpdateOutcome& outcome) {
 }  // namespace
 
 AssistantUpdatePayload payload_of(const update_install::UpdateState& s) {
-    return {s.updateTicket, s.operationId,     s.state,      s.currentVersion, s.targetVersion, s.releaseNotes,
-            s.fileSize,     s.downloadedBytes, s.totalBytes, s.percent,        s.nextAutoCheckAt};
+    return {s.update_ticket, s.operation_id,     s.state,      s.current_version, s.target_version, s.release_notes,
+            s.file_size,     s.downloaded_bytes, s.total_bytes, s.percent,        s.next_auto_check_at};
 }
 
 CommandResult check_assistant_update(const commands::CheckAssistantUpdateRequest& request) {
@@ -42,13 +42,13 @@ CommandResult snooze_assistant_update(const commands::SnoozeAssistantUpdateReque
 CommandResult start_assistant_update(const Emit& emit, const commands::StartAssistantUpdateRequest& request) {
     update_install::ProgressSink progress;
     if (emit) progress = [emit](const update_install::UpdateState& state) { emit(payload_of(state)); };
-    return answer_of(update_install::start_update(progress, request.updateTicket));
+    return answer_of(update_install::start_update(progress, request.update_ticket));
 }
 
 CommandResult assistant_update_status() { return answer_of(update_install::update_status()); }
 
 CommandResult cancel_assistant_update(const commands::CancelAssistantUpdateRequest& request) {
-    return answer_of(update_install::cancel_update(request.operationId));
+    return answer_of(update_install::cancel_update(request.operation_id));
 }
 
 }  // namespace assistant_update_commands

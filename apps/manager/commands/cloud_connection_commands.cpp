@@ -17,13 +17,13 @@ CommandResult failure(const tessalo::Error& error) {
 }  // namespace
 
 CommandResult provision_pellory_connection(const ProvisionPelloryConnectionRequest& request) {
-    auto connection = cloud_service::provision(request.accessToken);
+    auto connection = cloud_service::provision(request.access_token);
     if (!connection) return failure(connection.error());
     return ok("Pellory连接已准备，启动 Codex 时写入本机配置。", answers::to_json(payload_of(*connection)));
 }
 
 CommandResult switch_pellory_channel(const SwitchPelloryChannelRequest& request) {
-    auto connection = cloud_service::switch_channel(request.accessToken, request.channel);
+    auto connection = cloud_service::switch_channel(request.access_token, request.channel);
     if (!connection) return failure(connection.error());
     return ok("Pellory当前通道已切换。", answers::to_json(payload_of(*connection)));
 }
@@ -32,7 +32,7 @@ CommandResult check_pellory_connection() {
     auto checked = cloud_service::check();
     if (!checked) return failure(checked.error());
     answers::PelloryConnectionPayload payload;
-    payload.installationId = checked->installation_id;
+    payload.installation_id = checked->installation_id;
     switch (checked->state) {
         case cloud_service::LocalState::signed_out:
             return ok("请先登录Pellory", answers::to_json(payload));

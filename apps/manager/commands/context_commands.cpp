@@ -92,7 +92,7 @@ bridge::Answer upsert_context_entry(bridge::Call& call) {
     if (!request) return bridge::reject(request.error());
     auto s = request_settings(call, request->settings);
     if (!s) return bridge::reject(s.error());
-    return bridge::answer(commands::upsert_context_entry(std::move(*s), request->kind, request->id, request->tomlBody));
+    return bridge::answer(commands::upsert_context_entry(std::move(*s), request->kind, request->id, request->toml_body));
 }
 
 bridge::Answer delete_context_entry(bridge::Call& call) {

@@ -153,11 +153,11 @@ CommandResult diagnostic_upload_payload(const std::string& message) {
         return failed("读取诊断回传设置失败：" + prefs.error().message(), upload_payload({}));
     answers::DiagnosticUploadPayload p;
     p.enabled = prefs->enabled;
-    p.consentedAtMs = prefs->consentedAtMs;
+    p.consented_at_ms = prefs->consented_at_ms;
     auto queue = diagnostic_upload::load_queue(paths::default_diagnostic_upload_queue_path());
-    p.pendingEvents = queue ? queue->size() : 0;
-    p.endpointConfigured = diagnostic_endpoint_configured();
-    p.credentialsConfigured = diagnostic_credentials::load_upload_token().has_value();
+    p.pending_events = queue ? queue->size() : 0;
+    p.endpoint_configured = diagnostic_endpoint_configured();
+    p.credentials_configured = diagnostic_credentials::load_upload_token().has_value();
     return ok(message, upload_payload(p));
 }
 
@@ -299,7 +299,7 @@ CommandResult upload_recent_error_logs() {
     const auto deadline = std::chrono::steady_clock::now() + kManualUploadLimit;
     const auto endpoint = diagnostic_events_endpoint();
     bool complete = false;
-    if (auto token = diagnostic_upload::request_upload_authorization(endpoint, access_token, prefs->installationId,
+    if (auto token = diagnostic_upload::request_upload_authorization(endpoint, access_token, prefs->installation_id,
                                                                      deadline)) {
         for (;;) {
             auto pass = diagnostic_upload::flush_queue(endpoint, queue_path, *token, deadline);

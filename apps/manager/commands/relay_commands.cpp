@@ -129,15 +129,15 @@ json::Value relay_switch_payload(const BackendSettings& settings, const relay_co
     answers::RelaySwitchPayload p;
     p.settings = settings.to_json();
     p.relay = relay_payload(status, std::move(backup_path));
-    p.settingsPath = utf8::lossy_path(paths::default_settings_path());
-    p.userScripts = user_script_inventory();
+    p.settings_path = utf8::lossy_path(paths::default_settings_path());
+    p.user_scripts = user_script_inventory();
     return answers::to_json(p);
 }
 
 tessalo::Result<answers::RelayFilesPayload> relay_files_payload_from_home(const fs::path& codex_home) {
     auto p = empty_files_payload(codex_home);
-    p.configContents = TESSALO_TRY(relay_switch::read_optional_text_file(codex_home / "config.toml"));
-    p.authContents = TESSALO_TRY(relay_switch::read_optional_text_file(codex_home / "auth.json"));
+    p.config_contents = TESSALO_TRY(relay_switch::read_optional_text_file(codex_home / "config.toml"));
+    p.auth_contents = TESSALO_TRY(relay_switch::read_optional_text_file(codex_home / "auth.json"));
     return p;
 }
 
@@ -392,7 +392,7 @@ bridge::Answer switch_relay_profile(bridge::Call& call) {
     if (!request) return bridge::reject(request.error());
     auto s = request_settings(call, request->settings);
     if (!s) return bridge::reject(s.error());
-    return bridge::answer(commands::switch_relay_profile(std::move(*s), request->previousActiveRelayId));
+    return bridge::answer(commands::switch_relay_profile(std::move(*s), request->previous_active_relay_id));
 }
 
 bridge::Answer read_relay_files(bridge::Call&) { return bridge::answer(commands::read_relay_files()); }
@@ -407,7 +407,7 @@ bridge::Answer extract_relay_common_config(bridge::Call& call) {
     auto request = call.arg<commands::ExtractRelayCommonConfigRequest>(
         "request", commands::decode_extract_relay_common_config_request);
     if (!request) return bridge::reject(request.error());
-    return bridge::answer(commands::extract_relay_common_config(request->configContents));
+    return bridge::answer(commands::extract_relay_common_config(request->config_contents));
 }
 
 bridge::Answer backfill_relay_profile_from_live(bridge::Call& call) {
@@ -416,7 +416,7 @@ bridge::Answer backfill_relay_profile_from_live(bridge::Call& call) {
     if (!request) return bridge::reject(request.error());
     auto s = request_settings(call, request->settings);
     if (!s) return bridge::reject(s.error());
-    return bridge::answer(commands::backfill_relay_profile_from_live(std::move(*s), request->profileId));
+    return bridge::answer(commands::backfill_relay_profile_from_live(std::move(*s), request->profile_id));
 }
 
 }  // namespace handlers

@@ -21,7 +21,7 @@ settings::BackendSettings settings_or_defaults() {
 
 answers::ProviderDoctorPayload doctor_payload(provider_doctor::Diagnosis diagnosis) {
     answers::ProviderDoctorPayload payload;
-    payload.profileName = std::move(diagnosis.profile_name);
+    payload.profile_name = std::move(diagnosis.profile_name);
     payload.model = std::move(diagnosis.model);
     payload.summary = std::move(diagnosis.summary);
     payload.recommendation = std::move(diagnosis.recommendation);

@@ -78,8 +78,8 @@ TEST_F(ConnectionCommands, ProvisionStoresKeyAndRecordThenCheckSaysConnected) {
     EXPECT_EQ(**credentials::optional_api_key(), "sk-pellory-0001-abcdef");
     auto record = connection_record::load_pellory_connection_metadata();
     ASSERT_TRUE(record) << record.error().full();
-    EXPECT_EQ(record->accountId, "acct-1");
-    EXPECT_EQ(record->installationId, local_id) << "a blank id from the service gives the local one";
+    EXPECT_EQ(record->account_id, "acct-1");
+    EXPECT_EQ(record->installation_id, local_id) << "a blank id from the service gives the local one";
 
     auto log = testsupport::read_file(diagnostic_log::diagnostic_log_path());
     EXPECT_NE(log.find(R"("event":"manager.pellory_legacy_model_list_ignored","detail":{"returned_count":3,"configured_count":2})"),

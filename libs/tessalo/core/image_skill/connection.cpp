@@ -85,11 +85,11 @@ tessalo::Result<Connection> parse_connection(std::string_view connection_record,
     const std::string account = TESSALO_TRY(credentials::account::account_id(session));
 
     const std::string_view trimmed_id = utf8::trim(installation_id);
-    if (meta.accountId != account || meta.installationId != trimmed_id ||
+    if (meta.account_id != account || meta.installation_id != trimmed_id ||
         !tessalo::parses_as_uuid(trimmed_id))
         return tessalo::fail("当前账号或设备连接已变化");
 
-    std::string_view base = meta.baseUrl;
+    std::string_view base = meta.base_url;
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
     const auto endpoints = platform::Endpoints::current();
     const auto& approved = endpoints.image_skill_approved_base_urls;
@@ -98,7 +98,7 @@ tessalo::Result<Connection> parse_connection(std::string_view connection_record,
 
     if (!key_shape_ok(api_key)) return tessalo::fail("当前连接需要重新准备");
 
-    return Connection{endpoints.service_base_url,    account, meta.installationId, std::string(api_key),
+    return Connection{endpoints.service_base_url,    account, meta.installation_id, std::string(api_key),
                       std::string(session_record), std::string(connection_record)};
 }
 

@@ -66,7 +66,7 @@ Result<std::string> prepare_and_open(const std::string& model, const json::Value
             return tessalo::fail(std::move(record.error()));
         }
         auto api_key = TESSALO_TRY(credentials::load_api_key());
-        return cloud_connection::LoadedConnection{record->baseUrl, std::move(api_key), record->models};
+        return cloud_connection::LoadedConnection{record->base_url, std::move(api_key), record->models};
     };
     TESSALO_TRY(cloud_connection::apply_with_catalog_loaded(codex_home, user_home, load, model, catalog));
     TESSALO_TRY(codex_app::activate_codex(canonical));

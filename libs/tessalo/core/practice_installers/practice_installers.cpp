@@ -15,6 +15,7 @@
 #include "tessalo/platform/fs.hpp"
 #include "tessalo/core/url/url.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
+#include "tessalo/core/json/record_reader.hpp"
 
 namespace embedded {
 extern const std::string_view practice_installers_practice_projects_json;
@@ -144,10 +145,13 @@ Result<void> save_new_installer(const fs::path& path, std::string_view bytes) {
 }
 
 json::Value SaveInstallerResult::to_json() const {
-    json::Value out = json::Value::object();
-    out["status"] = status;
-    out["imageSkillReady"] = imageSkillReady;
-    return out;
+    static const json::RecordTable<SaveInstallerResult> table(
+        "SaveInstallerResult", json::answer_rules,
+        {
+            json::field("status", &SaveInstallerResult::status),
+            json::field("imageSkillReady", &SaveInstallerResult::image_skill_ready),
+        });
+    return table.write(*this);
 }
 
 Result<json::Value> catalog_answer() {

@@ -16,6 +16,7 @@
 #include "tessalo/core/relay_config/common_config_tables.hpp"
 #include "tessalo/core/relay_config/config_lines.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
+#include "tessalo/core/json/record_reader.hpp"
 
 namespace relay_config {
 namespace {
@@ -26,12 +27,6 @@ struct ContextTable {
 };
 // The fixed order in which every operation visits the context tables.
 constexpr std::array<ContextTable, 3> k_tables{{{"mcp_servers", "mcp"}, {"skills", "skill"}, {"plugins", "plugin"}}};
-
-json::Value entry_list(const std::vector<CodexContextEntry>& entries) {
-    json::Value out = json::Value::array();
-    for (const auto& e : entries) out.push_back(e.to_json());
-    return out;
-}
 
 bool is_disabled(const toml_edit::TableRef& entry) {
     if (auto enabled = entry.get_bool("enabled"); enabled && !*enabled) return true;
@@ -64,22 +59,26 @@ tessalo::Result<std::string> read_live_config(const std::filesystem::path& path)
 }  // namespace
 
 json::Value CodexContextEntry::to_json() const {
-    json::Value out = json::Value::object();
-    out["id"] = id;
-    out["kind"] = kind;
-    out["title"] = title;
-    out["summary"] = summary;
-    out["tomlBody"] = toml_body;
-    out["enabled"] = enabled;
-    return out;
+    static const json::RecordTable<CodexContextEntry> table("CodexContextEntry", json::answer_rules,
+                                                            {
+                                                                json::field("id", &CodexContextEntry::id),
+                                                                json::field("kind", &CodexContextEntry::kind),
+                                                                json::field("title", &CodexContextEntry::title),
+                                                                json::field("summary", &CodexContextEntry::summary),
+                                                                json::field("tomlBody", &CodexContextEntry::toml_body),
+                                                                json::field("enabled", &CodexContextEntry::enabled),
+                                                            });
+    return table.write(*this);
 }
 
 json::Value CodexContextEntries::to_json() const {
-    json::Value out = json::Value::object();
-    out["mcpServers"] = entry_list(mcp_servers);
-    out["skills"] = entry_list(skills);
-    out["plugins"] = entry_list(plugins);
-    return out;
+    static const json::RecordTable<CodexContextEntries> table("CodexContextEntries", json::answer_rules,
+                                                              {
+                                                                  json::field("mcpServers", &CodexContextEntries::mcp_servers),
+                                                                  json::field("skills", &CodexContextEntries::skills),
+                                                                  json::field("plugins", &CodexContextEntries::plugins),
+                                                              });
+    return table.write(*this);
 }
 
 tessalo::Result<std::string> context_table_name(std::string_view kind) {

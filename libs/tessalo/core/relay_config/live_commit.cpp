@@ -18,6 +18,7 @@
 #include "tessalo/base/sha256.hpp"
 #include "tessalo/core/diagnostic_log/diagnostic_log.hpp"
 #include "tessalo/core/json/json.hpp"
+#include "tessalo/core/json/record_reader.hpp"
 #include "tessalo/core/paths/paths.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
 
@@ -34,30 +35,63 @@ void fsync_dir(const fs::path& dir) {
     if (folder) (void)::fsync(folder->fd());
 }
 
-json::Value file_json(const LiveCommitFile& f) {
-    json::Value v = json::Value::object();
-    v["name"] = f.name;
-    v["temp"] = f.temp;
-    v["sha256"] = f.sha256;
-    v["existed"] = f.existed;
-    return v;
+// The journal is read as written: objects only (repeated keys already fail the parse);
+// a value of the wrong form makes the whole journal unreadable.
+constexpr json::RecordRules k_journal_rules{json::Floats::as_parsed, json::ArrayForm::refused, json::ErrorOrder::members,
+                                            json::Nones::null};
+
+// Each table is the one place its record's keys are spelled, read and written.
+const json::RecordTable<LiveCommitFile>& file_table() {
+    static const json::RecordTable<LiveCommitFile> table("LiveCommitFile", k_journal_rules,
+                                                         {
+                                                             json::required("name", &LiveCommitFile::name),
+                                                             json::required("temp", &LiveCommitFile::temp),
+                                                             json::required("sha256", &LiveCommitFile::sha256),
+                                                             json::required("existed", &LiveCommitFile::existed),
+                                                         });
+    return table;
 }
 
-std::optional<LiveCommitFile> file_from(const json::Value& v) {
-    if (!v.is_object()) return std::nullopt;
-    auto text = [&](const char* key) -> std::optional<std::string> {
-        auto it = v.find(key);
-        if (it == v.end() || !it->is_string()) return std::nullopt;
-        return it->get<std::string>();
-    };
-    auto name = text("name");
-    auto temp = text("temp");
-    auto sha = text("sha256");
-    auto existed = v.find("existed");
-    if (!name || !temp || !sha || existed == v.end() || !existed->is_boolean()) return std::nullopt;
-    // Only the two live files, and only temporary names inside the Codex home itself.
-    if ((*name != "config.toml" && *name != "auth.json") || !tessalo::is_temp_name_of(*temp, *name)) return std::nullopt;
-    return LiveCommitFile{*name, *temp, *sha, existed->get<bool>()};
+// Only the two live files, and only temporary names inside the Codex home itself.
+tessalo::Result<LiveCommitFile> read_file_of(const json::Value& v, std::string_view name) {
+    auto f = TESSALO_TRY(file_table().read(v));
+    if (f.name != name || !tessalo::is_temp_name_of(f.temp, f.name)) return tessalo::fail(tessalo::cat("not a commit of ", name));
+    return f;
+}
+
+json::Value write_file(const LiveCommitFile& f) { return file_table().write(f); }
+
+tessalo::Result<std::optional<LiveCommitFile>> read_auth(const json::Value& v) {
+    if (v.is_null()) return std::optional<LiveCommitFile>();
+    return std::optional<LiveCommitFile>(TESSALO_TRY(read_file_of(v, "auth.json")));
+}
+
+std::optional<json::Value> write_auth(const std::optional<LiveCommitFile>& f) {
+    if (!f) return std::nullopt;
+    return write_file(*f);
+}
+
+// The backup folder is only a hint for the roll-back: one that is not a string is none.
+tessalo::Result<std::optional<std::string>> read_backup(const json::Value& v) {
+    if (!v.is_string()) return std::optional<std::string>();
+    return std::optional<std::string>(v.get<std::string>());
+}
+
+// The home the journal names is never acted on: recovery goes by the home it is kept for.
+tessalo::Result<std::string> read_home(const json::Value& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+
+const json::RecordTable<LiveCommitJournal>& journal_table() {
+    static const json::RecordTable<LiveCommitJournal> table(
+        "LiveCommitJournal", k_journal_rules,
+        {
+            json::field("codexHome", &LiveCommitJournal::codex_home, read_home),
+            json::field("backup", &LiveCommitJournal::backup, read_backup),
+            json::field("auth", &LiveCommitJournal::auth, read_auth, write_auth),
+            json::required("config", &LiveCommitJournal::config,
+                           [](const json::Value& v) { return read_file_of(v, "config.toml"); }, write_file),
+            json::required("base", &LiveCommitJournal::base),
+        });
+    return table;
 }
 
 void log_recovery(const fs::path& codex_home, std::string_view outcome, const std::optional<std::string>& backup) {
@@ -120,13 +154,9 @@ std::optional<std::string> read_live_base(const fs::path& codex_home) {
 }
 
 tessalo::Result<void> write_live_journal(const fs::path& codex_home, const LiveCommitJournal& journal) {
-    json::Value v = json::Value::object();
-    v["codexHome"] = utf8::lossy_path(codex_home);
-    v["backup"] = journal.backup ? json::Value(*journal.backup) : json::Value(nullptr);
-    v["auth"] = journal.auth ? file_json(*journal.auth) : json::Value(nullptr);
-    v["config"] = file_json(journal.config);
-    v["base"] = journal.base;
-    return tessalo::atomic_write_private(live_journal_path(codex_home), json::write_compact(v));
+    LiveCommitJournal named = journal;
+    named.codex_home = utf8::lossy_path(codex_home);
+    return tessalo::atomic_write_private(live_journal_path(codex_home), json::write_compact(journal_table().write(named)));
 }
 
 void remove_live_journal(const fs::path& codex_home) {
@@ -141,26 +171,11 @@ tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
     if (!*text) return LiveRecovery::none;
 
     auto value = json::parse_strict(**text);
-    LiveCommitJournal j;
-    bool readable = value && value->is_object();
-    if (readable) {
-        const json::Value& v = *value;
-        auto config = v.find("config");
-        auto auth = v.find("auth");
-        auto backup = v.find("backup");
-        auto base = v.find("base");
-        std::optional<LiveCommitFile> c = config != v.end() ? file_from(*config) : std::nullopt;
-        readable = c && c->name == "config.toml" && base != v.end() && base->is_string();
-        if (readable) {
-            j.config = *c;
-            j.base = base->get<std::string>();
-        }
-        if (readable && auth != v.end() && !auth->is_null()) {
-            j.auth = file_from(*auth);
-            readable = j.auth && j.auth->name == "auth.json";
-        }
-        if (readable && backup != v.end() && backup->is_string()) j.backup = backup->get<std::string>();
+    std::optional<LiveCommitJournal> read;
+    if (value) {
+        if (auto r = journal_table().read(*value)) read = std::move(*r);
     }
+    const bool readable = read.has_value();
     if (!readable) {
         // The journal is written whole through a rename, so this is not one of ours: nothing
         // to act on.
@@ -168,6 +183,7 @@ tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
         log_recovery(codex_home, "unreadable_journal", std::nullopt);
         return LiveRecovery::none;
     }
+    const LiveCommitJournal& j = *read;
 
     bool finish = TESSALO_TRY(can_finish(codex_home, j.config));
     if (finish && j.auth) finish = TESSALO_TRY(can_finish(codex_home, *j.auth));

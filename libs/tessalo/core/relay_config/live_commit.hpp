@@ -46,6 +46,7 @@ struct LiveCommitFile {
 };
 
 struct LiveCommitJournal {
+    std::string codex_home;                ///< for a reader of the file: written from the home it is kept for
     std::optional<std::string> backup;     ///< the backup folder with the old files
     std::optional<LiveCommitFile> auth;     ///< renamed first
     LiveCommitFile config;                  ///< renamed second

@@ -8,6 +8,7 @@
 #include "tessalo/base/base64.hpp"
 #include "tessalo/core/relay_config/profile_fields.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
+#include "tessalo/core/json/record_reader.hpp"
 
 namespace relay_config {
 
@@ -57,15 +58,17 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }  // namespace
 
 json::Value RelayStatus::to_json() const {
-    json::Value j = json::Value::object();
-    j["authenticated"] = authenticated;
-    j["authSource"] = auth_source;
-    j["accountLabel"] = account_label ? json::Value(*account_label) : json::Value(nullptr);
-    j["configPath"] = config_path;
-    j["configured"] = configured;
-    j["requiresOpenaiAuth"] = requires_openai_auth;
-    j["hasBearerToken"] = has_bearer_token;
-    return j;
+    static const json::RecordTable<RelayStatus> table("RelayStatus", json::answer_rules,
+                                                      {
+                                                          json::field("authenticated", &RelayStatus::authenticated),
+                                                          json::field("authSource", &RelayStatus::auth_source),
+                                                          json::field("accountLabel", &RelayStatus::account_label),
+                                                          json::field("configPath", &RelayStatus::config_path),
+                                                          json::field("configured", &RelayStatus::configured),
+                                                          json::field("requiresOpenaiAuth", &RelayStatus::requires_openai_auth),
+                                                          json::field("hasBearerToken", &RelayStatus::has_bearer_token),
+                                                      });
+    return table.write(*this);
 }
 
 bool tokens_have_login_secret(const json::Value& tokens) {

@@ -121,7 +121,7 @@ std::optional<std::filesystem::path> bundled_updater() {
 UpdateOutcome open_disk_image(const std::string& target_version, const std::filesystem::path& installer_path) {
     clear_active_operation();
     UpdateState payload;
-    payload.targetVersion = target_version;
+    payload.target_version = target_version;
     bool opened = false;
     if (auto open = platform::Tools::current().find(platform::Tool::open)) {
         platform::process::Options options;
@@ -172,11 +172,11 @@ Result<assistant_update::AssistantUpdatePolicy> update_policy(std::uint64_t now)
 UpdateState update_state(const VerifiedAssistantUpdate& update, const AssistantUpdateSchedule& schedule) {
     UpdateState p;
     p.state = std::string(assistant_update::status_text(update.status));
-    p.currentVersion = std::string(CURRENT_VERSION);
-    p.targetVersion = update.manifest.version;
-    p.releaseNotes = update.manifest.release_notes;
-    p.fileSize = update.manifest.file_size;
-    p.nextAutoCheckAt = schedule.nextAutoCheckAt;
+    p.current_version = std::string(CURRENT_VERSION);
+    p.target_version = update.manifest.version;
+    p.release_notes = update.manifest.release_notes;
+    p.file_size = update.manifest.file_size;
+    p.next_auto_check_at = schedule.next_auto_check_at;
     return p;
 }
 
@@ -190,8 +190,8 @@ UpdateOutcome check_update(bool automatic, bool force) {
     if (gated && !schedule.should_auto_check(now)) {
         UpdateState p;
         p.state = "not_due";
-        p.currentVersion = std::string(CURRENT_VERSION);
-        p.nextAutoCheckAt = schedule.nextAutoCheckAt;
+        p.current_version = std::string(CURRENT_VERSION);
+        p.next_auto_check_at = schedule.next_auto_check_at;
         return succeeded("暂未到自动检查时间。", p);
     }
     auto policy = update_policy(now);
@@ -215,22 +215,22 @@ UpdateOutcome check_update(bool automatic, bool force) {
         (void)assistant_update::save_assistant_update_schedule(path, current);
         UpdateState p;
         p.state = "failed";
-        p.currentVersion = std::string(CURRENT_VERSION);
-        p.nextAutoCheckAt = current.nextAutoCheckAt;
+        p.current_version = std::string(CURRENT_VERSION);
+        p.next_auto_check_at = current.next_auto_check_at;
         return failed(prefixed("检查更新没有完成，请检查网络连接后重试：", outcome.error()), p);
     }
     VerifiedAssistantUpdate& verified = *outcome;
     current.record_success(now);
     UpdateState payload = update_state(verified, current);
     const bool snoozed = !force && verified.status == assistant_update::AssistantUpdateStatus::available &&
-                         current.snoozedVersion && *current.snoozedVersion == verified.manifest.version &&
-                         current.snoozedUntil && now < *current.snoozedUntil;
+                         current.snoozed_version && *current.snoozed_version == verified.manifest.version &&
+                         current.snoozed_until && now < *current.snoozed_until;
     if (snoozed) {
         payload.state = "snoozed";
     } else if (assistant_update::allows_installation(verified.status)) {
         auto ticket = assistant_update::ticket_store().prepare(verified, now);
         if (!ticket) return failed(prefixed("准备更新操作失败：", ticket.error()), payload);
-        payload.updateTicket = *ticket;
+        payload.update_ticket = *ticket;
     }
     if (auto saved = assistant_update::save_assistant_update_schedule(path, current); !saved)
         return failed(prefixed("保存更新状态失败：", saved.error()), payload);
@@ -249,8 +249,8 @@ UpdateOutcome snooze_update(std::string_view requested) {
         return failed(prefixed("保存更新状态失败：", saved.error()));
     UpdateState p;
     p.state = "snoozed";
-    p.targetVersion = version;
-    p.nextAutoCheckAt = schedule->nextAutoCheckAt;
+    p.target_version = version;
+    p.next_auto_check_at = schedule->next_auto_check_at;
     return succeeded("稍后会再次提醒。", p);
 }
 
@@ -295,22 +295,22 @@ UpdateOutcome run_update(const ProgressSink& emit, const std::string& ticket) {
         std::lock_guard lock(slot.mutex);
         if (slot.operation) return UpdateOutcome{Verdict::busy, "已有更新正在进行。", UpdateState{}};
         UpdateState p;
-        p.operationId = operation_id;
+        p.operation_id = operation_id;
         p.state = "downloading";
-        p.currentVersion = std::string(CURRENT_VERSION);
-        p.targetVersion = manifest.version;
-        p.releaseNotes = manifest.release_notes;
-        p.fileSize = manifest.file_size;
-        p.totalBytes = manifest.file_size;
+        p.current_version = std::string(CURRENT_VERSION);
+        p.target_version = manifest.version;
+        p.release_notes = manifest.release_notes;
+        p.file_size = manifest.file_size;
+        p.total_bytes = manifest.file_size;
         slot.operation = ActiveOperation{operation_id, cancel_flag, std::move(p)};
     }
 
     auto progress = [&emit, &operation_id](std::uint64_t downloaded, std::uint64_t total, std::uint8_t percent) {
         UpdateState p;
-        p.operationId = operation_id;
+        p.operation_id = operation_id;
         p.state = "downloading";
-        p.downloadedBytes = downloaded;
-        p.totalBytes = total;
+        p.downloaded_bytes = downloaded;
+        p.total_bytes = total;
         p.percent = percent;
         if (emit) emit(p);
     };
@@ -355,13 +355,13 @@ UpdateOutcome hand_off_to_updater(const ProgressSink& emit, const std::string& o
     }
 
     UpdateState installing;
-    installing.operationId = operation_id;
+    installing.operation_id = operation_id;
     installing.state = "installing";
-    installing.currentVersion = std::string(CURRENT_VERSION);
-    installing.targetVersion = manifest.version;
-    installing.releaseNotes = manifest.release_notes;
-    installing.fileSize = manifest.file_size;
-    installing.totalBytes = manifest.file_size;
+    installing.current_version = std::string(CURRENT_VERSION);
+    installing.target_version = manifest.version;
+    installing.release_notes = manifest.release_notes;
+    installing.file_size = manifest.file_size;
+    installing.total_bytes = manifest.file_size;
     installing.percent = 100;
     {
         auto& slot = active_operation();
@@ -386,7 +386,7 @@ void wait_for_updater(pid_t updater, ProgressSink emit, UpdateState installing) 
     auto status = platform::process::wait_child(updater);
     if (status && status->success()) return;
     installing.state = "failed";
-    installing.releaseNotes = {std::string(kUpdaterFailedNote)};
+    installing.release_notes = {std::string(kUpdaterFailedNote)};
     clear_active_operation();
     if (emit) emit(installing);
 }
@@ -397,7 +397,7 @@ UpdateOutcome update_status() {
     if (!slot.operation) {
         UpdateState p;
         p.state = "idle";
-        p.currentVersion = std::string(CURRENT_VERSION);
+        p.current_version = std::string(CURRENT_VERSION);
         return succeeded("当前没有进行中的更新。", p);
     }
     return succeeded("已读取更新状态。", slot.operation->payload);
@@ -411,7 +411,7 @@ UpdateOutcome cancel_update(std::string_view operation_id) {
         return failed("当前更新不能取消。");
     slot.operation->cancel_flag->store(true, std::memory_order_release);
     UpdateState p;
-    p.operationId = slot.operation->operation_id;
+    p.operation_id = slot.operation->operation_id;
     p.state = "cancelling";
     return succeeded("正在取消下载。", p);
 }

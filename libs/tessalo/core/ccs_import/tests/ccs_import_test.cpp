@@ -77,19 +77,19 @@ TEST_F(CcsImportTest, RowShapes) {
     ASSERT_TRUE(list) << list.error().message();
     ASSERT_EQ(list->size(), 5u);
     const auto& own = (*list)[0];
-    EXPECT_EQ(own.baseUrl, "https://own.example/v1");
+    EXPECT_EQ(own.base_url, "https://own.example/v1");
     EXPECT_EQ(own.apiKey, "sk-own");
-    EXPECT_EQ(own.configContents, "model_provider = \"x\"\n[model_providers.x]\nbase_url = \"https://own.example/v1/\"\n");
-    EXPECT_EQ(own.authContents, "{\n  \"OPENAI_API_KEY\": \"sk-own\",\n  \"x\": 1\n}\n");
+    EXPECT_EQ(own.config_contents, "model_provider = \"x\"\n[model_providers.x]\nbase_url = \"https://own.example/v1/\"\n");
+    EXPECT_EQ(own.auth_contents, "{\n  \"OPENAI_API_KEY\": \"sk-own\",\n  \"x\": 1\n}\n");
     const auto& plain = (*list)[1];
     EXPECT_EQ(plain.protocol, "responses");
-    EXPECT_EQ(plain.configContents,
+    EXPECT_EQ(plain.config_contents,
               "model_provider = \"Tessalo\"\n\n[model_providers.Tessalo]\nname = \"Tessalo\"\nwire_api = \"responses\"\n"
               "requires_openai_auth = true\nbase_url = \"https://plain.example\"\n"
               "experimental_bearer_token = \"k\\\"\\\\q\"\n");
-    EXPECT_EQ(plain.authContents, "{\n  \"OPENAI_API_KEY\": \"k\\\"\\\\q\"\n}\n");
+    EXPECT_EQ(plain.auth_contents, "{\n  \"OPENAI_API_KEY\": \"k\\\"\\\\q\"\n}\n");
     EXPECT_EQ((*list)[2].protocol, "chatCompletions");
-    EXPECT_NE((*list)[2].configContents.find("wire_api = \"chat\""), std::string::npos);
+    EXPECT_NE((*list)[2].config_contents.find("wire_api = \"chat\""), std::string::npos);
     EXPECT_EQ((*list)[3].protocol, "responses");
     EXPECT_EQ((*list)[4].protocol, "chatCompletions");
 }
@@ -99,9 +99,9 @@ TEST_F(CcsImportTest, ControlCharactersStillGiveValidToml) {
     auto list = ccs_import::list_codex_providers_from_db(db());
     ASSERT_TRUE(list) << list.error().message();
     ASSERT_EQ(list->size(), 1u);
-    auto doc = toml_edit::Document::parse((*list)[0].configContents);
-    ASSERT_TRUE(doc) << doc.error().message() << "\n" << (*list)[0].configContents;
-    EXPECT_NE((*list)[0].configContents.find(R"(experimental_bearer_token = "k\n\u007F\"")"), std::string::npos);
+    auto doc = toml_edit::Document::parse((*list)[0].config_contents);
+    ASSERT_TRUE(doc) << doc.error().message() << "\n" << (*list)[0].config_contents;
+    EXPECT_NE((*list)[0].config_contents.find(R"(experimental_bearer_token = "k\n\u007F\"")"), std::string::npos);
 }
 
 TEST_F(CcsImportTest, ANullNameFailsTheWholeListing) {

@@ -26,7 +26,7 @@ TEST(ConnectionRecord, WrittenForm) {
               "  \"defaultModel\": \"gpt-x\",\n  \"models\": [\n    \"gpt-x\",\n    \"gpt-y\"\n  ],\n"
               "  \"channel\": \"plus\",\n  \"installationId\": \"id-1\"\n}");
     auto bare = sample();
-    bare.accountId.clear();
+    bare.account_id.clear();
     bare.models.clear();
     EXPECT_EQ(connection_record::write_pellory_connection_metadata(bare),
               "{\n  \"baseUrl\": \"https://example.test/api/v1\",\n  \"defaultModel\": \"gpt-x\",\n"
@@ -57,7 +57,7 @@ TEST(ConnectionRecord, ReadingRules) {
         if (!c.error_part) {
             EXPECT_TRUE(r) << c.text << ": " << r.error().full();
             if (r) {
-                EXPECT_EQ(r->accountId, "") << "a record without accountId reads as empty";
+                EXPECT_EQ(r->account_id, "") << "a record without accountId reads as empty";
             }
         } else {
             ASSERT_FALSE(r) << c.text;
@@ -87,7 +87,7 @@ TEST(ConnectionRecord, SaveLoadBoundToAccount) {
     EXPECT_EQ(connection_record::load_pellory_connection_metadata().error().message(), "当前账号尚未准备连接，请重试");
 
     auto no_account = sample();
-    no_account.accountId.clear();
+    no_account.account_id.clear();
     ASSERT_TRUE(connection_record::save_pellory_connection_metadata(no_account));
     EXPECT_EQ(connection_record::load_pellory_connection_metadata().error().message(), "当前账号尚未准备连接，请重试");
 

@@ -65,12 +65,12 @@ protected:
         ASSERT_TRUE(credentials::store_secret_at(credentials::session_key, session.dump()));
         ASSERT_TRUE(credentials::store_api_key("sk-cloud-test-key-123456"));
         connection_record::PelloryConnectionMetadata record;
-        record.accountId = record_account;
-        record.baseUrl = platform::Endpoints::current().approved_base_urls.front();
-        record.defaultModel = models.front();
+        record.account_id = record_account;
+        record.base_url = platform::Endpoints::current().approved_base_urls.front();
+        record.default_model = models.front();
         record.models = std::move(models);
         record.channel = "free";
-        record.installationId = "9b2d6a4e-0000-4000-8000-000000000001";
+        record.installation_id = "9b2d6a4e-0000-4000-8000-000000000001";
         ASSERT_TRUE(connection_record::save_pellory_connection_metadata(record));
     }
 

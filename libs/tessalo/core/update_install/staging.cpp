@@ -301,8 +301,9 @@ Result<void> verify_app(const fs::path& app, std::string_view version) {
 Result<void> copy_verified_asset(const fs::path& source, const fs::path& destination, std::uint64_t expected_size,
                                  std::string_view expected_sha256) {
     TESSALO_TRY(plain_path(source));
-    // O_NONBLOCK: a FIFO put in the image's place must not hang the open; it fails the
-    // type check below.
+    // Copied block by block, not read whole through `read_checked`: an update image is far
+    // larger than any file held in memory. O_NONBLOCK: a FIFO put in the image's place must
+    // not hang the open; it fails the type check below.
     tessalo::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (in.get() < 0) return fail(tessalo::os_error(errno));
     struct stat st {};

@@ -70,7 +70,7 @@ tessalo::Result<std::string> read_tail(const fs::path& path, std::uint64_t count
     // The log is ours: never through a link, and a FIFO in its place never blocks the read.
     auto opened = tessalo::open_checked(path, {.max_bytes = SIZE_MAX, .refuse_links = true});
     if (!opened) return std::unexpected(std::move(opened.error()));
-    tessalo::UniqueFd fd(*opened);
+    tessalo::UniqueFd fd = std::move(*opened);
     off_t end = ::lseek(fd.get(), 0, SEEK_END);
     if (end < 0) return std::unexpected(tessalo::os_error(errno));
 

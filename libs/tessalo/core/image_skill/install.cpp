@@ -1,7 +1,6 @@
 #include "tessalo/core/image_skill/install.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "tessalo/base/checked_read.hpp"
 #include "tessalo/base/dir.hpp"
 #include "tessalo/base/fd.hpp"
+#include "tessalo/base/file_lock.hpp"
 #include "tessalo/base/os_error.hpp"
 #include "tessalo/core/diagnostic_log/diagnostic_log.hpp"
 #include "tessalo/core/image_skill/connection.hpp"
@@ -244,11 +244,11 @@ tessalo::Result<void> install_files_to_home(const fs::path& codex_home, const st
 
     const fs::path lock_path = skill / k_lock_name;
     TESSALO_TRY(ensure_unlinked(lock_path));
-    tessalo::UniqueFd lock(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (lock.get() < 0) return tessalo::fail(tessalo::os_error(errno));
+    tessalo::UniqueFd lock_fd(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (lock_fd.get() < 0) return tessalo::fail(tessalo::os_error(errno));
     TESSALO_TRY(ensure_unlinked(lock_path));
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
-        return tessalo::fail(tessalo::os_error("生图技能正在安装，请稍后重试", errno));
+    const auto lock = tessalo::FileLock::try_take(std::move(lock_fd));
+    if (!lock) return tessalo::fail(tessalo::os_error("生图技能正在安装，请稍后重试", lock.error()));
 
     const fs::path manifest_path = skill / k_manifest_name;
     TESSALO_TRY(ensure_unlinked(manifest_path));

@@ -135,9 +135,8 @@ Result<json::Value> catalog_without_prompts(const json::Value& manifest) {
 
 Result<void> save_new_installer(const fs::path& path, std::string_view bytes) {
     if (!is_md_path(path)) return reject(kNeedsMd);
-    const int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (raw < 0) return reject(errno == EEXIST ? kExists : kNotSaved);
-    tessalo::UniqueFd fd(raw);
+    tessalo::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (fd.get() < 0) return reject(errno == EEXIST ? kExists : kNotSaved);
     // A partly written package stays in place; the message asks for another name or place.
     if (tessalo::write_all(fd.get(), bytes) != 0 || ::fsync(fd.get()) != 0) return reject(kIncomplete);
     if (::close(fd.release()) != 0) return reject(kIncomplete);

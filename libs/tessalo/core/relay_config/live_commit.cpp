@@ -1,13 +1,11 @@
 #include "tessalo/core/relay_config/live_commit.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include "tessalo/core/config_text/config_text.hpp"
 #include "tessalo/base/atomic_write.hpp"
@@ -29,11 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view k_lock_name = ".tessalo-live.lock";
 constexpr std::size_t k_state_limit = 64u * 1024u * 1024u;
-
-void fsync_dir(const fs::path& dir) {
-    auto folder = tessalo::Dir::open(dir, tessalo::FolderLink::follow);
-    if (folder) (void)::fsync(folder->fd());
-}
 
 // The journal is read as written: objects only (repeated keys already fail the parse);
 // a value of the wrong form makes the whole journal unreadable.
@@ -161,7 +154,7 @@ tessalo::Result<void> write_live_journal(const fs::path& codex_home, const LiveC
 
 void remove_live_journal(const fs::path& codex_home) {
     const fs::path path = live_journal_path(codex_home);
-    if (::unlink(path.c_str()) == 0) fsync_dir(path.parent_path());
+    if (::unlink(path.c_str()) == 0) tessalo::sync_folder(path.parent_path());
 }
 
 tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
@@ -190,7 +183,7 @@ tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
     if (finish) {
         if (j.auth) TESSALO_TRY(finish_file(codex_home, *j.auth));
         TESSALO_TRY(finish_file(codex_home, j.config));
-        fsync_dir(codex_home);
+        tessalo::sync_folder(codex_home);
         (void)tessalo::atomic_write_private(live_base_path(codex_home), j.base);
         remove_live_journal(codex_home);
         log_recovery(codex_home, "finished", j.backup);
@@ -203,7 +196,7 @@ tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
     }();
     if (!rolled)
         return tessalo::fail(std::move(rolled.error()).context("上次中断的 Codex 配置写入无法恢复，请从备份目录手动恢复 config.toml 和 auth.json"));
-    fsync_dir(codex_home);
+    tessalo::sync_folder(codex_home);
     remove_live_journal(codex_home);
     log_recovery(codex_home, "rolled_back", j.backup);
     return LiveRecovery::rolled_back;
@@ -212,17 +205,12 @@ tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
 tessalo::Result<LiveHomeLock> LiveHomeLock::acquire(const fs::path& codex_home, int wait_ms) {
     TESSALO_TRY(tessalo::create_dir_all(codex_home, 0777));
     const fs::path path = codex_home / k_lock_name;
-    auto fd = std::make_unique<tessalo::UniqueFd>(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd->get() < 0) return tessalo::fail(tessalo::os_error(tessalo::cat("failed to open ", path), errno));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    for (;;) {
-        if (::flock(fd->get(), LOCK_EX | LOCK_NB) == 0) return LiveHomeLock(std::move(fd));
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return tessalo::fail(tessalo::os_error(tessalo::cat("failed to lock ", path), errno));
-        if (std::chrono::steady_clock::now() >= deadline)
-            return tessalo::fail("另一个管理器进程正在修改 Codex 配置，请稍后再试。");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    tessalo::UniqueFd fd = tessalo::open_lock_file(path);
+    if (fd.get() < 0) return tessalo::fail(tessalo::os_error(tessalo::cat("failed to open ", path), errno));
+    auto lock = tessalo::FileLock::take_within(std::move(fd), std::chrono::milliseconds(wait_ms));
+    if (lock) return LiveHomeLock(std::move(*lock));
+    if (lock.error() == EWOULDBLOCK) return tessalo::fail("另一个管理器进程正在修改 Codex 配置，请稍后再试。");
+    return tessalo::fail(tessalo::os_error(tessalo::cat("failed to lock ", path), lock.error()));
 }
 
 }  // namespace relay_config

@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "tessalo/base/fd.hpp"
+#include "tessalo/base/file_lock.hpp"
 #include "tessalo/base/result.hpp"
 
 namespace relay_config {
@@ -73,8 +73,8 @@ public:
                                                                int wait_ms = 30000);
 
 private:
-    explicit LiveHomeLock(std::unique_ptr<tessalo::UniqueFd> fd) : m_fd(std::move(fd)) {}
-    std::unique_ptr<tessalo::UniqueFd> m_fd;  // closing it releases the lock
+    explicit LiveHomeLock(tessalo::FileLock lock) : m_lock(std::move(lock)) {}
+    tessalo::FileLock m_lock;
 };
 
 }  // namespace relay_config

@@ -15,6 +15,7 @@
 #include "tessalo/data/codex_sqlite/codex_sqlite.hpp"
 #include "tessalo/base/atomic_write.hpp"
 #include "tessalo/base/cat.hpp"
+#include "tessalo/base/dir.hpp"
 #include "tessalo/base/fd.hpp"
 #include "tessalo/platform/clock.hpp"
 #include "tessalo/platform/env.hpp"
@@ -324,8 +325,8 @@ namespace {
 
 void sync_filesystem(const fs::path& home) {
 #ifdef __linux__
-    tessalo::UniqueFd dir(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) (void)::syncfs(dir.get());
+    auto dir = tessalo::Dir::open(home, tessalo::FolderLink::follow);
+    if (dir) (void)::syncfs(dir->fd());
 #else
     (void)home;
     ::sync();

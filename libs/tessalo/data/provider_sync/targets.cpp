@@ -65,7 +65,7 @@ std::set<std::string> rollout_ids(const fs::path& home) {
             if (detail::is_locked_error(err) || err == ELOOP || err == EINVAL) continue;
             return {};
         }
-        tessalo::UniqueFd fd(*opened);
+        tessalo::UniqueFd fd = std::move(*opened);
         rollout::LineReader reader(fd.get());
         std::string_view line;
         for (;;) {

@@ -114,7 +114,7 @@ int child_sync(const fs::path& home, const std::string& target) {
     hooks.before_finish = [&] { marks.emplace_back("db+state+prune", Steady::now()); };
     const auto r = provider_sync::run_provider_sync_with_target(home, target, hooks);
     marks.emplace_back("finish", Steady::now());
-    std::string text = r.syncMessage + " (" + std::to_string(r.changedSessionFiles) + " files;";
+    std::string text = r.sync_message + " (" + std::to_string(r.changed_session_files) + " files;";
     for (std::size_t i = 1; i < marks.size(); ++i) {
         char buf[64];
         std::snprintf(buf, sizeof buf, " %s %.2f s", marks[i].first,

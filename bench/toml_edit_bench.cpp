@@ -8,18 +8,23 @@
 // tables, a 1 MB one-line array, JSON objects with many keys), each against toml++ or
 // nlohmann::json on the same input (goal: within 3x).
 // Every comparison times the reference and the editor in each round, alternating which goes
-// first, and prints the ratio's min / median / max over the rounds.
+// first, and prints the ratio's min / median / max over the rounds: of wall time, and of CPU
+// time (what a busy machine's waits leave out). Beside them the page faults each run takes
+// (minor faults: heap memory the allocator gave back to the system and touches again).
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <vector>
 #include <algorithm>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -145,6 +150,33 @@ double seconds_per_run(F f, int runs, bool warm_up = true) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
 }
 
+/// Wall time, CPU time and minor page faults of one run, averaged over `runs`.
+struct Cost {
+    double wall = 0;
+    double cpu = 0;
+    double faults = 0;
+};
+
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+long minor_faults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+template <class F>
+Cost cost_per_run(F f, int runs) {
+    const long faults = minor_faults();
+    const double cpu = cpu_seconds();
+    const double wall = seconds_per_run(f, runs, false);
+    return Cost{wall, (cpu_seconds() - cpu) / runs, static_cast<double>(minor_faults() - faults) / runs};
+}
+
 /// Peak heap bytes above the starting level while `f` runs.
 template <class F>
 long long peak_of(F f) {
@@ -197,6 +229,8 @@ struct Ratio {
     double ours;    ///< median seconds
     double theirs;  ///< median seconds
     double low, mid, high;  ///< the per-round ratio: min, median, max
+    double cpu_low, cpu_mid, cpu_high;  ///< the same of CPU time
+    double our_faults, their_faults;    ///< median minor page faults per run
     long long our_peak;
     long long their_peak;
 };
@@ -212,16 +246,22 @@ Ratio compare(Ours ours, Theirs theirs, int rounds) {
     ours();
     // Runs per round: about 20 ms of the reference, so a busy machine's hiccups average out.
     const int runs = std::max(1, static_cast<int>(0.02 / seconds_per_run(theirs, 1, false)));
-    std::vector<double> a, b, r;
+    std::vector<double> a, b, r, cpu_r, fa, fb;
     for (int i = 0; i < rounds; ++i) {
+        Cost mine, ref;
         if (i % 2 == 0) {
-            b.push_back(seconds_per_run(theirs, runs, false));
-            a.push_back(seconds_per_run(ours, runs, false));
+            ref = cost_per_run(theirs, runs);
+            mine = cost_per_run(ours, runs);
         } else {
-            a.push_back(seconds_per_run(ours, runs, false));
-            b.push_back(seconds_per_run(theirs, runs, false));
+            mine = cost_per_run(ours, runs);
+            ref = cost_per_run(theirs, runs);
         }
-        r.push_back(a.back() / b.back());
+        a.push_back(mine.wall);
+        b.push_back(ref.wall);
+        r.push_back(mine.wall / ref.wall);
+        cpu_r.push_back(mine.cpu / std::max(ref.cpu, 1e-9));
+        fa.push_back(mine.faults);
+        fb.push_back(ref.faults);
     }
     Ratio out{};
     out.ours = median_of(a);
@@ -230,6 +270,12 @@ Ratio compare(Ours ours, Theirs theirs, int rounds) {
     out.low = r.front();
     out.mid = r[r.size() / 2];
     out.high = r.back();
+    std::sort(cpu_r.begin(), cpu_r.end());
+    out.cpu_low = cpu_r.front();
+    out.cpu_mid = cpu_r[cpu_r.size() / 2];
+    out.cpu_high = cpu_r.back();
+    out.our_faults = median_of(fa);
+    out.their_faults = median_of(fb);
     out.their_peak = peak_of(theirs);
     out.our_peak = peak_of(ours);
     return out;
@@ -242,6 +288,8 @@ void print_ratio(const char* what, const char* other, const Ratio& r, bool same_
         std::printf(", peak memory %.2fx\n", static_cast<double>(r.our_peak) / static_cast<double>(std::max(r.their_peak, 1LL)));
     else
         std::printf(" (peak memory not comparable: %s keeps one member, we keep every repeat)\n", other);
+    std::printf("%-58s cpu time %.2f / %.2f / %.2fx; page faults per run %.1f vs %.1f\n", "", r.cpu_low, r.cpu_mid,
+                r.cpu_high, r.our_faults, r.their_faults);
 }
 
 void edit_first_key(const std::string& text) {
@@ -377,6 +425,13 @@ void print_hostile_ratios() {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // `--adding-only`: just the edits that add, in a fresh process (a quick look after a change).
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--adding-only") {
+            print_adding_ratios();
+            return 0;
+        }
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
@@ -396,6 +451,8 @@ int main(int argc, char** argv) {
     std::printf("\nconfig.toml: %zu bytes, 2000 lines\n", text.size());
     std::printf("time: toml++ parse %.1f us; editor parse+edit+render %.1f us; ratio %.2f / %.2f / %.2fx (goal <= 3x)\n",
                 tomlpp * 1e6, editor * 1e6, timed.low, timed.mid, timed.high);
+    std::printf("cpu time ratio %.2f / %.2f / %.2fx; page faults per run: editor %.1f, toml++ %.1f\n", timed.cpu_low,
+                timed.cpu_mid, timed.cpu_high, timed.our_faults, timed.their_faults);
     std::printf("memory: toml++ parse peak %lld B; editor peak %lld B; document held %lld B (%.2fx file)\n",
                 tomlpp_peak, editor_peak, held, static_cast<double>(held) / static_cast<double>(text.size()));
     std::printf("memory ratio: editor peak / (4 x file size + toml++ peak) = %.2f (goal <= 1); "

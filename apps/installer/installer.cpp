@@ -10,6 +10,7 @@
 
 #include "tessalo/base/atomic_write.hpp"
 #include "tessalo/base/cat.hpp"
+#include "tessalo/base/dir.hpp"
 #include "tessalo/base/checked_read.hpp"
 #include "tessalo/base/os_error.hpp"
 #include "tessalo/base/uuid.hpp"
@@ -194,12 +195,14 @@ Result<void> uninstall(const Layout& layout) {
     TESSALO_TRY(remove_tree(layout.bundle));
     // The updater's staging folders (with the previous version) and interrupted installs.
     if (fs::is_directory(layout.lib_dir, ec)) {
-        for (fs::directory_iterator it(layout.lib_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            const std::string name = it->path().filename().string();
+        const auto names = tessalo::list_names(layout.lib_dir, tessalo::FolderLink::follow);
+        if (!names)
+            return io(std::error_code(names.error(), std::system_category()),
+                      tessalo::cat("读取 ", layout.lib_dir.string(), " 失败"));
+        for (const auto& name : *names) {
             if (name.starts_with(update_install::STAGING_PREFIX) || name.starts_with(INSTALLING_PREFIX))
-                TESSALO_TRY(remove_tree(it->path()));
+                TESSALO_TRY(remove_tree(layout.lib_dir / name));
         }
-        TESSALO_TRY(io(ec, tessalo::cat("读取 ", layout.lib_dir.string(), " 失败")));
         // Anything else there is not ours: the folder stays with it.
         if (::rmdir(layout.lib_dir.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT)
             return fail(tessalo::os_error(tessalo::cat("删除 ", layout.lib_dir.string(), " 失败"), errno));

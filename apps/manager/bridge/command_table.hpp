@@ -1,10 +1,10 @@
 #pragma once
 // The command table: every bridge command with its run kind and its body. The rows are one
 // explicit list in commands/command_list.cpp, grouped by family. A family's bodies are
-// declared in its header apps/manager/commands/<family>.hpp, in namespace
+// declared in its header apps/manager/commands/<family>_commands.hpp, in namespace
 // `handlers`, one function per command named like the command:
 //
-//   bridge::Answer disable_watcher(bridge::Call& call);   // manager/commands/watcher_handlers.hpp
+//   bridge::Answer disable_watcher(bridge::Call& call);   // manager/commands/watcher_commands.hpp
 //   {"disable_watcher", Exec::sync, handlers::disable_watcher},   // its row
 //
 // A row whose body is null is a command of the console that this build does not handle

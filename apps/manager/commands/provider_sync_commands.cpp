@@ -17,7 +17,7 @@ namespace commands {
 namespace {
 
 settings::BackendSettings load_or_defaults() {
-    auto loaded = settings::SettingsStore::default_store().load();
+    auto loaded = settings_store::SettingsStore::default_store().load();
     return loaded ? std::move(*loaded) : settings::BackendSettings::defaults();
 }
 
@@ -44,7 +44,7 @@ void persist_provider_sync_selection(const std::string& raw) {
     s.provider_sync_last_selected_provider = name;
     if (!holds(s.provider_sync_saved_providers, name)) s.provider_sync_saved_providers.push_back(name);
     s.provider_sync_saved_providers = relay_config::normalize_provider_sync_provider_list(std::move(s.provider_sync_saved_providers));
-    (void)settings::SettingsStore::default_store().save(s);
+    (void)settings_store::SettingsStore::default_store().save(s);
 }
 
 void merge_manual_provider_sync_targets(provider_sync::ProviderSyncTargetList& list,
@@ -60,16 +60,16 @@ void merge_manual_provider_sync_targets(provider_sync::ProviderSyncTargetList& l
                 it->sources.push_back(ProviderSyncTargetSource::manual);
                 std::sort(it->sources.begin(), it->sources.end());
             }
-            it->isManual = manual;
-            it->isSaved = saved;
+            it->is_manual = manual;
+            it->is_saved = saved;
             continue;
         }
         provider_sync::ProviderSyncTargetOption option;
         option.id = name;
         option.sources = {ProviderSyncTargetSource::manual};
-        option.isCurrentProvider = name == list.currentProvider;
-        option.isManual = manual;
-        option.isSaved = saved;
+        option.is_current_provider = name == list.current_provider;
+        option.is_manual = manual;
+        option.is_saved = saved;
         list.targets.push_back(std::move(option));
     }
     provider_sync::sort_targets(list.targets);
@@ -77,11 +77,11 @@ void merge_manual_provider_sync_targets(provider_sync::ProviderSyncTargetList& l
 
 CommandResult provider_sync_answer(const provider_sync::ProviderSyncResult& result) {
     json::Value payload = result.to_json();
-    if (result.syncStatus != provider_sync::ProviderSyncStatus::synced) {
-        return failed(tessalo::cat("供应商同步失败：", result.syncMessage), std::move(payload));
+    if (result.sync_status != provider_sync::ProviderSyncStatus::synced) {
+        return failed(tessalo::cat("供应商同步失败：", result.sync_message), std::move(payload));
     }
-    return ok(tessalo::cat("供应商已同步一次：", result.changedSessionFiles, " 个会话文件，", result.sqliteRowsUpdated,
-                           " 行索引，跳过 ", result.skippedLockedRolloutFiles.size(), " 个占用文件。"),
+    return ok(tessalo::cat("供应商已同步一次：", result.changed_session_files, " 个会话文件，", result.sqlite_rows_updated,
+                           " 行索引，跳过 ", result.skipped_locked_rollout_files.size(), " 个占用文件。"),
               std::move(payload));
 }
 
@@ -102,14 +102,14 @@ bridge::Answer sync_providers_now(bridge::Call& call) {
             tessalo::cat("供应商同步失败：", "provider sync task failed: ", commands::task_failure(std::current_exception())),
             json::Value::object()));
     }
-    if (outcome->syncStatus == provider_sync::ProviderSyncStatus::synced) {
-        commands::persist_provider_sync_selection(target ? *target : outcome->targetProvider);
+    if (outcome->sync_status == provider_sync::ProviderSyncStatus::synced) {
+        commands::persist_provider_sync_selection(target ? *target : outcome->target_provider);
     }
     return bridge::answer(commands::provider_sync_answer(*outcome));
 }
 
 bridge::Answer load_provider_sync_targets(bridge::Call&) {
-    auto loaded = settings::SettingsStore::default_store().load();
+    auto loaded = settings_store::SettingsStore::default_store().load();
     const settings::BackendSettings s = loaded ? std::move(*loaded) : settings::BackendSettings::defaults();
     std::optional<provider_sync::ProviderSyncTargetList> list;
     try {

@@ -19,7 +19,7 @@ namespace commands {
 void persist_provider_sync_selection(const std::string& name);
 
 /// Adds the names kept in the settings to `list` with the source "manual", marks
-/// `isManual` and `isSaved`, and sorts the targets again.
+/// `is_manual` and `is_saved`, and sorts the targets again.
 void merge_manual_provider_sync_targets(provider_sync::ProviderSyncTargetList& list,
                                         const std::vector<std::string>& names,
                                         const settings::BackendSettings& settings);

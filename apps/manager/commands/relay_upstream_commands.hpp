@@ -1,16 +1,11 @@
 #pragma once
 // The upstream checks of one relay profile as the user has it in hand: its model list, one
-// real test request, and the provider doctor that runs both. Nothing here writes a file,
-// changes a setting or logs (the profile's key never reaches the log).
-// The `handlers::` rows of command_list.cpp decode the `profile` and pass the envelope on.
-
-#include <string>
-#include <vector>
+// real test request, and the provider doctor (core's provider_doctor) that runs both.
+// Nothing here writes a file, changes a setting or logs (the profile's key never reaches the
+// log). The `handlers::` rows of command_list.cpp decode the `profile` and pass the envelope on.
 
 #include "manager/bridge/command_table.hpp"
-#include "manager/protocol/answers.hpp"
 #include "manager/protocol/command_result.hpp"
-#include "tessalo/core/settings/backend_settings.hpp"
 #include "tessalo/core/settings/relay_profile.hpp"
 
 namespace commands {
@@ -21,14 +16,6 @@ namespace commands {
 [[nodiscard]] CommandResult test_relay_profile(const settings::RelayProfile& profile);
 /// `diagnose_relay_profile`: payload {profileName, model, summary, recommendation, checks}.
 [[nodiscard]] CommandResult diagnose_relay_profile(const settings::RelayProfile& profile);
-
-/// The one recommendation for a list of checks (first matching rule by priority).
-[[nodiscard]] std::string provider_doctor_recommendation(const std::vector<answers::ProviderDoctorCheck>& checks);
-
-/// The model a test uses: the profile's `testModel`, else its configured model, else the
-/// settings' `relayTestModel` (trimmed; may be empty).
-[[nodiscard]] std::string relay_test_model_for(const settings::RelayProfile& profile,
-                                               const settings::BackendSettings& settings);
 
 }  // namespace commands
 

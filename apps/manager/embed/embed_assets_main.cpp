@@ -39,6 +39,8 @@ std::string mime_of(const fs::path& path) {
     return it == types.end() ? "application/octet-stream" : it->second;
 }
 
+// A build step over the console's own build output, not a state file of the user's: the
+// checked reader's limits and link rules have nothing to guard here.
 bool read_all(const fs::path& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;

@@ -35,13 +35,13 @@ json::Value to_json(const LogsPayload& p) {
 json::Value to_json(const RelayPayload& p) {
     static const json::RecordTable<RelayPayload> table("RelayPayload", json::answer_rules, {
         json::field("authenticated", &RelayPayload::authenticated),
-        json::field("authSource", &RelayPayload::authSource),
-        json::field("accountLabel", &RelayPayload::accountLabel),
-        json::field("configPath", &RelayPayload::configPath),
+        json::field("authSource", &RelayPayload::auth_source),
+        json::field("accountLabel", &RelayPayload::account_label),
+        json::field("configPath", &RelayPayload::config_path),
         json::field("configured", &RelayPayload::configured),
-        json::field("requiresOpenaiAuth", &RelayPayload::requiresOpenaiAuth),
-        json::field("hasBearerToken", &RelayPayload::hasBearerToken),
-        json::field("backupPath", &RelayPayload::backupPath),
+        json::field("requiresOpenaiAuth", &RelayPayload::requires_openai_auth),
+        json::field("hasBearerToken", &RelayPayload::has_bearer_token),
+        json::field("backupPath", &RelayPayload::backup_path),
     });
     return table.write(p);
 }
@@ -96,10 +96,10 @@ json::Value to_json(const SettingsPayload& p) {
 
 json::Value to_json(const RelayFilesPayload& p) {
     static const json::RecordTable<RelayFilesPayload> table("RelayFilesPayload", json::answer_rules, {
-        json::field("configPath", &RelayFilesPayload::configPath),
-        json::field("authPath", &RelayFilesPayload::authPath),
-        json::field("configContents", &RelayFilesPayload::configContents),
-        json::field("authContents", &RelayFilesPayload::authContents),
+        json::field("configPath", &RelayFilesPayload::config_path),
+        json::field("authPath", &RelayFilesPayload::auth_path),
+        json::field("configContents", &RelayFilesPayload::config_contents),
+        json::field("authContents", &RelayFilesPayload::auth_contents),
     });
     return table.write(p);
 }
@@ -115,8 +115,8 @@ json::Value to_json(const RelaySwitchPayload& p) {
     static const json::RecordTable<RelaySwitchPayload> table("RelaySwitchPayload", json::answer_rules, {
         json::field("settings", &RelaySwitchPayload::settings),
         json::field("relay", &RelaySwitchPayload::relay),
-        json::field("settingsPath", &RelaySwitchPayload::settingsPath),
-        json::field("userScripts", &RelaySwitchPayload::userScripts),
+        json::field("settingsPath", &RelaySwitchPayload::settings_path),
+        json::field("userScripts", &RelaySwitchPayload::user_scripts),
     });
     return table.write(p);
 }
@@ -125,18 +125,18 @@ json::Value to_json(const CcsProviderImport& p) {
     static const json::RecordTable<CcsProviderImport> table("CcsProviderImport", json::answer_rules, {
         json::field("sourceId", &CcsProviderImport::sourceId),
         json::field("name", &CcsProviderImport::name),
-        json::field("baseUrl", &CcsProviderImport::baseUrl),
+        json::field("baseUrl", &CcsProviderImport::base_url),
         json::field("apiKey", &CcsProviderImport::apiKey),
         json::field("protocol", &CcsProviderImport::protocol),
-        json::field("configContents", &CcsProviderImport::configContents),
-        json::field("authContents", &CcsProviderImport::authContents),
+        json::field("configContents", &CcsProviderImport::config_contents),
+        json::field("authContents", &CcsProviderImport::auth_contents),
     });
     return table.write(p);
 }
 
 json::Value to_json(const CcsProvidersPayload& p) {
     static const json::RecordTable<CcsProvidersPayload> table("CcsProvidersPayload", json::answer_rules, {
-        json::field("dbPath", &CcsProvidersPayload::dbPath),
+        json::field("dbPath", &CcsProvidersPayload::db_path),
         json::written("providers", &CcsProvidersPayload::providers, each<CcsProviderImport>),
     });
     return table.write(p);
@@ -161,7 +161,7 @@ json::Value to_json(const EnvConflictsPayload& p) {
 json::Value to_json(const RemoveEnvConflictsPayload& p) {
     static const json::RecordTable<RemoveEnvConflictsPayload> table("RemoveEnvConflictsPayload", json::answer_rules, {
         json::written("removed", &RemoveEnvConflictsPayload::removed, each<EnvConflictRemoval>),
-        json::field("backupPath", &RemoveEnvConflictsPayload::backupPath),
+        json::field("backupPath", &RemoveEnvConflictsPayload::backup_path),
         json::field("remaining", &RemoveEnvConflictsPayload::remaining),
     });
     return table.write(p);
@@ -169,7 +169,7 @@ json::Value to_json(const RemoveEnvConflictsPayload& p) {
 
 json::Value to_json(const StepwiseTestPayload& p) {
     static const json::RecordTable<StepwiseTestPayload> table("StepwiseTestPayload", json::answer_rules, {
-        json::field("itemCount", &StepwiseTestPayload::itemCount),
+        json::field("itemCount", &StepwiseTestPayload::item_count),
         json::field("error", &StepwiseTestPayload::error),
     });
     return table.write(p);
@@ -177,8 +177,8 @@ json::Value to_json(const StepwiseTestPayload& p) {
 
 json::Value to_json(const LocalSessionsPayload& p) {
     static const json::RecordTable<LocalSessionsPayload> table("LocalSessionsPayload", json::answer_rules, {
-        json::field("dbPath", &LocalSessionsPayload::dbPath),
-        json::field("dbPaths", &LocalSessionsPayload::dbPaths),
+        json::field("dbPath", &LocalSessionsPayload::db_path),
+        json::field("dbPaths", &LocalSessionsPayload::db_paths),
         json::written("sessions", &LocalSessionsPayload::sessions, sessions_or_empty),
     });
     return table.write(p);
@@ -223,7 +223,7 @@ json::Value to_json(const ProviderDoctorCheck& p) {
 
 json::Value to_json(const ProviderDoctorPayload& p) {
     static const json::RecordTable<ProviderDoctorPayload> table("ProviderDoctorPayload", json::answer_rules, {
-        json::field("profileName", &ProviderDoctorPayload::profileName),
+        json::field("profileName", &ProviderDoctorPayload::profile_name),
         json::field("model", &ProviderDoctorPayload::model),
         json::field("summary", &ProviderDoctorPayload::summary),
         json::field("recommendation", &ProviderDoctorPayload::recommendation),
@@ -235,19 +235,19 @@ json::Value to_json(const ProviderDoctorPayload& p) {
 json::Value to_json(const DiagnosticUploadPayload& p) {
     static const json::RecordTable<DiagnosticUploadPayload> table("DiagnosticUploadPayload", json::answer_rules, {
         json::field("enabled", &DiagnosticUploadPayload::enabled),
-        json::field("consentedAtMs", &DiagnosticUploadPayload::consentedAtMs),
-        json::field("pendingEvents", &DiagnosticUploadPayload::pendingEvents),
-        json::field("endpointConfigured", &DiagnosticUploadPayload::endpointConfigured),
-        json::field("credentialsConfigured", &DiagnosticUploadPayload::credentialsConfigured),
+        json::field("consentedAtMs", &DiagnosticUploadPayload::consented_at_ms),
+        json::field("pendingEvents", &DiagnosticUploadPayload::pending_events),
+        json::field("endpointConfigured", &DiagnosticUploadPayload::endpoint_configured),
+        json::field("credentialsConfigured", &DiagnosticUploadPayload::credentials_configured),
     });
     return table.write(p);
 }
 
 json::Value to_json(const RelayProfileTestPayload& p) {
     static const json::RecordTable<RelayProfileTestPayload> table("RelayProfileTestPayload", json::answer_rules, {
-        json::field("httpStatus", &RelayProfileTestPayload::httpStatus),
+        json::field("httpStatus", &RelayProfileTestPayload::http_status),
         json::field("endpoint", &RelayProfileTestPayload::endpoint),
-        json::field("responsePreview", &RelayProfileTestPayload::responsePreview),
+        json::field("responsePreview", &RelayProfileTestPayload::response_preview),
     });
     return table.write(p);
 }
@@ -276,8 +276,8 @@ json::Value to_json(const RelayProfileModelsPayload& p) {
 
 json::Value to_json(const ExportLocalSessionsPayload& p) {
     static const json::RecordTable<ExportLocalSessionsPayload> table("ExportLocalSessionsPayload", json::answer_rules, {
-        json::field("exportedCount", &ExportLocalSessionsPayload::exportedCount),
-        json::field("failedCount", &ExportLocalSessionsPayload::failedCount),
+        json::field("exportedCount", &ExportLocalSessionsPayload::exported_count),
+        json::field("failedCount", &ExportLocalSessionsPayload::failed_count),
         json::field("files", &ExportLocalSessionsPayload::files),
         json::field("failures", &ExportLocalSessionsPayload::failures),
     });
@@ -287,31 +287,31 @@ json::Value to_json(const ExportLocalSessionsPayload& p) {
 json::Value to_json(const PelloryConnectionPayload& p) {
     static const json::RecordTable<PelloryConnectionPayload> table("PelloryConnectionPayload", json::answer_rules, {
         json::field("connected", &PelloryConnectionPayload::connected),
-        json::field("baseUrl", &PelloryConnectionPayload::baseUrl),
-        json::field("defaultModel", &PelloryConnectionPayload::defaultModel),
+        json::field("baseUrl", &PelloryConnectionPayload::base_url),
+        json::field("defaultModel", &PelloryConnectionPayload::default_model),
         json::field("models", &PelloryConnectionPayload::models),
         json::field("channel", &PelloryConnectionPayload::channel),
-        json::field("installationId", &PelloryConnectionPayload::installationId),
-        json::field("backupPath", &PelloryConnectionPayload::backupPath),
+        json::field("installationId", &PelloryConnectionPayload::installation_id),
+        json::field("backupPath", &PelloryConnectionPayload::backup_path),
     });
     return table.write(p);
 }
 
 json::Value to_json(const CodexInstallManifestPayload& p) {
     static const json::RecordTable<CodexInstallManifestPayload> table("CodexInstallManifestPayload", json::answer_rules, {
-        json::field("installTicket", &CodexInstallManifestPayload::installTicket),
-        json::field("componentId", &CodexInstallManifestPayload::componentId),
+        json::field("installTicket", &CodexInstallManifestPayload::install_ticket),
+        json::field("componentId", &CodexInstallManifestPayload::component_id),
         json::field("version", &CodexInstallManifestPayload::version),
         json::field("platform", &CodexInstallManifestPayload::platform),
         json::field("arch", &CodexInstallManifestPayload::arch),
-        json::field("fileSize", &CodexInstallManifestPayload::fileSize),
+        json::field("fileSize", &CodexInstallManifestPayload::file_size),
         json::field("publisher", &CodexInstallManifestPayload::publisher),
-        json::field("installerMode", &CodexInstallManifestPayload::installerMode),
-        json::field("installerFormat", &CodexInstallManifestPayload::installerFormat),
-        json::field("expiresAtUnix", &CodexInstallManifestPayload::expiresAtUnix),
-        json::field("compatibilityStatus", &CodexInstallManifestPayload::compatibilityStatus),
-        json::field("currentWindowsBuild", &CodexInstallManifestPayload::currentWindowsBuild),
-        json::field("minimumWindowsBuild", &CodexInstallManifestPayload::minimumWindowsBuild),
+        json::field("installerMode", &CodexInstallManifestPayload::installer_mode),
+        json::field("installerFormat", &CodexInstallManifestPayload::installer_format),
+        json::field("expiresAtUnix", &CodexInstallManifestPayload::expires_at_unix),
+        json::field("compatibilityStatus", &CodexInstallManifestPayload::compatibility_status),
+        json::field("currentWindowsBuild", &CodexInstallManifestPayload::current_windows_build),
+        json::field("minimumWindowsBuild", &CodexInstallManifestPayload::minimum_windows_build),
     });
     return table.write(p);
 }
@@ -320,42 +320,42 @@ json::Value to_json(const CodexInstallExecutionPayload& p) {
     static const json::RecordTable<CodexInstallExecutionPayload> table("CodexInstallExecutionPayload", json::answer_rules, {
         json::field("stage", &CodexInstallExecutionPayload::stage),
         json::field("version", &CodexInstallExecutionPayload::version),
-        json::field("installerPath", &CodexInstallExecutionPayload::installerPath),
-        json::field("codexAppPath", &CodexInstallExecutionPayload::codexAppPath),
+        json::field("installerPath", &CodexInstallExecutionPayload::installer_path),
+        json::field("codexAppPath", &CodexInstallExecutionPayload::codex_app_path),
     });
     return table.write(p);
 }
 
 json::Value to_json(const ManualDiagnosticUploadPayload& p) {
     static const json::RecordTable<ManualDiagnosticUploadPayload> table("ManualDiagnosticUploadPayload", json::answer_rules, {
-        json::field("selectedEvents", &ManualDiagnosticUploadPayload::selectedEvents),
-        json::field("uploadedEvents", &ManualDiagnosticUploadPayload::uploadedEvents),
-        json::field("pendingEvents", &ManualDiagnosticUploadPayload::pendingEvents),
+        json::field("selectedEvents", &ManualDiagnosticUploadPayload::selected_events),
+        json::field("uploadedEvents", &ManualDiagnosticUploadPayload::uploaded_events),
+        json::field("pendingEvents", &ManualDiagnosticUploadPayload::pending_events),
     });
     return table.write(p);
 }
 
 json::Value to_json(const ExtractRelayCommonConfigPayload& p) {
     static const json::RecordTable<ExtractRelayCommonConfigPayload> table("ExtractRelayCommonConfigPayload", json::answer_rules, {
-        json::field("commonConfigContents", &ExtractRelayCommonConfigPayload::commonConfigContents),
-        json::field("profileConfigContents", &ExtractRelayCommonConfigPayload::profileConfigContents),
+        json::field("commonConfigContents", &ExtractRelayCommonConfigPayload::common_config_contents),
+        json::field("profileConfigContents", &ExtractRelayCommonConfigPayload::profile_config_contents),
     });
     return table.write(p);
 }
 
 json::Value to_json(const AssistantUpdatePayload& p) {
     static const json::RecordTable<AssistantUpdatePayload> table("AssistantUpdatePayload", json::answer_rules, {
-        json::field("updateTicket", &AssistantUpdatePayload::updateTicket),
-        json::field("operationId", &AssistantUpdatePayload::operationId),
+        json::field("updateTicket", &AssistantUpdatePayload::update_ticket),
+        json::field("operationId", &AssistantUpdatePayload::operation_id),
         json::field("state", &AssistantUpdatePayload::state),
-        json::field("currentVersion", &AssistantUpdatePayload::currentVersion),
-        json::field("targetVersion", &AssistantUpdatePayload::targetVersion),
-        json::field("releaseNotes", &AssistantUpdatePayload::releaseNotes),
-        json::field("fileSize", &AssistantUpdatePayload::fileSize),
-        json::field("downloadedBytes", &AssistantUpdatePayload::downloadedBytes),
-        json::field("totalBytes", &AssistantUpdatePayload::totalBytes),
+        json::field("currentVersion", &AssistantUpdatePayload::current_version),
+        json::field("targetVersion", &AssistantUpdatePayload::target_version),
+        json::field("releaseNotes", &AssistantUpdatePayload::release_notes),
+        json::field("fileSize", &AssistantUpdatePayload::file_size),
+        json::field("downloadedBytes", &AssistantUpdatePayload::downloaded_bytes),
+        json::field("totalBytes", &AssistantUpdatePayload::total_bytes),
         json::field("percent", &AssistantUpdatePayload::percent),
-        json::field("nextAutoCheckAt", &AssistantUpdatePayload::nextAutoCheckAt),
+        json::field("nextAutoCheckAt", &AssistantUpdatePayload::next_auto_check_at),
     });
     return table.write(p);
 }

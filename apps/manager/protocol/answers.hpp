@@ -47,13 +47,13 @@ struct LogsPayload {
 /// The seven members of the Codex home's relay status, then the write's backup folder.
 struct RelayPayload {
     bool authenticated = false;
-    std::string authSource;
-    std::optional<std::string> accountLabel;
-    std::string configPath;
+    std::string auth_source;
+    std::optional<std::string> account_label;
+    std::string config_path;
     bool configured = false;
-    bool requiresOpenaiAuth = false;
-    bool hasBearerToken = false;
-    std::optional<std::string> backupPath;
+    bool requires_openai_auth = false;
+    bool has_bearer_token = false;
+    std::optional<std::string> backup_path;
 };
 
 struct VersionPayload {
@@ -95,10 +95,10 @@ struct SettingsPayload {
 };
 
 struct RelayFilesPayload {
-    std::string configPath;
-    std::string authPath;
-    std::string configContents;
-    std::string authContents;
+    std::string config_path;
+    std::string auth_path;
+    std::string config_contents;
+    std::string auth_contents;
 };
 
 struct DiagnosticsPayload {
@@ -108,12 +108,12 @@ struct DiagnosticsPayload {
 struct RelaySwitchPayload {
     json::Value settings;
     RelayPayload relay;
-    std::string settingsPath;
-    json::Value userScripts;
+    std::string settings_path;
+    json::Value user_scripts;
 };
 
 struct CcsProvidersPayload {
-    std::string dbPath;
+    std::string db_path;
     std::vector<CcsProviderImport> providers;
 };
 
@@ -123,18 +123,18 @@ struct EnvConflictsPayload {
 
 struct RemoveEnvConflictsPayload {
     std::vector<EnvConflictRemoval> removed;
-    std::optional<std::string> backupPath;
+    std::optional<std::string> backup_path;
     std::vector<EnvConflict> remaining;
 };
 
 struct StepwiseTestPayload {
-    std::uint64_t itemCount = 0;
+    std::uint64_t item_count = 0;
     std::string error;
 };
 
 struct LocalSessionsPayload {
-    std::string dbPath;
-    std::vector<std::string> dbPaths;
+    std::string db_path;
+    std::vector<std::string> db_paths;
     json::Value sessions = json::Value::array();  ///< LocalSession objects as their owner writes them
 };
 
@@ -164,7 +164,7 @@ struct ProviderDoctorCheck {
 };
 
 struct ProviderDoctorPayload {
-    std::string profileName;
+    std::string profile_name;
     std::string model;
     std::string summary;
     std::string recommendation;
@@ -173,16 +173,16 @@ struct ProviderDoctorPayload {
 
 struct DiagnosticUploadPayload {
     bool enabled = false;
-    std::optional<std::uint64_t> consentedAtMs;
-    std::uint64_t pendingEvents = 0;
-    bool endpointConfigured = false;
-    bool credentialsConfigured = false;
+    std::optional<std::uint64_t> consented_at_ms;
+    std::uint64_t pending_events = 0;
+    bool endpoint_configured = false;
+    bool credentials_configured = false;
 };
 
 struct RelayProfileTestPayload {
-    std::uint16_t httpStatus = 0;
+    std::uint16_t http_status = 0;
     std::string endpoint;
-    std::string responsePreview;
+    std::string response_preview;
 };
 
 struct SettingsBackfillPayload {
@@ -199,68 +199,68 @@ struct RelayProfileModelsPayload {
 };
 
 struct ExportLocalSessionsPayload {
-    std::uint64_t exportedCount = 0;
-    std::uint64_t failedCount = 0;
+    std::uint64_t exported_count = 0;
+    std::uint64_t failed_count = 0;
     std::vector<std::string> files;
     std::vector<std::string> failures;
 };
 
 struct PelloryConnectionPayload {
     bool connected = false;
-    std::string baseUrl;
-    std::string defaultModel;
+    std::string base_url;
+    std::string default_model;
     std::vector<std::string> models;
     std::string channel;
-    std::string installationId;
-    std::optional<std::string> backupPath;
+    std::string installation_id;
+    std::optional<std::string> backup_path;
 };
 
 struct CodexInstallManifestPayload {
-    std::string installTicket;
-    std::string componentId;
+    std::string install_ticket;
+    std::string component_id;
     std::string version;
     std::string platform;
     std::string arch;
-    std::uint64_t fileSize = 0;
+    std::uint64_t file_size = 0;
     std::string publisher;
-    std::string installerMode;
-    std::string installerFormat;
-    std::uint64_t expiresAtUnix = 0;
-    std::string compatibilityStatus;
-    std::uint64_t currentWindowsBuild = 0;
-    std::uint64_t minimumWindowsBuild = 0;
+    std::string installer_mode;
+    std::string installer_format;
+    std::uint64_t expires_at_unix = 0;
+    std::string compatibility_status;
+    std::uint64_t current_windows_build = 0;
+    std::uint64_t minimum_windows_build = 0;
 };
 
 struct CodexInstallExecutionPayload {
     std::string stage;
     std::string version;
-    std::string installerPath;
-    std::string codexAppPath;
+    std::string installer_path;
+    std::string codex_app_path;
 };
 
 struct ManualDiagnosticUploadPayload {
-    std::uint64_t selectedEvents = 0;
-    std::uint64_t uploadedEvents = 0;
-    std::uint64_t pendingEvents = 0;
+    std::uint64_t selected_events = 0;
+    std::uint64_t uploaded_events = 0;
+    std::uint64_t pending_events = 0;
 };
 
 struct ExtractRelayCommonConfigPayload {
-    std::string commonConfigContents;
-    std::string profileConfigContents;
+    std::string common_config_contents;
+    std::string profile_config_contents;
 };
 
 struct AssistantUpdatePayload {
-    std::string updateTicket;
-    std::string operationId;
+    std::string update_ticket;
+    std::string operation_id;
     std::string state;
-    std::string currentVersion;
-    std::string targetVersion;
-    std::vector<std::string> releaseNotes;
-    std::uint64_t fileSize = 0;
-    std::uint64_t downloadedBytes = 0;
-    std::uint64_t totalBytes = 0;
+    std::string current_version;
+    std::string target_version;
+    std::vector<std::string> release_notes;
+    std::uint64_t file_size = 0;
+    std::uint64_t downloaded_bytes = 0;
+    std::uint64_t total_bytes = 0;
     std::uint8_t percent = 0;
-    std::optional<std::uint64_t> nextAutoCheckAt;
+    std::optional<std::uint64_t> next_auto_check_at;
 };
 
 [[nodiscard]] json::Value to_json(const LogsPayload& p);

@@ -21,9 +21,9 @@ Result<LogRequest> decode_log_request(const json::Value& value) {
 
 Result<LaunchRequest> decode_launch_request(const json::Value& value) {
     static const RecordReader<LaunchRequest> reader("LaunchRequest", json::request_rules, {
-        field("appPath", &LaunchRequest::appPath),
-        field("debugPort", &LaunchRequest::debugPort),
-        field("helperPort", &LaunchRequest::helperPort),
+        field("appPath", &LaunchRequest::app_path),
+        field("debugPort", &LaunchRequest::debug_port),
+        field("helperPort", &LaunchRequest::helper_port),
     });
     return reader.read(value);
 }
@@ -40,7 +40,7 @@ Result<ContextEntryRequest> decode_context_entry_request(const json::Value& valu
         required("settings", &ContextEntryRequest::settings, decode_settings_shape),
         required("kind", &ContextEntryRequest::kind),
         required("id", &ContextEntryRequest::id),
-        required("tomlBody", &ContextEntryRequest::tomlBody),
+        required("tomlBody", &ContextEntryRequest::toml_body),
     });
     return reader.read(value);
 }
@@ -65,7 +65,7 @@ Result<SaveRelayFileRequest> decode_save_relay_file_request(const json::Value& v
 Result<RelayProfileSwitchRequest> decode_relay_profile_switch_request(const json::Value& value) {
     static const RecordReader<RelayProfileSwitchRequest> reader("RelayProfileSwitchRequest", json::request_rules, {
         required("settings", &RelayProfileSwitchRequest::settings, decode_settings_shape),
-        field("previousActiveRelayId", &RelayProfileSwitchRequest::previousActiveRelayId),
+        field("previousActiveRelayId", &RelayProfileSwitchRequest::previous_active_relay_id),
     });
     return reader.read(value);
 }
@@ -80,14 +80,14 @@ Result<RemoveEnvConflictsRequest> decode_remove_env_conflicts_request(const json
 Result<BackfillRelayProfileRequest> decode_backfill_relay_profile_request(const json::Value& value) {
     static const RecordReader<BackfillRelayProfileRequest> reader("BackfillRelayProfileRequest", json::request_rules, {
         required("settings", &BackfillRelayProfileRequest::settings, decode_settings_shape),
-        required("profileId", &BackfillRelayProfileRequest::profileId),
+        required("profileId", &BackfillRelayProfileRequest::profile_id),
     });
     return reader.read(value);
 }
 
 Result<ExtractRelayCommonConfigRequest> decode_extract_relay_common_config_request(const json::Value& value) {
     static const RecordReader<ExtractRelayCommonConfigRequest> reader("ExtractRelayCommonConfigRequest", json::request_rules, {
-        required("configContents", &ExtractRelayCommonConfigRequest::configContents),
+        required("configContents", &ExtractRelayCommonConfigRequest::config_contents),
     });
     return reader.read(value);
 }
@@ -109,14 +109,14 @@ Result<SnoozeAssistantUpdateRequest> decode_snooze_assistant_update_request(cons
 
 Result<CancelAssistantUpdateRequest> decode_cancel_assistant_update_request(const json::Value& value) {
     static const RecordReader<CancelAssistantUpdateRequest> reader("CancelAssistantUpdateRequest", json::request_rules, {
-        required("operationId", &CancelAssistantUpdateRequest::operationId),
+        required("operationId", &CancelAssistantUpdateRequest::operation_id),
     });
     return reader.read(value);
 }
 
 Result<StartAssistantUpdateRequest> decode_start_assistant_update_request(const json::Value& value) {
     static const RecordReader<StartAssistantUpdateRequest> reader("StartAssistantUpdateRequest", json::request_rules, {
-        required("updateTicket", &StartAssistantUpdateRequest::updateTicket),
+        required("updateTicket", &StartAssistantUpdateRequest::update_ticket),
     });
     return reader.read(value);
 }
@@ -124,14 +124,14 @@ Result<StartAssistantUpdateRequest> decode_start_assistant_update_request(const 
 Result<ProvisionPelloryConnectionRequest> decode_provision_pellory_connection_request(const json::Value& value) {
     static const RecordReader<ProvisionPelloryConnectionRequest> reader("ProvisionPelloryConnectionRequest",
                                                                         json::request_rules, {
-        required("accessToken", &ProvisionPelloryConnectionRequest::accessToken),
+        required("accessToken", &ProvisionPelloryConnectionRequest::access_token),
     });
     return reader.read(value);
 }
 
 Result<SwitchPelloryChannelRequest> decode_switch_pellory_channel_request(const json::Value& value) {
     static const RecordReader<SwitchPelloryChannelRequest> reader("SwitchPelloryChannelRequest", json::request_rules, {
-        required("accessToken", &SwitchPelloryChannelRequest::accessToken),
+        required("accessToken", &SwitchPelloryChannelRequest::access_token),
         required("channel", &SwitchPelloryChannelRequest::channel),
     });
     return reader.read(value);
@@ -139,18 +139,18 @@ Result<SwitchPelloryChannelRequest> decode_switch_pellory_channel_request(const 
 
 Result<DeleteLocalSessionRequest> decode_delete_local_session_request(const json::Value& value) {
     static const RecordReader<DeleteLocalSessionRequest> reader("DeleteLocalSessionRequest", json::request_rules, {
-        required("sessionId", &DeleteLocalSessionRequest::sessionId),
+        required("sessionId", &DeleteLocalSessionRequest::session_id),
         field("title", &DeleteLocalSessionRequest::title),
-        field("dbPath", &DeleteLocalSessionRequest::dbPath),
+        field("dbPath", &DeleteLocalSessionRequest::db_path),
     });
     return reader.read(value);
 }
 
 Result<ExportLocalSessionRequest> decode_export_local_session_request(const json::Value& value) {
     static const RecordReader<ExportLocalSessionRequest> reader("ExportLocalSessionRequest", json::request_rules, {
-        required("sessionId", &ExportLocalSessionRequest::sessionId),
+        required("sessionId", &ExportLocalSessionRequest::session_id),
         field("title", &ExportLocalSessionRequest::title),
-        field("dbPath", &ExportLocalSessionRequest::dbPath),
+        field("dbPath", &ExportLocalSessionRequest::db_path),
     });
     return reader.read(value);
 }

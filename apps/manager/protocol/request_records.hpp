@@ -27,9 +27,9 @@ struct LogRequest {
 };
 
 struct LaunchRequest {
-    std::string appPath;
-    std::uint16_t debugPort = 9229;
-    std::uint16_t helperPort = 57321;
+    std::string app_path;
+    std::uint16_t debug_port = 9229;
+    std::uint16_t helper_port = 57321;
 };
 
 struct ContextSettingsRequest {
@@ -40,7 +40,7 @@ struct ContextEntryRequest {
     json::Value settings;
     std::string kind;
     std::string id;
-    std::string tomlBody;
+    std::string toml_body;
 };
 
 struct ContextDeleteRequest {
@@ -56,7 +56,7 @@ struct SaveRelayFileRequest {
 
 struct RelayProfileSwitchRequest {
     json::Value settings;
-    std::string previousActiveRelayId;
+    std::string previous_active_relay_id;
 };
 
 struct RemoveEnvConflictsRequest {
@@ -65,33 +65,33 @@ struct RemoveEnvConflictsRequest {
 
 struct BackfillRelayProfileRequest {
     json::Value settings;
-    std::string profileId;
+    std::string profile_id;
 };
 
 struct ExtractRelayCommonConfigRequest {
-    std::string configContents;
+    std::string config_contents;
 };
 
 struct ProvisionPelloryConnectionRequest {
-    std::string accessToken;
+    std::string access_token;
 };
 
 struct SwitchPelloryChannelRequest {
-    std::string accessToken;
+    std::string access_token;
     std::string channel;
 };
 
 struct DeleteLocalSessionRequest {
-    std::string sessionId;
+    std::string session_id;
     std::string title;
-    std::optional<std::string> dbPath;
+    std::optional<std::string> db_path;
 };
 
 /// One element of `sessions`: the same fields and rules as DeleteLocalSessionRequest.
 struct ExportLocalSessionRequest {
-    std::string sessionId;
+    std::string session_id;
     std::string title;
-    std::optional<std::string> dbPath;
+    std::optional<std::string> db_path;
 };
 
 /// The self-update requests.
@@ -105,11 +105,11 @@ struct SnoozeAssistantUpdateRequest {
 };
 
 struct CancelAssistantUpdateRequest {
-    std::string operationId;
+    std::string operation_id;
 };
 
 struct StartAssistantUpdateRequest {
-    std::string updateTicket;
+    std::string update_ticket;
 };
 
 struct ExportLocalSessionsRequest {

@@ -3,7 +3,6 @@
 #include "tessalo/base/random.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,9 +50,9 @@ bool is_private_mode(mode_t mode) { return (mode & 077) == 0; }
 
 /// Sets `mode` on the folder `dir` itself (never on a link's target).
 int set_folder_mode(const std::filesystem::path& dir, mode_t mode) {
-    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) return errno;
-    if (::fchmod(fd.get(), mode) != 0) return errno;
+    auto folder = Dir::open(dir, FolderLink::refuse);
+    if (!folder) return folder.error();
+    if (::fchmod(folder->fd(), mode) != 0) return errno;
     return 0;
 }
 
@@ -149,16 +148,15 @@ Result<void> create_dir_all(const std::filesystem::path& dir, mode_t mode) {
 
 Result<void> create_private_dir(const std::filesystem::path& dir) { return create_dir_all(dir, 0700); }
 
-int claim_owned(int fd, const std::filesystem::path& name) {
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) return errno;
-    }
+std::expected<FileLock, int> claim_owned(UniqueFd fd, const std::filesystem::path& name) {
+    auto lock = FileLock::take(std::move(fd));
+    if (!lock) return lock;
     struct stat held {};
     struct stat named {};
-    if (::fstat(fd, &held) != 0) return errno;
-    if (::lstat(name.c_str(), &named) != 0) return errno;
-    if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return ENOENT;
-    return 0;
+    if (::fstat(lock->fd(), &held) != 0) return std::unexpected(errno);
+    if (::lstat(name.c_str(), &named) != 0) return std::unexpected(errno);
+    if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return std::unexpected(ENOENT);
+    return lock;
 }
 
 namespace {
@@ -173,9 +171,10 @@ bool remove_abandoned(const std::filesystem::path& path, bool folders_too) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return false;
     // A live writer holds this lock until it has renamed or removed its file.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    const auto lock = FileLock::try_take(std::move(fd));
+    if (!lock) return false;
     struct stat held {};
-    if (::fstat(fd.get(), &held) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) return false;
+    if (::fstat(lock->fd(), &held) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) return false;
     if (::lstat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) return false;
     if (S_ISDIR(held.st_mode)) {
         std::error_code ec;

@@ -14,12 +14,14 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "tessalo/base/file_lock.hpp"
 #include "tessalo/base/result.hpp"
 
 namespace tessalo {
@@ -99,9 +101,10 @@ struct AtomicWriteOptions {
 [[nodiscard]] Result<void> create_private_dir(const std::filesystem::path& dir);
 
 /// Takes the exclusive lock that marks the file or folder open on `fd` as owned by a live
-/// writer, then checks that `name` still names it (a cleaner may have removed it between
-/// its creation and the lock). 0, or the errno to report (ENOENT when it was removed).
-[[nodiscard]] int claim_owned(int fd, const std::filesystem::path& name);
+/// writer (waiting for it), then checks that `name` still names it (a cleaner may have
+/// removed it between its creation and the lock). The holder, or the errno to report
+/// (ENOENT when it was removed).
+[[nodiscard]] std::expected<FileLock, int> claim_owned(UniqueFd fd, const std::filesystem::path& name);
 
 /// Removes `path` (a regular file, or a folder with everything in it) when no live writer
 /// owns it, that is when its lock can be taken; never follows a link. True when removed.

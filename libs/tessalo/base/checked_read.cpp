@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include "tessalo/base/cat.hpp"
 #include "tessalo/base/fd.hpp"
@@ -13,7 +14,7 @@
 
 namespace tessalo {
 
-Result<int> open_checked(const std::filesystem::path& path, const CheckedRead& options, int* errno_out) {
+Result<UniqueFd> open_checked(const std::filesystem::path& path, const CheckedRead& options, int* errno_out) {
     if (errno_out) *errno_out = 0;
     // O_NONBLOCK: opening a FIFO without a writer (or a device) must not wait.
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -45,14 +46,13 @@ Result<int> open_checked(const std::filesystem::path& path, const CheckedRead& o
     }
     // Reads of a regular file never block for long; back to ordinary reads.
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-    return fd.release();
+    return fd;
 }
 
 namespace {
 
-Result<std::string> read_opened(int raw_fd, const std::filesystem::path& path, const CheckedRead& options,
+Result<std::string> read_opened(UniqueFd fd, const std::filesystem::path& path, const CheckedRead& options,
                                 int* errno_out) {
-    UniqueFd fd(raw_fd);
     std::string out;
     auto failed = [&](int err, Error error) -> Result<std::string> {
         if (errno_out) *errno_out = err;
@@ -83,7 +83,7 @@ Result<std::optional<std::string>> read_checked_optional(const std::filesystem::
         if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>{};
         return fail(std::move(fd.error()));
     }
-    auto text = TESSALO_TRY(read_opened(*fd, path, options, nullptr));
+    auto text = TESSALO_TRY(read_opened(std::move(*fd), path, options, nullptr));
     return std::optional<std::string>(std::move(text));
 }
 

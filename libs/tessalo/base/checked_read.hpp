@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "tessalo/base/fd.hpp"
 #include "tessalo/base/result.hpp"
 
 namespace tessalo {
@@ -45,8 +46,8 @@ struct CheckedRead {
 
 /// Opens `path` read-only for the checks above without reading it: the descriptor of a
 /// regular file (blocking reads), or the same errors. `errno_out` receives the
-/// operating-system error number of a failed open (0 otherwise). The caller closes it.
-[[nodiscard]] Result<int> open_checked(const std::filesystem::path& path, const CheckedRead& options,
+/// operating-system error number of a failed open (0 otherwise).
+[[nodiscard]] Result<UniqueFd> open_checked(const std::filesystem::path& path, const CheckedRead& options,
                                        int* errno_out = nullptr);
 
 }  // namespace tessalo

@@ -22,6 +22,11 @@ std::expected<Dir, int> Dir::open(const std::filesystem::path& path, FolderLink 
     return Dir(fd);
 }
 
+void sync_folder(const std::filesystem::path& path) {
+    auto folder = Dir::open(path, FolderLink::follow);
+    if (folder) (void)::fsync(folder->fd());
+}
+
 std::expected<Dir, int> Dir::open_child(std::string_view name) const {
     const int fd = ::openat(m_fd.get(), std::string(name).c_str(), k_dir_flags | O_NOFOLLOW);
     if (fd < 0) return std::unexpected(errno);

@@ -57,6 +57,11 @@ private:
     UniqueFd m_fd;
 };
 
+/// Makes a rename, create or removal in the folder `path` durable (fsync of the folder,
+/// opened as `FolderLink::follow`). A failure leaves nothing the caller could act on and
+/// is passed over.
+void sync_folder(const std::filesystem::path& path);
+
 /// The kind of the entry `st` describes.
 [[nodiscard]] EntryKind entry_kind(const struct stat& st);
 

@@ -1,5 +1,6 @@
 #include "tessalo/base/fd.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,14 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
 void UniqueFd::reset(int fd) {
     if (m_fd >= 0 && m_fd != fd) ::close(m_fd);
     m_fd = fd;
+}
+
+int open_pipe(PipeEnds& ends) {
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    ends.read.reset(fds[0]);
+    ends.write.reset(fds[1]);
+    return 0;
 }
 
 int write_all(int fd, std::string_view bytes) {

@@ -29,6 +29,15 @@ private:
     int m_fd;
 };
 
+/// Both ends of a pipe, each closed when it goes.
+struct PipeEnds {
+    UniqueFd read{-1};
+    UniqueFd write{-1};
+};
+
+/// Opens a pipe (both ends close on exec) into `ends`. 0, or the errno of the failure.
+[[nodiscard]] int open_pipe(PipeEnds& ends);
+
 /// Writes all of `bytes`, retrying after EINTR. 0, or the errno of the failed write.
 [[nodiscard]] int write_all(int fd, std::string_view bytes);
 

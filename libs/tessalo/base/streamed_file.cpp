@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <utility>
 
 #include "tessalo/base/cat.hpp"
 #include "tessalo/base/dir.hpp"
@@ -51,20 +52,23 @@ Result<StreamedFile> StreamedFile::create(fs::path final_path, StreamedFileOptio
             // Never unlink what we could not open: it may be someone else's file or link.
             return failed(errno, temp);
         }
+        std::optional<FileLock> owned;
         if (options.owned_temp) {
             // Owned from here until the rename: a cleaner removes only temporary files whose
             // lock it can take. One that took it first (between the create and this lock)
             // has removed the name; that attempt starts over under a new name.
-            if (int err = claim_owned(fd.get(), temp); err != 0) {
-                if (err == ENOENT) continue;
-                return failed(err, temp);
+            auto claimed = claim_owned(std::move(fd), temp);
+            if (!claimed) {
+                if (claimed.error() == ENOENT) continue;
+                return failed(claimed.error(), temp);
             }
+            owned.emplace(std::move(*claimed));
         }
-        StreamedFile file(std::move(final_path), temp, fd.release(), std::move(options));
+        StreamedFile file(std::move(final_path), temp, std::move(fd), std::move(owned), std::move(options));
         if (file.m_options.exact_mode) {
             // The umask may have taken bits away from the new file; set ours.
             int err = testing::write_fault_at(WriteStep::set_mode, file.m_final);
-            if (err == 0 && ::fchmod(file.m_fd.get(), file.m_options.mode) != 0) err = errno;
+            if (err == 0 && ::fchmod(file.descriptor(), file.m_options.mode) != 0) err = errno;
             if (err != 0) return fail(file.error(WriteStep::set_mode, err));
         }
         return file;
@@ -75,7 +79,8 @@ Result<StreamedFile> StreamedFile::create(fs::path final_path, StreamedFileOptio
 StreamedFile::StreamedFile(StreamedFile&& other) noexcept
     : m_final(std::move(other.m_final)),
       m_temp(std::move(other.m_temp)),
-      m_fd(other.m_fd.release()),
+      m_fd(std::move(other.m_fd)),
+      m_owned(std::exchange(other.m_owned, std::nullopt)),
       m_options(std::move(other.m_options)),
       m_done(other.m_done) {
     other.m_done = true;
@@ -88,7 +93,7 @@ Error StreamedFile::error(WriteStep step, int err) const { return describe_with(
 Result<void> StreamedFile::write(std::string_view bytes) {
     if (m_done) return fail("file already closed");
     int err = testing::write_fault_at(WriteStep::write, m_final);
-    if (err == 0) err = write_all(m_fd.get(), bytes);
+    if (err == 0) err = write_all(descriptor(), bytes);
     if (err != 0) return fail(error(WriteStep::write, err));
     return {};
 }
@@ -97,7 +102,7 @@ Result<void> StreamedFile::commit(const std::function<Result<void>()>& before_re
     if (m_done) return fail("file already closed");
     // Every failure below leaves the file undone: the destructor (or `abandon`) removes it.
     if (int err = testing::write_fault_at(WriteStep::flush, m_final)) return fail(error(WriteStep::flush, err));
-    if (m_options.durable && ::fsync(m_fd.get()) != 0) return fail(error(WriteStep::flush, errno));
+    if (m_options.durable && ::fsync(descriptor()) != 0) return fail(error(WriteStep::flush, errno));
     // An owned temporary file stays open (and locked) until the rename, so no cleaner can
     // take it away; its bytes were flushed already, so the late close can lose nothing.
     if (!m_options.owned_temp && ::close(m_fd.release()) != 0) return fail(error(WriteStep::flush, errno));
@@ -111,10 +116,9 @@ Result<void> StreamedFile::commit(const std::function<Result<void>()>& before_re
     if (::rename(m_temp.c_str(), m_final.c_str()) != 0) return fail(error(WriteStep::replace, errno));
     m_done = true;
     if (m_fd.get() >= 0) (void)::close(m_fd.release());
+    m_owned.reset();  // the rename is done: the lock has nothing left to keep
     if (m_options.durable) {
-        // Makes the rename itself durable; a failure here changes nothing the caller can act on.
-        auto folder = Dir::open(m_final.parent_path(), FolderLink::follow);
-        if (folder) (void)::fsync(folder->fd());
+        sync_folder(m_final.parent_path());  // makes the rename itself durable
     }
     return {};
 }
@@ -122,7 +126,9 @@ Result<void> StreamedFile::commit(const std::function<Result<void>()>& before_re
 void StreamedFile::abandon() {
     if (m_done) return;
     m_done = true;
+    // Closed (and an owned file's lock released) only after the name is gone.
     UniqueFd closing(m_fd.release());
+    const auto owned = std::exchange(m_owned, std::nullopt);
     ::unlink(m_temp.c_str());
 }
 

@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "tessalo/base/atomic_write.hpp"
 #include "tessalo/base/fd.hpp"
+#include "tessalo/base/file_lock.hpp"
 #include "tessalo/base/result.hpp"
 
 namespace tessalo {
@@ -65,17 +67,25 @@ public:
     [[nodiscard]] const std::filesystem::path& final_path() const { return m_final; }
     [[nodiscard]] const std::filesystem::path& temp_path() const { return m_temp; }
     /// The open temporary file (for its mode and times before `commit`); -1 once closed.
-    [[nodiscard]] int fd() const { return m_done ? -1 : m_fd.get(); }
+    [[nodiscard]] int fd() const { return m_done ? -1 : descriptor(); }
 
 private:
-    StreamedFile(std::filesystem::path final_path, std::filesystem::path temp, int fd, StreamedFileOptions options)
-        : m_final(std::move(final_path)), m_temp(std::move(temp)), m_fd(fd), m_options(std::move(options)) {}
+    StreamedFile(std::filesystem::path final_path, std::filesystem::path temp, UniqueFd fd,
+                 std::optional<FileLock> owned, StreamedFileOptions options)
+        : m_final(std::move(final_path)),
+          m_temp(std::move(temp)),
+          m_fd(std::move(fd)),
+          m_owned(std::move(owned)),
+          m_options(std::move(options)) {}
+
+    [[nodiscard]] int descriptor() const { return m_owned ? m_owned->fd() : m_fd.get(); }
 
     [[nodiscard]] Error error(WriteStep step, int err) const;
 
     std::filesystem::path m_final;
     std::filesystem::path m_temp;
-    UniqueFd m_fd;
+    UniqueFd m_fd{-1};                ///< the temporary file, when not `owned_temp`
+    std::optional<FileLock> m_owned;  ///< the temporary file and its lock, when `owned_temp`
     StreamedFileOptions m_options;
     bool m_done = false;
 };

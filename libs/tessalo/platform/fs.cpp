@@ -29,14 +29,6 @@ tessalo::Result<Kind> kind_of(const std::filesystem::path& path) {
     return Kind::other;
 }
 
-tessalo::Result<int> open_read_nofollow(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return tessalo::fail(tessalo::os_error(errno));
-    // Reads after this are ordinary blocking reads.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
 tessalo::Result<std::string> read_file_nofollow(const std::filesystem::path& path, std::size_t max_bytes) {
     return tessalo::read_checked(path, {.max_bytes = max_bytes, .refuse_links = true});
 }

@@ -24,10 +24,6 @@ enum class Kind : std::uint8_t { missing, file, directory, symlink, other };
 /// lstat of `path`, or the system error.
 [[nodiscard]] tessalo::Result<struct stat> lstat(const std::filesystem::path& path);
 
-/// Opens `path` for reading without following a link in its last component
-/// (O_NOFOLLOW | O_CLOEXEC); the caller closes the descriptor.
-[[nodiscard]] tessalo::Result<int> open_read_nofollow(const std::filesystem::path& path);
-
 /// Reads a regular file whole without following a link in its last component; fails on
 /// a link, a non-regular file (never waiting on a FIFO), or more than `max_bytes` bytes
 /// (`tessalo::read_checked`).

@@ -22,18 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 using Fd = tessalo::UniqueFd;
 
-struct Pipe {
-    Fd read{-1}, write{-1};
-};
-
-int make_pipe(Pipe& p) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-    p.read = Fd(fds[0]);
-    p.write = Fd(fds[1]);
-    return 0;
-}
-
 // posix_spawn attributes and file actions with RAII.
 struct SpawnSetup {
     posix_spawn_file_actions_t actions;
@@ -143,11 +131,11 @@ ssize_t write_no_sigpipe(int fd, const char* data, std::size_t size) {
 tessalo::Result<Output> run(const std::filesystem::path& program, const std::vector<std::string>& args,
                             const Options& options) {
     if (!program.is_absolute()) return tessalo::fail(start_error(program, ENOENT));
-    Pipe out, err, in;
-    if (int e = make_pipe(out)) return tessalo::fail(start_error(program, e));
-    if (int e = make_pipe(err)) return tessalo::fail(start_error(program, e));
+    tessalo::PipeEnds out, err, in;
+    if (int e = tessalo::open_pipe(out)) return tessalo::fail(start_error(program, e));
+    if (int e = tessalo::open_pipe(err)) return tessalo::fail(start_error(program, e));
     if (options.stdin_data) {
-        if (int e = make_pipe(in)) return tessalo::fail(start_error(program, e));
+        if (int e = tessalo::open_pipe(in)) return tessalo::fail(start_error(program, e));
     }
 
     SpawnSetup setup;
@@ -181,6 +169,7 @@ tessalo::Result<Output> run(const std::filesystem::path& program, const std::vec
         result.stdin_complete = true;
     }
 
+    // The child's pipes, not files: read as the output arrives, without blocking, up to the cap.
     auto drain = [&](Fd& fd, std::string& sink, bool& truncated) {
         char buf[65536];
         for (;;) {

@@ -192,17 +192,17 @@ TEST_F(AssistantUpdateCommands, FailedChecksBackOffAndASuccessResets) {
 
 TEST_F(AssistantUpdateCommands, ClockThatWentBackMakesTheAutomaticCheckDue) {
     assistant_update::AssistantUpdateSchedule s;
-    s.lastSuccessAt = kNow + 301;
-    s.lastAttemptAt = kNow + 301;
-    s.nextAutoCheckAt = kNow + 86400;
-    s.consecutiveFailures = 2;
+    s.last_success_at = kNow + 301;
+    s.last_attempt_at = kNow + 301;
+    s.next_auto_check_at = kNow + 86400;
+    s.consecutive_failures = 2;
     ASSERT_TRUE(assistant_update::save_assistant_update_schedule(schedule_path(), s));
     EXPECT_EQ(check(true)["state"], "available");
     auto file = json::parse_strict(testsupport::read_file(schedule_path())).value();
     EXPECT_EQ(file["lastSuccessAt"], kNow) << "cleared, then the outcome applied";
 
-    s.lastSuccessAt = kNow + 300;
-    s.lastAttemptAt = kNow + 300;
+    s.last_success_at = kNow + 300;
+    s.last_attempt_at = kNow + 300;
     ASSERT_TRUE(assistant_update::save_assistant_update_schedule(schedule_path(), s));
     EXPECT_EQ(check(true)["state"], "not_due") << "300 seconds ahead is within the allowed skew";
 }
@@ -273,7 +273,7 @@ TEST_F(AssistantUpdateCommands, StartWithoutUpdaterOpensTheDiskImage) {
     auto pending = assistant_update::load_pending_assistant_update(home.state_dir() / "pending-assistant-update.json");
     ASSERT_TRUE(pending && *pending);
     EXPECT_EQ((*pending)->status, "updater_launched") << "written before the updater is looked for";
-    EXPECT_EQ((*pending)->targetVersion, "0.1.43");
+    EXPECT_EQ((*pending)->target_version, "0.1.43");
     EXPECT_FALSE(assistant_update_commands::active_operation_snapshot()) << "the slot is emptied";
     for (const auto& e : events.list) EXPECT_EQ(e.state, "downloading") << "the fallback sends no event of its own";
 
@@ -289,7 +289,7 @@ TEST_F(AssistantUpdateCommands, StartWithoutUpdaterOpensTheDiskImage) {
     EXPECT_EQ(service.requests_to(kInstallerPath).size(), before);
     ASSERT_EQ(cached.list.size(), 1u);
     EXPECT_EQ(cached.list[0].percent, 100);
-    EXPECT_EQ(cached.list[0].downloadedBytes, kInstaller.size());
+    EXPECT_EQ(cached.list[0].downloaded_bytes, kInstaller.size());
 }
 
 TEST_F(AssistantUpdateCommands, StartWithNoUpdaterAndNoOpenFails) {
@@ -322,7 +322,7 @@ TEST_F(AssistantUpdateCommands, CancelDuringDownloadAndBusySlot) {
     std::thread run([&] { answer = answer_json(assistant_update_commands::start_assistant_update(events.emitter(), {ticket})); });
     auto first = events.wait_for(1);
     ASSERT_FALSE(first.empty());
-    const std::string op = first[0].operationId;
+    const std::string op = first[0].operation_id;
     EXPECT_TRUE(op.starts_with("assistant-update-"));
 
     auto status = answer_json(assistant_update_commands::assistant_update_status());

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "manager/commands/diagnostics.hpp"
+#include "manager/commands/diagnostics_commands.hpp"
 #include "tessalo/core/credentials/assistant_credentials.hpp"
 #include "tessalo/core/diagnostic_upload/diagnostic_upload.hpp"
 #include "tessalo/core/paths/paths.hpp"
@@ -154,8 +154,8 @@ TEST_F(Diagnostics, AReceiptRemovesOnlyWhatItAcceptedAndKeepsEventsAppendedMeanw
     EXPECT_EQ(pass->accepted, 15u);
     auto after = *diagnostic_upload::load_queue(queue_path);
     ASSERT_EQ(after.size(), 11u);
-    for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(after[i].eventId, before[15 + i].eventId);
-    EXPECT_EQ(after.back().errorSummary, "e0") << "the event appended during the upload stays";
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(after[i].event_id, before[15 + i].event_id);
+    EXPECT_EQ(after.back().error_summary, "e0") << "the event appended during the upload stays";
 
     // A receipt of 0 ends the flush as failed instead of repeating for ever.
     ASSERT_EQ(commands::set_diagnostic_upload_consent(true).status, "ok");
@@ -202,7 +202,7 @@ TEST_F(Diagnostics, AQueuedFailureNeedsConsentAndStartsOneUploadWhenATokenIsTher
     fs::permissions(empty.path() / "secret-tool", fs::perms(0755));
     commands::enqueue_diagnostic_failure("failed_install", "token=abc broke", "1.0");
     ASSERT_EQ(diagnostic_upload::load_queue(queue_path)->size(), 1u) << "queued without a token";
-    EXPECT_EQ(diagnostic_upload::load_queue(queue_path)->front().errorSummary, "[REDACTED] broke");
+    EXPECT_EQ(diagnostic_upload::load_queue(queue_path)->front().error_summary, "[REDACTED] broke");
 
     platform::Tools::set_override(platform::Tools::compiled().set_tool_dir(m_tools.path()));
     commands::enqueue_diagnostic_failure("failed_install", "again", std::nullopt);
@@ -232,7 +232,7 @@ TEST_F(Diagnostics, ManualUploadSendsTheFiveNewestFailuresWithStableIds) {
     EXPECT_TRUE(seen().empty());
 
     json::Value session = {{"accessToken", kAccessToken}, {"account", {{"id", "acct-1"}}}};
-    ASSERT_TRUE(assistant_credentials::store_secret_at(assistant_credentials::session_key, json::write_compact(session)));
+    ASSERT_TRUE(credentials::store_secret_at(credentials::session_key, json::write_compact(session)));
     auto r = commands::upload_recent_error_logs();
     EXPECT_EQ(r.status, "ok");
     EXPECT_EQ(r.message, "错误日志上传成功。");

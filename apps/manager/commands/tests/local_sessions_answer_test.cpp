@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tessalo/data/codex_sqlite/codex_sqlite.hpp"
-#include "manager/commands/local_sessions.hpp"
+#include "manager/commands/local_sessions_commands.hpp"
 #include "tessalo/core/paths/paths.hpp"
 #include "tessalo/platform/env.hpp"
 #include "tessalo/data/sessions/store/store.hpp"

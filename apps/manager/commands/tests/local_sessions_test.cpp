@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "manager/commands/local_sessions.hpp"
+#include "manager/commands/local_sessions_commands.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
@@ -99,7 +99,7 @@ TEST(LocalSessionCommands, ExportRemovesPartialFilesOfAKilledExport) {
     commands::ExportLocalSessionsRequest request;
     request.directory = folder.string();
     request.sessions.push_back({});
-    request.sessions.back().sessionId = "no-such-session";
+    request.sessions.back().session_id = "no-such-session";
     (void)commands::export_local_sessions(request);
     for (const auto& c : cases) {
         EXPECT_EQ(!fs::exists(folder / c.name), c.removed)

@@ -13,7 +13,7 @@ namespace {
 
 ProviderSyncTargetList discovered() {
     ProviderSyncTargetList list;
-    list.currentProvider = "zeta";
+    list.current_provider = "zeta";
     list.targets.push_back({"zeta", {ProviderSyncTargetSource::config}, true, false, false});
     list.targets.push_back({"openai", {ProviderSyncTargetSource::config, ProviderSyncTargetSource::rollout}, false, false, false});
     return list;
@@ -39,7 +39,7 @@ TEST(ProviderSyncCommands, ManualAndSavedNamesAreMergedOnce) {
 TEST(ProviderSyncCommands, AnswerIsOkOnlyForACompletedRun) {
     auto done = provider_sync::result(provider_sync::ProviderSyncStatus::synced, "p", "Provider sync complete",
                                       std::filesystem::path("/b"), 3, 7);
-    done.skippedLockedRolloutFiles = {"/x"};
+    done.skipped_locked_rollout_files = {"/x"};
     const auto ok = commands::provider_sync_answer(done);
     EXPECT_EQ(ok.status, "ok");
     EXPECT_EQ(ok.message, "供应商已同步一次：3 个会话文件，7 行索引，跳过 1 个占用文件。");

@@ -15,7 +15,7 @@ std::string text_of(const commands::CommandResult& r) {
 TEST(AnswerRecords, GoldenCompactAnswers) {
     answers::PelloryConnectionPayload conn;
     conn.connected = true;
-    conn.baseUrl = "https://h/api/v1";
+    conn.base_url = "https://h/api/v1";
     conn.models = {"a", "b"};
     EXPECT_EQ(text_of(commands::ok("已连接。", answers::to_json(conn))),
               R"({"status":"ok","message":"已连接。","connected":true,"baseUrl":"https://h/api/v1","defaultModel":"",)"

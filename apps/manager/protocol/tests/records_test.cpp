@@ -23,18 +23,18 @@ TEST(RequestRecords, DefaultsApplyOnlyToAbsentKeys) {
 
     auto launch = decode_launch_request(J(R"({"appPath":""})"));
     ASSERT_TRUE(launch);
-    EXPECT_EQ(launch->debugPort, 9229);
-    EXPECT_EQ(launch->helperPort, 57321);
+    EXPECT_EQ(launch->debug_port, 9229);
+    EXPECT_EQ(launch->helper_port, 57321);
 
     auto sw = decode_relay_profile_switch_request(J(R"({"settings":{}})"));
     ASSERT_TRUE(sw);
-    EXPECT_EQ(sw->previousActiveRelayId, "");
+    EXPECT_EQ(sw->previous_active_relay_id, "");
 
     for (const char* input : {R"({"sessionId":"s"})", R"({"sessionId":"s","dbPath":null})"}) {
         auto del = decode_delete_local_session_request(J(input));
         ASSERT_TRUE(del) << input;
         EXPECT_EQ(del->title, "");
-        EXPECT_FALSE(del->dbPath.has_value()) << "absent and null both mean none: " << input;
+        EXPECT_FALSE(del->db_path.has_value()) << "absent and null both mean none: " << input;
     }
     auto exp = decode_export_local_sessions_request(J(R"({"directory":"/tmp/x"})"));
     ASSERT_TRUE(exp);
@@ -87,7 +87,7 @@ TEST(RequestRecords, RefusalsAndTheirTexts) {
 TEST(RequestRecords, ArrayFormAndUnknownKeys) {
     auto prov = decode_provision_pellory_connection_request(J(R"(["tok"])"));
     ASSERT_TRUE(prov);
-    EXPECT_EQ(prov->accessToken, "tok");
+    EXPECT_EQ(prov->access_token, "tok");
 
     auto exp = decode_export_local_sessions_request(J(R"(["/out"])"));
     ASSERT_TRUE(exp);
@@ -96,16 +96,16 @@ TEST(RequestRecords, ArrayFormAndUnknownKeys) {
 
     auto launch = decode_launch_request(J(R"(["/A.app", 1])"));
     ASSERT_TRUE(launch);
-    EXPECT_EQ(launch->debugPort, 1);
-    EXPECT_EQ(launch->helperPort, 57321) << "an array may stop where the rest have defaults";
+    EXPECT_EQ(launch->debug_port, 1);
+    EXPECT_EQ(launch->helper_port, 57321) << "an array may stop where the rest have defaults";
 
     auto entry = decode_context_entry_request(J(R"({"x":1,"settings":[],"kind":"k","id":"i","tomlBody":"b","y":null})"));
     ASSERT_TRUE(entry) << "keys that are not fields are ignored";
-    EXPECT_EQ(entry->tomlBody, "b");
+    EXPECT_EQ(entry->toml_body, "b");
 
     auto del = decode_delete_local_session_request(J(R"({"sessionId":"s","dbPath":"/db","extra":[1]})"));
     ASSERT_TRUE(del);
-    EXPECT_EQ(del->dbPath.value_or(""), "/db");
+    EXPECT_EQ(del->db_path.value_or(""), "/db");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "tessalo/core/assistant_update/manifest.hpp"
 #include "tessalo/base/cat.hpp"
+#include "tessalo/base/dir.hpp"
 #include "tessalo/base/fd.hpp"
 #include "tessalo/base/os_error.hpp"
 #include "tessalo/core/paths/paths.hpp"
@@ -64,7 +65,7 @@ Result<std::optional<std::filesystem::path>> cached_assistant_update_path(const 
     // any file `read_checked` holds in memory. The open is the same checked one.
     auto opened = tessalo::open_checked(installer_path, {.max_bytes = SIZE_MAX, .refuse_links = false});
     if (!opened) return fail(std::move(opened.error()).context("open cached assistant installer"));
-    tessalo::UniqueFd fd(*opened);
+    tessalo::UniqueFd fd = std::move(*opened);
     tessalo::Sha256 digest;
     if (int err = tessalo::read_chunks(fd.get(), [&](std::string_view chunk) { digest.update(chunk); }))
         return fail(tessalo::os_error("read cached assistant installer", err));
@@ -73,18 +74,18 @@ Result<std::optional<std::filesystem::path>> cached_assistant_update_path(const 
 }
 
 void remove_update_downloads(const std::filesystem::path& download_dir, const std::filesystem::path& keep) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(download_dir, ec);
-    if (ec) return;
-    for (const auto& entry : it) {
-        const std::string name = entry.path().filename().string();
+    const auto folder = tessalo::Dir::open(download_dir, tessalo::FolderLink::follow);
+    if (!folder) return;
+    const auto names = folder->names();
+    if (!names) return;
+    for (const auto& name : *names) {
         const bool ours = name.ends_with(".dmg") || name.ends_with(".part") ||
                           (name.starts_with("assistant-update-") && name.ends_with(".json"));
-        if (!ours || (!keep.empty() && entry.path() == keep)) continue;
-        std::error_code type_ec;
-        auto status = entry.symlink_status(type_ec);
-        if (type_ec || std::filesystem::is_directory(status)) continue;
-        (void)::unlink(entry.path().c_str());
+        const auto path = download_dir / name;
+        if (!ours || (!keep.empty() && path == keep)) continue;
+        const auto st = folder->stat_entry(name);
+        if (!st || S_ISDIR(st->st_mode)) continue;
+        (void)::unlink(path.c_str());
     }
 }
 

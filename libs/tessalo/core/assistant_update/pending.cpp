@@ -3,15 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
-#include <limits>
-
 #include "tessalo/core/assistant_update/download.hpp"
 #include "tessalo/core/assistant_update/records.hpp"
 #include "tessalo/base/checked_read.hpp"
 #include "tessalo/base/fd.hpp"
 #include "tessalo/base/os_error.hpp"
 #include "tessalo/base/version.hpp"
+#include "tessalo/core/json/record_reader.hpp"
 #include "tessalo/core/diagnostic_log/diagnostic_log.hpp"
 #include "tessalo/platform/clock.hpp"
 #include "tessalo/core/paths/paths.hpp"
@@ -23,33 +21,30 @@ namespace {
 using tessalo::fail;
 using tessalo::Result;
 
-constexpr std::array<std::string_view, 6> kKeys{"operationId",   "sourceVersion", "targetVersion",
-                                               "installerPath", "createdAtUnix", "status"};
-
 /// Whole Unix seconds now (0 before the epoch).
 std::uint64_t now_unix() {
     const std::int64_t ms = platform::Clock::now_ms();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms / 1000);
 }
 
+/// The record file, read and written: the one place its keys are spelled. Every key is
+/// required and no other is allowed.
+const json::RecordTable<PendingAssistantUpdate>& pending_table() {
+    static const json::RecordTable<PendingAssistantUpdate> table(
+        "PendingAssistantUpdate", detail::k_private_record_rules,
+        {
+            json::required("operationId", &PendingAssistantUpdate::operation_id),
+            json::required("sourceVersion", &PendingAssistantUpdate::source_version),
+            json::required("targetVersion", &PendingAssistantUpdate::target_version),
+            json::required("installerPath", &PendingAssistantUpdate::installer_path),
+            json::required("createdAtUnix", &PendingAssistantUpdate::created_at_unix),
+            json::required("status", &PendingAssistantUpdate::status),
+        });
+    return table;
+}
+
 Result<PendingAssistantUpdate> parse_pending(std::string_view text) {
-    auto value = TESSALO_TRY(detail::parse_record(text));
-    PendingAssistantUpdate r;
-    auto seen = TESSALO_TRY(detail::read_members(value, kKeys, "PendingAssistantUpdate",
-                                                 [&](std::size_t i, const json::Value& v) -> Result<void> {
-                                                     if (i == 4) {
-                                                         r.createdAtUnix = TESSALO_TRY(detail::read_unsigned(
-                                                             kKeys[i], v, std::numeric_limits<std::uint64_t>::max(), "u64"));
-                                                         return {};
-                                                     }
-                                                     std::string text = TESSALO_TRY(detail::read_string(kKeys[i], v));
-                                                     std::string* fields[] = {&r.operationId, &r.sourceVersion, &r.targetVersion,
-                                                                              &r.installerPath, nullptr, &r.status};
-                                                     *fields[i] = std::move(text);
-                                                     return {};
-                                                 }));
-    TESSALO_TRY(detail::require(seen, kKeys, std::array<bool, 6>{true, true, true, true, true, true}));
-    return r;
+    return pending_table().read(TESSALO_TRY(detail::parse_record(text)));
 }
 
 }  // namespace
@@ -67,13 +62,7 @@ Result<std::optional<PendingAssistantUpdate>> load_pending_assistant_update(cons
 }
 
 Result<void> save_pending_assistant_update(const std::filesystem::path& path, const PendingAssistantUpdate& r) {
-    json::Value v = json::Value::object();
-    v["operationId"] = r.operationId;
-    v["sourceVersion"] = r.sourceVersion;
-    v["targetVersion"] = r.targetVersion;
-    v["installerPath"] = r.installerPath;
-    v["createdAtUnix"] = r.createdAtUnix;
-    v["status"] = r.status;
+    const json::Value v = pending_table().write(r);
     return tessalo::atomic_write_private(path, json::write_pretty(v), {.max_bytes = tessalo::k_record_file_limit});
 }
 
@@ -83,9 +72,9 @@ void reconcile_pending_assistant_update() {
     if (!loaded || !*loaded) return;
     const auto& record = **loaded;
     json::Value detail = json::Value::object();
-    detail["source_version"] = record.sourceVersion;
-    detail["target_version"] = record.targetVersion;
-    if (record.targetVersion == tessalo::kVersion) {
+    detail["source_version"] = record.source_version;
+    detail["target_version"] = record.target_version;
+    if (record.target_version == tessalo::kVersion) {
         (void)diagnostic_log::append_diagnostic_log("assistant_update.completed", detail);
         // The update is done: its installer and hand-off files have served their purpose.
         // Only our own download folder is swept, whatever path the record names.
@@ -93,7 +82,7 @@ void reconcile_pending_assistant_update() {
     } else {
         const std::uint64_t now = now_unix();
         if (now == 0) return;  // a clock before the epoch: nothing can be judged
-        const std::uint64_t age = record.createdAtUnix > now ? 0 : now - record.createdAtUnix;
+        const std::uint64_t age = record.created_at_unix > now ? 0 : now - record.created_at_unix;
         if (age <= 3600) return;
         (void)diagnostic_log::append_diagnostic_log("assistant_update.incomplete", detail);
     }

@@ -18,11 +18,11 @@ inline constexpr std::string_view PENDING_FILE_NAME = "pending-assistant-update.
 inline constexpr std::string_view PENDING_STATUS_UPDATER_LAUNCHED = "updater_launched";
 
 struct PendingAssistantUpdate {
-    std::string operationId;
-    std::string sourceVersion;
-    std::string targetVersion;
-    std::string installerPath;
-    std::uint64_t createdAtUnix = 0;
+    std::string operation_id;
+    std::string source_version;
+    std::string target_version;
+    std::string installer_path;
+    std::uint64_t created_at_unix = 0;
     std::string status;
 
     friend bool operator==(const PendingAssistantUpdate&, const PendingAssistantUpdate&) = default;

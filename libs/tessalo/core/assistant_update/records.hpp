@@ -3,9 +3,10 @@
 //
 // The manifest, the envelope, the schedule and the pending record all read the same way:
 // one JSON value and nothing after it, an unknown or repeated key is an error naming the
-// key, integers are whole numbers inside the field's unsigned range. The shared
-// json::RecordReader skips unknown keys, which these signed and private records must refuse,
-// so only the member walk is here; values are read by tessalo/core/json/record_reader.hpp's readers.
+// key, integers are whole numbers inside the field's unsigned range. The schedule and the
+// pending record are read and written by a json::RecordTable under `k_private_record_rules`
+// (or the schedule's own); the signed manifest and envelope, only read, walk their members
+// here, values read by tessalo/core/json/record_reader.hpp's readers.
 
 #include <algorithm>
 #include <array>
@@ -16,12 +17,18 @@
 
 #include "tessalo/base/cat.hpp"
 #include "tessalo/base/result.hpp"
-#include "tessalo/core/json/json.hpp"
+#include "tessalo/core/json/record_reader.hpp"
 
 namespace assistant_update::detail {
 
 using tessalo::Error;
 using tessalo::Result;
+
+/// The private state records written by this module and read back by a `json::RecordTable`:
+/// objects only, every key declared, a value error naming its field.
+inline constexpr json::RecordRules k_private_record_rules{json::Floats::as_parsed,   json::ArrayForm::refused,
+                                                          json::ErrorOrder::members, json::Nones::null,
+                                                          json::Unknowns::refused,   json::FieldErrors::named};
 
 /// Parses a record text strictly, repeated keys marked so the reader can name them.
 [[nodiscard]] Result<json::Value> parse_record(std::string_view bytes);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "tessalo/core/assistant_update/records.hpp"
+#include "tessalo/core/json/record_reader.hpp"
 #include "tessalo/base/checked_read.hpp"
 #include "tessalo/base/fd.hpp"
 #include "tessalo/base/os_error.hpp"
@@ -22,81 +23,60 @@ using tessalo::Error;
 using tessalo::fail;
 using tessalo::Result;
 
-constexpr std::array<std::string_view, 6> kKeys{"lastAttemptAt",       "lastSuccessAt",  "nextAutoCheckAt",
-                                               "consecutiveFailures", "snoozedVersion", "snoozedUntil"};
-
-Result<void> read_field(AssistantUpdateSchedule& s, std::size_t i, const json::Value& v) {
-    constexpr auto u64max = std::numeric_limits<std::uint64_t>::max();
-    auto optional_time = [&](std::optional<std::uint64_t>& out) -> Result<void> {
-        if (v.is_null()) {
-            out.reset();
-            return {};
-        }
-        out = TESSALO_TRY(detail::read_unsigned(kKeys[i], v, u64max, "u64"));
-        return {};
-    };
-    switch (i) {
-        case 0: return optional_time(s.lastAttemptAt);
-        case 1: return optional_time(s.lastSuccessAt);
-        case 2: return optional_time(s.nextAutoCheckAt);
-        case 3: s.consecutiveFailures = static_cast<std::uint8_t>(TESSALO_TRY(detail::read_unsigned(kKeys[i], v, 255, "u8"))); return {};
-        case 4:
-            if (v.is_null()) s.snoozedVersion.reset();
-            else s.snoozedVersion = TESSALO_TRY(detail::read_string(kKeys[i], v));
-            return {};
-        case 5: return optional_time(s.snoozedUntil);
-        default: return {};
-    }
+/// The schedule file, read and written: the one place its keys are spelled. An array of
+/// all six values in this order is the record too.
+const json::RecordTable<AssistantUpdateSchedule>& schedule_table() {
+    static constexpr json::RecordRules rules{json::Floats::as_parsed,        json::ArrayForm::exact,
+                                             json::ErrorOrder::members,      json::Nones::null,
+                                             json::Unknowns::refused,        json::FieldErrors::named};
+    static const json::RecordTable<AssistantUpdateSchedule> table(
+        "AssistantUpdateSchedule", rules,
+        {
+            json::field("lastAttemptAt", &AssistantUpdateSchedule::last_attempt_at),
+            json::field("lastSuccessAt", &AssistantUpdateSchedule::last_success_at),
+            json::field("nextAutoCheckAt", &AssistantUpdateSchedule::next_auto_check_at),
+            json::required("consecutiveFailures", &AssistantUpdateSchedule::consecutive_failures),
+            json::field("snoozedVersion", &AssistantUpdateSchedule::snoozed_version),
+            json::field("snoozedUntil", &AssistantUpdateSchedule::snoozed_until),
+        });
+    return table;
 }
 
 Result<AssistantUpdateSchedule> parse_schedule(std::string_view text) {
-    auto value = TESSALO_TRY(detail::parse_record(text));
-    AssistantUpdateSchedule s;
-    if (value.is_array()) {
-        if (value.size() != kKeys.size())
-            return fail(tessalo::cat("invalid length ", value.size(), ", expected 6 elements in sequence"));
-        for (std::size_t i = 0; i < kKeys.size(); ++i) TESSALO_TRY(read_field(s, i, value[i]));
-        return s;
-    }
-    auto seen = TESSALO_TRY(detail::read_members(value, kKeys, "AssistantUpdateSchedule",
-                                                 [&](std::size_t i, const json::Value& v) { return read_field(s, i, v); }));
-    TESSALO_TRY(detail::require(seen, kKeys, std::array<bool, 6>{false, false, false, true, false, false}));
-    return s;
+    return schedule_table().read(TESSALO_TRY(detail::parse_record(text)));
 }
-
-json::Value opt(const std::optional<std::uint64_t>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
 
 }  // namespace
 
 bool AssistantUpdateSchedule::should_auto_check(std::uint64_t now) {
     const std::uint64_t limit = saturating_add(now, ALLOWED_CLOCK_SKEW_SECS);
-    if ((lastAttemptAt && *lastAttemptAt > limit) || (lastSuccessAt && *lastSuccessAt > limit)) {
-        lastAttemptAt.reset();
-        lastSuccessAt.reset();
-        nextAutoCheckAt.reset();
-        consecutiveFailures = 0;
+    if ((last_attempt_at && *last_attempt_at > limit) || (last_success_at && *last_success_at > limit)) {
+        last_attempt_at.reset();
+        last_success_at.reset();
+        next_auto_check_at.reset();
+        consecutive_failures = 0;
         return true;
     }
-    return !nextAutoCheckAt || now >= *nextAutoCheckAt;
+    return !next_auto_check_at || now >= *next_auto_check_at;
 }
 
 void AssistantUpdateSchedule::snooze(std::string_view version, std::uint64_t now) {
-    snoozedVersion = std::string(version);
-    snoozedUntil = saturating_add(now, SNOOZE_SECS);
+    snoozed_version = std::string(version);
+    snoozed_until = saturating_add(now, SNOOZE_SECS);
 }
 
 void AssistantUpdateSchedule::record_failure(std::uint64_t now) {
-    lastAttemptAt = now;
-    if (consecutiveFailures < 255) ++consecutiveFailures;
-    const std::uint64_t wait = consecutiveFailures == 1 ? 1800 : consecutiveFailures == 2 ? 7200 : 21600;
-    nextAutoCheckAt = saturating_add(now, wait);
+    last_attempt_at = now;
+    if (consecutive_failures < 255) ++consecutive_failures;
+    const std::uint64_t wait = consecutive_failures == 1 ? 1800 : consecutive_failures == 2 ? 7200 : 21600;
+    next_auto_check_at = saturating_add(now, wait);
 }
 
 void AssistantUpdateSchedule::record_success(std::uint64_t now) {
-    lastAttemptAt = now;
-    lastSuccessAt = now;
-    nextAutoCheckAt = saturating_add(now, RECHECK_AFTER_SUCCESS_SECS);
-    consecutiveFailures = 0;
+    last_attempt_at = now;
+    last_success_at = now;
+    next_auto_check_at = saturating_add(now, RECHECK_AFTER_SUCCESS_SECS);
+    consecutive_failures = 0;
 }
 
 std::filesystem::path default_schedule_path() { return paths::default_app_state_dir() / SCHEDULE_FILE_NAME; }
@@ -111,16 +91,7 @@ Result<AssistantUpdateSchedule> load_assistant_update_schedule(const std::filesy
     return parsed;
 }
 
-std::string schedule_text(const AssistantUpdateSchedule& s) {
-    json::Value v = json::Value::object();
-    v["lastAttemptAt"] = opt(s.lastAttemptAt);
-    v["lastSuccessAt"] = opt(s.lastSuccessAt);
-    v["nextAutoCheckAt"] = opt(s.nextAutoCheckAt);
-    v["consecutiveFailures"] = s.consecutiveFailures;
-    v["snoozedVersion"] = s.snoozedVersion ? json::Value(*s.snoozedVersion) : json::Value(nullptr);
-    v["snoozedUntil"] = opt(s.snoozedUntil);
-    return json::write_pretty(v);
-}
+std::string schedule_text(const AssistantUpdateSchedule& s) { return json::write_pretty(schedule_table().write(s)); }
 
 Result<void> save_assistant_update_schedule(const std::filesystem::path& path, const AssistantUpdateSchedule& schedule) {
     return tessalo::atomic_write_private(path, schedule_text(schedule), {.max_bytes = tessalo::k_record_file_limit});

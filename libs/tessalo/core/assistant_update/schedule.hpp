@@ -36,15 +36,15 @@ inline constexpr std::string_view SCHEDULE_FILE_NAME = "assistant-update-schedul
 }
 
 struct AssistantUpdateSchedule {
-    std::optional<std::uint64_t> lastAttemptAt;
-    std::optional<std::uint64_t> lastSuccessAt;
-    std::optional<std::uint64_t> nextAutoCheckAt;
-    std::uint8_t consecutiveFailures = 0;
-    std::optional<std::string> snoozedVersion;
-    std::optional<std::uint64_t> snoozedUntil;
+    std::optional<std::uint64_t> last_attempt_at;
+    std::optional<std::uint64_t> last_success_at;
+    std::optional<std::uint64_t> next_auto_check_at;
+    std::uint8_t consecutive_failures = 0;
+    std::optional<std::string> snoozed_version;
+    std::optional<std::uint64_t> snoozed_until;
 
     /// Whether an automatic check is due. A time more than 300 s ahead of `now` in
-    /// lastAttemptAt or lastSuccessAt means the clock went back: the three times and the
+    /// last_attempt_at or last_success_at means the clock went back: the three times and the
     /// counter are cleared (the snooze stays) and the check is due.
     [[nodiscard]] bool should_auto_check(std::uint64_t now);
     /// Postpones `version` for a day; nothing else changes.

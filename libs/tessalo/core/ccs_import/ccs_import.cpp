@@ -157,12 +157,12 @@ std::optional<CcsProviderImport> provider_of(std::string id, std::string name, s
     p.protocol = chat ? "chatCompletions" : "responses";
     auto config = settings.find("config");
     if (config != settings.end() && config->is_string() && !utf8::is_blank(config->get_ref<const std::string&>())) {
-        p.configContents = config->get<std::string>();
+        p.config_contents = config->get<std::string>();
     } else {
-        p.configContents = generated_config(chat, *base_url, p.apiKey);
+        p.config_contents = generated_config(chat, *base_url, p.apiKey);
     }
-    p.authContents = auth_contents_of(settings, p.apiKey);
-    p.baseUrl = std::move(*base_url);
+    p.auth_contents = auth_contents_of(settings, p.apiKey);
+    p.base_url = std::move(*base_url);
     return p;
 }
 
@@ -243,11 +243,11 @@ settings::RelayProfile relay_profile_from_ccs(const CcsProviderImport& provider,
     p.relay_mode = settings::RelayMode::pure_api;
     p.protocol = provider.protocol == "chatCompletions" ? settings::RelayProtocol::chat_completions
                                                         : settings::RelayProtocol::responses;
-    p.upstream_base_url = provider.baseUrl;
-    p.base_url = provider.baseUrl;
+    p.upstream_base_url = provider.base_url;
+    p.base_url = provider.base_url;
     p.api_key = provider.apiKey;
-    p.config_contents = provider.configContents;
-    p.auth_contents = provider.authContents;
+    p.config_contents = provider.config_contents;
+    p.auth_contents = provider.auth_contents;
     p.official_mix_api_key = false;
     p.use_common_config = true;
     p.context_selection = {};
@@ -270,7 +270,7 @@ std::string ccs_import_key(std::string_view name, std::string_view base_url) {
 }
 
 std::string provider_identity_from_ccs(const CcsProviderImport& provider) {
-    return ccs_import_key(provider.name, provider.baseUrl);
+    return ccs_import_key(provider.name, provider.base_url);
 }
 
 std::string imported_provider_identity(const settings::RelayProfile& profile) {
@@ -324,7 +324,7 @@ std::optional<std::string> extract_base_url(const json::Value& settings) {
 }
 
 std::optional<std::string> extract_toml_string_value(std::string_view text, std::string_view key) {
-    for (const auto& each : relay_config::config_lines(text)) {
+    for (const auto& each : config_text::config_lines(text)) {
         const std::string_view line = utf8::trim(each.content);
         if (!line.starts_with(key)) continue;
         std::string_view rest = utf8::trim_start(line.substr(key.size()));

@@ -24,11 +24,11 @@ namespace ccs_import {
 struct CcsProviderImport {
     std::string sourceId;
     std::string name;
-    std::string baseUrl;
+    std::string base_url;
     std::string apiKey;
     std::string protocol;  ///< "responses" or "chatCompletions"
-    std::string configContents;
-    std::string authContents;
+    std::string config_contents;
+    std::string auth_contents;
 };
 
 /// The suffix every imported profile's name carries.

@@ -1,7 +1,6 @@
 #include "tessalo/core/cloud_connection/cloud_connection.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "tessalo/base/checked_read.hpp"
 #include "tessalo/base/dir.hpp"
 #include "tessalo/base/fd.hpp"
+#include "tessalo/base/file_lock.hpp"
 #include "tessalo/base/os_error.hpp"
 #include "tessalo/core/paths/paths.hpp"
 #include "tessalo/platform/endpoints.hpp"
@@ -156,12 +156,13 @@ Result<LockHandle> lock_home_only(const std::filesystem::path& codex_home, const
     TESSALO_TRY(set_mode(codex_home, 0700));
     auto lock_path = codex_home / LOCK_FILE;
     TESSALO_TRY(check_path(lock_path, false));
-    tessalo::UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    tessalo::UniqueFd fd = tessalo::open_lock_file(lock_path);
     if (fd.get() < 0) return fail(os_error(cat("failed to open ", lock_path), errno));
-    // flock locks belong to the open file description, so a second operation in this very
-    // process is refused at once, just like one in another process.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fail(os_error("配置正在被另一项操作使用，请重试", errno));
-    return LockHandle(std::move(fd));
+    // A second operation in this very process is refused at once, just like one in another
+    // process.
+    auto lock = tessalo::FileLock::try_take(std::move(fd));
+    if (!lock) return fail(os_error("配置正在被另一项操作使用，请重试", lock.error()));
+    return LockHandle(std::move(*lock));
 }
 
 Result<void> remove_leftovers_if_present(const std::filesystem::path& codex_home,

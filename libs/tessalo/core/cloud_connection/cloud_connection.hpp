@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tessalo/base/fd.hpp"
+#include "tessalo/base/file_lock.hpp"
 #include "tessalo/base/result.hpp"
 #include "tessalo/core/json/json.hpp"
 
@@ -75,10 +75,10 @@ struct LoadedConnection {
 class LockHandle {
 public:
     LockHandle() = default;
-    explicit LockHandle(tessalo::UniqueFd fd) : m_fd(std::move(fd)) {}
+    explicit LockHandle(tessalo::FileLock lock) : m_lock(std::move(lock)) {}
 
 private:
-    tessalo::UniqueFd m_fd{-1};
+    std::optional<tessalo::FileLock> m_lock;
 };
 
 // Building blocks (exposed for tests).

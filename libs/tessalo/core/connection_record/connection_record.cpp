@@ -16,37 +16,42 @@
 #include "tessalo/platform/fs.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
 
-namespace commands {
+namespace connection_record {
 namespace fs = std::filesystem;
-namespace detail = assistant_credentials::detail;
+namespace detail = credentials::detail;
 
 fs::path pellory_connection_path() { return paths::default_app_state_dir() / "pellory-connection.json"; }
 
+namespace {
+
+/// The record file, read and written: the one place its keys are spelled. An object only;
+/// its fields are checked in table order, each missing or read in turn. The account id is
+/// written only when there is one.
+const json::RecordTable<PelloryConnectionMetadata>& record_table() {
+    static constexpr json::RecordRules rules{json::Floats::as_parsed, json::ArrayForm::refused, json::ErrorOrder::fields,
+                                             json::Nones::omitted};
+    static const json::RecordTable<PelloryConnectionMetadata> table(
+        "PelloryConnectionMetadata", rules,
+        {
+            json::field("accountId", &PelloryConnectionMetadata::account_id, json::read_string,
+                        [](const std::string& id) { return id.empty() ? std::optional<json::Value>() : json::Value(id); }),
+            json::required("baseUrl", &PelloryConnectionMetadata::base_url),
+            json::required("defaultModel", &PelloryConnectionMetadata::default_model),
+            json::required("models", &PelloryConnectionMetadata::models),
+            json::required("channel", &PelloryConnectionMetadata::channel),
+            json::required("installationId", &PelloryConnectionMetadata::installation_id),
+        });
+    return table;
+}
+
+}  // namespace
+
 std::string write_pellory_connection_metadata(const PelloryConnectionMetadata& record) {
-    json::Value v = json::Value::object();
-    if (!record.accountId.empty()) v["accountId"] = record.accountId;
-    v["baseUrl"] = record.baseUrl;
-    v["defaultModel"] = record.defaultModel;
-    v["models"] = json::Value::array();
-    for (const auto& m : record.models) v["models"].push_back(m);
-    v["channel"] = record.channel;
-    v["installationId"] = record.installationId;
-    return json::write_pretty(v);
+    return json::write_pretty(record_table().write(record));
 }
 
 tessalo::Result<PelloryConnectionMetadata> parse_pellory_connection_metadata(std::string_view text) {
-    // An object only; its fields are checked in declaration order, each missing or read in turn.
-    static constexpr json::RecordRules rules{json::Floats::as_parsed, json::ArrayForm::refused, json::ErrorOrder::fields};
-    static const json::RecordReader<PelloryConnectionMetadata> reader("PelloryConnectionMetadata", rules, {
-        json::field("accountId", &PelloryConnectionMetadata::accountId),
-        json::required("baseUrl", &PelloryConnectionMetadata::baseUrl),
-        json::required("defaultModel", &PelloryConnectionMetadata::defaultModel),
-        json::required("models", &PelloryConnectionMetadata::models),
-        json::required("channel", &PelloryConnectionMetadata::channel),
-        json::required("installationId", &PelloryConnectionMetadata::installationId),
-    });
-    auto value = TESSALO_TRY(json::parse_strict(text));
-    return reader.read(value);
+    return record_table().read(TESSALO_TRY(json::parse_strict(text)));
 }
 
 tessalo::Result<void> save_pellory_connection_metadata(const PelloryConnectionMetadata& record) {
@@ -71,12 +76,12 @@ tessalo::Result<PelloryConnectionMetadata> load_pellory_connection_metadata() {
     if (!utf8::is_valid(text)) return tessalo::fail("stream did not contain valid UTF-8");
     auto record = TESSALO_TRY(parse_pellory_connection_metadata(text));
     auto account = TESSALO_TRY(current_account_id());
-    if (record.accountId != account) return tessalo::fail("当前账号尚未准备连接，请重试");
+    if (record.account_id != account) return tessalo::fail("当前账号尚未准备连接，请重试");
     return record;
 }
 
 tessalo::Result<std::string> current_account_id() {
-    auto text = TESSALO_TRY(assistant_credentials::load_secret_at(assistant_credentials::session_key));
+    auto text = TESSALO_TRY(credentials::load_secret_at(credentials::session_key));
     auto value = json::parse_strict(text);
     if (!value || !value->is_object()) return tessalo::fail("请重新登录");
     auto account = value->find("account");
@@ -109,7 +114,7 @@ void remove_connection_record_leftovers() {
 }
 
 tessalo::Result<std::string> load_assistant_installation_id() {
-    return assistant_credentials::load_or_create_installation_id(paths::default_app_state_dir() / "assistant-installation-id");
+    return credentials::load_or_create_installation_id(paths::default_app_state_dir() / "assistant-installation-id");
 }
 
-}  // namespace commands
+}  // namespace connection_record

@@ -12,15 +12,15 @@
 
 #include "tessalo/base/result.hpp"
 
-namespace commands {
+namespace connection_record {
 
 struct PelloryConnectionMetadata {
-    std::string accountId;  ///< written only when non-empty
-    std::string baseUrl;
-    std::string defaultModel;
+    std::string account_id;  ///< written only when non-empty
+    std::string base_url;
+    std::string default_model;
     std::vector<std::string> models;
     std::string channel;
-    std::string installationId;
+    std::string installation_id;
 };
 
 /// The record's path: the application state directory joined with "pellory-connection.json".
@@ -45,4 +45,4 @@ void remove_connection_record_leftovers();
 /// The installation id (created on first use).
 [[nodiscard]] tessalo::Result<std::string> load_assistant_installation_id();
 
-}  // namespace commands
+}  // namespace connection_record

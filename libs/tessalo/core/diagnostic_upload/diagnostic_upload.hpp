@@ -31,14 +31,14 @@ namespace diagnostic_upload {
 using tessalo::Result;
 
 struct DiagnosticUploadEvent {
-    std::uint8_t schemaVersion = 1;
-    std::string eventId;
-    std::uint64_t occurredAtMs = 0;
-    std::string installationId;
-    std::string assistantVersion;
+    std::uint8_t schema_version = 1;
+    std::string event_id;
+    std::uint64_t occurred_at_ms = 0;
+    std::string installation_id;
+    std::string assistant_version;
     std::string stage;
-    std::optional<std::string> componentVersion;
-    std::string errorSummary;
+    std::optional<std::string> component_version;
+    std::string error_summary;
     std::string fingerprint;
     std::string platform;
     std::string architecture;
@@ -48,8 +48,8 @@ struct DiagnosticUploadEvent {
 
 struct DiagnosticUploadPreferences {
     bool enabled = false;
-    std::optional<std::uint64_t> consentedAtMs;
-    std::string installationId;
+    std::optional<std::uint64_t> consented_at_ms;
+    std::string installation_id;
 
     friend bool operator==(const DiagnosticUploadPreferences&, const DiagnosticUploadPreferences&) = default;
 };

@@ -17,7 +17,6 @@ namespace diagnostic_upload {
 
 namespace fs = std::filesystem;
 using json::field;
-using json::RecordReader;
 using json::required;
 using tessalo::Error;
 
@@ -28,21 +27,39 @@ std::uint64_t now_ms() {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-json::Value to_json(const DiagnosticUploadEvent& e) {
-    json::Value v = json::Value::object();
-    v["schemaVersion"] = e.schemaVersion;
-    v["eventId"] = e.eventId;
-    v["occurredAtMs"] = e.occurredAtMs;
-    v["installationId"] = e.installationId;
-    v["assistantVersion"] = e.assistantVersion;
-    v["stage"] = e.stage;
-    v["componentVersion"] = e.componentVersion ? json::Value(*e.componentVersion) : json::Value(nullptr);
-    v["errorSummary"] = e.errorSummary;
-    v["fingerprint"] = e.fingerprint;
-    v["platform"] = e.platform;
-    v["architecture"] = e.architecture;
-    return v;
+namespace {
+
+/// The queue files' element and the upload body's event: the one place its keys are spelled.
+const json::RecordTable<DiagnosticUploadEvent>& event_table() {
+    static const json::RecordTable<DiagnosticUploadEvent> table("DiagnosticUploadEvent", json::request_rules, {
+        required("schemaVersion", &DiagnosticUploadEvent::schema_version),
+        required("eventId", &DiagnosticUploadEvent::event_id),
+        required("occurredAtMs", &DiagnosticUploadEvent::occurred_at_ms),
+        required("installationId", &DiagnosticUploadEvent::installation_id),
+        required("assistantVersion", &DiagnosticUploadEvent::assistant_version),
+        required("stage", &DiagnosticUploadEvent::stage),
+        field("componentVersion", &DiagnosticUploadEvent::component_version),
+        required("errorSummary", &DiagnosticUploadEvent::error_summary),
+        required("fingerprint", &DiagnosticUploadEvent::fingerprint),
+        required("platform", &DiagnosticUploadEvent::platform),
+        required("architecture", &DiagnosticUploadEvent::architecture),
+    });
+    return table;
 }
+
+/// The preferences file, read and written.
+const json::RecordTable<DiagnosticUploadPreferences>& preferences_table() {
+    static const json::RecordTable<DiagnosticUploadPreferences> table("DiagnosticUploadPreferences", json::request_rules, {
+        field("enabled", &DiagnosticUploadPreferences::enabled),
+        field("consentedAtMs", &DiagnosticUploadPreferences::consented_at_ms),
+        field("installationId", &DiagnosticUploadPreferences::installation_id),
+    });
+    return table;
+}
+
+}  // namespace
+
+json::Value to_json(const DiagnosticUploadEvent& e) { return event_table().write(e); }
 
 json::Value to_json(const std::vector<DiagnosticUploadEvent>& events) {
     json::Value v = json::Value::array();
@@ -50,31 +67,11 @@ json::Value to_json(const std::vector<DiagnosticUploadEvent>& events) {
     return v;
 }
 
-json::Value to_json(const DiagnosticUploadPreferences& p) {
-    json::Value v = json::Value::object();
-    v["enabled"] = p.enabled;
-    v["consentedAtMs"] = p.consentedAtMs ? json::Value(*p.consentedAtMs) : json::Value(nullptr);
-    v["installationId"] = p.installationId;
-    return v;
-}
+json::Value to_json(const DiagnosticUploadPreferences& p) { return preferences_table().write(p); }
 
 namespace {
 
-Result<std::optional<std::uint64_t>> read_optional_u64(const json::Value& v) {
-    if (v.is_null()) return std::optional<std::uint64_t>();
-    auto n = json::read_unsigned(v, UINT64_MAX, "u64");
-    if (!n) return std::unexpected(std::move(n.error()));
-    return std::optional<std::uint64_t>(*n);
-}
-
-Result<DiagnosticUploadPreferences> read_preferences(const json::Value& value) {
-    static const RecordReader<DiagnosticUploadPreferences> reader("DiagnosticUploadPreferences", json::request_rules, {
-        field("enabled", &DiagnosticUploadPreferences::enabled),
-        field("consentedAtMs", &DiagnosticUploadPreferences::consentedAtMs, read_optional_u64),
-        field("installationId", &DiagnosticUploadPreferences::installationId),
-    });
-    return reader.read(value);
-}
+Result<DiagnosticUploadPreferences> read_preferences(const json::Value& value) { return preferences_table().read(value); }
 
 /// The file's text, or none when the path is not a regular file.
 Result<std::optional<std::string>> read_text(const fs::path& path, const char* context) {
@@ -89,22 +86,7 @@ Result<std::optional<std::string>> read_text(const fs::path& path, const char* c
 
 }  // namespace
 
-Result<DiagnosticUploadEvent> read_event(const json::Value& value) {
-    static const RecordReader<DiagnosticUploadEvent> reader("DiagnosticUploadEvent", json::request_rules, {
-        required("schemaVersion", &DiagnosticUploadEvent::schemaVersion),
-        required("eventId", &DiagnosticUploadEvent::eventId),
-        required("occurredAtMs", &DiagnosticUploadEvent::occurredAtMs),
-        required("installationId", &DiagnosticUploadEvent::installationId),
-        required("assistantVersion", &DiagnosticUploadEvent::assistantVersion),
-        required("stage", &DiagnosticUploadEvent::stage),
-        field("componentVersion", &DiagnosticUploadEvent::componentVersion),
-        required("errorSummary", &DiagnosticUploadEvent::errorSummary),
-        required("fingerprint", &DiagnosticUploadEvent::fingerprint),
-        required("platform", &DiagnosticUploadEvent::platform),
-        required("architecture", &DiagnosticUploadEvent::architecture),
-    });
-    return reader.read(value);
-}
+Result<DiagnosticUploadEvent> read_event(const json::Value& value) { return event_table().read(value); }
 
 Result<std::vector<DiagnosticUploadEvent>> load_queue(const fs::path& path) {
     auto text = TESSALO_TRY(read_text(path, "read diagnostic upload queue"));
@@ -153,8 +135,8 @@ Result<DiagnosticUploadPreferences> save_consent(const fs::path& path, bool cons
     auto prefs = load_preferences(path).value_or(DiagnosticUploadPreferences{});
     prefs.enabled = consent;
     if (consent) {
-        prefs.consentedAtMs = now_ms();
-        if (prefs.installationId.empty()) prefs.installationId = tessalo::new_uuid_v4();
+        prefs.consented_at_ms = now_ms();
+        if (prefs.installation_id.empty()) prefs.installation_id = tessalo::new_uuid_v4();
     }
     TESSALO_TRY(write_json_atomic(path, prefs));
     return prefs;
@@ -164,20 +146,20 @@ std::optional<DiagnosticUploadEvent> build_failure_event(const DiagnosticUploadP
                                                          std::string_view assistant_version, std::string_view stage,
                                                          std::optional<std::string> component_version,
                                                          std::string_view error_text) {
-    if (!preferences.enabled || preferences.installationId.empty()) return std::nullopt;
+    if (!preferences.enabled || preferences.installation_id.empty()) return std::nullopt;
     DiagnosticUploadEvent e;
-    e.schemaVersion = 1;
-    e.errorSummary = sanitize_error(error_text);
+    e.schema_version = 1;
+    e.error_summary = sanitize_error(error_text);
     std::string fingerprint_text(stage);
     fingerprint_text += '\n';
-    fingerprint_text += e.errorSummary;
+    fingerprint_text += e.error_summary;
     e.fingerprint = tessalo::sha256_hex(fingerprint_text);
-    e.eventId = tessalo::new_uuid_v4();
-    e.occurredAtMs = now_ms();
-    e.installationId = preferences.installationId;
-    e.assistantVersion = std::string(assistant_version);
+    e.event_id = tessalo::new_uuid_v4();
+    e.occurred_at_ms = now_ms();
+    e.installation_id = preferences.installation_id;
+    e.assistant_version = std::string(assistant_version);
     e.stage = std::string(stage);
-    e.componentVersion = std::move(component_version);
+    e.component_version = std::move(component_version);
     e.platform = "macos";
     e.architecture = "aarch64";
     return e;

@@ -132,8 +132,8 @@ std::optional<DiagnosticUploadEvent> event_of_line(std::string_view line, const 
     allowed.enabled = true;
     auto e = build_failure_event(allowed, version, sent_stage, std::nullopt, summary);
     if (!e) return std::nullopt;
-    e->occurredAtMs = t;
-    e->eventId = stable_event_id(tessalo::cat(prefs.installationId, "\n", t, "\n", event, "\n", e->fingerprint));
+    e->occurred_at_ms = t;
+    e->event_id = stable_event_id(tessalo::cat(prefs.installation_id, "\n", t, "\n", event, "\n", e->fingerprint));
     return e;
 }
 
@@ -155,8 +155,8 @@ Result<std::size_t> prepare_manual_upload(std::string_view tail, const fs::path&
     auto held = TESSALO_TRY(QUEUE_LOCK.lock());
     auto prefs = TESSALO_TRY(load_preferences(preferences_path));
     bool created_id = false;
-    if (prefs.installationId.empty()) {
-        prefs.installationId = tessalo::new_uuid_v4();
+    if (prefs.installation_id.empty()) {
+        prefs.installation_id = tessalo::new_uuid_v4();
         created_id = true;
     }
 
@@ -171,7 +171,7 @@ Result<std::size_t> prepare_manual_upload(std::string_view tail, const fs::path&
         start = end + 1;
     }
     std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
-        return a.occurredAtMs > b.occurredAtMs;
+        return a.occurred_at_ms > b.occurred_at_ms;
     });
     if (events.size() > kManualKeep) events.resize(kManualKeep);
     if (events.empty()) return std::size_t{0};

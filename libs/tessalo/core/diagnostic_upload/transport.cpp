@@ -144,11 +144,11 @@ Result<FlushOutcome> flush_queue_with_client(const http_client::Client& client, 
 
     // The receipt's count leaves the queue, oldest first; events appended meanwhile stay.
     std::unordered_set<std::string> delivered;
-    for (std::size_t i = 0; i < receipt->accepted; ++i) delivered.insert(batch[i].eventId);
+    for (std::size_t i = 0; i < receipt->accepted; ++i) delivered.insert(batch[i].event_id);
     {
         auto held = TESSALO_TRY(QUEUE_LOCK.lock());
         auto current = TESSALO_TRY(load_queue(queue_path));
-        std::erase_if(current, [&](const DiagnosticUploadEvent& e) { return delivered.contains(e.eventId); });
+        std::erase_if(current, [&](const DiagnosticUploadEvent& e) { return delivered.contains(e.event_id); });
         TESSALO_TRY(write_json_atomic(queue_path, current));
     }
     return FlushOutcome{batch.size(), static_cast<std::size_t>(receipt->accepted)};

@@ -5,6 +5,7 @@
 #include "tessalo/base/atomic_write.hpp"
 #include "tessalo/base/cat.hpp"
 #include "tessalo/core/json/json.hpp"
+#include "tessalo/core/json/record_reader.hpp"
 #include "tessalo/platform/clock.hpp"
 #include "tessalo/platform/env.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
@@ -23,11 +24,14 @@ json::Value backup_record(const std::vector<EnvConflict>& conflicts) {
 }  // namespace
 
 json::Value to_json(const EnvConflict& conflict) {
-    json::Value o = json::Value::object();
-    o["name"] = conflict.name;
-    o["source"] = conflict.source;
-    o["valuePresent"] = conflict.valuePresent;
-    return o;
+    // The answers' element and the backup record's: the one place its keys are spelled.
+    static const json::RecordTable<EnvConflict> table("EnvConflict", json::answer_rules,
+                                                      {
+                                                          json::field("name", &EnvConflict::name),
+                                                          json::field("source", &EnvConflict::source),
+                                                          json::field("valuePresent", &EnvConflict::value_present),
+                                                      });
+    return table.write(conflict);
 }
 
 bool is_conflict_name(std::string_view trimmed_name) {

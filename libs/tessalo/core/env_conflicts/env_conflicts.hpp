@@ -21,7 +21,7 @@ namespace env_conflicts {
 struct EnvConflict {
     std::string name;
     std::string source;  ///< "process" or "user"
-    bool valuePresent = false;
+    bool value_present = false;
 };
 
 struct EnvConflictRemoval {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "tessalo/core/codex_home/codex_home.hpp"
-#include "tessalo/base/fd.hpp"
+#include "tessalo/base/file_lock.hpp"
 #include "tessalo/base/uuid.hpp"
 #include "tessalo/core/image_skill/files.hpp"
 #include "tessalo/core/image_skill/generation.hpp"
@@ -40,7 +40,7 @@ CliOutcome summary_outcome(const Summary& summary) {
 
 // After an error with a known recovery folder: release the folder, then report what it
 // holds without sending, decoding or writing anything.
-CliOutcome stop_report(const fs::path& folder, std::unique_ptr<tessalo::UniqueFd>& lock) {
+CliOutcome stop_report(const fs::path& folder, std::unique_ptr<tessalo::FileLock>& lock) {
     lock.reset();
     auto manifest = json_file(folder / "result.json");
     if (!manifest) return stop_object(folder);
@@ -98,7 +98,7 @@ CliOutcome run_cli(const std::vector<std::string>& args, const CliDeps& deps) {
     if (!output) return stop_object(std::nullopt);
     const fs::path folder = *output / ("image-" + tessalo::new_uuid_v4());
     if (!private_dir(folder)) return stop_object(std::nullopt);
-    std::unique_ptr<tessalo::UniqueFd> lock;
+    std::unique_ptr<tessalo::FileLock> lock;
     auto locked = lock_directory(folder);
     if (!locked) return stop_report(folder, lock);
     lock = std::move(*locked);

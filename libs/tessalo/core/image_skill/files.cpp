@@ -78,7 +78,7 @@ tessalo::Result<std::string> read_limited(const fs::path& path, std::size_t limi
         if (err == EINVAL || err == EISDIR || err == EPERM || err == EFBIG) return tessalo::fail("文件归属、链接或大小无效");
         return tessalo::fail(tessalo::os_error(err));
     }
-    tessalo::UniqueFd fd(*opened);
+    tessalo::UniqueFd fd = std::move(*opened);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return tessalo::fail(tessalo::os_error(errno));
     if (st.st_nlink != 1) return tessalo::fail("文件归属、链接或大小无效");

@@ -1,7 +1,6 @@
 #include "tessalo/core/image_skill/generation.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,16 +123,17 @@ tessalo::Result<void> private_dir(const fs::path& path) {
     return {};
 }
 
-tessalo::Result<std::unique_ptr<tessalo::UniqueFd>> lock_directory(const fs::path& folder) {
+tessalo::Result<std::unique_ptr<tessalo::FileLock>> lock_directory(const fs::path& folder) {
     const fs::path path = folder / ".image.lock";
     TESSALO_TRY(ensure_unlinked(path));
-    auto fd = std::make_unique<tessalo::UniqueFd>(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd->get() < 0) return tessalo::fail(tessalo::os_error(errno));
+    tessalo::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return tessalo::fail(tessalo::os_error(errno));
     struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return tessalo::fail(tessalo::os_error(errno));
+    if (::fstat(fd.get(), &st) != 0) return tessalo::fail(tessalo::os_error(errno));
     if (st.st_nlink != 1 || st.st_uid != ::geteuid()) return tessalo::fail("锁文件无效");
-    if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) return tessalo::fail(tessalo::os_error("同一结果正在处理", errno));
-    return fd;
+    auto lock = tessalo::FileLock::try_take(std::move(fd));
+    if (!lock) return tessalo::fail(tessalo::os_error("同一结果正在处理", lock.error()));
+    return std::make_unique<tessalo::FileLock>(std::move(*lock));
 }
 
 tessalo::Result<fs::path> prepare_output_directory(const std::optional<fs::path>& output_directory) {

@@ -23,7 +23,7 @@
 #include <optional>
 #include <string>
 
-#include "tessalo/base/fd.hpp"
+#include "tessalo/base/file_lock.hpp"
 #include "tessalo/base/result.hpp"
 #include "tessalo/core/image_skill/connection.hpp"
 #include "tessalo/core/image_skill/options.hpp"
@@ -54,8 +54,8 @@ inline constexpr std::size_t k_answer_limit = 33554432;
 
 /// Opens `.image.lock` in `folder` (created 0600, never truncated, never removed) and takes
 /// its exclusive lock without waiting ("同一结果正在处理" when another process holds it;
-/// "锁文件无效" for a file with other links or another owner). Closing it releases the lock.
-[[nodiscard]] tessalo::Result<std::unique_ptr<tessalo::UniqueFd>> lock_directory(const std::filesystem::path& folder);
+/// "锁文件无效" for a file with other links or another owner). Dropping it releases the lock.
+[[nodiscard]] tessalo::Result<std::unique_ptr<tessalo::FileLock>> lock_directory(const std::filesystem::path& folder);
 
 /// The output folder of a generation: "--output-directory", else "images" in the current
 /// working directory (read first in every case), guarded and created with its parents.

@@ -1,7 +1,6 @@
 #include "tessalo/core/image_skill/install.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "tessalo/base/checked_read.hpp"
 #include "tessalo/base/dir.hpp"
 #include "tessalo/base/fd.hpp"
+#include "tessalo/base/file_lock.hpp"
 #include "tessalo/base/os_error.hpp"
 #include "tessalo/core/diagnostic_log/diagnostic_log.hpp"
 #include "tessalo/core/image_skill/connection.hpp"
@@ -123,12 +123,14 @@ ImageSkillState ImageSkillState::needs_repair() { return {true, false, true, "�
 ImageSkillState ImageSkillState::ready_state() { return {true, true, true, "生图技能已安装；首次运行核对当前服务规格"}; }
 
 json::Value ImageSkillState::to_json() const {
-    json::Value v = json::Value::object();
-    v["installed"] = installed;
-    v["ready"] = ready;
-    v["supported"] = supported;
-    v["message"] = message;
-    return v;
+    static const json::RecordTable<ImageSkillState> table("ImageSkillState", json::answer_rules,
+                                                          {
+                                                              json::field("installed", &ImageSkillState::installed),
+                                                              json::field("ready", &ImageSkillState::ready),
+                                                              json::field("supported", &ImageSkillState::supported),
+                                                              json::field("message", &ImageSkillState::message),
+                                                          });
+    return table.write(*this);
 }
 
 fs::path skill_dir(const fs::path& codex_home) { return codex_home / "skills" / "pellory-image"; }
@@ -149,31 +151,41 @@ tessalo::Result<std::string> runtime_record(const fs::path& helper) {
     return out;
 }
 
-std::string installed_manifest_text(const InstalledManifest& manifest) {
-    json::Value v = json::Value::object();
-    v["source"] = manifest.source;
-    v["version"] = manifest.version;
-    v["files"] = json::Value::object();
-    for (const auto& [name, hash] : manifest.files) v["files"][name] = hash;
-    return json::write_pretty(v);
+namespace {
+
+tessalo::Result<std::map<std::string, std::string>> read_files(const json::Value& v) {
+    if (!v.is_object()) return std::unexpected(json::invalid_type(v, "a map"));
+    std::map<std::string, std::string> files;
+    for (const auto& [name, hash] : v.items()) files[name] = TESSALO_TRY(json::read_string(hash));
+    return files;
 }
 
-tessalo::Result<InstalledManifest> parse_installed_manifest(std::string_view text) {
-    static const json::RecordReader<InstalledManifest> reader(
+json::Value write_files(const std::map<std::string, std::string>& files) {
+    json::Value out = json::Value::object();
+    for (const auto& [name, hash] : files) out[name] = hash;
+    return out;
+}
+
+/// `.assistant-manifest.json`, read and written: the one place its keys are spelled.
+const json::RecordTable<InstalledManifest>& installed_manifest_table() {
+    static const json::RecordTable<InstalledManifest> table(
         "InstalledManifest", {json::Floats::as_parsed, json::ArrayForm::refused, json::ErrorOrder::members},
         {
             json::required("source", &InstalledManifest::source),
             json::required("version", &InstalledManifest::version),
-            json::required("files", &InstalledManifest::files,
-                           [](const json::Value& v) -> tessalo::Result<std::map<std::string, std::string>> {
-                               if (!v.is_object()) return std::unexpected(json::invalid_type(v, "a map"));
-                               std::map<std::string, std::string> files;
-                               for (const auto& [name, hash] : v.items())
-                                   files[name] = TESSALO_TRY(json::read_string(hash));
-                               return files;
-                           }),
+            json::required("files", &InstalledManifest::files, read_files, write_files),
         });
-    return reader.read(TESSALO_TRY(json::parse_strict(text)));
+    return table;
+}
+
+}  // namespace
+
+std::string installed_manifest_text(const InstalledManifest& manifest) {
+    return json::write_pretty(installed_manifest_table().write(manifest));
+}
+
+tessalo::Result<InstalledManifest> parse_installed_manifest(std::string_view text) {
+    return installed_manifest_table().read(TESSALO_TRY(json::parse_strict(text)));
 }
 
 tessalo::Result<void> validate_helper(const fs::path& exe) {
@@ -232,11 +244,11 @@ tessalo::Result<void> install_files_to_home(const fs::path& codex_home, const st
 
     const fs::path lock_path = skill / k_lock_name;
     TESSALO_TRY(ensure_unlinked(lock_path));
-    tessalo::UniqueFd lock(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (lock.get() < 0) return tessalo::fail(tessalo::os_error(errno));
+    tessalo::UniqueFd lock_fd(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (lock_fd.get() < 0) return tessalo::fail(tessalo::os_error(errno));
     TESSALO_TRY(ensure_unlinked(lock_path));
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
-        return tessalo::fail(tessalo::os_error("生图技能正在安装，请稍后重试", errno));
+    const auto lock = tessalo::FileLock::try_take(std::move(lock_fd));
+    if (!lock) return tessalo::fail(tessalo::os_error("生图技能正在安装，请稍后重试", lock.error()));
 
     const fs::path manifest_path = skill / k_manifest_name;
     TESSALO_TRY(ensure_unlinked(manifest_path));

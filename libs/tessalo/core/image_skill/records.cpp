@@ -13,51 +13,31 @@ namespace {
 // the whole text (the strict reader), a missing or mistyped field fails the record.
 constexpr json::RecordRules k_record_rules{json::Floats::as_parsed, json::ArrayForm::refused, json::ErrorOrder::members};
 
-tessalo::Result<Part> read_part(const json::Value& value) {
-    static const json::RecordReader<Part> reader("Part", k_record_rules,
-                                                 {
-                                                     json::required("directory", &Part::directory),
-                                                     json::required("requested_count", &Part::requested_count),
-                                                     json::required("received", &Part::received),
-                                                     json::field("response_hash", &Part::response_hash),
-                                                 });
-    return reader.read(value);
+// Each table is the one place its record's keys are spelled, read and written.
+
+const json::RecordTable<Part>& part_table() {
+    static const json::RecordTable<Part> table("Part", k_record_rules,
+                                               {
+                                                   json::required("directory", &Part::directory),
+                                                   json::required("requested_count", &Part::requested_count),
+                                                   json::required("received", &Part::received),
+                                                   json::field("response_hash", &Part::response_hash),
+                                               });
+    return table;
 }
 
-json::Value optional_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
-
-tessalo::Result<std::string> path_text(const std::filesystem::path& path) {
-    const std::string& text = path.native();
-    if (!utf8::is_valid(text)) return tessalo::fail(tessalo::cat("path is not valid UTF-8: ", utf8::lossy(text)));
-    return text;
+tessalo::Result<std::vector<Part>> read_parts(const json::Value& value) {
+    return json::read_list(value, [](const json::Value& v) { return part_table().read(v); });
 }
 
-}  // namespace
-
-std::string manifest_text(const Manifest& m) {
-    json::Value v = json::Value::object();
-    v["schema_version"] = m.schema_version;
-    v["model"] = m.model;
-    v["requested_count"] = m.requested_count;
-    v["size"] = optional_text(m.size);
-    v["account_fingerprint"] = m.account_fingerprint;
-    v["installation_id"] = m.installation_id;
-    v["download_hosts"] = json::Value::array();
-    for (const auto& host : m.download_hosts) v["download_hosts"].push_back(host);
-    v["requests"] = json::Value::array();
-    for (const auto& part : m.requests) {
-        json::Value p = json::Value::object();
-        p["directory"] = part.directory;
-        p["requested_count"] = part.requested_count;
-        p["received"] = part.received;
-        p["response_hash"] = optional_text(part.response_hash);
-        v["requests"].push_back(std::move(p));
-    }
-    return json::write_pretty(v);
+json::Value write_parts(const std::vector<Part>& parts) {
+    json::Value out = json::Value::array();
+    for (const auto& part : parts) out.push_back(part_table().write(part));
+    return out;
 }
 
-tessalo::Result<Manifest> parse_manifest(std::string_view text) {
-    static const json::RecordReader<Manifest> reader(
+const json::RecordTable<Manifest>& manifest_table() {
+    static const json::RecordTable<Manifest> table(
         "Manifest", k_record_rules,
         {
             json::required("schema_version", &Manifest::schema_version),
@@ -67,18 +47,31 @@ tessalo::Result<Manifest> parse_manifest(std::string_view text) {
             json::required("account_fingerprint", &Manifest::account_fingerprint),
             json::required("installation_id", &Manifest::installation_id),
             json::required("download_hosts", &Manifest::download_hosts),
-            json::required("requests", &Manifest::requests,
-                           [](const json::Value& v) { return json::read_list(v, read_part); }),
+            json::required("requests", &Manifest::requests, read_parts, write_parts),
         });
-    return reader.read(TESSALO_TRY(json::parse_strict(text)));
+    return table;
+}
+
+tessalo::Result<std::string> path_text(const std::filesystem::path& path) {
+    const std::string& text = path.native();
+    if (!utf8::is_valid(text)) return tessalo::fail(tessalo::cat("path is not valid UTF-8: ", utf8::lossy(text)));
+    return text;
+}
+
+}  // namespace
+
+std::string manifest_text(const Manifest& m) { return json::write_pretty(manifest_table().write(m)); }
+
+tessalo::Result<Manifest> parse_manifest(std::string_view text) {
+    return manifest_table().read(TESSALO_TRY(json::parse_strict(text)));
 }
 
 tessalo::Result<Metadata> parse_metadata(std::string_view text) {
     static const json::RecordReader<Metadata> reader("Metadata", k_record_rules,
                                                      {
-                                                         json::required("installationId", &Metadata::installationId),
-                                                         json::required("baseUrl", &Metadata::baseUrl),
-                                                         json::required("accountId", &Metadata::accountId),
+                                                         json::required("installationId", &Metadata::installation_id),
+                                                         json::required("baseUrl", &Metadata::base_url),
+                                                         json::required("accountId", &Metadata::account_id),
                                                      });
     return reader.read(TESSALO_TRY(json::parse_strict(text)));
 }

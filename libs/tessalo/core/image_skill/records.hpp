@@ -62,9 +62,9 @@ struct Summary {
 
 /// The three keys of `pellory-connection.json` the runtime reads.
 struct Metadata {
-    std::string installationId;
-    std::string baseUrl;
-    std::string accountId;
+    std::string installation_id;
+    std::string base_url;
+    std::string account_id;
 };
 
 /// Largest `result.json` read back (32 MiB).

@@ -173,10 +173,12 @@ ShortcutState ShortcutState::missing(const std::optional<fs::path>& path) {
 }
 
 json::Value ShortcutState::to_json() const {
-    json::Value v = json::Value::object();
-    v["installed"] = installed;
-    v["path"] = path ? json::Value(*path) : json::Value(nullptr);
-    return v;
+    static const json::RecordTable<ShortcutState> table("ShortcutState", json::answer_rules,
+                                                        {
+                                                            json::field("installed", &ShortcutState::installed),
+                                                            json::field("path", &ShortcutState::path),
+                                                        });
+    return table.write(*this);
 }
 
 EntryPointState inspect_entrypoints() {
@@ -186,12 +188,17 @@ EntryPointState inspect_entrypoints() {
 }
 
 json::Value InstallActionResult::to_json() const {
-    json::Value v = json::Value::object();
-    v["status"] = status;
-    v["message"] = message;
-    v["silent_shortcut"] = state.silent_shortcut.to_json();
-    v["management_shortcut"] = state.management_shortcut.to_json();
-    return v;
+    static const json::RecordTable<InstallActionResult> table(
+        "InstallActionResult", json::answer_rules,
+        {
+            json::field("status", &InstallActionResult::status),
+            json::field("message", &InstallActionResult::message),
+            json::written("silent_shortcut", &InstallActionResult::state,
+                          [](const EntryPointState& s) { return s.silent_shortcut.to_json(); }),
+            json::written("management_shortcut", &InstallActionResult::state,
+                          [](const EntryPointState& s) { return s.management_shortcut.to_json(); }),
+        });
+    return table.write(*this);
 }
 
 // ---- options ----

@@ -81,6 +81,10 @@ namespace detail {
 
 Error duplicate_field(std::string_view key) { return Error(tessalo::cat("duplicate field `", key, "`")); }
 
+Error unknown_field(std::string_view key) { return Error(tessalo::cat("unknown field `", key, "`")); }
+
+std::string field_context(std::string_view key) { return tessalo::cat("field `", key, "`"); }
+
 std::string with_elements(std::string_view wanted, std::size_t count) {
     return tessalo::cat(wanted, " with ", std::to_string(count), count == 1 ? " element" : " elements");
 }

@@ -17,16 +17,16 @@
 //
 //   Result<LaunchRequest> decode_launch_request(const json::Value& value) {
 //       static const json::RecordReader<LaunchRequest> reader("LaunchRequest", json::request_rules, {
-//           json::field("appPath", &LaunchRequest::appPath),        // absent: the member's default
+//           json::field("appPath", &LaunchRequest::app_path),        // absent: the member's default
 //           json::required("kind", &LaunchRequest::kind),           // absent: "missing field `kind`"
-//           json::field("debugPort", &LaunchRequest::debugPort, read_port),  // own reader
+//           json::field("debugPort", &LaunchRequest::debug_port, read_port),  // own reader
 //       });
 //       return reader.read(value);
 //   }
 //
 // A field's reader is chosen by the member's type (std::string, bool, std::uint8_t ..
-// std::uint64_t, std::vector<std::string>, std::optional<std::string> where null is none,
-// json::Value for any value), or given as a function `Result<X>(const json::Value&)`.
+// std::uint64_t, std::vector<std::string>, std::optional of a string or an unsigned number
+// where null is none, json::Value for any value), or given as a function `Result<X>(const json::Value&)`.
 // Keys the record does not declare are skipped; null goes to the field's reader, which
 // refuses it unless the member is optional. How the whole record is read (arrays, order of
 // errors, float texts) is its `RecordRules`; `request_rules` and `settings_rules` are the
@@ -34,7 +34,7 @@
 //
 // The same table writes the record back (`write`), so a record's keys are spelled once.
 // A field's writer is chosen by the member's type: strings, booleans and numbers as JSON
-// scalars, json::Value as it is, vectors element by element, a nested record by its own
+// scalars, an enum as its `to_string` text, json::Value as it is, vectors element by element, a nested record by its own
 // `to_json` (a member function or one found beside the record), an optional as its value
 // or, when empty, as null or left out by the rules' `Nones`. A field may name its own
 // writer (`Value(const M&)`) after its reader. A table whose records are only written
@@ -141,6 +141,18 @@ struct DefaultRead<T> {
     }
 };
 
+/// An optional unsigned number: null is none, anything else is read as the number.
+template <class T>
+    requires std::is_unsigned_v<T> && (!std::is_same_v<T, bool>)
+struct DefaultRead<std::optional<T>> {
+    static Result<std::optional<T>> read(const Value& v, Floats f) {
+        if (v.is_null()) return std::optional<T>();
+        auto n = DefaultRead<T>::read(v, f);
+        if (!n) return std::unexpected(std::move(n.error()));
+        return std::optional<T>(*n);
+    }
+};
+
 /// The writer a member type gets when its field names none: the member's JSON, or none
 /// for an empty optional (the record's `Nones` decides between null and absent).
 template <class T>
@@ -178,6 +190,14 @@ template <class T>
              (std::is_arithmetic_v<T> && !std::is_same_v<T, char>)
 struct DefaultWrite<T> {
     static std::optional<Value> write(const T& v) { return Value(v); }
+};
+/// An enum is written as the text its `to_string` (found beside the enum) gives.
+template <class T>
+    requires std::is_enum_v<T> && requires(T t) {
+        { to_string(t) } -> std::convertible_to<std::string_view>;
+    }
+struct DefaultWrite<T> {
+    static std::optional<Value> write(const T& v) { return Value(std::string(std::string_view(to_string(v)))); }
 };
 template <class T>
     requires DefaultWritable<T>
@@ -313,6 +333,9 @@ enum class ArrayForm : std::uint8_t {
     /// An array longer than the record is refused first ("... expected fewer elements in
     /// array"); the given elements are read; a required field left out is "missing field".
     positional,
+    /// Exactly one element per field, or "invalid length <n>, expected <N> elements in
+    /// sequence" before any element is read.
+    exact,
 };
 
 /// In which order an object's errors are found.
@@ -327,11 +350,25 @@ enum class Nones : std::uint8_t {
     omitted,  ///< no key at all
 };
 
+/// What a key the record does not declare does.
+enum class Unknowns : std::uint8_t {
+    skipped,  ///< nothing: records read from texts other programs also write
+    refused,  ///< "unknown field `<key>`": signed and private records
+};
+
+/// Whether a field's value error says which field it is.
+enum class FieldErrors : std::uint8_t {
+    bare,   ///< the value's error alone
+    named,  ///< "field `<key>`" with the value's error beneath
+};
+
 struct RecordRules {
     Floats floats = Floats::as_parsed;
     ArrayForm arrays = ArrayForm::sequence;
     ErrorOrder order = ErrorOrder::members;
     Nones nones = Nones::null;
+    Unknowns unknowns = Unknowns::skipped;
+    FieldErrors field_errors = FieldErrors::bare;
 };
 
 /// Bridge request records (arguments of console commands).
@@ -340,6 +377,19 @@ inline constexpr RecordRules request_rules{Floats::as_parsed, ArrayForm::sequenc
 inline constexpr RecordRules settings_rules{Floats::as_written, ArrayForm::positional, ErrorOrder::members};
 /// Records only written: command answers, every key present in field order.
 inline constexpr RecordRules answer_rules{Floats::as_parsed, ArrayForm::refused, ErrorOrder::members, Nones::null};
+
+namespace detail {
+
+/// "duplicate field `<key>`"
+[[nodiscard]] Error duplicate_field(std::string_view key);
+/// "unknown field `<key>`"
+[[nodiscard]] Error unknown_field(std::string_view key);
+/// "field `<key>`"
+[[nodiscard]] std::string field_context(std::string_view key);
+/// "struct <R> with <n> element(s)"
+[[nodiscard]] std::string with_elements(std::string_view wanted, std::size_t count);
+
+}  // namespace detail
 
 /// Reads records of type R: one per table, usually a function-local static.
 ///
@@ -394,6 +444,12 @@ private:
 
     [[nodiscard]] Result<void> read_object(R& record, const Value& value) const;
     [[nodiscard]] Result<void> read_array(R& record, const Value& value) const;
+    [[nodiscard]] Result<void> read_field(std::size_t i, R& record, const Value& value) const {
+        auto r = m_fields[i].read(record, value, m_rules.floats);
+        if (!r && m_rules.field_errors == FieldErrors::named)
+            return std::unexpected(std::move(r.error()).context(detail::field_context(m_fields[i].key)));
+        return r;
+    }
 
     std::string m_wanted;
     RecordRules m_rules;
@@ -404,14 +460,6 @@ private:
 template <class R>
 using RecordTable = RecordReader<R>;
 
-namespace detail {
-
-/// "duplicate field `<key>`"
-[[nodiscard]] Error duplicate_field(std::string_view key);
-/// "struct <R> with <n> element(s)"
-[[nodiscard]] std::string with_elements(std::string_view wanted, std::size_t count);
-
-}  // namespace detail
 
 template <class R>
 Result<void> RecordReader<R>::read_object(R& record, const Value& value) const {
@@ -424,18 +472,19 @@ Result<void> RecordReader<R>::read_object(R& record, const Value& value) const {
             if (find(*original) != n) return std::unexpected(detail::duplicate_field(*original));
             continue;
         }
-        if (m_rules.order == ErrorOrder::fields) continue;
         std::size_t i = find(key);
+        if (i == n && m_rules.unknowns == Unknowns::refused) return std::unexpected(detail::unknown_field(key));
+        if (m_rules.order == ErrorOrder::fields) continue;
         if (i == n) continue;
         if (seen[i]) return std::unexpected(detail::duplicate_field(key));
-        if (auto r = m_fields[i].read(record, it.value(), m_rules.floats); !r) return r;
+        if (auto r = read_field(i, record, it.value()); !r) return r;
         seen[i] = true;
     }
     for (std::size_t i = 0; i < n; ++i) {
         if (m_rules.order == ErrorOrder::fields) {
             auto it = value.find(std::string(m_fields[i].key));
             if (it != value.end()) {
-                if (auto r = m_fields[i].read(record, *it, m_rules.floats); !r) return r;
+                if (auto r = read_field(i, record, *it); !r) return r;
                 continue;
             }
         } else if (seen[i]) {
@@ -454,9 +503,11 @@ Result<void> RecordReader<R>::read_array(R& record, const Value& value) const {
         return std::unexpected(invalid_length(size, detail::with_elements(m_wanted, n)));
     if (size > n && m_rules.arrays == ArrayForm::positional)
         return std::unexpected(invalid_length(size, "fewer elements in array"));
+    if (size != n && m_rules.arrays == ArrayForm::exact)
+        return std::unexpected(invalid_length(size, std::to_string(n) + " elements in sequence"));
     for (std::size_t i = 0; i < n; ++i) {
         if (i < size) {
-            if (auto r = m_fields[i].read(record, value[i], m_rules.floats); !r) return r;
+            if (auto r = read_field(i, record, value[i]); !r) return r;
             continue;
         }
         if (!m_fields[i].required) continue;

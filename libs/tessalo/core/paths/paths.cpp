@@ -10,6 +10,7 @@
 
 #include "tessalo/base/atomic_write.hpp"
 #include "tessalo/base/cat.hpp"
+#include "tessalo/base/dir.hpp"
 #include "tessalo/base/fd.hpp"
 #include "tessalo/base/os_error.hpp"
 #include "tessalo/platform/env.hpp"
@@ -70,21 +71,22 @@ bool tighten(int fd, mode_t wanted) {
 
 /// Tightens the folder `dir` and the regular files directly in it; appends what changed.
 void tighten_folder(const std::filesystem::path& dir, std::vector<std::filesystem::path>& changed) {
-    tessalo::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) return;  // missing, a link or not a folder: nothing of ours to tighten
+    auto folder = tessalo::Dir::open(dir, tessalo::FolderLink::refuse);
+    if (!folder) return;  // missing, a link or not a folder: nothing of ours to tighten
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid()) return;
-    if (tighten(fd.get(), 0700)) changed.push_back(dir);
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    if (::fstat(folder->fd(), &st) != 0 || st.st_uid != ::geteuid()) return;
+    if (tighten(folder->fd(), 0700)) changed.push_back(dir);
+    const auto names = folder->names();
+    if (!names) return;
+    for (const auto& name : *names) {
+        const auto entry = folder->stat_entry(name);
+        if (!entry || tessalo::entry_kind(*entry) != tessalo::EntryKind::file) continue;
         // O_NONBLOCK: something swapped in for a FIFO meanwhile never blocks the start.
-        tessalo::UniqueFd file(::openat(fd.get(), it->path().filename().c_str(),
-                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        tessalo::UniqueFd file(::openat(folder->fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (file.get() < 0) continue;
         struct stat fst {};
         if (::fstat(file.get(), &fst) != 0 || !S_ISREG(fst.st_mode)) continue;
-        if (tighten(file.get(), 0600)) changed.push_back(it->path());
+        if (tighten(file.get(), 0600)) changed.push_back(dir / name);
     }
 }
 
@@ -105,9 +107,9 @@ tessalo::Result<std::filesystem::path> ensure_backups_dir() {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return tessalo::fail(tessalo::os_error(tessalo::cat("failed to create directory ", dir), errno));
     // Opened without following a link, so the mode is set on this folder and nothing else.
-    tessalo::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) return tessalo::fail(tessalo::os_error(tessalo::cat("failed to create directory ", dir), errno));
-    if (::fchmod(fd.get(), 0700) != 0)
+    auto folder = tessalo::Dir::open(dir, tessalo::FolderLink::refuse);
+    if (!folder) return tessalo::fail(tessalo::os_error(tessalo::cat("failed to create directory ", dir), folder.error()));
+    if (::fchmod(folder->fd(), 0700) != 0)
         return tessalo::fail(tessalo::os_error(tessalo::cat("failed to set permissions of ", dir), errno));
     return dir;
 }

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -131,9 +130,10 @@ tessalo::Result<LoopbackPortGuard> acquire_loopback_port_guard_in(const std::fil
     auto lock_path = lock_path_in(locks_dir, port);
     tessalo::UniqueFd lock_fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (lock_fd.get() < 0) return os_guard_error(errno);
-    if (::flock(lock_fd.get(), LOCK_EX | LOCK_NB) != 0) return os_guard_error(errno);
+    auto lock = tessalo::FileLock::try_take(std::move(lock_fd));
+    if (!lock) return os_guard_error(lock.error());
     guard.m_lock_path = lock_path;
-    guard.m_lock_fd = std::move(lock_fd);
+    guard.m_lock.emplace(std::move(*lock));
 
     auto listener = bind_listener(port);
     if (listener) {
@@ -220,10 +220,10 @@ tessalo::Result<std::unique_ptr<ShowRequests>> ShowRequests::start(int listener_
     state->expected = tessalo::cat(k_show_prefix, token);
     state->on_show = std::move(on_show);
     if (auto r = tessalo::atomic_write_private(token_path, token); !r) return tessalo::fail(r.error().message());
-    int stop_pipe[2] = {-1, -1};
-    if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return tessalo::fail(tessalo::os_error(errno));
-    state->stop_read.reset(stop_pipe[0]);
-    state->stop_write.reset(stop_pipe[1]);
+    tessalo::PipeEnds stop_pipe;
+    if (int err = tessalo::open_pipe(stop_pipe)) return tessalo::fail(tessalo::os_error(err));
+    state->stop_read = std::move(stop_pipe.read);
+    state->stop_write = std::move(stop_pipe.write);
     std::unique_ptr<ShowRequests> requests(new ShowRequests(state));
     State* st = state.get();
     state->thread = std::thread([st] {

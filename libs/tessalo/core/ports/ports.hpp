@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "tessalo/base/fd.hpp"
+#include "tessalo/base/file_lock.hpp"
 #include "tessalo/base/result.hpp"
 
 namespace ports {
@@ -43,7 +44,7 @@ public:
 
     /// The lock file (absent for port 0).
     [[nodiscard]] const std::optional<std::filesystem::path>& lock_path() const { return m_lock_path; }
-    [[nodiscard]] bool has_lock_file() const { return m_lock_fd.get() >= 0; }
+    [[nodiscard]] bool has_lock_file() const { return m_lock.has_value(); }
     [[nodiscard]] bool has_listener() const { return m_listener_fd.get() >= 0; }
     /// True when the guard holds the lock but not the port.
     [[nodiscard]] bool is_fallback() const { return m_is_fallback; }
@@ -56,7 +57,7 @@ private:
     friend tessalo::Result<LoopbackPortGuard> acquire_loopback_port_guard_in(const std::filesystem::path&,
                                                                              std::uint16_t);
     std::optional<std::filesystem::path> m_lock_path;
-    tessalo::UniqueFd m_lock_fd{-1};
+    std::optional<tessalo::FileLock> m_lock;
     tessalo::UniqueFd m_listener_fd{-1};
     bool m_is_fallback = false;
 };

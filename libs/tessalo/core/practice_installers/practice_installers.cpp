@@ -15,6 +15,7 @@
 #include "tessalo/platform/fs.hpp"
 #include "tessalo/core/url/url.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
+#include "tessalo/core/json/record_reader.hpp"
 
 namespace embedded {
 extern const std::string_view practice_installers_practice_projects_json;
@@ -134,9 +135,8 @@ Result<json::Value> catalog_without_prompts(const json::Value& manifest) {
 
 Result<void> save_new_installer(const fs::path& path, std::string_view bytes) {
     if (!is_md_path(path)) return reject(kNeedsMd);
-    const int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (raw < 0) return reject(errno == EEXIST ? kExists : kNotSaved);
-    tessalo::UniqueFd fd(raw);
+    tessalo::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (fd.get() < 0) return reject(errno == EEXIST ? kExists : kNotSaved);
     // A partly written package stays in place; the message asks for another name or place.
     if (tessalo::write_all(fd.get(), bytes) != 0 || ::fsync(fd.get()) != 0) return reject(kIncomplete);
     if (::close(fd.release()) != 0) return reject(kIncomplete);
@@ -144,10 +144,13 @@ Result<void> save_new_installer(const fs::path& path, std::string_view bytes) {
 }
 
 json::Value SaveInstallerResult::to_json() const {
-    json::Value out = json::Value::object();
-    out["status"] = status;
-    out["imageSkillReady"] = imageSkillReady;
-    return out;
+    static const json::RecordTable<SaveInstallerResult> table(
+        "SaveInstallerResult", json::answer_rules,
+        {
+            json::field("status", &SaveInstallerResult::status),
+            json::field("imageSkillReady", &SaveInstallerResult::image_skill_ready),
+        });
+    return table.write(*this);
 }
 
 Result<json::Value> catalog_answer() {

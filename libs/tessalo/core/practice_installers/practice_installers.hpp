@@ -44,7 +44,7 @@ extern runtime::FifoLock SAVE_LOCK;  // NOLINT(readability-identifier-naming): t
 /// The answer of a save.
 struct SaveInstallerResult {
     std::string status;  ///< "saved" or "cancelled"
-    bool imageSkillReady = false;
+    bool image_skill_ready = false;
     [[nodiscard]] json::Value to_json() const;
 };
 

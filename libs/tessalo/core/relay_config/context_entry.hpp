@@ -10,7 +10,7 @@
 
 namespace relay_config {
 
-/// One listed entry (JSON keys id, kind, title, summary, tomlBody, enabled).
+/// One listed entry (JSON keys id, kind, title, summary, toml_body, enabled).
 struct CodexContextEntry {
     std::string id;
     std::string kind;  ///< "mcp", "skill" or "plugin"

@@ -1,13 +1,11 @@
 #include "tessalo/core/relay_config/live_commit.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include "tessalo/core/config_text/config_text.hpp"
 #include "tessalo/base/atomic_write.hpp"
@@ -18,6 +16,7 @@
 #include "tessalo/base/sha256.hpp"
 #include "tessalo/core/diagnostic_log/diagnostic_log.hpp"
 #include "tessalo/core/json/json.hpp"
+#include "tessalo/core/json/record_reader.hpp"
 #include "tessalo/core/paths/paths.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
 
@@ -29,35 +28,63 @@ namespace fs = std::filesystem;
 constexpr std::string_view k_lock_name = ".tessalo-live.lock";
 constexpr std::size_t k_state_limit = 64u * 1024u * 1024u;
 
-void fsync_dir(const fs::path& dir) {
-    auto folder = tessalo::Dir::open(dir, tessalo::FolderLink::follow);
-    if (folder) (void)::fsync(folder->fd());
+// The journal is read as written: objects only (repeated keys already fail the parse);
+// a value of the wrong form makes the whole journal unreadable.
+constexpr json::RecordRules k_journal_rules{json::Floats::as_parsed, json::ArrayForm::refused, json::ErrorOrder::members,
+                                            json::Nones::null};
+
+// Each table is the one place its record's keys are spelled, read and written.
+const json::RecordTable<LiveCommitFile>& file_table() {
+    static const json::RecordTable<LiveCommitFile> table("LiveCommitFile", k_journal_rules,
+                                                         {
+                                                             json::required("name", &LiveCommitFile::name),
+                                                             json::required("temp", &LiveCommitFile::temp),
+                                                             json::required("sha256", &LiveCommitFile::sha256),
+                                                             json::required("existed", &LiveCommitFile::existed),
+                                                         });
+    return table;
 }
 
-json::Value file_json(const LiveCommitFile& f) {
-    json::Value v = json::Value::object();
-    v["name"] = f.name;
-    v["temp"] = f.temp;
-    v["sha256"] = f.sha256;
-    v["existed"] = f.existed;
-    return v;
+// Only the two live files, and only temporary names inside the Codex home itself.
+tessalo::Result<LiveCommitFile> read_file_of(const json::Value& v, std::string_view name) {
+    auto f = TESSALO_TRY(file_table().read(v));
+    if (f.name != name || !tessalo::is_temp_name_of(f.temp, f.name)) return tessalo::fail(tessalo::cat("not a commit of ", name));
+    return f;
 }
 
-std::optional<LiveCommitFile> file_from(const json::Value& v) {
-    if (!v.is_object()) return std::nullopt;
-    auto text = [&](const char* key) -> std::optional<std::string> {
-        auto it = v.find(key);
-        if (it == v.end() || !it->is_string()) return std::nullopt;
-        return it->get<std::string>();
-    };
-    auto name = text("name");
-    auto temp = text("temp");
-    auto sha = text("sha256");
-    auto existed = v.find("existed");
-    if (!name || !temp || !sha || existed == v.end() || !existed->is_boolean()) return std::nullopt;
-    // Only the two live files, and only temporary names inside the Codex home itself.
-    if ((*name != "config.toml" && *name != "auth.json") || !tessalo::is_temp_name_of(*temp, *name)) return std::nullopt;
-    return LiveCommitFile{*name, *temp, *sha, existed->get<bool>()};
+json::Value write_file(const LiveCommitFile& f) { return file_table().write(f); }
+
+tessalo::Result<std::optional<LiveCommitFile>> read_auth(const json::Value& v) {
+    if (v.is_null()) return std::optional<LiveCommitFile>();
+    return std::optional<LiveCommitFile>(TESSALO_TRY(read_file_of(v, "auth.json")));
+}
+
+std::optional<json::Value> write_auth(const std::optional<LiveCommitFile>& f) {
+    if (!f) return std::nullopt;
+    return write_file(*f);
+}
+
+// The backup folder is only a hint for the roll-back: one that is not a string is none.
+tessalo::Result<std::optional<std::string>> read_backup(const json::Value& v) {
+    if (!v.is_string()) return std::optional<std::string>();
+    return std::optional<std::string>(v.get<std::string>());
+}
+
+// The home the journal names is never acted on: recovery goes by the home it is kept for.
+tessalo::Result<std::string> read_home(const json::Value& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+
+const json::RecordTable<LiveCommitJournal>& journal_table() {
+    static const json::RecordTable<LiveCommitJournal> table(
+        "LiveCommitJournal", k_journal_rules,
+        {
+            json::field("codexHome", &LiveCommitJournal::codex_home, read_home),
+            json::field("backup", &LiveCommitJournal::backup, read_backup),
+            json::field("auth", &LiveCommitJournal::auth, read_auth, write_auth),
+            json::required("config", &LiveCommitJournal::config,
+                           [](const json::Value& v) { return read_file_of(v, "config.toml"); }, write_file),
+            json::required("base", &LiveCommitJournal::base),
+        });
+    return table;
 }
 
 void log_recovery(const fs::path& codex_home, std::string_view outcome, const std::optional<std::string>& backup) {
@@ -73,7 +100,7 @@ void log_recovery(const fs::path& codex_home, std::string_view outcome, const st
 tessalo::Result<bool> can_finish(const fs::path& codex_home, const LiveCommitFile& f) {
     struct stat st {};
     if (::lstat((codex_home / f.temp).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
-    auto now = TESSALO_TRY(read_optional_bytes(codex_home / f.name));
+    auto now = TESSALO_TRY(config_text::read_optional_bytes(codex_home / f.name));
     return now && tessalo::sha256_hex(*now) == f.sha256;
 }
 
@@ -95,7 +122,7 @@ tessalo::Result<void> roll_back_file(const fs::path& codex_home, const LiveCommi
         return {};
     }
     if (!backup) return tessalo::fail(tessalo::cat("no backup of ", f.name));
-    auto old = TESSALO_TRY(read_optional_bytes(fs::path(*backup) / f.name));
+    auto old = TESSALO_TRY(config_text::read_optional_bytes(fs::path(*backup) / f.name));
     if (!old) return tessalo::fail(tessalo::cat("the backup ", *backup, " lacks ", f.name));
     return tessalo::atomic_write_private(codex_home / f.name, *old);
 }
@@ -120,18 +147,14 @@ std::optional<std::string> read_live_base(const fs::path& codex_home) {
 }
 
 tessalo::Result<void> write_live_journal(const fs::path& codex_home, const LiveCommitJournal& journal) {
-    json::Value v = json::Value::object();
-    v["codexHome"] = utf8::lossy_path(codex_home);
-    v["backup"] = journal.backup ? json::Value(*journal.backup) : json::Value(nullptr);
-    v["auth"] = journal.auth ? file_json(*journal.auth) : json::Value(nullptr);
-    v["config"] = file_json(journal.config);
-    v["base"] = journal.base;
-    return tessalo::atomic_write_private(live_journal_path(codex_home), json::write_compact(v));
+    LiveCommitJournal named = journal;
+    named.codex_home = utf8::lossy_path(codex_home);
+    return tessalo::atomic_write_private(live_journal_path(codex_home), json::write_compact(journal_table().write(named)));
 }
 
 void remove_live_journal(const fs::path& codex_home) {
     const fs::path path = live_journal_path(codex_home);
-    if (::unlink(path.c_str()) == 0) fsync_dir(path.parent_path());
+    if (::unlink(path.c_str()) == 0) tessalo::sync_folder(path.parent_path());
 }
 
 tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
@@ -141,26 +164,11 @@ tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
     if (!*text) return LiveRecovery::none;
 
     auto value = json::parse_strict(**text);
-    LiveCommitJournal j;
-    bool readable = value && value->is_object();
-    if (readable) {
-        const json::Value& v = *value;
-        auto config = v.find("config");
-        auto auth = v.find("auth");
-        auto backup = v.find("backup");
-        auto base = v.find("base");
-        std::optional<LiveCommitFile> c = config != v.end() ? file_from(*config) : std::nullopt;
-        readable = c && c->name == "config.toml" && base != v.end() && base->is_string();
-        if (readable) {
-            j.config = *c;
-            j.base = base->get<std::string>();
-        }
-        if (readable && auth != v.end() && !auth->is_null()) {
-            j.auth = file_from(*auth);
-            readable = j.auth && j.auth->name == "auth.json";
-        }
-        if (readable && backup != v.end() && backup->is_string()) j.backup = backup->get<std::string>();
+    std::optional<LiveCommitJournal> read;
+    if (value) {
+        if (auto r = journal_table().read(*value)) read = std::move(*r);
     }
+    const bool readable = read.has_value();
     if (!readable) {
         // The journal is written whole through a rename, so this is not one of ours: nothing
         // to act on.
@@ -168,13 +176,14 @@ tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
         log_recovery(codex_home, "unreadable_journal", std::nullopt);
         return LiveRecovery::none;
     }
+    const LiveCommitJournal& j = *read;
 
     bool finish = TESSALO_TRY(can_finish(codex_home, j.config));
     if (finish && j.auth) finish = TESSALO_TRY(can_finish(codex_home, *j.auth));
     if (finish) {
         if (j.auth) TESSALO_TRY(finish_file(codex_home, *j.auth));
         TESSALO_TRY(finish_file(codex_home, j.config));
-        fsync_dir(codex_home);
+        tessalo::sync_folder(codex_home);
         (void)tessalo::atomic_write_private(live_base_path(codex_home), j.base);
         remove_live_journal(codex_home);
         log_recovery(codex_home, "finished", j.backup);
@@ -187,7 +196,7 @@ tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
     }();
     if (!rolled)
         return tessalo::fail(std::move(rolled.error()).context("上次中断的 Codex 配置写入无法恢复，请从备份目录手动恢复 config.toml 和 auth.json"));
-    fsync_dir(codex_home);
+    tessalo::sync_folder(codex_home);
     remove_live_journal(codex_home);
     log_recovery(codex_home, "rolled_back", j.backup);
     return LiveRecovery::rolled_back;
@@ -196,17 +205,12 @@ tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
 tessalo::Result<LiveHomeLock> LiveHomeLock::acquire(const fs::path& codex_home, int wait_ms) {
     TESSALO_TRY(tessalo::create_dir_all(codex_home, 0777));
     const fs::path path = codex_home / k_lock_name;
-    auto fd = std::make_unique<tessalo::UniqueFd>(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd->get() < 0) return tessalo::fail(tessalo::os_error(tessalo::cat("failed to open ", path), errno));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    for (;;) {
-        if (::flock(fd->get(), LOCK_EX | LOCK_NB) == 0) return LiveHomeLock(std::move(fd));
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return tessalo::fail(tessalo::os_error(tessalo::cat("failed to lock ", path), errno));
-        if (std::chrono::steady_clock::now() >= deadline)
-            return tessalo::fail("另一个管理器进程正在修改 Codex 配置，请稍后再试。");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    tessalo::UniqueFd fd = tessalo::open_lock_file(path);
+    if (fd.get() < 0) return tessalo::fail(tessalo::os_error(tessalo::cat("failed to open ", path), errno));
+    auto lock = tessalo::FileLock::take_within(std::move(fd), std::chrono::milliseconds(wait_ms));
+    if (lock) return LiveHomeLock(std::move(*lock));
+    if (lock.error() == EWOULDBLOCK) return tessalo::fail("另一个管理器进程正在修改 Codex 配置，请稍后再试。");
+    return tessalo::fail(tessalo::os_error(tessalo::cat("failed to lock ", path), lock.error()));
 }
 
 }  // namespace relay_config

@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "tessalo/base/fd.hpp"
+#include "tessalo/base/file_lock.hpp"
 #include "tessalo/base/result.hpp"
 
 namespace relay_config {
@@ -46,6 +46,7 @@ struct LiveCommitFile {
 };
 
 struct LiveCommitJournal {
+    std::string codex_home;                ///< for a reader of the file: written from the home it is kept for
     std::optional<std::string> backup;     ///< the backup folder with the old files
     std::optional<LiveCommitFile> auth;     ///< renamed first
     LiveCommitFile config;                  ///< renamed second
@@ -72,8 +73,8 @@ public:
                                                                int wait_ms = 30000);
 
 private:
-    explicit LiveHomeLock(std::unique_ptr<tessalo::UniqueFd> fd) : m_fd(std::move(fd)) {}
-    std::unique_ptr<tessalo::UniqueFd> m_fd;  // closing it releases the lock
+    explicit LiveHomeLock(tessalo::FileLock lock) : m_lock(std::move(lock)) {}
+    tessalo::FileLock m_lock;
 };
 
 }  // namespace relay_config

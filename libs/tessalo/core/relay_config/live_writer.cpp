@@ -14,7 +14,9 @@
 #include "tessalo/core/config_text/lines.hpp"
 #include "tessalo/base/atomic_write.hpp"
 #include "tessalo/base/cat.hpp"
+#include "tessalo/base/dir.hpp"
 #include "tessalo/base/fd.hpp"
+#include "tessalo/base/file_lock.hpp"
 #include "tessalo/base/os_error.hpp"
 #include "tessalo/core/json/json.hpp"
 #include "tessalo/platform/clock.hpp"
@@ -47,18 +49,15 @@ tessalo::Result<void> refuse_linked_folder(const fs::path& dir) {
 /// Removes backup folders that a killed write left half-filled (hidden ".partial" names):
 /// the writer filling one holds its lock, so one whose lock can be taken has no owner left.
 void remove_stale_partials(const fs::path& backups) {
-    std::vector<fs::path> partials;
-    std::error_code ec;
-    for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto name = it->path().filename().string();
-        if (name.starts_with(".tessalo-live-") && name.ends_with(k_partial_suffix)) partials.push_back(it->path());
-    }
-    for (const auto& partial : partials) (void)tessalo::remove_if_abandoned(partial);
+    const auto partials = tessalo::names_in(backups, tessalo::FolderLink::follow, [](std::string_view name) {
+        return name.starts_with(".tessalo-live-") && name.ends_with(k_partial_suffix);
+    });
+    for (const auto& partial : partials) (void)tessalo::remove_if_abandoned(backups / partial);
 }
 
 /// Creates a new hidden partial folder in `backups`; `lock` holds its lock from then on.
 tessalo::Result<fs::path> create_owned_partial(const fs::path& backups, std::string_view base,
-                                               std::optional<tessalo::UniqueFd>& lock) {
+                                               std::optional<tessalo::FileLock>& lock) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         fs::path partial =
             backups / tessalo::cat(".", base, ".", tessalo::random_text(8, "0123456789abcdef"), k_partial_suffix);
@@ -66,15 +65,18 @@ tessalo::Result<fs::path> create_owned_partial(const fs::path& backups, std::str
             if (errno == EEXIST) continue;
             return tessalo::fail(tessalo::os_error(tessalo::cat("failed to create directory ", partial), errno));
         }
-        lock.emplace(::open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (lock->get() < 0)
+        tessalo::UniqueFd fd(::open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0)
             return tessalo::fail(tessalo::os_error(tessalo::cat("failed to create directory ", partial), errno));
         // Another write's clean-up may have taken the empty folder between the mkdir and
         // the lock: then a new name.
-        const int err = tessalo::claim_owned(lock->get(), partial);
-        if (err == 0) return partial;
-        lock.reset();
-        if (err != ENOENT) return tessalo::fail(tessalo::os_error(tessalo::cat("failed to lock ", partial), err));
+        auto claimed = tessalo::claim_owned(std::move(fd), partial);
+        if (claimed) {
+            lock.emplace(std::move(*claimed));
+            return partial;
+        }
+        if (claimed.error() != ENOENT)
+            return tessalo::fail(tessalo::os_error(tessalo::cat("failed to lock ", partial), claimed.error()));
     }
     return tessalo::fail(tessalo::cat("failed to create a unique folder in ", backups));
 }
@@ -93,8 +95,8 @@ namespace {
 /// Entries of the live `marketplaces` that the new text lacks are carried over; nothing
 /// the new text has is changed and nothing is removed.
 tessalo::Result<std::string> carry_over_marketplaces(std::string_view new_text, std::string_view live_text) {
-    auto doc = TESSALO_TRY(parse_toml_document(new_text));
-    auto live = TESSALO_TRY(parse_toml_document(live_text));
+    auto doc = TESSALO_TRY(config_text::parse_toml_document(new_text));
+    auto live = TESSALO_TRY(config_text::parse_toml_document(live_text));
     auto live_root = live.root();
     if (live_root.is_table_like("marketplaces")) {
         auto live_markets = *live_root.table("marketplaces");
@@ -105,7 +107,7 @@ tessalo::Result<std::string> carry_over_marketplaces(std::string_view new_text, 
             if (root.is_table_like("marketplaces")) {
                 markets = root.table("marketplaces");
             } else {
-                markets = TESSALO_TRY(table_mut_or_insert(doc, "marketplaces"));
+                markets = TESSALO_TRY(config_text::table_mut_or_insert(doc, "marketplaces"));
             }
             for (const auto& name : names) {
                 if (markets->contains(name)) continue;
@@ -115,7 +117,7 @@ tessalo::Result<std::string> carry_over_marketplaces(std::string_view new_text, 
             }
         }
     }
-    return ensure_trailing_newline(doc.render());
+    return config_text::ensure_trailing_newline(doc.render());
 }
 
 bool has_non_json_whitespace(std::string_view text) {
@@ -143,16 +145,16 @@ tessalo::Result<std::optional<std::string>> create_live_backup(const fs::path& c
     // The copies hold the user's keys and tokens: never into a folder a link points at.
     TESSALO_TRY(refuse_linked_folder(backups));
     TESSALO_TRY(tessalo::create_dir_all(backups, 0700));
-    tessalo::UniqueFd backups_fd(::open(backups.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (backups_fd.get() < 0)
-        return tessalo::fail(tessalo::os_error(tessalo::cat("failed to create directory ", backups), errno));
+    auto backups_dir = tessalo::Dir::open(backups, tessalo::FolderLink::refuse);
+    if (!backups_dir)
+        return tessalo::fail(tessalo::os_error(tessalo::cat("failed to create directory ", backups), backups_dir.error()));
     remove_stale_partials(backups);
 
     // The folder is filled under a hidden name and renamed into place when complete, so a
     // "tessalo-live-" folder is always whole; each copy is itself a fsynced, renamed file.
     const auto base = tessalo::cat("tessalo-live-", static_cast<long long>(ms));
     // Held until this function returns: the folder is ours while it is filled and renamed.
-    std::optional<tessalo::UniqueFd> partial_lock;
+    std::optional<tessalo::FileLock> partial_lock;
     const fs::path partial = TESSALO_TRY(create_owned_partial(backups, base, partial_lock));
     auto drop_partial = [&] {
         std::error_code ec;
@@ -165,7 +167,7 @@ tessalo::Result<std::optional<std::string>> create_live_backup(const fs::path& c
             return tessalo::fail(std::move(written.error()));
         }
     }
-    (void)::fsync(partial_lock->get());
+    (void)::fsync(partial_lock->fd());
     // Never reuse a folder: a second write in the same millisecond must not overwrite the
     // first write's copies of the user's files.
     fs::path dir;
@@ -178,7 +180,7 @@ tessalo::Result<std::optional<std::string>> create_live_backup(const fs::path& c
             return tessalo::fail(tessalo::os_error(tessalo::cat("failed to create directory ", dir), err));
         }
     }
-    (void)::fsync(backups_fd.get());
+    (void)::fsync(backups_dir->fd());
     return std::optional<std::string>(utf8::lossy_path(dir));
 }
 
@@ -187,8 +189,8 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic(const fs::pa
                                                                     std::optional<std::string_view> auth_text) {
     // The snapshot below must not see a pair an interrupted commit left mixed.
     TESSALO_TRY(recover_live_commit(codex_home));
-    auto config = TESSALO_TRY(read_optional_bytes(codex_home / "config.toml"));
-    auto auth = TESSALO_TRY(read_optional_bytes(codex_home / "auth.json"));
+    auto config = TESSALO_TRY(config_text::read_optional_bytes(codex_home / "config.toml"));
+    auto auth = TESSALO_TRY(config_text::read_optional_bytes(codex_home / "auth.json"));
     auto backup = TESSALO_TRY(create_live_backup(codex_home, config, auth));
     return write_codex_live_atomic_with_backup(codex_home, config_text, auth_text, std::move(backup));
 }
@@ -197,7 +199,7 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
     const fs::path& codex_home, std::string_view config_text, std::optional<std::string_view> auth_text,
     std::optional<std::string> backup) {
     // The carry-over and the final check read the new text again.
-    TomlReadScope read_once;
+    config_text::TomlReadScope read_once;
     TESSALO_TRY(tessalo::create_dir_all(codex_home, 0777));
     // An earlier write killed between its two renames is finished (or rolled back) before
     // anything else reads the live files; its temporary files are not stale leftovers.
@@ -206,14 +208,14 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
     auto config_path = codex_home / "config.toml";
     auto auth_path = codex_home / "auth.json";
 
-    auto live_text = TESSALO_TRY(read_optional_text(config_path));
+    auto live_text = TESSALO_TRY(config_text::read_optional_text(config_path));
     std::string text(config_text);
     if (!utf8::is_blank(live_text)) text = TESSALO_TRY(carry_over_marketplaces(config_text, live_text));
 
     text = TESSALO_TRY(plugin_marketplace::preserve_openai_curated_remote_marketplace_config(codex_home, text));
 
-    if (auto body = skip_byte_order_marks(text); !utf8::is_blank(body)) {
-        auto valid = validate_toml_text(body);
+    if (auto body = config_text::skip_byte_order_marks(text); !utf8::is_blank(body)) {
+        auto valid = config_text::validate_toml_text(body);
         if (!valid) return tessalo::fail(std::move(valid.error()).context(tessalo::cat(utf8::lossy_path(config_path), " 不是有效 TOML")));
     }
     // Codex fails on an empty or blank auth.json ("EOF while parsing a value") and reads
@@ -225,8 +227,8 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
     }
 
     // The rollback snapshot: exactly what is there right before the first replace.
-    auto old_config = TESSALO_TRY(read_optional_bytes(config_path));
-    auto old_auth = TESSALO_TRY(read_optional_bytes(auth_path));
+    auto old_config = TESSALO_TRY(config_text::read_optional_bytes(config_path));
+    auto old_auth = TESSALO_TRY(config_text::read_optional_bytes(auth_path));
     if (!backup) backup = TESSALO_TRY(create_live_backup(codex_home, old_config, old_auth));
 
     // The commit: both new texts go into temporary siblings first; the journal naming them

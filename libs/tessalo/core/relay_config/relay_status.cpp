@@ -8,6 +8,7 @@
 #include "tessalo/base/base64.hpp"
 #include "tessalo/core/relay_config/profile_fields.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
+#include "tessalo/core/json/record_reader.hpp"
 
 namespace relay_config {
 
@@ -17,7 +18,7 @@ namespace {
 constexpr const char* k_profile_claim = "https://api.openai.com/profile";
 
 std::string read_or_empty(const std::filesystem::path& path) {
-    auto text = read_optional_text(path);
+    auto text = config_text::read_optional_text(path);
     return text ? std::move(*text) : std::string();
 }
 
@@ -57,15 +58,17 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }  // namespace
 
 json::Value RelayStatus::to_json() const {
-    json::Value j = json::Value::object();
-    j["authenticated"] = authenticated;
-    j["authSource"] = auth_source;
-    j["accountLabel"] = account_label ? json::Value(*account_label) : json::Value(nullptr);
-    j["configPath"] = config_path;
-    j["configured"] = configured;
-    j["requiresOpenaiAuth"] = requires_openai_auth;
-    j["hasBearerToken"] = has_bearer_token;
-    return j;
+    static const json::RecordTable<RelayStatus> table("RelayStatus", json::answer_rules,
+                                                      {
+                                                          json::field("authenticated", &RelayStatus::authenticated),
+                                                          json::field("authSource", &RelayStatus::auth_source),
+                                                          json::field("accountLabel", &RelayStatus::account_label),
+                                                          json::field("configPath", &RelayStatus::config_path),
+                                                          json::field("configured", &RelayStatus::configured),
+                                                          json::field("requiresOpenaiAuth", &RelayStatus::requires_openai_auth),
+                                                          json::field("hasBearerToken", &RelayStatus::has_bearer_token),
+                                                      });
+    return table.write(*this);
 }
 
 bool tokens_have_login_secret(const json::Value& tokens) {
@@ -106,7 +109,7 @@ RelayConfigStatus relay_config_status_from_home(const std::filesystem::path& cod
     auto config = read_or_empty(config_path);
     auto auth = read_or_empty(codex_home / "auth.json");
 
-    auto raw_id = root_key_value(config, "model_provider");
+    auto raw_id = config_text::root_key_value(config, "model_provider");
     if (!raw_id) return status;
     // Only one pair of double quotes is dropped; escapes stay as written.
     auto id = unquote_toml_string(*raw_id);
@@ -115,7 +118,7 @@ RelayConfigStatus relay_config_status_from_home(const std::filesystem::path& cod
     std::map<std::string, std::string, std::less<>> values;
     bool inside = false;
     bool found = false;
-    for (const auto& each : config_lines(config)) {
+    for (const auto& each : config_text::config_lines(config)) {
         const auto line = utf8::trim_ascii(each.content);
         if (line.empty()) continue;
         if (line.starts_with('[') && line.ends_with(']')) {
@@ -158,6 +161,6 @@ RelayStatus relay_status_from_home(const std::filesystem::path& codex_home) {
     return s;
 }
 
-RelayStatus default_relay_status() { return relay_status_from_home(default_codex_home_dir()); }
+RelayStatus default_relay_status() { return relay_status_from_home(config_text::default_codex_home_dir()); }
 
 }  // namespace relay_config

@@ -12,19 +12,6 @@ namespace {
 
 using json::field;
 
-json::Value string_list(const std::vector<std::string>& list) {
-    json::Value out = json::Value::array();
-    for (const auto& s : list) out.push_back(s);
-    return out;
-}
-
-template <class R>
-json::Value record_list(const std::vector<R>& list) {
-    json::Value out = json::Value::array();
-    for (const auto& r : list) out.push_back(r.to_json());
-    return out;
-}
-
 template <class R>
 Result<std::vector<R>> records(const json::Value& value) {
     return json::read_list(value, R::from_json, json::Floats::as_written);
@@ -40,8 +27,10 @@ Result<T> bounded(const json::Value& value) {
     return clamp(*n);
 }
 
-const json::RecordReader<BackendSettings>& settings_reader() {
-    static const json::RecordReader<BackendSettings> reader("BackendSettings", json::settings_rules, {
+/// settings.json, the settings argument and the answers' settings: the one place the keys are
+/// spelled, in the order of every text written.
+const json::RecordTable<BackendSettings>& settings_table() {
+    static const json::RecordTable<BackendSettings> table("BackendSettings", json::settings_rules, {
         field("codexAppPath", &BackendSettings::codex_app_path),
         field("codexExtraArgs", &BackendSettings::codex_extra_args),
         field("providerSyncEnabled", &BackendSettings::provider_sync_enabled),
@@ -97,7 +86,7 @@ const json::RecordReader<BackendSettings>& settings_reader() {
         field("activeAggregateRelayId", &BackendSettings::active_aggregate_relay_id),
         field("relayTestModel", &BackendSettings::relay_test_model),
     });
-    return reader;
+    return table;
 }
 
 constexpr std::array<std::string_view, 5> k_fit_modes{"fit", "fill", "tile", "center", "stretch"};
@@ -105,7 +94,7 @@ constexpr std::array<std::string_view, 5> k_fit_modes{"fit", "fill", "tile", "ce
 }  // namespace
 
 const std::vector<std::string_view>& backend_settings_keys() {
-    static const std::vector<std::string_view> keys = settings_reader().keys();
+    static const std::vector<std::string_view> keys = settings_table().keys();
     return keys;
 }
 
@@ -152,67 +141,10 @@ Result<BackendSettings> BackendSettings::from_text(std::string_view text) {
 }
 
 Result<BackendSettings> BackendSettings::from_json(const json::Value& value) {
-    return settings_reader().read(value);
+    return settings_table().read(value);
 }
 
-json::Value BackendSettings::to_json() const {
-    json::Value out = json::Value::object();
-    out["codexAppPath"] = codex_app_path;
-    out["codexExtraArgs"] = string_list(codex_extra_args);
-    out["providerSyncEnabled"] = provider_sync_enabled;
-    out["providerSyncSavedProviders"] = string_list(provider_sync_saved_providers);
-    out["providerSyncManualProviders"] = string_list(provider_sync_manual_providers);
-    out["providerSyncLastSelectedProvider"] = provider_sync_last_selected_provider;
-    out["relayProfilesEnabled"] = relay_profiles_enabled;
-    out["enhancementsEnabled"] = enhancements_enabled;
-    out["computerUseGuardEnabled"] = computer_use_guard_enabled;
-    out["codexAppPluginMarketplaceUnlock"] = codex_app_plugin_marketplace_unlock;
-    out["codexAppPluginAutoExpand"] = codex_app_plugin_auto_expand;
-    out["codexAppModelWhitelistUnlock"] = codex_app_model_whitelist_unlock;
-    out["codexAppSessionDelete"] = codex_app_session_delete;
-    out["codexAppMarkdownExport"] = codex_app_markdown_export;
-    out["codexAppPasteFix"] = codex_app_paste_fix;
-    out["codexAppForceChineseLocale"] = codex_app_force_chinese_locale;
-    out["codexAppFastStartup"] = codex_app_fast_startup;
-    out["codexAppProjectMove"] = codex_app_project_move;
-    out["codexAppThreadIdBadge"] = codex_app_thread_id_badge;
-    out["codexAppConversationView"] = codex_app_conversation_view;
-    out["codexAppThreadScrollRestore"] = codex_app_thread_scroll_restore;
-    out["codexAppZedRemoteOpen"] = codex_app_zed_remote_open;
-    out["zedRemoteOpenStrategy"] = std::string(zed::to_string(zed_remote_open_strategy));
-    out["zedRemoteProjectRegistryEnabled"] = zed_remote_project_registry_enabled;
-    out["zedRemoteSyncToZedSettings"] = zed_remote_sync_to_zed_settings;
-    out["codexAppUpstreamWorktreeCreate"] = codex_app_upstream_worktree_create;
-    out["codexAppNativeMenuPlacement"] = codex_app_native_menu_placement;
-    out["codexAppNativeMenuLocalization"] = codex_app_native_menu_localization;
-    out["codexAppServiceTierControls"] = codex_app_service_tier_controls;
-    out["codexAppStepwiseEnabled"] = codex_app_stepwise_enabled;
-    out["codexAppStepwiseDirectSend"] = codex_app_stepwise_direct_send;
-    out["codexAppStepwiseBaseUrl"] = codex_app_stepwise_base_url;
-    out["codexAppStepwiseApiKey"] = codex_app_stepwise_api_key;
-    out["codexAppStepwiseApiKeyEnv"] = codex_app_stepwise_api_key_env;
-    out["codexAppStepwiseModel"] = codex_app_stepwise_model;
-    out["codexAppStepwiseMaxItems"] = static_cast<std::uint64_t>(codex_app_stepwise_max_items);
-    out["codexAppStepwiseMaxInputChars"] = static_cast<std::uint64_t>(codex_app_stepwise_max_input_chars);
-    out["codexAppStepwiseMaxOutputTokens"] = static_cast<std::uint64_t>(codex_app_stepwise_max_output_tokens);
-    out["codexAppStepwiseTimeoutMs"] = static_cast<std::uint64_t>(codex_app_stepwise_timeout_ms);
-    out["codexAppImageOverlayEnabled"] = codex_app_image_overlay_enabled;
-    out["codexAppImageOverlayPath"] = codex_app_image_overlay_path;
-    out["codexAppImageOverlayOpacity"] = static_cast<std::uint64_t>(codex_app_image_overlay_opacity);
-    out["codexAppImageOverlayFitMode"] = codex_app_image_overlay_fit_mode;
-    out["codexGoalsEnabled"] = codex_goals_enabled;
-    out["launchMode"] = std::string(to_string(launch_mode));
-    out["relayBaseUrl"] = relay_base_url;
-    out["relayApiKey"] = relay_api_key;
-    out["relayProfiles"] = record_list(relay_profiles);
-    out["relayCommonConfigContents"] = relay_common_config_contents;
-    out["relayContextConfigContents"] = relay_context_config_contents;
-    out["activeRelayId"] = active_relay_id;
-    out["aggregateRelayProfiles"] = record_list(aggregate_relay_profiles);
-    out["activeAggregateRelayId"] = active_aggregate_relay_id;
-    out["relayTestModel"] = relay_test_model;
-    return out;
-}
+json::Value BackendSettings::to_json() const { return settings_table().write(*this); }
 
 RelayProfile BackendSettings::active_relay_profile() const {
     // Settings from the single-relay era: one untouched default profile, with the relay in

@@ -30,23 +30,36 @@ Result<std::string> read_api_key(const json::Value& value) {
     return json::read_string(value, json::Floats::as_written);
 }
 
-const json::RecordReader<RelayContextSelection>& selection_reader() {
-    static const json::RecordReader<RelayContextSelection> reader("RelayContextSelection", json::settings_rules, {
+// Each record's table is the one place its keys are spelled, read and written.
+
+const json::RecordTable<RelayContextSelection>& selection_table() {
+    static const json::RecordTable<RelayContextSelection> table("RelayContextSelection", json::settings_rules, {
         field("mcpServers", &RelayContextSelection::mcp_servers),
         field("skills", &RelayContextSelection::skills),
         field("plugins", &RelayContextSelection::plugins),
     });
-    return reader;
+    return table;
 }
 
-const json::RecordReader<RelayProfile>& profile_reader() {
-    static const json::RecordReader<RelayProfile> reader("RelayProfile", json::settings_rules, {
+// Keys older files carry: read, never written back.
+std::optional<json::Value> never_written(const std::string&) { return std::nullopt; }
+// Keys written only when they hold something.
+std::optional<json::Value> when_set(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    return json::Value(text);
+}
+
+const json::RecordTable<RelayProfile>& profile_table() {
+    // Positions matter too: a profile may come as an array of its values in this order.
+    static constexpr json::RecordRules rules{json::settings_rules.floats, json::settings_rules.arrays,
+                                             json::settings_rules.order, json::Nones::omitted};
+    static const json::RecordTable<RelayProfile> table("RelayProfile", rules, {
         required("id", &RelayProfile::id),
         required("name", &RelayProfile::name),
-        field("model", &RelayProfile::model),
-        field("baseUrl", &RelayProfile::base_url),
+        field("model", &RelayProfile::model, json::read_string, never_written),
+        field("baseUrl", &RelayProfile::base_url, json::read_string, never_written),
         field("upstreamBaseUrl", &RelayProfile::upstream_base_url),
-        field("apiKey", &RelayProfile::api_key, read_api_key),
+        field("apiKey", &RelayProfile::api_key, read_api_key, never_written),
         field("protocol", &RelayProfile::protocol, read_relay_protocol),
         field("relayMode", &RelayProfile::relay_mode, read_relay_mode),
         field("officialMixApiKey", &RelayProfile::official_mix_api_key),
@@ -60,35 +73,29 @@ const json::RecordReader<RelayProfile>& profile_reader() {
         field("autoCompactLimit", &RelayProfile::auto_compact_limit),
         field("modelInsertMode", &RelayProfile::model_insert_mode, read_relay_model_insert_mode),
         field("modelList", &RelayProfile::model_list),
-        field("modelWindows", &RelayProfile::model_windows),
-        field("userAgent", &RelayProfile::user_agent),
+        field("modelWindows", &RelayProfile::model_windows, json::read_string, when_set),
+        field("userAgent", &RelayProfile::user_agent, json::read_string, when_set),
     });
-    return reader;
+    return table;
 }
 
-const json::RecordReader<AggregateRelayMember>& member_reader() {
-    static const json::RecordReader<AggregateRelayMember> reader("AggregateRelayMember", json::settings_rules, {
+const json::RecordTable<AggregateRelayMember>& member_table() {
+    static const json::RecordTable<AggregateRelayMember> table("AggregateRelayMember", json::settings_rules, {
         required("relayId", &AggregateRelayMember::relay_id),
         field("weight", &AggregateRelayMember::weight),
     });
-    return reader;
+    return table;
 }
 
-const json::RecordReader<AggregateRelayProfile>& aggregate_reader() {
-    static const json::RecordReader<AggregateRelayProfile> reader("AggregateRelayProfile", json::settings_rules, {
+const json::RecordTable<AggregateRelayProfile>& aggregate_table() {
+    static const json::RecordTable<AggregateRelayProfile> table("AggregateRelayProfile", json::settings_rules, {
         required("id", &AggregateRelayProfile::id),
         required("name", &AggregateRelayProfile::name),
         field("strategy", &AggregateRelayProfile::strategy, read_aggregate_relay_strategy),
         field("members", &AggregateRelayProfile::members,
               [](const json::Value& v) { return json::read_list(v, AggregateRelayMember::from_json, json::Floats::as_written); }),
     });
-    return reader;
-}
-
-json::Value string_list(const std::vector<std::string>& list) {
-    json::Value out = json::Value::array();
-    for (const auto& s : list) out.push_back(s);
-    return out;
+    return table;
 }
 
 }  // namespace
@@ -112,70 +119,29 @@ Result<AggregateRelayStrategy> read_aggregate_relay_strategy(const json::Value& 
 }
 
 Result<RelayContextSelection> RelayContextSelection::from_json(const json::Value& value) {
-    return selection_reader().read(value);
+    return selection_table().read(value);
 }
 
-json::Value RelayContextSelection::to_json() const {
-    json::Value out = json::Value::object();
-    out["mcpServers"] = string_list(mcp_servers);
-    out["skills"] = string_list(skills);
-    out["plugins"] = string_list(plugins);
-    return out;
-}
+json::Value RelayContextSelection::to_json() const { return selection_table().write(*this); }
 
 Result<RelayProfile> RelayProfile::from_json(const json::Value& value) {
     RelayProfile start;
     start.relay_mode = RelayMode::mixed_api;  // a profile without `relayMode` is a mixed-API profile
-    return profile_reader().read(value, std::move(start));
+    return profile_table().read(value, std::move(start));
 }
 
-json::Value RelayProfile::to_json() const {
-    json::Value out = json::Value::object();
-    out["id"] = id;
-    out["name"] = name;
-    out["upstreamBaseUrl"] = upstream_base_url;
-    out["protocol"] = std::string(to_string(protocol));
-    out["relayMode"] = std::string(to_string(relay_mode));
-    out["officialMixApiKey"] = official_mix_api_key;
-    out["testModel"] = test_model;
-    out["configContents"] = config_contents;
-    out["authContents"] = auth_contents;
-    out["useCommonConfig"] = use_common_config;
-    out["contextSelection"] = context_selection.to_json();
-    out["contextSelectionInitialized"] = context_selection_initialized;
-    out["contextWindow"] = context_window;
-    out["autoCompactLimit"] = auto_compact_limit;
-    out["modelInsertMode"] = std::string(to_string(model_insert_mode));
-    out["modelList"] = model_list;
-    if (!model_windows.empty()) out["modelWindows"] = model_windows;
-    if (!user_agent.empty()) out["userAgent"] = user_agent;
-    return out;
-}
+json::Value RelayProfile::to_json() const { return profile_table().write(*this); }
 
 Result<AggregateRelayMember> AggregateRelayMember::from_json(const json::Value& value) {
-    return member_reader().read(value);
+    return member_table().read(value);
 }
 
-json::Value AggregateRelayMember::to_json() const {
-    json::Value out = json::Value::object();
-    out["relayId"] = relay_id;
-    out["weight"] = static_cast<std::uint64_t>(weight);
-    return out;
-}
+json::Value AggregateRelayMember::to_json() const { return member_table().write(*this); }
 
 Result<AggregateRelayProfile> AggregateRelayProfile::from_json(const json::Value& value) {
-    return aggregate_reader().read(value);
+    return aggregate_table().read(value);
 }
 
-json::Value AggregateRelayProfile::to_json() const {
-    json::Value out = json::Value::object();
-    out["id"] = id;
-    out["name"] = name;
-    out["strategy"] = std::string(to_string(strategy));
-    json::Value list = json::Value::array();
-    for (const auto& m : members) list.push_back(m.to_json());
-    out["members"] = std::move(list);
-    return out;
-}
+json::Value AggregateRelayProfile::to_json() const { return aggregate_table().write(*this); }
 
 }  // namespace settings

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "tessalo/core/http_client/http_client.hpp"
+#include "tessalo/core/json/record_reader.hpp"
 #include "tessalo/platform/env.hpp"
 #include "tessalo/core/url/url.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
@@ -94,10 +95,17 @@ const json::Value* first_string(const json::Value& element, std::initializer_lis
 }  // namespace
 
 json::Value StepwiseItem::to_json() const {
-    json::Value out = json::Value::object();
-    if (!label.empty()) out["label"] = label;
-    out["prompt"] = prompt;
-    return out;
+    // An empty label is left out.
+    static constexpr json::RecordRules rules{json::answer_rules.floats, json::answer_rules.arrays, json::answer_rules.order,
+                                             json::Nones::omitted};
+    static const json::RecordTable<StepwiseItem> table(
+        "StepwiseItem", rules,
+        {
+            json::written("label", &StepwiseItem::label,
+                          [](const std::string& label) { return label.empty() ? std::optional<json::Value>() : json::Value(label); }),
+            json::field("prompt", &StepwiseItem::prompt),
+        });
+    return table.write(*this);
 }
 
 std::string normalize_spaces(std::string_view text) {
@@ -231,8 +239,8 @@ std::string stepwise_api_key(const settings::BackendSettings& s) {
 
 json::Value build_messages(const StepwiseRequest& request, const settings::BackendSettings& s) {
     const std::uint64_t budget = s.codex_app_stepwise_max_input_chars;
-    const std::string user_text = short_text(request.lastUserMessage, budget * 35 / 100);
-    const std::string assistant_text = short_text(request.lastAssistantMessage, budget * 60 / 100);
+    const std::string user_text = short_text(request.last_user_message, budget * 35 / 100);
+    const std::string assistant_text = short_text(request.last_assistant_message, budget * 60 / 100);
     const std::string& language_input = utf8::is_blank(user_text) ? assistant_text : user_text;
     const unsigned max_items = s.codex_app_stepwise_max_items;
 
@@ -252,8 +260,8 @@ json::Value build_messages(const StepwiseRequest& request, const settings::Backe
     user["lastUserMessage"] = user_text;
     user["lastAssistantMessage"] = assistant_text;
     user["languageInput"] = language_input;
-    user["threadTitle"] = short_text(request.threadTitle, 240);
-    user["pageUrl"] = short_text(request.pageUrl, 240);
+    user["threadTitle"] = short_text(request.thread_title, 240);
+    user["pageUrl"] = short_text(request.page_url, 240);
     user["maxItems"] = max_items;
 
     json::Value messages = json::Value::array();

@@ -18,10 +18,10 @@ namespace stepwise {
 
 /// The exchange to suggest for.
 struct StepwiseRequest {
-    std::string lastUserMessage;
-    std::string lastAssistantMessage;
-    std::string threadTitle;
-    std::string pageUrl;
+    std::string last_user_message;
+    std::string last_assistant_message;
+    std::string thread_title;
+    std::string page_url;
 };
 
 /// One suggestion: `label` at most 36 characters (may be empty), `prompt` 1 to 420.

@@ -102,6 +102,35 @@ using detail::Node;
 
 // ---- Document ----
 
+namespace {
+
+/// Room for the entries an edit adds, so that the first few do not move every entry.
+constexpr std::size_t k_entries_headroom = 8;
+
+/// Texts up to this size take the document's blocks before toml++ reads them (see `parse`):
+/// every block then stays below glibc's smallest mmap threshold (128 KiB).
+constexpr std::size_t k_blocks_first_max = 64 * 1024;
+
+/// Lines whose first character after spaces and tabs starts neither a comment nor a line
+/// end (the last line counts when it holds something).
+std::size_t entry_lines(std::string_view text) {
+    std::size_t n = 0;
+    std::size_t i = 0;
+    const std::size_t size = text.size();
+    while (i < size) {
+        while (i < size && (text[i] == ' ' || text[i] == '\t')) ++i;
+        if (i == size) break;
+        char c = text[i];
+        if (c != '#' && c != '\n' && c != '\r') ++n;
+        auto nl = text.find('\n', i);
+        if (nl == std::string_view::npos) break;
+        i = nl + 1;
+    }
+    return n;
+}
+
+}  // namespace
+
 Document::Document() = default;
 Document::~Document() = default;
 Document::Document(const Document& other)
@@ -129,7 +158,9 @@ void Document::entries_inserted(std::size_t pos, std::size_t count) {
 }
 
 const detail::Index& Document::index() const {
-    if (!m_index) m_index = detail::build_index(m_entries, m_source ? std::string_view(*m_source) : std::string_view());
+    if (!m_index)
+        m_index = detail::build_index(m_entries, m_source ? std::string_view(*m_source) : std::string_view(),
+                                      std::move(m_index_room));
     return *m_index;
 }
 
@@ -140,14 +171,41 @@ Result<Document> Document::parse(std::string_view text, bool any_leading_boms) {
         text.remove_prefix(3);
         if (!any_leading_boms) break;
     }
-    TESSALO_TRY(validate(text));
-    if (text.size() >= 0xFFFFFFFFu) return tessalo::fail("TOML text too large");
+    if (text.size() > detail::Slot::k_max_text) {
+        TESSALO_TRY(validate(text));
+        return tessalo::fail("TOML text too large");
+    }
+    // A config of ordinary size takes its own blocks (the text, its entries, room for the
+    // index) before toml++ reads the text: toml++'s many small nodes are then freed above
+    // them and serve the next reading as they are. Taken after them, the blocks would have
+    // glibc's allocator merge those nodes into free space and hand it back to the system,
+    // to fault it in again on the next edit, which costs more than the edit itself. A large
+    // text's blocks would only add to the heap toml++ reads in, so it is read first. The
+    // scan reads without recursion, so it may run before the text is known to be valid;
+    // toml++'s error comes first.
+    const bool blocks_first = text.size() <= k_blocks_first_max;
+    if (!blocks_first) TESSALO_TRY(validate(text));
     doc.m_source = std::make_shared<const std::string>(text);
-    // An entry is at least a line: reserved once rather than grown, then trimmed.
-    doc.m_entries.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    // Reserved once rather than grown (growing holds two copies): an entry starts on a line
+    // that is neither blank nor a comment, so their count bounds the entries, with room for
+    // the few entries an edit adds. Trimmed only when far too large (multi-line values).
+    const std::size_t bound = entry_lines(text) + k_entries_headroom;
+    doc.m_entries.reserve(bound);
     detail::Reader reader(*doc.m_source);
-    TESSALO_TRY(reader.scan_document(doc.m_entries, doc.m_trailer));
-    doc.m_entries.shrink_to_fit();
+    if (auto scanned = reader.scan_document(doc.m_entries, doc.m_trailer); !scanned) {
+        if (blocks_first) TESSALO_TRY(validate(text));
+        return tessalo::fail(scanned.error());
+    }
+    if (doc.m_entries.size() + doc.m_entries.size() / 4 + k_entries_headroom < bound) {
+        std::vector<detail::Slot> exact;
+        exact.reserve(doc.m_entries.size() + k_entries_headroom);
+        std::move(doc.m_entries.begin(), doc.m_entries.end(), std::back_inserter(exact));
+        doc.m_entries = std::move(exact);
+    }
+    if (blocks_first) {
+        doc.m_index_room = detail::reserve_index(doc.m_entries.size());
+        TESSALO_TRY(validate(text));
+    }
     auto nl = text.find('\n');
     if (nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r') doc.m_newline = "\r\n";
     return doc;
@@ -296,7 +354,7 @@ void TableRef::set(std::string_view key, const Value& value) {
             // Same key, same place, same spacing and comment: only the value text changes.
             // The tree changes only when an inline table comes or goes (its keys are nodes).
             const bool same_tree = cn.kind == ItemKind::Value && !value.is_inline_table();
-            a.entry(cn.kv).value = value.node();
+            a.entry(cn.kv()).value = value.node();
             if (!same_tree) m_doc->touch();
             return;
         }

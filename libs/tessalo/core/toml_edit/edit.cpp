@@ -119,8 +119,8 @@ std::vector<std::string> DocumentAccess::prefix_of(const Node& n) {
         e = head(x->key_entry);
         key = &e.key;
     } else {
-        if (n.kv < 0 || static_cast<std::size_t>(n.kv) >= count()) return out;
-        e = head(n.kv);
+        if (n.kv() < 0 || static_cast<std::size_t>(n.kv()) >= count()) return out;
+        e = head(n.kv());
         const detail::ValueNode* table = detail::value_at(e, x->ipath);
         if (!table || x->key_item >= table->entries.size()) return out;
         key = &table->entries[x->key_item].key;
@@ -153,13 +153,13 @@ int DocumentAccess::resolve_or_create(const std::vector<PathStep>& path) {
 }
 
 detail::ValueNode* DocumentAccess::value_of(const Node& n) {
-    if (n.kv < 0 || static_cast<std::size_t>(n.kv) >= count()) return nullptr;
-    return detail::value_at(entry(n.kv), ix().ipath(n));
+    if (n.kv() < 0 || static_cast<std::size_t>(n.kv()) >= count()) return nullptr;
+    return detail::value_at(entry(n.kv()), ix().ipath(n));
 }
 
 std::optional<detail::ValueNode> DocumentAccess::value_copy(const Node& n) {
-    if (n.kv < 0 || static_cast<std::size_t>(n.kv) >= count()) return std::nullopt;
-    Entry e = copy_entry(n.kv);
+    if (n.kv() < 0 || static_cast<std::size_t>(n.kv()) >= count()) return std::nullopt;
+    Entry e = copy_entry(n.kv());
     const detail::ValueNode* v = detail::value_at(e, ix().ipath(n));
     if (!v) return std::nullopt;
     return *v;
@@ -238,12 +238,12 @@ std::size_t DocumentAccess::table_position(int t) {
 int DocumentAccess::foldable_header(int t) {
     const Index& x = ix();
     const Node& n = x.at(t);
-    if (n.flavor != Flavor::Header || n.header < 0 || kind_at(static_cast<std::size_t>(n.header)) != EntryKind::Table)
+    if (n.flavor != Flavor::Header || n.header() < 0 || kind_at(static_cast<std::size_t>(n.header())) != EntryKind::Table)
         return -1;
-    const auto& slot = slots()[static_cast<std::size_t>(n.header)];
+    const auto& slot = slots()[static_cast<std::size_t>(n.header())];
     if (!slot.full || !slot.full->created) return -1;
     auto sub = detail::subtree(x, t);
-    return sub.size() == 1 ? n.header : -1;
+    return sub.size() == 1 ? n.header() : -1;
 }
 
 Entry DocumentAccess::new_header(EntryKind kind, const std::vector<std::string>& names, std::size_t pos) {
@@ -356,14 +356,14 @@ Item DocumentAccess::make_item(int id) {
         return item;
     }
     auto fill_header = [&](const Node& t) {
-        if (t.header < 0) return;
-        Entry h = head(t.header);
+        if (t.header() < 0) return;
+        Entry h = head(t.header());
         item.m_header_prefix = h.prefix;
         item.m_header_suffix = h.suffix;
     };
     if (n.kind == ItemKind::Table) {
         item.m_kind = ItemKind::Table;
-        item.m_explicit_header = n.header >= 0;
+        item.m_explicit_header = n.header() >= 0;
         fill_header(n);
         item.m_tables.push_back(extract_table(id));
         return item;

@@ -77,10 +77,10 @@ ValueNode* value_at(Entry& entry, const std::vector<std::size_t>& ipath) {
 
 namespace {
 
-void add_value_node(Index& ix, const ValueNode* v, int parent, std::string_view name, int kv,
-                    std::vector<std::size_t> ipath) {
+/// The value's node (and an inline table's keys' nodes) below `parent`; the entry being read
+/// holds the value.
+void add_value_node(Index& ix, const ValueNode* v, int parent, std::string_view name, std::vector<std::size_t> ipath) {
     Node n;
-    n.kv = kv;
     if (v->kind != ValueKind::InlineTable) {
         n.kind = ItemKind::Value;
         ix.set_extra(n, NodeExtra{std::move(ipath)});
@@ -102,7 +102,6 @@ void add_value_node(Index& ix, const ValueNode* v, int parent, std::string_view 
                 Node d;
                 d.kind = ItemKind::InlineTable;
                 d.flavor = Flavor::InlineDotted;
-                d.kv = kv;
                 ix.set_extra(d, NodeExtra{table_path, -1, static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(k + 1)});
                 c = ix.add(cur, ie.key[k].name, std::move(d));
             } else if (ix.at(c).kind != ItemKind::InlineTable) {
@@ -114,14 +113,14 @@ void add_value_node(Index& ix, const ValueNode* v, int parent, std::string_view 
         if (!ok) continue;
         auto child_path = table_path;
         child_path.push_back(j);
-        add_value_node(ix, &ie.value, cur, ie.key.back().name, kv, std::move(child_path));
+        add_value_node(ix, &ie.value, cur, ie.key.back().name, std::move(child_path));
     }
 }
 
 void collect(const Index& ix, int id, std::vector<int>& out) {
     const Node& n = ix.at(id);
-    if (n.header >= 0) out.push_back(n.header);
-    if ((n.kind == ItemKind::Value || n.flavor == Flavor::Inline) && ix.ipath(n).empty() && n.kv >= 0) out.push_back(n.kv);
+    if (n.header() >= 0) out.push_back(n.header());
+    if ((n.kind == ItemKind::Value || n.flavor == Flavor::Inline) && ix.ipath(n).empty() && n.kv() >= 0) out.push_back(n.kv());
     if (n.kind == ItemKind::Table || n.kind == ItemKind::ArrayOfTables)
         for (int c : ix.children(n)) collect(ix, c, out);
 }
@@ -213,13 +212,11 @@ bool IndexReader::read(const Slot& slot, std::size_t i) {
             if (c < 0) {
                 Node d;
                 d.flavor = Flavor::Header;
-                d.header = ei;
                 d.section = ei;
                 c = ix.add(n, last, std::move(d));
             } else if (ix.at(c).kind == ItemKind::Table && ix.at(c).flavor == Flavor::Implicit) {
                 if (adding) return false;  // the table now starts at this header
                 ix.at(c).flavor = Flavor::Header;
-                ix.at(c).header = ei;
                 ix.at(c).section = ei;
             } else {
                 c = -1;  // a second definition: toml++ refuses these
@@ -236,7 +233,6 @@ bool IndexReader::read(const Slot& slot, std::size_t i) {
             }
             Node el;
             el.flavor = Flavor::Header;
-            el.header = ei;
             el.section = ei;
             cur = ix.add(c, "", std::move(el));
         }
@@ -270,18 +266,33 @@ bool IndexReader::read(const Slot& slot, std::size_t i) {
         }
         n = c;
     }
-    if (ok) add_value_node(ix, value, n, names.back(), ei, {});
+    if (ok) add_value_node(ix, value, n, names.back(), {});
     return true;
 }
 
 }  // namespace
 
-std::unique_ptr<Index> build_index(const std::vector<Slot>& slots, std::string_view source) {
+/// Per-entry room the index keeps for entries an edit adds.
+constexpr std::size_t k_index_headroom = 8;
+
+std::unique_ptr<Index> reserve_index(std::size_t entries) {
     auto ix = std::make_unique<Index>();
     // About a node per entry, a few more for implicit tables and inline tables' keys:
     // reserved once, so that building does not hold two copies of the nodes while growing.
-    ix->nodes.reserve(slots.size() + slots.size() / 4 + 8);
+    ix->nodes.reserve(entries + entries / 4 + 8);
     // The name hash sized for them too, so that it is not rehashed while it fills.
+    std::size_t hash_size = 64;
+    while (hash_size < ix->nodes.capacity() * 2 + 2) hash_size *= 2;
+    ix->slots_by_name.reserve(hash_size);
+    // With room for the entries an edit adds, which are then read in place.
+    ix->entry_section.reserve(entries + k_index_headroom);
+    ix->header_depth.reserve(entries + k_index_headroom);
+    return ix;
+}
+
+std::unique_ptr<Index> build_index(const std::vector<Slot>& slots, std::string_view source, std::unique_ptr<Index> ix) {
+    if (!ix) ix = reserve_index(slots.size());
+    ix->source = source;
     std::size_t hash_size = 64;
     while (hash_size < ix->nodes.capacity() * 2 + 2) hash_size *= 2;
     ix->slots_by_name.assign(hash_size, -1);
@@ -311,9 +322,7 @@ bool index_inserted(Index& ix, const std::vector<Slot>& slots, std::string_view 
         if (entry >= from) entry += by;
     };
     for (Node& n : ix.nodes) {
-        move_down(n.header);
         move_down(n.section);
-        move_down(n.kv);
         move_down(n.born);
     }
     for (NodeExtra& x : ix.extras) move_down(x.key_entry);
@@ -328,7 +337,7 @@ bool index_inserted(Index& ix, const std::vector<Slot>& slots, std::string_view 
         if (reader.cur_section >= 0) {
             reader.cur = -1;  // a refused header leaves its keys nowhere
             for (std::size_t id = 0; id < ix.nodes.size(); ++id) {
-                if (ix.nodes[id].header == reader.cur_section) {
+                if (ix.nodes[id].header() == reader.cur_section) {
                     reader.cur = static_cast<int>(id);
                     break;
                 }

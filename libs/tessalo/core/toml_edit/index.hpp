@@ -18,9 +18,11 @@ namespace toml_edit::detail {
 
 enum class Flavor : std::uint8_t { Root, Header, Implicit, Dotted, Inline, InlineDotted, None };
 
-/// One item of the logical tree. Kept small: a 2,000-line config has a node per entry, and
-/// the index is rebuilt after every edit. The key name lives in the index's name buffer;
-/// the rarely needed dotted prefix and inline path live in `Index::extras`.
+/// One item of the logical tree. Kept small (48 bytes): a config has a node per entry, and
+/// an edit's working set is mostly these and the entries. The key name lives in the source
+/// text when it is written there plainly, else in the index's name buffer; the rarely needed
+/// dotted prefix and inline path live in `Index::extras`. The entry of a table's own header
+/// and the entry holding a value are not stored: see `header()` and `kv()`.
 struct Node {
     // Children in document order (arrays of tables: their elements), as a list through the
     // nodes: no allocation per node.
@@ -29,17 +31,24 @@ struct Node {
     int next_sibling = -1;
     std::uint32_t child_count = 0;
     int parent = -1;
-    int header = -1;   ///< entry of its own header line
     int section = -2;  ///< standard tables: where its keys live (-1 root section, -2 nowhere)
-    int kv = -1;       ///< entry whose value holds this item
     int extra = -1;    ///< its dotted prefix and inline path in `Index::extras`, or -1 (none)
     int born = -1;     ///< entry that made it: siblings stand in the order of these
     std::uint32_t depth = 0;  ///< number of key names from the root
-    std::uint32_t name_at = 0;
+    std::uint32_t name_at = 0;    ///< `k_name_in_source` set: an offset into the source text
     std::uint32_t name_size = 0;  ///< elements of arrays of tables are unnamed
     ItemKind kind = ItemKind::Table;
     Flavor flavor = Flavor::None;
+
+    static constexpr std::uint32_t k_name_in_source = 1u << 31;
+
+    /// Entry of its own header line, or -1: a table with a header keeps its keys there.
+    int header() const { return flavor == Flavor::Header ? section : -1; }
+    /// Entry whose value holds this item (values and inline tables: the entry that made
+    /// them), or -1.
+    int kv() const { return kind == ItemKind::Value || kind == ItemKind::InlineTable ? born : -1; }
 };
+static_assert(sizeof(Node) == 48);
 
 /// Where a dotted-key table's prefix is written, rather than a copy of it: the first
 /// `prefix_len` parts of a key (of entry `key_entry` for a dotted table in a section, of
@@ -55,7 +64,8 @@ struct NodeExtra {
 struct Index {
     std::vector<Node> nodes;
     std::vector<NodeExtra> extras;
-    std::string name_text;                    ///< every node's key name, back to back
+    std::string_view source;                  ///< the document's source text (it outlives the index)
+    std::string name_text;                    ///< key names not in the source, back to back
     std::vector<int> entry_section;           ///< per entry: its section's header entry, or -1
     std::vector<std::uint32_t> header_depth;  ///< per entry: key length of its section's header
     std::vector<int> slots_by_name;           ///< open-addressing hash of (parent, name) -> node, -1 empty
@@ -65,6 +75,7 @@ struct Index {
 
     std::string_view name(int id) const {
         const Node& n = at(id);
+        if (n.name_at & Node::k_name_in_source) return source.substr(n.name_at & ~Node::k_name_in_source, n.name_size);
         return std::string_view(name_text).substr(n.name_at, n.name_size);
     }
     const std::vector<std::size_t>& ipath(const Node& n) const {
@@ -109,9 +120,15 @@ struct Index {
         n.depth = at(parent).depth;
         bool element = at(parent).kind == ItemKind::ArrayOfTables;
         if (!element) ++n.depth;
-        n.name_at = static_cast<std::uint32_t>(name_text.size());
         n.name_size = static_cast<std::uint32_t>(key.size());
-        name_text.append(key);
+        // A name read in place from the source is not copied (the text stays below 1 GiB).
+        if (!key.empty() && std::less_equal<>{}(source.data(), key.data()) &&
+            std::less_equal<>{}(key.data() + key.size(), source.data() + source.size())) {
+            n.name_at = static_cast<std::uint32_t>(key.data() - source.data()) | Node::k_name_in_source;
+        } else {
+            n.name_at = static_cast<std::uint32_t>(name_text.size());
+            name_text.append(key);
+        }
         nodes.push_back(std::move(n));
         int id = static_cast<int>(nodes.size() - 1);
         Node& p = at(parent);
@@ -191,8 +208,13 @@ struct Index {
 /// The value at `ipath` (inline-entry indices) below the entry's own value, or null.
 ValueNode* value_at(Entry& entry, const std::vector<std::size_t>& ipath);
 
-/// Reads the entries' keys (untouched entries from their spans of `source`) into an index.
-std::unique_ptr<Index> build_index(const std::vector<Slot>& slots, std::string_view source);
+/// An empty index with room for the nodes of about `entries` entries.
+std::unique_ptr<Index> reserve_index(std::size_t entries);
+
+/// Reads the entries' keys (untouched entries from their spans of `source`) into an index:
+/// into `room` when given (from `reserve_index`), else into one of its own.
+std::unique_ptr<Index> build_index(const std::vector<Slot>& slots, std::string_view source,
+                                   std::unique_ptr<Index> room = nullptr);
 
 /// Updates the index in place for `count` entries just inserted at `pos` of `slots`: the
 /// entries after them move down, and the new ones are read as `build_index` reads them.

@@ -90,15 +90,18 @@ struct Entry {
 /// An entry as the document keeps it: a span of the source text until something needs
 /// its parts (an edit, a read of its value), then the parts themselves. Untouched
 /// entries cost a few bytes besides the text.
+/// Sixteen bytes: a document holds one per entry, and an edit's working set is mostly these
+/// and the index, so the kind shares a word with the end (texts stay below 1 GiB).
 struct Slot {
-    EntryKind kind = EntryKind::KeyValue;
+    static constexpr std::size_t k_max_text = (std::size_t{1} << 30) - 1;
     std::uint32_t begin = 0;
-    std::uint32_t end = 0;
+    std::uint32_t end : 30 = 0;
+    EntryKind kind : 2 = EntryKind::KeyValue;
     std::unique_ptr<Entry> full;
 
     Slot() = default;
     explicit Slot(Entry e) : kind(e.kind), full(std::make_unique<Entry>(std::move(e))) {}
-    Slot(const Slot& o) : kind(o.kind), begin(o.begin), end(o.end), full(o.full ? std::make_unique<Entry>(*o.full) : nullptr) {}
+    Slot(const Slot& o) : begin(o.begin), end(o.end), kind(o.kind), full(o.full ? std::make_unique<Entry>(*o.full) : nullptr) {}
     Slot& operator=(const Slot& o) {
         if (this != &o) *this = Slot(o);
         return *this;
@@ -286,6 +289,8 @@ private:
     /// Built on first use; copies of a document share it. Edits that add entries update it in
     /// place while this document alone holds it; every other edit drops it.
     mutable std::shared_ptr<detail::Index> m_index;
+    /// Room taken for the first index when the text was read (see `parse`); not copied.
+    mutable std::unique_ptr<detail::Index> m_index_room;
 };
 
 /// An item taken out of (or copied from) a document: a value, a standard table (held as a

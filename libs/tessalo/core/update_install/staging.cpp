@@ -21,6 +21,7 @@
 #include "tessalo/core/assistant_update/manifest.hpp"
 #include "tessalo/core/assistant_update/policy.hpp"
 #include "tessalo/base/cat.hpp"
+#include "tessalo/base/dir.hpp"
 #include "tessalo/base/fd.hpp"
 #include "tessalo/base/os_error.hpp"
 #include "tessalo/base/sha256.hpp"
@@ -192,15 +193,13 @@ Result<void> check_unpacked_tree(const fs::path& mount) {
 
 // Empties the mount folder (links are removed, never followed).
 Result<void> empty_folder(const fs::path& folder) {
+    const auto names = tessalo::list_names(folder, tessalo::FolderLink::follow);
+    if (!names) return fail(tessalo::Error(std::system_category().message(names.error())));
     std::error_code ec;
-    std::vector<fs::path> entries;
-    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-        entries.push_back(it->path());
-    for (const auto& entry : entries) {
-        if (ec) break;
-        fs::remove_all(entry, ec);
+    for (const auto& name : *names) {
+        fs::remove_all(folder / name, ec);
+        if (ec) return fail(tessalo::Error(ec.message()));
     }
-    if (ec) return fail(tessalo::Error(ec.message()));
     return {};
 }
 
@@ -301,8 +300,9 @@ Result<void> verify_app(const fs::path& app, std::string_view version) {
 Result<void> copy_verified_asset(const fs::path& source, const fs::path& destination, std::uint64_t expected_size,
                                  std::string_view expected_sha256) {
     TESSALO_TRY(plain_path(source));
-    // O_NONBLOCK: a FIFO put in the image's place must not hang the open; it fails the
-    // type check below.
+    // Copied block by block, not read whole through `read_checked`: an update image is far
+    // larger than any file held in memory. O_NONBLOCK: a FIFO put in the image's place must
+    // not hang the open; it fails the type check below.
     tessalo::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (in.get() < 0) return fail(tessalo::os_error(errno));
     struct stat st {};

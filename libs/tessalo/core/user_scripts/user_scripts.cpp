@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "tessalo/base/atomic_write.hpp"
+#include "tessalo/base/dir.hpp"
 #include "tessalo/base/os_error.hpp"
 #include "tessalo/platform/fs.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
@@ -141,16 +142,11 @@ Result<void> UserScriptManager::save_config_unlocked(const UserScriptConfig& con
 
 void UserScriptManager::append_scripts(std::string_view source, const fs::path& dir,
                                        const std::map<std::string, bool>& switches, std::vector<UserScriptFile>& out) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return;
     std::vector<fs::path> found;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const fs::path& path = it->path();
-        // The extension is the text after the last dot; a name whose only dot leads has none.
-        if (path.filename().extension() == ".js") found.push_back(path);
-    }
+    // The extension is the text after the last dot; a name whose only dot leads has none.
+    for (const auto& name : tessalo::names_in(dir, tessalo::FolderLink::follow,
+                                              [](std::string_view n) { return fs::path(n).extension() == ".js"; }))
+        found.push_back(dir / name);
     std::vector<std::pair<std::string, fs::path>> keyed;
     keyed.reserve(found.size());
     for (auto& p : found) keyed.emplace_back(lower_key(p.filename()), std::move(p));

@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "tessalo/base/dir.hpp"
 #include "tessalo/core/codex_home/codex_home.hpp"
 #include "tessalo/data/codex_sqlite/codex_sqlite_connection.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
@@ -105,12 +106,11 @@ std::vector<fs::path> codex_home_databases(const fs::path& home) {
     static constexpr std::string_view kKinds[] = {"state_", "thread_history_", "goals_", "queue_", "memories_", "logs_"};
     constexpr std::string_view kSuffix = ".sqlite";
     std::vector<fs::path> found;
-    std::error_code ec;
-    fs::directory_iterator it(home, ec);
-    if (ec) return found;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        const std::string name = it->path().filename().native();
+    const auto folder = tessalo::Dir::open(home, tessalo::FolderLink::follow);
+    if (!folder) return found;
+    const auto names = folder->names();
+    if (!names) return found;
+    for (const auto& name : *names) {
         if (!name.ends_with(kSuffix)) continue;
         const std::string_view stem = std::string_view(name).substr(0, name.size() - kSuffix.size());
         const bool named = std::any_of(std::begin(kKinds), std::end(kKinds), [&](std::string_view kind) {
@@ -118,8 +118,9 @@ std::vector<fs::path> codex_home_databases(const fs::path& home) {
             const std::string_view version = stem.substr(kind.size());
             return std::all_of(version.begin(), version.end(), [](char c) { return c >= '0' && c <= '9'; });
         });
-        std::error_code status_ec;
-        if (named && fs::is_regular_file(it->symlink_status(status_ec))) found.push_back(it->path());
+        if (!named) continue;
+        const auto st = folder->stat_entry(name);
+        if (st && tessalo::entry_kind(*st) == tessalo::EntryKind::file) found.push_back(home / name);
     }
     std::sort(found.begin(), found.end());
     return found;

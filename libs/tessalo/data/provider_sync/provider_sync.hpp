@@ -40,18 +40,18 @@ enum class ProviderSyncStatus : std::uint8_t { disabled, skipped, synced };
 
 /// The outcome of one run.
 struct ProviderSyncResult {
-    ProviderSyncStatus syncStatus = ProviderSyncStatus::skipped;
-    std::string targetProvider;
-    std::uint64_t changedSessionFiles = 0;
-    std::vector<std::filesystem::path> skippedLockedRolloutFiles;
-    std::uint64_t sqliteRowsUpdated = 0;
-    std::uint64_t sqliteProviderRowsUpdated = 0;
-    std::uint64_t sqliteUserEventRowsUpdated = 0;
-    std::uint64_t sqliteCwdRowsUpdated = 0;
-    std::uint64_t updatedWorkspaceRoots = 0;
-    std::optional<std::string> encryptedContentWarning;
-    std::optional<std::filesystem::path> backupDir;
-    std::string syncMessage;
+    ProviderSyncStatus sync_status = ProviderSyncStatus::skipped;
+    std::string target_provider;
+    std::uint64_t changed_session_files = 0;
+    std::vector<std::filesystem::path> skipped_locked_rollout_files;
+    std::uint64_t sqlite_rows_updated = 0;
+    std::uint64_t sqlite_provider_rows_updated = 0;
+    std::uint64_t sqlite_user_event_rows_updated = 0;
+    std::uint64_t sqlite_cwd_rows_updated = 0;
+    std::uint64_t updated_workspace_roots = 0;
+    std::optional<std::string> encrypted_content_warning;
+    std::optional<std::filesystem::path> backup_dir;
+    std::string sync_message;
 
     /// The answer's members in their order; absent optionals as null, paths as lossy text.
     [[nodiscard]] json::Value to_json() const;
@@ -127,13 +127,13 @@ enum class ProviderSyncTargetSource : std::uint8_t { config, rollout, sqlite, ma
 struct ProviderSyncTargetOption {
     std::string id;
     std::vector<ProviderSyncTargetSource> sources;  ///< each once, in declaration order
-    bool isCurrentProvider = false;
-    bool isManual = false;
-    bool isSaved = false;
+    bool is_current_provider = false;
+    bool is_manual = false;
+    bool is_saved = false;
 };
 
 struct ProviderSyncTargetList {
-    std::string currentProvider;
+    std::string current_provider;
     std::vector<ProviderSyncTargetOption> targets;
 
     [[nodiscard]] json::Value to_json() const;

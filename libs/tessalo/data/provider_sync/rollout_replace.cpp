@@ -97,9 +97,8 @@ tessalo::Result<void> append_range(int src, std::uint64_t from, std::uint64_t to
     return {};
 }
 
-/// Opens the live file and checks it is still the file this run put there; the caller
-/// owns the descriptor.
-tessalo::Result<int> open_live(const AppliedChange& change, int flags) {
+/// Opens the live file and checks it is still the file this run put there.
+tessalo::Result<tessalo::UniqueFd> open_live(const AppliedChange& change, int flags) {
     tessalo::UniqueFd fd(::open(change.path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return tessalo::fail(io_error(change.path, errno));
     struct stat st {};
@@ -107,7 +106,7 @@ tessalo::Result<int> open_live(const AppliedChange& change, int flags) {
     if (st.st_dev != change.new_dev || st.st_ino != change.new_ino) {
         return tessalo::fail(tessalo::cat(utf8::lossy_path(change.path), ": replaced by another program during the sync"));
     }
-    return fd.release();
+    return fd;
 }
 
 tessalo::Result<void> carry_over_from(int old_fd, AppliedChange& change, bool everything) {
@@ -117,7 +116,7 @@ tessalo::Result<void> carry_over_from(int old_fd, AppliedChange& change, bool ev
     if (size <= change.carried) return {};
     const std::uint64_t cut = everything ? size : TESSALO_TRY(last_line_end(old_fd, change.carried, size, change.original));
     if (cut <= change.carried) return {};
-    tessalo::UniqueFd live(TESSALO_TRY(open_live(change, O_WRONLY | O_APPEND)));
+    tessalo::UniqueFd live = TESSALO_TRY(open_live(change, O_WRONLY | O_APPEND));
     TESSALO_TRY(append_range(old_fd, change.carried, cut, live.get(), change.original, change.path));
     change.carried = cut;
     return {};
@@ -403,7 +402,7 @@ tessalo::Result<void> restore_one(AppliedChange& change) {
     TESSALO_TRY(carry_over(change, true));
     tessalo::UniqueFd old_fd(::open(change.original.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (old_fd.get() < 0) return tessalo::fail(io_error(change.original, errno));
-    tessalo::UniqueFd live(TESSALO_TRY(open_live(change, O_RDONLY)));
+    tessalo::UniqueFd live = TESSALO_TRY(open_live(change, O_RDONLY));
     struct stat old_st {};
     if (::fstat(old_fd.get(), &old_st) != 0) return tessalo::fail(io_error(change.original, errno));
 

@@ -198,7 +198,7 @@ tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view tar
         return tessalo::fail(std::move(opened.error())
             .context(utf8::lossy_path(path), tessalo::Shows::outer_and_cause));
     }
-    tessalo::UniqueFd fd(*opened);
+    tessalo::UniqueFd fd = std::move(*opened);
     SessionChange change;
     change.path = path;
     struct stat st {};

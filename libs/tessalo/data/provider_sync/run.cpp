@@ -15,10 +15,12 @@
 #include "tessalo/data/codex_sqlite/codex_sqlite.hpp"
 #include "tessalo/base/atomic_write.hpp"
 #include "tessalo/base/cat.hpp"
+#include "tessalo/base/dir.hpp"
 #include "tessalo/base/fd.hpp"
 #include "tessalo/platform/clock.hpp"
 #include "tessalo/platform/env.hpp"
 #include "tessalo/platform/fs.hpp"
+#include "tessalo/core/json/record_reader.hpp"
 #include "tessalo/data/provider_sync/provider_sync_detail.hpp"
 #include "tessalo/data/rollout/safe_files.hpp"
 #include "tessalo/base/streamed_file.hpp"
@@ -38,33 +40,44 @@ std::string_view status_text(ProviderSyncStatus status) {
 }
 
 json::Value ProviderSyncResult::to_json() const {
-    json::Value out = json::Value::object();
-    out["syncStatus"] = std::string(status_text(syncStatus));
-    out["targetProvider"] = targetProvider;
-    out["changedSessionFiles"] = changedSessionFiles;
-    json::Value skipped = json::Value::array();
-    for (const auto& p : skippedLockedRolloutFiles) skipped.push_back(utf8::lossy_path(p));
-    out["skippedLockedRolloutFiles"] = std::move(skipped);
-    out["sqliteRowsUpdated"] = sqliteRowsUpdated;
-    out["sqliteProviderRowsUpdated"] = sqliteProviderRowsUpdated;
-    out["sqliteUserEventRowsUpdated"] = sqliteUserEventRowsUpdated;
-    out["sqliteCwdRowsUpdated"] = sqliteCwdRowsUpdated;
-    out["updatedWorkspaceRoots"] = updatedWorkspaceRoots;
-    out["encryptedContentWarning"] = encryptedContentWarning ? json::Value(*encryptedContentWarning) : json::Value();
-    out["backupDir"] = backupDir ? json::Value(utf8::lossy_path(*backupDir)) : json::Value();
-    out["syncMessage"] = syncMessage;
-    return out;
+    using R = ProviderSyncResult;
+    static const json::RecordTable<R> table(
+        "ProviderSyncResult", json::answer_rules,
+        {
+            json::written("syncStatus", &R::sync_status,
+                          [](ProviderSyncStatus s) { return json::Value(std::string(status_text(s))); }),
+            json::field("targetProvider", &R::target_provider),
+            json::field("changedSessionFiles", &R::changed_session_files),
+            json::written("skippedLockedRolloutFiles", &R::skipped_locked_rollout_files,
+                          [](const std::vector<fs::path>& files) {
+                              json::Value out = json::Value::array();
+                              for (const auto& p : files) out.push_back(utf8::lossy_path(p));
+                              return out;
+                          }),
+            json::field("sqliteRowsUpdated", &R::sqlite_rows_updated),
+            json::field("sqliteProviderRowsUpdated", &R::sqlite_provider_rows_updated),
+            json::field("sqliteUserEventRowsUpdated", &R::sqlite_user_event_rows_updated),
+            json::field("sqliteCwdRowsUpdated", &R::sqlite_cwd_rows_updated),
+            json::field("updatedWorkspaceRoots", &R::updated_workspace_roots),
+            json::field("encryptedContentWarning", &R::encrypted_content_warning),
+            json::written("backupDir", &R::backup_dir,
+                          [](const std::optional<fs::path>& dir) {
+                              return dir ? std::optional<json::Value>(utf8::lossy_path(*dir)) : std::nullopt;
+                          }),
+            json::field("syncMessage", &R::sync_message),
+        });
+    return table.write(*this);
 }
 
 ProviderSyncResult result(ProviderSyncStatus status, std::string target, std::string message,
                           std::optional<fs::path> backup_dir, std::uint64_t files, std::uint64_t rows) {
     ProviderSyncResult r;
-    r.syncStatus = status;
-    r.targetProvider = std::move(target);
-    r.syncMessage = std::move(message);
-    r.backupDir = std::move(backup_dir);
-    r.changedSessionFiles = files;
-    r.sqliteRowsUpdated = rows;
+    r.sync_status = status;
+    r.target_provider = std::move(target);
+    r.sync_message = std::move(message);
+    r.backup_dir = std::move(backup_dir);
+    r.changed_session_files = files;
+    r.sqlite_rows_updated = rows;
     return r;
 }
 
@@ -312,8 +325,8 @@ namespace {
 
 void sync_filesystem(const fs::path& home) {
 #ifdef __linux__
-    tessalo::UniqueFd dir(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) (void)::syncfs(dir.get());
+    auto dir = tessalo::Dir::open(home, tessalo::FolderLink::follow);
+    if (dir) (void)::syncfs(dir->fd());
 #else
     (void)home;
     ::sync();
@@ -361,8 +374,8 @@ tessalo::Result<ProviderSyncResult> run_locked_provider_sync(const fs::path& hom
     // 6. Nothing to do: nothing is written.
     if (changed.empty() && rows_to_change == 0 && entries_to_change == 0) {
         auto r = result(ProviderSyncStatus::synced, target, "Provider sync already up to date");
-        r.skippedLockedRolloutFiles = scan.skipped;
-        r.encryptedContentWarning = warning;
+        r.skipped_locked_rollout_files = scan.skipped;
+        r.encrypted_content_warning = warning;
         return r;
     }
 
@@ -426,12 +439,12 @@ tessalo::Result<ProviderSyncResult> run_locked_provider_sync(const fs::path& hom
     skipped.insert(skipped.end(), applied.skipped.begin(), applied.skipped.end());
     std::sort(skipped.begin(), skipped.end());
     skipped.erase(std::unique(skipped.begin(), skipped.end()), skipped.end());
-    r.skippedLockedRolloutFiles = std::move(skipped);
-    r.sqliteProviderRowsUpdated = counts->provider;
-    r.sqliteUserEventRowsUpdated = counts->user_event;
-    r.sqliteCwdRowsUpdated = counts->cwd;
-    r.updatedWorkspaceRoots = *roots;
-    r.encryptedContentWarning = warning;
+    r.skipped_locked_rollout_files = std::move(skipped);
+    r.sqlite_provider_rows_updated = counts->provider;
+    r.sqlite_user_event_rows_updated = counts->user_event;
+    r.sqlite_cwd_rows_updated = counts->cwd;
+    r.updated_workspace_roots = *roots;
+    r.encrypted_content_warning = warning;
     return r;
 }
 

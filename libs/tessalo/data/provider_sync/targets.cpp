@@ -10,6 +10,7 @@
 #include "tessalo/data/codex_sqlite/codex_sqlite.hpp"
 #include "tessalo/data/codex_sqlite/codex_sqlite_connection.hpp"
 #include "tessalo/base/fd.hpp"
+#include "tessalo/core/json/record_reader.hpp"
 #include "tessalo/platform/fs.hpp"
 #include "tessalo/data/provider_sync/provider_sync_detail.hpp"
 #include "tessalo/data/rollout/line_reader.hpp"
@@ -64,7 +65,7 @@ std::set<std::string> rollout_ids(const fs::path& home) {
             if (detail::is_locked_error(err) || err == ELOOP || err == EINVAL) continue;
             return {};
         }
-        tessalo::UniqueFd fd(*opened);
+        tessalo::UniqueFd fd = std::move(*opened);
         rollout::LineReader reader(fd.get());
         std::string_view line;
         for (;;) {
@@ -117,27 +118,37 @@ std::string_view source_text(ProviderSyncTargetSource source) {
 }
 
 json::Value ProviderSyncTargetList::to_json() const {
-    json::Value out = json::Value::object();
-    out["currentProvider"] = currentProvider;
-    json::Value list = json::Value::array();
-    for (const auto& t : targets) {
-        json::Value option = json::Value::object();
-        option["id"] = t.id;
-        json::Value sources = json::Value::array();
-        for (auto s : t.sources) sources.push_back(std::string(source_text(s)));
-        option["sources"] = std::move(sources);
-        option["isCurrentProvider"] = t.isCurrentProvider;
-        option["isManual"] = t.isManual;
-        option["isSaved"] = t.isSaved;
-        list.push_back(std::move(option));
-    }
-    out["targets"] = std::move(list);
-    return out;
+    static const json::RecordTable<ProviderSyncTargetOption> option_table(
+        "ProviderSyncTargetOption", json::answer_rules,
+        {
+            json::field("id", &ProviderSyncTargetOption::id),
+            json::written("sources", &ProviderSyncTargetOption::sources,
+                          [](const std::vector<ProviderSyncTargetSource>& sources) {
+                              json::Value out = json::Value::array();
+                              for (auto s : sources) out.push_back(std::string(source_text(s)));
+                              return out;
+                          }),
+            json::field("isCurrentProvider", &ProviderSyncTargetOption::is_current_provider),
+            json::field("isManual", &ProviderSyncTargetOption::is_manual),
+            json::field("isSaved", &ProviderSyncTargetOption::is_saved),
+        });
+    static const json::RecordTable<ProviderSyncTargetList> table(
+        "ProviderSyncTargetList", json::answer_rules,
+        {
+            json::field("currentProvider", &ProviderSyncTargetList::current_provider),
+            json::written("targets", &ProviderSyncTargetList::targets,
+                          [](const std::vector<ProviderSyncTargetOption>& targets) {
+                              json::Value out = json::Value::array();
+                              for (const auto& t : targets) out.push_back(option_table.write(t));
+                              return out;
+                          }),
+        });
+    return table.write(*this);
 }
 
 void sort_targets(std::vector<ProviderSyncTargetOption>& targets) {
     std::stable_sort(targets.begin(), targets.end(), [](const auto& a, const auto& b) {
-        if (a.isCurrentProvider != b.isCurrentProvider) return a.isCurrentProvider;
+        if (a.is_current_provider != b.is_current_provider) return a.is_current_provider;
         return a.id < b.id;
     });
 }
@@ -152,10 +163,10 @@ void add_sources(std::map<std::string, std::set<ProviderSyncTargetSource>>& map,
 ProviderSyncTargetList load_provider_sync_targets(const std::optional<fs::path>& home_arg) {
     const fs::path home = provider_sync_home(home_arg);
     ProviderSyncTargetList list;
-    list.currentProvider = read_current_provider(home / "config.toml");
+    list.current_provider = read_current_provider(home / "config.toml");
     std::map<std::string, std::set<ProviderSyncTargetSource>> map;
     add_sources(map, sorted_ids(config_ids(home / "config.toml")), ProviderSyncTargetSource::config);
-    add_sources(map, {list.currentProvider}, ProviderSyncTargetSource::config);
+    add_sources(map, {list.current_provider}, ProviderSyncTargetSource::config);
     add_sources(map, sorted_ids(rollout_ids(home)), ProviderSyncTargetSource::rollout);
     for (const auto& db : codex_sqlite::codex_session_db_paths_from_home(home)) {
         add_sources(map, sorted_ids(sqlite_ids(db)), ProviderSyncTargetSource::sqlite);
@@ -164,8 +175,8 @@ ProviderSyncTargetList load_provider_sync_targets(const std::optional<fs::path>&
         ProviderSyncTargetOption option;
         option.id = id;
         option.sources.assign(sources.begin(), sources.end());
-        option.isCurrentProvider = id == list.currentProvider;
-        option.isManual = sources.contains(ProviderSyncTargetSource::manual);
+        option.is_current_provider = id == list.current_provider;
+        option.is_manual = sources.contains(ProviderSyncTargetSource::manual);
         list.targets.push_back(std::move(option));
     }
     sort_targets(list.targets);

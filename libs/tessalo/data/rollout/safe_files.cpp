@@ -60,8 +60,8 @@ tessalo::Result<void> walk_regular_files(const fs::path& root, const std::functi
     return tessalo::fail(folder_error(path, err));
 }
 
-tessalo::Result<int> open_regular_file(const fs::path& path, const fs::path& base, int* err) {
-    auto failure = [&](int code, std::string text) -> tessalo::Result<int> {
+tessalo::Result<tessalo::UniqueFd> open_regular_file(const fs::path& path, const fs::path& base, int* err) {
+    auto failure = [&](int code, std::string text) -> tessalo::Result<tessalo::UniqueFd> {
         if (err) *err = code;
         return tessalo::fail(std::move(text));
     };
@@ -99,7 +99,7 @@ tessalo::Result<int> open_regular_file(const fs::path& path, const fs::path& bas
     if (!S_ISREG(st.st_mode)) return failure(EINVAL, std::string(NOT_REGULAR_FILE));
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    return fd.release();
+    return fd;
 }
 
 }  // namespace rollout

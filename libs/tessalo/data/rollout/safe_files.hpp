@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tessalo/base/fd.hpp"
 #include "tessalo/base/result.hpp"
 
 namespace rollout {
@@ -34,13 +35,13 @@ struct WalkResult {
 /// The error text of a path that is a link or not a regular file.
 inline constexpr std::string_view NOT_REGULAR_FILE = "not a regular file";
 
-/// Opens a regular file for reading and answers the owned descriptor (blocking mode, close
-/// on exec). When `path` lies below `base` (whole components), every folder between them
+/// Opens a regular file for reading and answers its descriptor (blocking mode, close on
+/// exec). When `path` lies below `base` (whole components), every folder between them
 /// is opened with O_NOFOLLOW|O_DIRECTORY relative to its parent, so a linked folder on
 /// the way is refused; the file itself is opened with O_NOFOLLOW|O_NONBLOCK and checked
 /// with fstat. A link or a special file gives `NOT_REGULAR_FILE` with errno ELOOP or
 /// EINVAL in `*err` when given; other failures the system's text and errno.
-[[nodiscard]] tessalo::Result<int> open_regular_file(const std::filesystem::path& path,
+[[nodiscard]] tessalo::Result<tessalo::UniqueFd> open_regular_file(const std::filesystem::path& path,
                                                      const std::filesystem::path& base = {}, int* err = nullptr);
 
 /// True when `path` lies below `base`, compared component by component.

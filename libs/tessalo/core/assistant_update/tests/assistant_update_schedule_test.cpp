@@ -67,21 +67,21 @@ TEST(AssistantUpdateSchedule, RoundTripWritesEveryKeyInOrder) {
 TEST(AssistantUpdateSchedule, DueRulesBackOffAndSaturation) {
     AssistantUpdateSchedule s;
     EXPECT_TRUE(s.should_auto_check(kNow)) << "never checked: due";
-    s.nextAutoCheckAt = kNow;
+    s.next_auto_check_at = kNow;
     EXPECT_TRUE(s.should_auto_check(kNow));
-    s.nextAutoCheckAt = kNow + 1;
+    s.next_auto_check_at = kNow + 1;
     EXPECT_FALSE(s.should_auto_check(kNow));
 
-    s.consecutiveFailures = 255;
+    s.consecutive_failures = 255;
     s.record_failure(kNow);
-    EXPECT_EQ(s.consecutiveFailures, 255) << "the counter stops at 255";
-    EXPECT_EQ(*s.nextAutoCheckAt, kNow + 21600);
+    EXPECT_EQ(s.consecutive_failures, 255) << "the counter stops at 255";
+    EXPECT_EQ(*s.next_auto_check_at, kNow + 21600);
 
     s.snooze("0.1.43", UINT64_MAX - 5);
-    EXPECT_EQ(*s.snoozedUntil, UINT64_MAX) << "adding a duration saturates";
-    const auto next = s.nextAutoCheckAt;
+    EXPECT_EQ(*s.snoozed_until, UINT64_MAX) << "adding a duration saturates";
+    const auto next = s.next_auto_check_at;
     s.snooze("0.1.44", kNow);
-    EXPECT_EQ(s.nextAutoCheckAt, next) << "a snooze leaves the next check alone";
+    EXPECT_EQ(s.next_auto_check_at, next) << "a snooze leaves the next check alone";
 }
 
 assistant_update::VerifiedAssistantUpdate update_with(assistant_update::AssistantUpdateStatus status) {

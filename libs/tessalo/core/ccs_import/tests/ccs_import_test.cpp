@@ -77,19 +77,19 @@ TEST_F(CcsImportTest, RowShapes) {
     ASSERT_TRUE(list) << list.error().message();
     ASSERT_EQ(list->size(), 5u);
     const auto& own = (*list)[0];
-    EXPECT_EQ(own.baseUrl, "https://own.example/v1");
+    EXPECT_EQ(own.base_url, "https://own.example/v1");
     EXPECT_EQ(own.apiKey, "sk-own");
-    EXPECT_EQ(own.configContents, "model_provider = \"x\"\n[model_providers.x]\nbase_url = \"https://own.example/v1/\"\n");
-    EXPECT_EQ(own.authContents, "{\n  \"OPENAI_API_KEY\": \"sk-own\",\n  \"x\": 1\n}\n");
+    EXPECT_EQ(own.config_contents, "model_provider = \"x\"\n[model_providers.x]\nbase_url = \"https://own.example/v1/\"\n");
+    EXPECT_EQ(own.auth_contents, "{\n  \"OPENAI_API_KEY\": \"sk-own\",\n  \"x\": 1\n}\n");
     const auto& plain = (*list)[1];
     EXPECT_EQ(plain.protocol, "responses");
-    EXPECT_EQ(plain.configContents,
+    EXPECT_EQ(plain.config_contents,
               "model_provider = \"Tessalo\"\n\n[model_providers.Tessalo]\nname = \"Tessalo\"\nwire_api = \"responses\"\n"
               "requires_openai_auth = true\nbase_url = \"https://plain.example\"\n"
               "experimental_bearer_token = \"k\\\"\\\\q\"\n");
-    EXPECT_EQ(plain.authContents, "{\n  \"OPENAI_API_KEY\": \"k\\\"\\\\q\"\n}\n");
+    EXPECT_EQ(plain.auth_contents, "{\n  \"OPENAI_API_KEY\": \"k\\\"\\\\q\"\n}\n");
     EXPECT_EQ((*list)[2].protocol, "chatCompletions");
-    EXPECT_NE((*list)[2].configContents.find("wire_api = \"chat\""), std::string::npos);
+    EXPECT_NE((*list)[2].config_contents.find("wire_api = \"chat\""), std::string::npos);
     EXPECT_EQ((*list)[3].protocol, "responses");
     EXPECT_EQ((*list)[4].protocol, "chatCompletions");
 }
@@ -99,9 +99,9 @@ TEST_F(CcsImportTest, ControlCharactersStillGiveValidToml) {
     auto list = ccs_import::list_codex_providers_from_db(db());
     ASSERT_TRUE(list) << list.error().message();
     ASSERT_EQ(list->size(), 1u);
-    auto doc = toml_edit::Document::parse((*list)[0].configContents);
-    ASSERT_TRUE(doc) << doc.error().message() << "\n" << (*list)[0].configContents;
-    EXPECT_NE((*list)[0].configContents.find(R"(experimental_bearer_token = "k\n\u007F\"")"), std::string::npos);
+    auto doc = toml_edit::Document::parse((*list)[0].config_contents);
+    ASSERT_TRUE(doc) << doc.error().message() << "\n" << (*list)[0].config_contents;
+    EXPECT_NE((*list)[0].config_contents.find(R"(experimental_bearer_token = "k\n\u007F\"")"), std::string::npos);
 }
 
 TEST_F(CcsImportTest, ANullNameFailsTheWholeListing) {
@@ -167,12 +167,12 @@ TEST_F(CcsImportTest, ImportingTwiceAddsThenNothing) {
     hand.relay_mode = settings::RelayMode::mixed_api;
     hand.config_contents = "model_provider = \"h\"\n\n[model_providers.h]\nbase_url = \"https://HAND.example/\"\n";
     stored.relay_profiles.push_back(hand);
-    ASSERT_TRUE(settings::SettingsStore::default_store().save(stored));
+    ASSERT_TRUE(settings_store::SettingsStore::default_store().save(stored));
 
     auto first = commands::import_ccs_providers();
     EXPECT_EQ(first.status, "ok") << first.message;
     EXPECT_EQ(first.message, "已从 cc-switch 导入供应商配置：2 个。");
-    auto loaded = settings::SettingsStore::default_store().load();
+    auto loaded = settings_store::SettingsStore::default_store().load();
     ASSERT_TRUE(loaded);
     std::vector<std::string> names;
     for (const auto& p : loaded->relay_profiles) names.push_back(p.id + "|" + p.name);
@@ -183,7 +183,7 @@ TEST_F(CcsImportTest, ImportingTwiceAddsThenNothing) {
     auto second = commands::import_ccs_providers();
     EXPECT_EQ(second.status, "ok");
     EXPECT_EQ(second.message, "没有新的 cc-switch 供应商配置需要导入。");
-    EXPECT_EQ(settings::SettingsStore::default_store().load()->relay_profiles.size(), 4u);
+    EXPECT_EQ(settings_store::SettingsStore::default_store().load()->relay_profiles.size(), 4u);
 }
 
 }  // namespace

@@ -36,10 +36,10 @@ TEST(DiagnosticEvents, BuildsOnlyWithConsentAndAnIdAndKeepsTheFingerprint) {
     auto a = build_failure_event(consented(), "0.1.42", "failed_install", "1.2", "token=abc failed");
     auto b = build_failure_event(consented(), "0.1.42", "failed_install", std::nullopt, "token=abc failed");
     ASSERT_TRUE(a && b);
-    EXPECT_NE(a->eventId, b->eventId);
+    EXPECT_NE(a->event_id, b->event_id);
     EXPECT_EQ(a->fingerprint, b->fingerprint);
-    EXPECT_EQ(a->errorSummary, "[REDACTED] failed");
-    EXPECT_EQ(a->occurredAtMs, static_cast<std::uint64_t>(kNow));
+    EXPECT_EQ(a->error_summary, "[REDACTED] failed");
+    EXPECT_EQ(a->occurred_at_ms, static_cast<std::uint64_t>(kNow));
     auto j = to_json(*b);
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
@@ -61,8 +61,8 @@ TEST(DiagnosticQueue, EnqueueCapsAtOneHundredAndKeepsTheNewest) {
     ASSERT_TRUE(enqueue(queue, newest));
     auto after = *load_queue(queue);
     ASSERT_EQ(after.size(), 100u);
-    EXPECT_EQ(after.front().eventId, full[1].eventId);
-    EXPECT_EQ(after.back().eventId, newest.eventId);
+    EXPECT_EQ(after.front().event_id, full[1].event_id);
+    EXPECT_EQ(after.back().event_id, newest.event_id);
 }
 
 TEST(DiagnosticQueue, UnreadableQueuesFailAndStayByteForByte) {
@@ -100,11 +100,11 @@ TEST(DiagnosticPreferences, ConsentCreatesOneIdAndWithdrawalKeepsIt) {
     ASSERT_TRUE(off);
     EXPECT_EQ(read_file(prefs), "{\n  \"enabled\": false,\n  \"consentedAtMs\": null,\n  \"installationId\": \"\"\n}");
     auto on = *save_consent(prefs, true);
-    EXPECT_EQ(on.installationId.size(), 36u);
-    EXPECT_EQ(on.consentedAtMs, static_cast<std::uint64_t>(kNow));
+    EXPECT_EQ(on.installation_id.size(), 36u);
+    EXPECT_EQ(on.consented_at_ms, static_cast<std::uint64_t>(kNow));
     auto again = *save_consent(prefs, false);
-    EXPECT_EQ(again.installationId, on.installationId);
-    EXPECT_EQ(again.consentedAtMs, on.consentedAtMs);
+    EXPECT_EQ(again.installation_id, on.installation_id);
+    EXPECT_EQ(again.consented_at_ms, on.consented_at_ms);
     write_file(prefs, "{\"enabled\": true, \"enabled\": false}");
     EXPECT_EQ(load_preferences(prefs).error().message(), "parse diagnostic upload preferences");
     EXPECT_TRUE(save_consent(prefs, true)) << "a damaged file is replaced";
@@ -139,21 +139,21 @@ TEST(ManualSelection, TheWindowTheLabelsAndTheStableIds) {
     auto events = *load_queue(queue);
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0].stage, "blocked_compatibility");
-    EXPECT_EQ(events[0].errorSummary, "Codex 启动失败");
-    EXPECT_EQ(events[1].errorSummary, "Codex 安装失败：安装包发布者检查失败");
+    EXPECT_EQ(events[0].error_summary, "Codex 启动失败");
+    EXPECT_EQ(events[1].error_summary, "Codex 安装失败：安装包发布者检查失败");
     EXPECT_EQ(events[1].stage, "failed_operation");
-    EXPECT_EQ(events[2].errorSummary, "Pellory 助手操作失败");
+    EXPECT_EQ(events[2].error_summary, "Pellory 助手操作失败");
     EXPECT_EQ(events[3].stage, "failed_install");
-    EXPECT_EQ(events[3].errorSummary, "Codex 安装失败：文件完整性检查失败");
-    EXPECT_EQ(events[3].occurredAtMs, now - 86'400'000);
-    EXPECT_EQ(events[0].eventId[14], '5');
+    EXPECT_EQ(events[3].error_summary, "Codex 安装失败：文件完整性检查失败");
+    EXPECT_EQ(events[3].occurred_at_ms, now - 86'400'000);
+    EXPECT_EQ(events[0].event_id[14], '5');
 
     auto saved = *load_preferences(prefs);
     EXPECT_FALSE(saved.enabled) << "the id is saved without consent";
-    EXPECT_EQ(saved.installationId.size(), 36u);
+    EXPECT_EQ(saved.installation_id.size(), 36u);
     ASSERT_TRUE(prepare_manual_upload(tail, prefs, queue, "0.1.42", now));
     auto again = *load_queue(queue);
-    for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(again[i].eventId, events[i].eventId);
+    for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(again[i].event_id, events[i].event_id);
 
     // Nothing selected: nothing written.
     testsupport::TempDir other;

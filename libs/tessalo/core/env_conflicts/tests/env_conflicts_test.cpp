@@ -27,7 +27,7 @@ protected:
 
 std::vector<std::string> names_of(const std::vector<env_conflicts::EnvConflict>& list) {
     std::vector<std::string> out;
-    for (const auto& c : list) out.push_back(c.name + (c.valuePresent ? "=set" : "=blank"));
+    for (const auto& c : list) out.push_back(c.name + (c.value_present ? "=set" : "=blank"));
     return out;
 }
 

@@ -159,3 +159,69 @@ TEST(RecordReader, OneTableReadsWhatItWrites) {
     EXPECT_EQ(back->note, s.note);
     EXPECT_EQ(back->tags, s.tags);
 }
+
+namespace strict {
+
+enum class Tone : std::uint8_t { low, high };
+std::string_view to_string(Tone t) { return t == Tone::low ? "low" : "high"; }
+
+struct Clock {
+    std::optional<std::uint64_t> at;
+    std::uint8_t count = 0;
+    Tone tone = Tone::low;
+};
+
+json::RecordTable<Clock> clock_table() {
+    return {"Clock",
+            {json::Floats::as_parsed, json::ArrayForm::exact, json::ErrorOrder::members, json::Nones::null,
+             json::Unknowns::refused, json::FieldErrors::named},
+            {
+                json::field("at", &Clock::at),
+                json::required("count", &Clock::count),
+                json::field("tone", &Clock::tone, [](const json::Value&) -> tessalo::Result<Tone> { return Tone::high; }),
+            }};
+}
+
+}  // namespace strict
+
+TEST(RecordReader, PrivateRecordsRefuseWhatTheyDoNotDeclareAndNameTheBadField) {
+    struct Case {
+        std::string_view text;
+        std::string_view error;  // empty: read
+        std::string_view beneath;
+    } cases[] = {
+        {R"({"at":null,"count":2})", "", ""},
+        {R"({"count":2,"extra":1})", "unknown field `extra`", ""},
+        {R"({"count":2,"count":3})", "duplicate field `count`", ""},
+        {R"({"at":-1,"count":2})", "field `at`", "invalid value: integer `-1`, expected u64"},
+        {R"({"count":256})", "field `count`", "invalid value: integer `256`, expected u8"},
+        {R"({"at":5})", "missing field `count`", ""},
+        {R"([5,2,"high"])", "", ""},
+        {R"([5,2])", "invalid length 2, expected 3 elements in sequence", ""},
+        {R"([null,"2","x"])", "field `count`", "invalid type: string \"2\", expected u8"},
+    };
+    for (const auto& c : cases) {
+        auto value = json::parse_strict(c.text, {.mark_repeated_keys = true});
+        ASSERT_TRUE(value) << c.text;
+        auto r = strict::clock_table().read(*value);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r) << c.text << ": " << r.error().full();
+            continue;
+        }
+        ASSERT_FALSE(r) << c.text << " must be refused";
+        EXPECT_EQ(r.error().message(), c.error) << c.text;
+        if (!c.beneath.empty()) {
+            ASSERT_EQ(r.error().lines().size(), 2u) << c.text << ": the value's own error stays beneath the field's name";
+            EXPECT_EQ(r.error().lines()[1], c.beneath) << c.text;
+        }
+    }
+}
+
+TEST(RecordReader, AnEnumIsWrittenAsItsTextAndAnEmptyNumberAsTheNullRuleSays) {
+    strict::Clock c{std::nullopt, 3, strict::Tone::high};
+    EXPECT_EQ(json::write_compact(strict::clock_table().write(c)), R"({"at":null,"count":3,"tone":"high"})")
+        << "an enum member needs no writer of its own: its to_string is its JSON text";
+    auto back = strict::clock_table().read(strict::clock_table().write(c));
+    ASSERT_TRUE(back) << back.error().full();
+    EXPECT_EQ(back->at, std::nullopt) << "null reads back as no number";
+}

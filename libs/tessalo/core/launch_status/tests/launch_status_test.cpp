@@ -29,6 +29,10 @@ TEST(LaunchStatus, ParsesRecordsAndRefusesMalformedOnes) {
         {R"({"status":1,"message":"m","started_at_ms":5})", std::nullopt, "wrong type"},
         {R"({"status":"ok","message":"m","started_at_ms":5} x)", std::nullopt, "trailing garbage"},
         {"", std::nullopt, "empty"},
+        {R"(["ok","m",5])", std::nullopt, "only an object is a record, not its values in order"},
+        {R"({"status":"ok","message":"m","started_at_ms":5.0})", std::nullopt, "a time is a whole number"},
+        {R"({"status":"ok","message":"m","started_at_ms":5,"helper_port":-1})", std::nullopt, "negative port"},
+        {R"({"status":"ok","message":null,"started_at_ms":5})", std::nullopt, "null is no message"},
     };
     for (const auto& c : cases) EXPECT_EQ(launch_status::parse(c.text), c.expected) << c.why;
 }

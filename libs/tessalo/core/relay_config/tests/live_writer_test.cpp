@@ -8,6 +8,7 @@
 #include <set>
 
 #include "tessalo/base/fd.hpp"
+#include "tessalo/core/json/json.hpp"
 #include "tessalo/core/plugin_marketplace/plugin_marketplace.hpp"
 #include "tessalo/base/sha256.hpp"
 #include "tessalo/core/relay_config/live_commit.hpp"
@@ -295,6 +296,56 @@ TEST_F(LiveWriterTest, AnUnfinishedCommitIsFinishedOrRolledBackByTheNextWrite) {
         auto next = write_codex_live_atomic(home(), "next = 1\n", std::nullopt);
         ASSERT_TRUE(next) << next.error().full();
         EXPECT_EQ(read_file(auth()), c.expected_auth) << "a write without an auth text leaves the settled auth.json";
+    }
+}
+
+TEST_F(LiveWriterTest, TheJournalIsWrittenAndReadByItsOwnForm) {
+    relay_config::LiveCommitJournal j;
+    j.base = "new = 1\n";
+    j.config = {"config.toml", ".config.toml.0123456789ab.tmp", "c0", false};
+    ASSERT_TRUE(relay_config::write_live_journal(home(), j));
+    const std::string home_text = json::write_compact(json::Value(home().string()));
+    EXPECT_EQ(read_file(relay_config::live_journal_path(home())),
+              "{\"codexHome\":" + home_text + ",\"backup\":null,\"auth\":null,\"config\":{\"name\":\"config.toml\","
+              "\"temp\":\".config.toml.0123456789ab.tmp\",\"sha256\":\"c0\",\"existed\":false},\"base\":\"new = 1\\n\"}")
+        << "the journal's keys, their order and its nulls are those a manager killed mid-write left behind";
+    j.backup = "/b";
+    j.auth = relay_config::LiveCommitFile{"auth.json", ".auth.json.0123456789ab.tmp", "a0", true};
+    ASSERT_TRUE(relay_config::write_live_journal(home(), j));
+    EXPECT_NE(read_file(relay_config::live_journal_path(home()))
+                  .find(",\"backup\":\"/b\",\"auth\":{\"name\":\"auth.json\",\"temp\":\".auth.json.0123456789ab.tmp\","
+                        "\"sha256\":\"a0\",\"existed\":true},\"config\":"),
+              std::string::npos)
+        << "a backup and an auth file are written in their places";
+
+    // Journals that are not the writer's own are dropped without touching the live pair; a
+    // backup that is not a string is only a missing hint.
+    const std::string file = R"("name":"config.toml","temp":".config.toml.0123456789ab.tmp","sha256":"x","existed":true)";
+    const struct {
+        std::string text;
+        bool acted_on;
+        const char* why;
+    } cases[] = {
+        {"{\"config\":{" + file + "},\"base\":\"b\",\"backup\":7,\"codexHome\":1}", true, "odd hints are ignored"},
+        {"{\"config\":{" + file + "}}", false, "no base"},
+        {"[{" + file + "},\"b\"]", false, "only an object is a journal"},
+        {R"({"config":{"name":"auth.json","temp":".auth.json.0123456789ab.tmp","sha256":"x","existed":true},"base":"b"})",
+         false, "the config entry names another file"},
+        {R"({"config":{"name":"config.toml","temp":"../config.toml","sha256":"x","existed":true},"base":"b"})", false,
+         "a temporary name outside the Codex home"},
+        {"{\"config\":{" + file + "},\"base\":\"b\",\"auth\":{" + file + "}}", false, "the auth entry names config.toml"},
+        {"{\"config\":{" + file + ",\"existed\":1},\"base\":\"b\"}", false, "a repeated key"},
+    };
+    for (const auto& c : cases) {
+        write_file(config(), "live = 1\n");
+        write_file(home() / ".config.toml.0123456789ab.tmp", "new = 1\n");
+        write_file(relay_config::live_journal_path(home()), c.text);
+        auto r = relay_config::recover_live_commit(home());
+        ASSERT_TRUE(r) << c.why << ": " << r.error().full();
+        EXPECT_EQ(*r, c.acted_on ? LiveRecovery::finished : LiveRecovery::none) << c.why;
+        EXPECT_EQ(read_file(config()), c.acted_on ? "new = 1\n" : "live = 1\n") << c.why;
+        EXPECT_FALSE(fs::exists(relay_config::live_journal_path(home()))) << c.why << ": settled or dropped, once";
+        fs::remove(home() / ".config.toml.0123456789ab.tmp");
     }
 }
 

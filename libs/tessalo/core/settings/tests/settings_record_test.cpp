@@ -159,6 +159,16 @@ TEST(SettingsRecordWrite, AllKeysInOrderRawUtf8NoFinalNewline) {
     EXPECT_EQ(read_ok(pretty), BackendSettings::defaults());
 }
 
+TEST(SettingsRecordWrite, EveryKeyWithAValueOfItsOwnComesBackByteForByte) {
+    // Each member away from its default, each enum on another variant, nested records with
+    // their optional keys set: the text the file and the answers carry, in the order they
+    // always had.
+    const std::string text = R"__({"codexAppPath":"/opt/Codex","codexExtraArgs":["--x","--y"],"providerSyncEnabled":true,"providerSyncSavedProviders":["a"],"providerSyncManualProviders":["b","c"],"providerSyncLastSelectedProvider":"a","relayProfilesEnabled":false,"enhancementsEnabled":false,"computerUseGuardEnabled":true,"codexAppPluginMarketplaceUnlock":false,"codexAppPluginAutoExpand":false,"codexAppModelWhitelistUnlock":false,"codexAppSessionDelete":false,"codexAppMarkdownExport":false,"codexAppPasteFix":true,"codexAppForceChineseLocale":false,"codexAppFastStartup":true,"codexAppProjectMove":false,"codexAppThreadIdBadge":true,"codexAppConversationView":true,"codexAppThreadScrollRestore":false,"codexAppZedRemoteOpen":false,"zedRemoteOpenStrategy":"newWindow","zedRemoteProjectRegistryEnabled":false,"zedRemoteSyncToZedSettings":true,"codexAppUpstreamWorktreeCreate":false,"codexAppNativeMenuPlacement":false,"codexAppNativeMenuLocalization":false,"codexAppServiceTierControls":true,"codexAppStepwiseEnabled":true,"codexAppStepwiseDirectSend":true,"codexAppStepwiseBaseUrl":"https://s.example","codexAppStepwiseApiKey":"sk-1","codexAppStepwiseApiKeyEnv":"KEY_ENV","codexAppStepwiseModel":"m","codexAppStepwiseMaxItems":4,"codexAppStepwiseMaxInputChars":2000,"codexAppStepwiseMaxOutputTokens":200,"codexAppStepwiseTimeoutMs":9000,"codexAppImageOverlayEnabled":true,"codexAppImageOverlayPath":"/tmp/i.png","codexAppImageOverlayOpacity":50,"codexAppImageOverlayFitMode":"tile","codexGoalsEnabled":true,"launchMode":"relay","relayBaseUrl":"https://legacy","relayApiKey":"k","relayProfiles":[{"id":"r1","name":"中转一","upstreamBaseUrl":"https://u.example/v1","protocol":"chatCompletions","relayMode":"aggregate","officialMixApiKey":true,"testModel":"m-test","configContents":"a = 1\n","authContents":"{}","useCommonConfig":false,"contextSelection":{"mcpServers":["m"],"skills":["s"],"plugins":["p"]},"contextSelectionInitialized":true,"contextWindow":"200000","autoCompactLimit":"150000","modelInsertMode":"modelCatalog","modelList":"a,b","modelWindows":"{\"a\":\"1000\"}","userAgent":"ua/1"}],"relayCommonConfigContents":"c = 1\n","relayContextConfigContents":"d = 1\n","activeRelayId":"r1","aggregateRelayProfiles":[{"id":"r1","name":"G","strategy":"weightedRoundRobin","members":[{"relayId":"x","weight":3}]}],"activeAggregateRelayId":"r1","relayTestModel":"t"})__";
+    auto s = read_ok(text);
+    EXPECT_EQ(s.to_compact_text(), text) << "reading and writing the settings record are one table: nothing moves";
+    EXPECT_EQ(read_ok(s.to_pretty_text()), s) << "the file form reads back to the same record";
+}
+
 TEST(RelayProfileRecord, ReadDefaultsEqualityAndWrittenKeys) {
     auto minimal = RelayProfile::from_json(json::parse_strict(R"({"id":"default","name":"默认中转"})").value());
     ASSERT_TRUE(minimal);

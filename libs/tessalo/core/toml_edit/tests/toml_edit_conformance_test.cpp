@@ -272,6 +272,13 @@ TEST(TomlConformance, InvalidFilesAreRefused) {
         EXPECT_FALSE(doc) << rel << " must be refused";
         if (!doc) {
             EXPECT_NE(doc.error().message().find("(line "), std::string::npos) << rel;
+            // The document scans a small text before toml++ reads it; where the scan stops
+            // first, toml++'s message is still the one the user sees.
+            auto checked = toml_edit::validate(bytes);
+            if (!checked) {
+                EXPECT_EQ(doc.error().message(), checked.error().message())
+                    << rel << ": the error must be toml++'s, not the scan's";
+            }
         }
     }
     EXPECT_EQ(gaps, k_known_gaps.size());

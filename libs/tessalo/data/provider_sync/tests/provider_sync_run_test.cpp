@@ -136,24 +136,24 @@ TEST(ProviderSyncRun, FixtureHomeMatchesExpectedTreeAndSecondRunIsUpToDate) {
     const fs::path home = make_fixture_home(dir.path());
 
     const auto first = provider_sync::run_provider_sync_with_target(home, std::nullopt);
-    EXPECT_EQ(first.syncMessage, "Provider sync complete");
-    ASSERT_EQ(first.syncStatus, ProviderSyncStatus::synced);
-    EXPECT_EQ(first.targetProvider, "pellory") << "no target given: the provider of config.toml";
-    ASSERT_TRUE(first.backupDir);
-    EXPECT_EQ(*first.backupDir, home / "backups_state/provider-sync/20260101080000");
-    EXPECT_EQ(first.changedSessionFiles, 2u) << "aaaa and bbbb; cccc already names the target";
-    EXPECT_TRUE(first.skippedLockedRolloutFiles.empty());
-    EXPECT_EQ(first.sqliteProviderRowsUpdated, 3u) << "aaaa, bbbb and state_5's zzzz";
-    EXPECT_EQ(first.sqliteUserEventRowsUpdated, 2u) << "aaaa (user_message) and cccc (user_input, not rewritten)";
-    EXPECT_EQ(first.sqliteCwdRowsUpdated, 2u) << "aaaa and bbbb; cccc is projectless";
-    EXPECT_EQ(first.sqliteRowsUpdated, 7u);
-    EXPECT_EQ(first.updatedWorkspaceRoots, 2u);
-    ASSERT_TRUE(first.encryptedContentWarning);
-    EXPECT_EQ(*first.encryptedContentWarning,
+    EXPECT_EQ(first.sync_message, "Provider sync complete");
+    ASSERT_EQ(first.sync_status, ProviderSyncStatus::synced);
+    EXPECT_EQ(first.target_provider, "pellory") << "no target given: the provider of config.toml";
+    ASSERT_TRUE(first.backup_dir);
+    EXPECT_EQ(*first.backup_dir, home / "backups_state/provider-sync/20260101080000");
+    EXPECT_EQ(first.changed_session_files, 2u) << "aaaa and bbbb; cccc already names the target";
+    EXPECT_TRUE(first.skipped_locked_rollout_files.empty());
+    EXPECT_EQ(first.sqlite_provider_rows_updated, 3u) << "aaaa, bbbb and state_5's zzzz";
+    EXPECT_EQ(first.sqlite_user_event_rows_updated, 2u) << "aaaa (user_message) and cccc (user_input, not rewritten)";
+    EXPECT_EQ(first.sqlite_cwd_rows_updated, 2u) << "aaaa and bbbb; cccc is projectless";
+    EXPECT_EQ(first.sqlite_rows_updated, 7u);
+    EXPECT_EQ(first.updated_workspace_roots, 2u);
+    ASSERT_TRUE(first.encrypted_content_warning);
+    EXPECT_EQ(*first.encrypted_content_warning,
               "检测到 2 个会话文件包含来自 (missing), relay-x 的 encrypted_content。可见会话元数据已同步到 pellory，"
               "但继续或压缩这些历史可能出现 invalid_encrypted_content；需要可靠续聊时请切回原供应商/账号或开启新会话。");
 
-    const auto metadata = json::parse_strict(read_file(*first.backupDir / "metadata.json"));
+    const auto metadata = json::parse_strict(read_file(*first.backup_dir / "metadata.json"));
     ASSERT_TRUE(metadata);
     EXPECT_EQ((*metadata)["dbFiles"], json::Value::parse(R"(["sqlite/codex-dev.db","state_5.sqlite"])"))
         << "one entry per database: the online backup folds the log in, so no -wal or -shm is listed";
@@ -178,10 +178,10 @@ TEST(ProviderSyncRun, FixtureHomeMatchesExpectedTreeAndSecondRunIsUpToDate) {
     // A second run finds everything in place.
     const auto bytes = rollout_bytes(home);
     const auto second = provider_sync::run_provider_sync_with_target(home, "pellory");
-    EXPECT_EQ(second.syncStatus, ProviderSyncStatus::synced);
-    EXPECT_EQ(second.syncMessage, "Provider sync already up to date");
-    EXPECT_FALSE(second.backupDir);
-    EXPECT_EQ(second.sqliteRowsUpdated, 0u);
+    EXPECT_EQ(second.sync_status, ProviderSyncStatus::synced);
+    EXPECT_EQ(second.sync_message, "Provider sync already up to date");
+    EXPECT_FALSE(second.backup_dir);
+    EXPECT_EQ(second.sqlite_rows_updated, 0u);
     EXPECT_EQ(rollout_bytes(home), bytes);
     std::size_t folders = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(home / "backups_state/provider-sync")) ++folders;
@@ -199,9 +199,9 @@ TEST(ProviderSyncRun, LiveLockRefusesAndTouchesNothing) {
     const auto bytes = rollout_bytes(home);
 
     const auto r = provider_sync::run_provider_sync_with_target(home, "relay-x");
-    EXPECT_EQ(r.syncStatus, ProviderSyncStatus::skipped);
-    EXPECT_EQ(r.syncMessage, "Provider sync lock exists: " + lock.string());
-    EXPECT_EQ(r.targetProvider, "relay-x");
+    EXPECT_EQ(r.sync_status, ProviderSyncStatus::skipped);
+    EXPECT_EQ(r.sync_message, "Provider sync lock exists: " + lock.string());
+    EXPECT_EQ(r.target_provider, "relay-x");
     EXPECT_EQ(rollout_bytes(home), bytes);
     EXPECT_FALSE(fs::exists(home / "backups_state"));
     EXPECT_EQ(read_file(lock / "owner.json"), owner) << "the other run's lock stays as it was";
@@ -253,12 +253,12 @@ TEST(ProviderSyncRun, LockCases) {
         }
         const auto r = provider_sync::run_provider_sync_with_target(home, "relay-x");
         if (c.proceeds) {
-            EXPECT_EQ(r.syncStatus, ProviderSyncStatus::synced) << r.syncMessage;
+            EXPECT_EQ(r.sync_status, ProviderSyncStatus::synced) << r.sync_message;
             EXPECT_FALSE(fs::exists(lock));
             EXPECT_TRUE(fs::is_empty(home / "tmp")) << "nothing of the stale lock is left beside it";
         } else {
-            EXPECT_EQ(r.syncStatus, ProviderSyncStatus::skipped);
-            EXPECT_EQ(r.syncMessage, "Provider sync lock exists: " + lock.string());
+            EXPECT_EQ(r.sync_status, ProviderSyncStatus::skipped);
+            EXPECT_EQ(r.sync_message, "Provider sync lock exists: " + lock.string());
             EXPECT_TRUE(fs::exists(lock));
         }
     }
@@ -289,7 +289,7 @@ std::map<std::string, std::string> synced_state(const fs::path& home) {
 TEST(ProviderSyncRun, KilledAtEachWriteStepThenRunAgain) {
     testsupport::TempDir reference_dir;
     const fs::path reference_home = make_fixture_home(reference_dir.path());
-    ASSERT_EQ(provider_sync::run_provider_sync_with_target(reference_home, "relay-x").syncStatus, ProviderSyncStatus::synced);
+    ASSERT_EQ(provider_sync::run_provider_sync_with_target(reference_home, "relay-x").sync_status, ProviderSyncStatus::synced);
     const auto expected = synced_state(reference_home);
 
     int steps = 0;
@@ -298,7 +298,7 @@ TEST(ProviderSyncRun, KilledAtEachWriteStepThenRunAgain) {
         testsupport::TempDir dir;
         const fs::path home = make_fixture_home(dir.path());
         const int code = testsupport::killed_at_write_step(kill_at, [&] {
-            return provider_sync::run_provider_sync_with_target(home, "relay-x").syncStatus == ProviderSyncStatus::synced;
+            return provider_sync::run_provider_sync_with_target(home, "relay-x").sync_status == ProviderSyncStatus::synced;
         });
         if (code != -1) {
             EXPECT_EQ(code, 0) << "the sync ends well when no kill comes";
@@ -306,7 +306,7 @@ TEST(ProviderSyncRun, KilledAtEachWriteStepThenRunAgain) {
             break;
         }
         const auto again = provider_sync::run_provider_sync_with_target(home, "relay-x");
-        EXPECT_EQ(again.syncStatus, ProviderSyncStatus::synced) << again.syncMessage;
+        EXPECT_EQ(again.sync_status, ProviderSyncStatus::synced) << again.sync_message;
         EXPECT_EQ(synced_state(home), expected) << "every rollout synced, no line lost or doubled, the databases agreeing";
         ASSERT_LT(kill_at, 200) << "a sync of the fixture has far fewer write steps";
     }
@@ -335,7 +335,7 @@ TEST(ProviderSyncRun, PartialFilesOfAKilledRunGoAfterTenMinutes) {
     fs::last_write_time(home / "config.toml", now - std::chrono::hours(1));
 
     const auto r = provider_sync::run_provider_sync_with_target(home, "relay-x");
-    ASSERT_EQ(r.syncStatus, ProviderSyncStatus::synced) << r.syncMessage;
+    ASSERT_EQ(r.sync_status, ProviderSyncStatus::synced) << r.sync_message;
     for (const auto& c : cases) {
         EXPECT_EQ(!fs::exists(folder / c.name), c.removed)
             << c.name << ": only the manager's own partial files, once older than a live run could be";
@@ -356,14 +356,14 @@ TEST(ProviderSyncRun, DatabaseFailureAfterTheFileWritesRestoresEveryRollout) {
     const auto times = rollout_times(home);
 
     const auto r = provider_sync::run_provider_sync_with_target(home, "relay-y");
-    EXPECT_EQ(r.syncStatus, ProviderSyncStatus::skipped);
-    EXPECT_EQ(r.syncMessage, "Provider sync skipped: refused by trigger");
-    ASSERT_TRUE(r.backupDir) << "the answer names the backup of a run that changed something";
+    EXPECT_EQ(r.sync_status, ProviderSyncStatus::skipped);
+    EXPECT_EQ(r.sync_message, "Provider sync skipped: refused by trigger");
+    ASSERT_TRUE(r.backup_dir) << "the answer names the backup of a run that changed something";
     EXPECT_EQ(rollout_bytes(home), bytes) << "every rewritten rollout is back byte for byte";
     EXPECT_EQ(rollout_times(home), times) << "and with its modification time";
-    EXPECT_FALSE(fs::exists(*r.backupDir / std::string(provider_sync::detail::ORIGINALS_DIR)))
+    EXPECT_FALSE(fs::exists(*r.backup_dir / std::string(provider_sync::detail::ORIGINALS_DIR)))
         << "restored originals are not kept twice";
-    EXPECT_TRUE(fs::exists(*r.backupDir / "metadata.json"));
+    EXPECT_TRUE(fs::exists(*r.backup_dir / "metadata.json"));
     EXPECT_EQ(testsupport::sqlite_rows(home / "state_5.sqlite", "SELECT model_provider FROM threads ORDER BY id"),
               (std::vector<std::string>{"pellory", "openai"}))
         << "the refused transaction rolled back";
@@ -386,15 +386,15 @@ TEST(ProviderSyncRun, DatabaseBackupIsOneFileWithItsLogFoldedIn) {
 
     const auto r = provider_sync::run_provider_sync_with_target(home, "pellory");
     sqlite3_close(codex);
-    ASSERT_EQ(r.syncStatus, ProviderSyncStatus::synced) << r.syncMessage;
-    EXPECT_EQ(r.sqliteProviderRowsUpdated, 1u);
-    const fs::path copy = *r.backupDir / "db/sqlite/codex-dev.db";
+    ASSERT_EQ(r.sync_status, ProviderSyncStatus::synced) << r.sync_message;
+    EXPECT_EQ(r.sqlite_provider_rows_updated, 1u);
+    const fs::path copy = *r.backup_dir / "db/sqlite/codex-dev.db";
     EXPECT_EQ(testsupport::sqlite_rows(copy, "SELECT id, model_provider FROM threads"), std::vector<std::string>{"w|openai"})
         << "the copy holds the rows that were only in the log, as they were before the run";
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(copy.parent_path())) names.insert(e.path().filename().string());
     EXPECT_EQ(names, std::set<std::string>{"codex-dev.db"});
-    const auto metadata = json::parse_strict(read_file(*r.backupDir / "metadata.json"));
+    const auto metadata = json::parse_strict(read_file(*r.backup_dir / "metadata.json"));
     ASSERT_TRUE(metadata);
     EXPECT_EQ((*metadata)["dbFiles"], json::Value::parse(R"(["sqlite/codex-dev.db"])"));
 }
@@ -415,8 +415,8 @@ TEST(ProviderSyncRun, WriteFailureOfTheThirdFileRestoresTheFirstTwo) {
         }
     };
     const auto r = provider_sync::run_provider_sync_with_target(home, "pellory", hooks);
-    EXPECT_EQ(r.syncStatus, ProviderSyncStatus::skipped);
-    EXPECT_TRUE(r.syncMessage.starts_with("Provider sync skipped: ")) << r.syncMessage;
+    EXPECT_EQ(r.sync_status, ProviderSyncStatus::skipped);
+    EXPECT_TRUE(r.sync_message.starts_with("Provider sync skipped: ")) << r.sync_message;
     EXPECT_EQ(rollout_bytes(home), bytes) << "the files written before the failing one are put back";
 }
 
@@ -432,9 +432,9 @@ TEST(ProviderSyncRun, FileThatChangesWhileReadIsLeftAloneAndReported) {
         std::ofstream(p, std::ios::app) << "{\"type\":\"event_msg\",\"payload\":{}}\n";
     };
     const auto r = provider_sync::run_provider_sync_with_target(home, "pellory", hooks);
-    EXPECT_EQ(r.syncStatus, ProviderSyncStatus::synced) << r.syncMessage;
-    EXPECT_EQ(r.changedSessionFiles, 0u);
-    EXPECT_EQ(r.skippedLockedRolloutFiles, std::vector<fs::path>{file});
+    EXPECT_EQ(r.sync_status, ProviderSyncStatus::synced) << r.sync_message;
+    EXPECT_EQ(r.changed_session_files, 0u);
+    EXPECT_EQ(r.skipped_locked_rollout_files, std::vector<fs::path>{file});
     EXPECT_EQ(read_file(file), session_meta("x", "openai") + "{\"type\":\"event_msg\",\"payload\":{}}\n")
         << "the file stays as the other writer left it";
     for (const auto& e : fs::directory_iterator(home / "sessions")) {
@@ -460,7 +460,7 @@ TEST(ProviderSyncRun, PruneKeepsFiveManagedFoldersAndEveryForeignEntry) {
     write_file(root / "00000000000000-file", "a plain file");
 
     const auto r = provider_sync::run_provider_sync_with_target(home, "pellory");
-    ASSERT_EQ(r.syncStatus, ProviderSyncStatus::synced) << r.syncMessage;
+    ASSERT_EQ(r.sync_status, ProviderSyncStatus::synced) << r.sync_message;
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(root)) left.insert(e.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"00000000000000-broken", "00000000000000-empty", "00000000000000-file",
@@ -595,11 +595,11 @@ TEST(ProviderSyncRun, AppendersInAnotherProcessNeverLoseALine) {
         const std::string first_line =
             text.substr(0, text.find('\n') + 1);
         if (database_fails) {
-            EXPECT_EQ(r.syncStatus, ProviderSyncStatus::skipped);
+            EXPECT_EQ(r.sync_status, ProviderSyncStatus::skipped);
             EXPECT_EQ(first_line, session_meta("live", "openai")) << "the rollback restores the original record";
         } else {
-            EXPECT_EQ(r.syncStatus, ProviderSyncStatus::synced) << r.syncMessage;
-            EXPECT_EQ(r.changedSessionFiles, 2u);
+            EXPECT_EQ(r.sync_status, ProviderSyncStatus::synced) << r.sync_message;
+            EXPECT_EQ(r.changed_session_files, 2u);
             EXPECT_EQ(first_line, session_meta("live", "pellory"));
         }
         for (const auto* appender : {&reopening, &holding}) {
@@ -608,8 +608,8 @@ TEST(ProviderSyncRun, AppendersInAnotherProcessNeverLoseALine) {
             }
         }
         EXPECT_EQ(lines.size(), 1 + reopening.lines().size() + holding.lines().size()) << "no torn or extra line";
-        ASSERT_TRUE(r.backupDir);
-        EXPECT_FALSE(fs::exists(*r.backupDir / std::string(provider_sync::detail::ORIGINALS_DIR)))
+        ASSERT_TRUE(r.backup_dir);
+        EXPECT_FALSE(fs::exists(*r.backup_dir / std::string(provider_sync::detail::ORIGINALS_DIR)))
             << "kept originals are removed once the run has ended";
     }
 }

@@ -319,8 +319,8 @@ TEST(ProviderSyncTargets, NoHomeGivesOpenai) {
 TEST(ProviderSyncEntry, HomeAndTargetChecks) {
     testsupport::TempDir dir;
     const auto missing = provider_sync::run_provider_sync_with_target(dir.path() / "nope", "bad target");
-    EXPECT_EQ(missing.syncMessage, "Codex home not found: " + (dir.path() / "nope").string()) << "the home is checked first";
-    EXPECT_EQ(missing.targetProvider, "openai");
+    EXPECT_EQ(missing.sync_message, "Codex home not found: " + (dir.path() / "nope").string()) << "the home is checked first";
+    EXPECT_EQ(missing.target_provider, "openai");
 
     const std::pair<const char*, const char*> invalid[] = {
         {" a b ", "Invalid provider sync target: \"a b\""},
@@ -331,15 +331,15 @@ TEST(ProviderSyncEntry, HomeAndTargetChecks) {
     };
     for (const auto& [given, message] : invalid) {
         const auto r = provider_sync::run_provider_sync_with_target(dir.path(), std::string(given));
-        EXPECT_EQ(r.syncStatus, ProviderSyncStatus::skipped);
-        EXPECT_EQ(r.syncMessage, message);
-        EXPECT_EQ(r.targetProvider, "openai");
+        EXPECT_EQ(r.sync_status, ProviderSyncStatus::skipped);
+        EXPECT_EQ(r.sync_message, message);
+        EXPECT_EQ(r.target_provider, "openai");
     }
     EXPECT_FALSE(fs::exists(dir.path() / "tmp")) << "refused runs take no lock";
 
     const auto trimmed = provider_sync::run_provider_sync_with_target(dir.path(), "  relay.x_1-2 ");
-    EXPECT_EQ(trimmed.syncMessage, "Provider sync already up to date");
-    EXPECT_EQ(trimmed.targetProvider, "relay.x_1-2");
+    EXPECT_EQ(trimmed.sync_message, "Provider sync already up to date");
+    EXPECT_EQ(trimmed.target_provider, "relay.x_1-2");
 }
 
 TEST(ProviderSyncEntry, HomeFromEnvironment) {
@@ -356,8 +356,8 @@ TEST(ProviderSyncEntry, NonUtf8RolloutFailsTheRunAndChangesNothing) {
     testsupport::TempDir dir;
     write_file(dir.path() / "sessions/rollout-a.jsonl", "{\"type\":\"session_meta\",\"payload\":{}}\n\xc3\x28\n");
     const auto r = provider_sync::run_provider_sync_with_target(dir.path(), "t");
-    EXPECT_EQ(r.syncStatus, ProviderSyncStatus::skipped);
-    EXPECT_EQ(r.syncMessage,
+    EXPECT_EQ(r.sync_status, ProviderSyncStatus::skipped);
+    EXPECT_EQ(r.sync_message,
               "Provider sync skipped: " + (dir.path() / "sessions/rollout-a.jsonl").string() + ": stream did not contain valid UTF-8");
     EXPECT_FALSE(fs::exists(dir.path() / "backups_state"));
     EXPECT_FALSE(fs::exists(dir.path() / "tmp/provider-sync.lock"));

@@ -11,6 +11,7 @@
 #include "tessalo/base/atomic_write.hpp"
 #include "tessalo/base/base64.hpp"
 #include "tessalo/base/cat.hpp"
+#include "tessalo/base/dir.hpp"
 #include "tessalo/base/fd.hpp"
 #include "tessalo/base/os_error.hpp"
 #include "tessalo/base/uuid.hpp"
@@ -73,7 +74,7 @@ std::optional<RolloutFile> open_rollout_file(std::string path, const fs::path& b
     // file (/etc/passwd) planted at the path ends up in the backup.
     auto fd = rollout::open_regular_file(fs::path(path), base);
     if (!fd) return std::nullopt;
-    return RolloutFile(std::move(path), *fd);
+    return RolloutFile(std::move(path), std::move(*fd));
 }
 
 Result<std::string> BackupStore::write_backup(std::string_view session_id, const fs::path& source_db,
@@ -163,16 +164,14 @@ Result<std::string> BackupStore::write_backup(std::string_view session_id, const
 bool BackupStore::has_backup_of(std::string_view session_id) const {
     // The head every backup starts with: the token, then the session id.
     const std::string wanted = ",\n  \"session_id\": " + json_string(session_id) + ",\n";
-    std::error_code ec;
-    fs::directory_iterator it(m_root, ec);
-    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        const fs::path& p = it->path();
-        if (p.extension() != ".json") continue;
-        auto fd = rollout::open_regular_file(p);
+    const auto names = tessalo::names_in(m_root, tessalo::FolderLink::follow,
+                                         [](std::string_view name) { return fs::path(name).extension() == ".json"; });
+    for (const auto& name : names) {
+        auto fd = rollout::open_regular_file(m_root / name);
         if (!fd) continue;
-        tessalo::UniqueFd held(*fd);
+        // Only the head is read: whether the backup is of this session.
         std::string head(4096 + wanted.size(), '\0');
-        const ssize_t got = ::pread(held.get(), head.data(), head.size(), 0);
+        const ssize_t got = ::pread(fd->get(), head.data(), head.size(), 0);
         if (got <= 0) continue;
         head.resize(static_cast<std::size_t>(got));
         const auto at = head.find(wanted);

@@ -31,7 +31,8 @@ namespace sessions::backup {
 /// A rollout file opened for the backup: the path as the database row holds it, and an
 /// open descriptor of a regular file.
 struct RolloutFile {
-    RolloutFile(std::string path_text, int descriptor) : path(std::move(path_text)), fd(descriptor) {}
+    RolloutFile(std::string path_text, tessalo::UniqueFd descriptor)
+        : path(std::move(path_text)), fd(std::move(descriptor)) {}
 
     std::string path;
     tessalo::UniqueFd fd;

@@ -349,7 +349,7 @@ MarkdownExportResult MarkdownExportService::export_to(const ExportRequest& reque
         }
         return read_failure(opened.error().message());
     }
-    tessalo::UniqueFd fd(*opened);
+    tessalo::UniqueFd fd = std::move(*opened);
 
     const std::string file_name = build_filename(title, id);
     DocumentWriter doc(title);

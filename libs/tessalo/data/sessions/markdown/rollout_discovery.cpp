@@ -69,7 +69,7 @@ Result<std::optional<fs::path>> discover_rollout_path(const fs::path& db_path, s
                 return tessalo::fail(std::move(opened.error())
                     .context(tessalo::cat("failed to read ", utf8::lossy_path(c.path)), tessalo::Shows::outer_and_cause));
             }
-            tessalo::UniqueFd fd(*opened);
+            tessalo::UniqueFd fd = std::move(*opened);
             rollout::LineReader reader(fd.get());
             std::string_view line;
             bool matched = false;

@@ -55,7 +55,7 @@ struct LocalSession {
 };
 
 /// Appends the answer form to `out`: compact keys id, title, cwd, modelProvider, archived,
-/// updatedAtMs (integer or null), rolloutPath, dbPath, in that order. Written straight into
+/// updatedAtMs (integer or null), rolloutPath, db_path, in that order. Written straight into
 /// the answer text: a home can hold tens of thousands of sessions, too many to build as
 /// JSON values first.
 void append_json(std::string& out, const LocalSession& session);
@@ -173,7 +173,7 @@ struct MergedListing {
 [[nodiscard]] std::optional<std::size_t> append_listing_json_direct(std::string& out,
                                                                     const std::vector<std::filesystem::path>& candidates);
 
-/// Finishes a delete of `session_id` that was killed part way: when a backup of the thread
+/// Finishes a delete of `sessionId` that was killed part way: when a backup of the thread
 /// exists, the rows of it still in any Codex database of the home (and the candidates) and
 /// its rollout files under `sessions` or `archived_sessions` (found by the id in their
 /// names) are backed up again and removed, and the answer is a completed delete. None when

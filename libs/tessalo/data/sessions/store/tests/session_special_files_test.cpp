@@ -91,9 +91,9 @@ TEST_P(SessionSpecialFiles, SyncSkipsAndReportsWithoutBlocking) {
     // In a child with a deadline: an open that blocks on a FIFO must fail the test, not hang it.
     const int code = testsupport::killed_at_write_step(-1, [&] {
         const auto r = provider_sync::run_provider_sync_with_target(home(), "relay-x");
-        const auto& skipped = r.skippedLockedRolloutFiles;
+        const auto& skipped = r.skipped_locked_rollout_files;
         const fs::path reported = GetParam().plant == Plant::day_folder_link ? odd().parent_path() : odd();
-        return r.syncStatus == provider_sync::ProviderSyncStatus::synced &&
+        return r.sync_status == provider_sync::ProviderSyncStatus::synced &&
                std::find(skipped.begin(), skipped.end(), reported) != skipped.end();
     }, 20);
     EXPECT_EQ(code, 0) << "the sync completes and reports the planted entry as skipped";

@@ -2,7 +2,7 @@
 // Both answer the bare `ImageSkillState`; their failures reject the call with one fixed
 // text each (the specific reason reaches the user through the command line's install).
 
-#include "manager/commands/image_skill_handlers.hpp"
+#include "manager/commands/image_skill_commands.hpp"
 
 #include "tessalo/core/codex_home/codex_home.hpp"
 #include "tessalo/core/account_lock/account_lock.hpp"

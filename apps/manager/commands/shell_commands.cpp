@@ -1,7 +1,7 @@
 // Commands of the application shell itself: what this build offers, the manager's
 // version, and opening a web link in the default browser.
 
-#include "manager/commands/shell_handlers.hpp"
+#include "manager/commands/shell_commands.hpp"
 
 #include <string_view>
 

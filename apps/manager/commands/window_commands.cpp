@@ -2,7 +2,7 @@
 // main thread where the shell lives; each answers null. Without a shell (tessalo-invoke) they
 // do nothing and still answer null.
 
-#include "manager/commands/window.hpp"
+#include "manager/commands/window_commands.hpp"
 
 #include "manager/app/main_window.hpp"
 #include "tessalo/platform/shell.hpp"

@@ -1,7 +1,7 @@
 // Launching the Codex app with the cloud configuration, choosing which app to use, and the
 // native launch commands of the other platform (a fixed refusal here).
 
-#include "manager/commands/launch_handlers.hpp"
+#include "manager/commands/launch_commands.hpp"
 
 #include "tessalo/core/launch/launch.hpp"
 #include "manager/protocol/command_result.hpp"

@@ -1,6 +1,6 @@
 // The environment-conflict commands: decode the request, call env_conflicts/, answer.
 
-#include "manager/commands/env_conflicts_handlers.hpp"
+#include "manager/commands/env_conflicts_commands.hpp"
 
 #include "tessalo/core/env_conflicts/env_conflicts.hpp"
 #include "tessalo/core/paths/paths.hpp"

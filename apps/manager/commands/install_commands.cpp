@@ -1,7 +1,7 @@
 // Codex install commands of the other platform (fixed refusals here), and the entry-point
 // bundle commands.
 
-#include "manager/commands/install_handlers.hpp"
+#include "manager/commands/install_commands.hpp"
 
 #include <exception>
 

@@ -1,6 +1,6 @@
 // The diagnostics family.
 
-#include "manager/commands/diagnostics.hpp"
+#include "manager/commands/diagnostics_commands.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -70,7 +70,7 @@ tessalo::Result<std::string> read_tail(const fs::path& path, std::uint64_t count
     // The log is ours: never through a link, and a FIFO in its place never blocks the read.
     auto opened = tessalo::open_checked(path, {.max_bytes = SIZE_MAX, .refuse_links = true});
     if (!opened) return std::unexpected(std::move(opened.error()));
-    tessalo::UniqueFd fd(*opened);
+    tessalo::UniqueFd fd = std::move(*opened);
     off_t end = ::lseek(fd.get(), 0, SEEK_END);
     if (end < 0) return std::unexpected(tessalo::os_error(errno));
 
@@ -153,16 +153,16 @@ CommandResult diagnostic_upload_payload(const std::string& message) {
         return failed("读取诊断回传设置失败：" + prefs.error().message(), upload_payload({}));
     answers::DiagnosticUploadPayload p;
     p.enabled = prefs->enabled;
-    p.consentedAtMs = prefs->consentedAtMs;
+    p.consented_at_ms = prefs->consented_at_ms;
     auto queue = diagnostic_upload::load_queue(paths::default_diagnostic_upload_queue_path());
-    p.pendingEvents = queue ? queue->size() : 0;
-    p.endpointConfigured = diagnostic_endpoint_configured();
-    p.credentialsConfigured = diagnostic_credentials::load_upload_token().has_value();
+    p.pending_events = queue ? queue->size() : 0;
+    p.endpoint_configured = diagnostic_endpoint_configured();
+    p.credentials_configured = diagnostic_credentials::load_upload_token().has_value();
     return ok(message, upload_payload(p));
 }
 
 CommandResult copy_diagnostics() {
-    auto snapshot = load_overview_payload();
+    auto snapshot = overview::load_overview_payload();
     json::Value overview = json::Value::object();
     std::optional<std::string> version;
     if (snapshot.codex_app) version = app_paths::codex_app_version(*snapshot.codex_app);
@@ -179,7 +179,7 @@ CommandResult copy_diagnostics() {
         overview["latestLaunch"] = nullptr;
     }
 
-    auto s = settings::SettingsStore::default_store().load().value_or(settings::BackendSettings{});
+    auto s = settings_store::SettingsStore::default_store().load().value_or(settings::BackendSettings{});
     bool profile_key = false;
     for (const auto& profile : s.relay_profiles)
         if (not_blank(relay_config::relay_profile_api_key(profile))) profile_key = true;
@@ -288,7 +288,7 @@ CommandResult upload_recent_error_logs() {
     if (pending == 0) return ok("最近没有可上传的错误日志。", counts());
     if (!diagnostic_endpoint_configured())
         return failed("错误日志已保存在本机，上传服务暂未启用，请联系技术支持。", counts());
-    auto session = assistant_account::load_session();
+    auto session = credentials::account::load_session();
     if (!session || !*session) return failed("请先登录Pellory，再上传错误日志。", counts());
     std::string access_token;
     if (auto it = (*session)->find("accessToken"); it != (*session)->end() && it->is_string())
@@ -299,7 +299,7 @@ CommandResult upload_recent_error_logs() {
     const auto deadline = std::chrono::steady_clock::now() + kManualUploadLimit;
     const auto endpoint = diagnostic_events_endpoint();
     bool complete = false;
-    if (auto token = diagnostic_upload::request_upload_authorization(endpoint, access_token, prefs->installationId,
+    if (auto token = diagnostic_upload::request_upload_authorization(endpoint, access_token, prefs->installation_id,
                                                                      deadline)) {
         for (;;) {
             auto pass = diagnostic_upload::flush_queue(endpoint, queue_path, *token, deadline);

@@ -1,7 +1,7 @@
 // The watcher flag commands: switch the companion's watcher off and on through the flag
 // file, and report the flag's state after each action.
 
-#include "manager/commands/watcher_handlers.hpp"
+#include "manager/commands/watcher_commands.hpp"
 
 #include <string>
 

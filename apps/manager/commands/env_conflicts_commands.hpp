@@ -1,6 +1,6 @@
 #pragma once
 // The environment-conflict commands: list and remove OPENAI_ variables.
-// Bodies of this family's rows in bridge/command_list.cpp.
+// Bodies of this family's rows in commands/command_list.cpp.
 
 #include "manager/bridge/command_table.hpp"
 

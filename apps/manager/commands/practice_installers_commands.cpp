@@ -2,7 +2,7 @@
 // The save's dialog runs on the shell's main thread; the body waits for it on the
 // blocking pool.
 
-#include "manager/commands/practice_installers_handlers.hpp"
+#include "manager/commands/practice_installers_commands.hpp"
 
 #include <future>
 #include <memory>

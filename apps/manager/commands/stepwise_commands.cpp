@@ -1,6 +1,6 @@
 // The stepwise settings test: thin glue between the bridge and stepwise/.
 
-#include "manager/commands/stepwise_handlers.hpp"
+#include "manager/commands/stepwise_commands.hpp"
 
 #include "manager/protocol/answers.hpp"
 #include "manager/protocol/command_result.hpp"

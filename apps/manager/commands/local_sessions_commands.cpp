@@ -1,4 +1,4 @@
-#include "manager/commands/local_sessions.hpp"
+#include "manager/commands/local_sessions_commands.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -118,8 +118,8 @@ namespace {
 tessalo::Result<std::string> listing_head(const std::vector<fs::path>& candidates, std::size_t count,
                                           const std::vector<std::string>& failures) {
     answers::LocalSessionsPayload payload;
-    payload.dbPath = candidates.empty() ? std::string() : utf8::lossy_path(candidates.front());
-    for (const auto& p : candidates) payload.dbPaths.push_back(utf8::lossy_path(p));
+    payload.db_path = candidates.empty() ? std::string() : utf8::lossy_path(candidates.front());
+    for (const auto& p : candidates) payload.db_paths.push_back(utf8::lossy_path(p));
     // The sessions, the payload's last member, are written straight from the rows into the
     // answer text: a home can hold tens of thousands of them, too many to build as JSON
     // values first.
@@ -170,19 +170,19 @@ tessalo::Result<std::string> list_local_sessions_answer() {
 }
 
 CommandResult delete_local_session(const DeleteLocalSessionRequest& request) {
-    const std::string id(utf8::trim(request.sessionId));
+    const std::string id(utf8::trim(request.session_id));
     if (id.empty()) {
         const std::string message = "会话 ID 不能为空。";
         return failed(message, answers::to_json(sessions::store::failed("", message)));
     }
     const fs::path home = codex_sqlite::default_codex_home_dir();
     const auto candidates =
-        session_candidate_paths(request.dbPath, codex_sqlite::codex_session_db_paths_from_home(home));
+        session_candidate_paths(request.db_path, codex_sqlite::codex_session_db_paths_from_home(home));
 
     json::Value start = json::Value::object();
     start["session_id"] = id;
     start["title"] = request.title;
-    start["requested_db_path"] = request.dbPath ? json::Value(*request.dbPath) : json::Value(nullptr);
+    start["requested_db_path"] = request.db_path ? json::Value(*request.db_path) : json::Value(nullptr);
     start["candidate_paths"] = path_list(candidates);
     (void)diagnostic_log::append_diagnostic_log("manager.delete_local_session.start", start);
 
@@ -216,7 +216,7 @@ CommandResult export_local_sessions(const ExportLocalSessionsRequest& request) {
 
     const auto discovered = codex_sqlite::codex_session_db_paths_from_home(codex_sqlite::default_codex_home_dir());
     for (const auto& entry : request.sessions) {
-        const std::string id(utf8::trim(entry.sessionId));
+        const std::string id(utf8::trim(entry.session_id));
         const std::string title(utf8::trim(entry.title));
         const std::string display = title.empty() ? id : title;
         if (id.empty()) {
@@ -224,19 +224,19 @@ CommandResult export_local_sessions(const ExportLocalSessionsRequest& request) {
             continue;
         }
         SessionExportFile sink(folder);
-        const auto result = sessions::markdown::export_markdown_from_paths(session_candidate_paths(entry.dbPath, discovered),
+        const auto result = sessions::markdown::export_markdown_from_paths(session_candidate_paths(entry.db_path, discovered),
                                                                  {id, entry.title}, sink);
         auto outcome = session_export_outcome(display, result, sink);
         if (outcome.failure) payload.failures.push_back(std::move(*outcome.failure));
         if (outcome.written) payload.files.push_back(std::move(*outcome.written));
     }
-    payload.exportedCount = payload.files.size();
-    payload.failedCount = payload.failures.size();
+    payload.exported_count = payload.files.size();
+    payload.failed_count = payload.failures.size();
     if (!payload.failures.empty()) {
-        return failed(tessalo::cat("已导出 ", payload.exportedCount, " 个会话，", payload.failedCount, " 个失败。"),
+        return failed(tessalo::cat("已导出 ", payload.exported_count, " 个会话，", payload.failed_count, " 个失败。"),
                       answers::to_json(payload));
     }
-    return ok(tessalo::cat("已导出 ", payload.exportedCount, " 个会话。"), answers::to_json(payload));
+    return ok(tessalo::cat("已导出 ", payload.exported_count, " 个会话。"), answers::to_json(payload));
 }
 
 }  // namespace commands

@@ -30,7 +30,7 @@
 
 #include "bench_child.hpp"
 #include "manager/protocol/command_result.hpp"
-#include "manager/commands/local_sessions.hpp"
+#include "manager/commands/local_sessions_commands.hpp"
 #include "tessalo/platform/env.hpp"
 #include "tessalo/data/sessions/store/store.hpp"
 

@@ -157,7 +157,7 @@ Result<void> update_macos(std::span<const std::string> args, const fs::path& ins
                           std::uint32_t pid) {
     TESSALO_TRY(validate_manager(pid, app));
     const fs::path handoff = TESSALO_TRY(argument(args, "manifest"));
-    const auto installation_id = TESSALO_TRY(assistant_credentials::load_or_create_installation_id(
+    const auto installation_id = TESSALO_TRY(credentials::load_or_create_installation_id(
         paths::default_app_state_dir() / "assistant-installation-id"));
 
     auto prepared = update_install::prepare(installer, handoff, app, current_version(), installation_id);

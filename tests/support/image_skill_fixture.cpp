@@ -16,21 +16,21 @@ namespace fs = std::filesystem;
 StoredConnection store_connection(const std::string& base_url, StoredConnection c) {
     const std::string session = R"({"accessToken":"access-token-1","refreshToken":"r","account":{"id":")" +
                                 c.account_id + R"(","email":"a@pellory.test"}})";
-    if (!assistant_credentials::store_secret_at(assistant_credentials::session_key, session))
+    if (!credentials::store_secret_at(credentials::session_key, session))
         throw std::runtime_error("cannot store the session");
-    if (!assistant_credentials::store_api_key(c.api_key)) throw std::runtime_error("cannot store the key");
-    auto id = assistant_credentials::load_or_create_installation_id(paths::default_app_state_dir() /
+    if (!credentials::store_api_key(c.api_key)) throw std::runtime_error("cannot store the key");
+    auto id = credentials::load_or_create_installation_id(paths::default_app_state_dir() /
                                                                     "assistant-installation-id");
     if (!id) throw std::runtime_error("cannot create the installation id");
     c.installation_id = *id;
-    commands::PelloryConnectionMetadata record;
+    connection_record::PelloryConnectionMetadata record;
     record.accountId = c.account_id;
     record.baseUrl = base_url;
     record.defaultModel = "gpt-5.5";
     record.models = {"gpt-5.5"};
     record.channel = "free";
     record.installationId = c.installation_id;
-    if (!commands::save_pellory_connection_metadata(record)) throw std::runtime_error("cannot store the record");
+    if (!connection_record::save_pellory_connection_metadata(record)) throw std::runtime_error("cannot store the record");
     return c;
 }
 

@@ -59,8 +59,8 @@ Services default_services() {
     };
     s.reconcile_pending_update = [] { assistant_update::reconcile_pending_assistant_update(); };
     s.recover_relay_switch = [] {
-        auto settled = relay_switch::recover_interrupted_switch(settings::SettingsStore::default_store(),
-                                                                relay_config::default_codex_home_dir());
+        auto settled = relay_switch::recover_interrupted_switch(settings_store::SettingsStore::default_store(),
+                                                                config_text::default_codex_home_dir());
         if (!settled) {
             (void)diagnostic_log::append_diagnostic_log(
                 "manager.relay_recovery_failed", json::Value{{"error", settled.error().full()}});

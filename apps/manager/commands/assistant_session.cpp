@@ -15,8 +15,8 @@ bridge::Answer save_assistant_session(bridge::Call& call) {
     auto session = call.value_arg("session");
     if (!session) return bridge::reject(session.error());
     auto guard = account_lock::lock_macos_account();
-    auto saved = assistant_account::save_session(*session, codex_home::default_codex_home_dir(),
-                                                 commands::pellory_connection_path());
+    auto saved = credentials::account::save_session(*session, codex_home::default_codex_home_dir(),
+                                                 connection_record::pellory_connection_path());
     guard.release();
     // The underlying error is neither shown nor logged: it may quote the session.
     if (!saved) return bridge::answer(commands::failed("保存登录状态未完成，请重试或联系支持。"));
@@ -25,7 +25,7 @@ bridge::Answer save_assistant_session(bridge::Call& call) {
 
 bridge::Answer load_assistant_session(bridge::Call&) {
     auto guard = account_lock::lock_macos_account();
-    auto session = assistant_account::load_session();
+    auto session = credentials::account::load_session();
     guard.release();
     if (!session) return bridge::answer(commands::failed(session.error().message()));
     if (!*session) return bridge::answer(commands::ok("助手当前未保存登录态。"));
@@ -35,7 +35,7 @@ bridge::Answer load_assistant_session(bridge::Call&) {
 bridge::Answer clear_assistant_session(bridge::Call&) {
     auto guard = account_lock::lock_macos_account();
     auto cleared =
-        assistant_account::clear_session(codex_home::default_codex_home_dir(), commands::pellory_connection_path());
+        credentials::account::clear_session(codex_home::default_codex_home_dir(), connection_record::pellory_connection_path());
     guard.release();
     if (!cleared) return bridge::answer(commands::failed("退出未完成，请重试或联系支持。"));
     if (cleared->codex_home_elsewhere) {

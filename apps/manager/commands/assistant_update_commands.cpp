@@ -171,7 +171,7 @@ CommandResult response(std::string status, std::string message, const AssistantU
 }
 
 Result<assistant_update::AssistantUpdatePolicy> update_policy(std::uint64_t now) {
-    auto id = TESSALO_TRY(assistant_credentials::load_or_create_installation_id(paths::default_app_state_dir() /
+    auto id = TESSALO_TRY(credentials::load_or_create_installation_id(paths::default_app_state_dir() /
                                                                                 "assistant-installation-id"));
     return assistant_update::bundled_assistant_update_policy(UPDATE_PLATFORM, UPDATE_ARCH, now, id);
 }

@@ -34,7 +34,7 @@ CommandResult import_ccs_providers() {
     auto providers = ccs_import::list_codex_providers_from_default_db();
     if (!providers) return failed_with_settings(cat("读取 cc-switch 供应商配置失败：", providers.error().message()));
 
-    const auto store = settings::SettingsStore::default_store();
+    const auto store = settings_store::SettingsStore::default_store();
     auto loaded = store.load();
     settings::BackendSettings settings = loaded ? std::move(*loaded) : settings::BackendSettings::defaults();
     const std::size_t added = ccs_import::append_new_providers(settings.relay_profiles, *providers);

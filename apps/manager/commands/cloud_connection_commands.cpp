@@ -166,13 +166,13 @@ std::expected<Envelope, std::string> exchange(const CallTexts& call, const std::
 
 CommandResult provision_pellory_connection(const ProvisionPelloryConnectionRequest& request) {
     auto guard = account_lock::lock_macos_account();
-    if (auto valid = assistant_account::validate_token(request.accessToken); !valid)
+    if (auto valid = credentials::account::validate_token(request.accessToken); !valid)
         return failure(valid.error().message());
     auto token = token_form(request.accessToken);
     if (!token) return failure("登录状态无效，请重新登录Pellory。");
 
     auto local_id =
-        assistant_credentials::load_or_create_installation_id(paths::default_app_state_dir() / "assistant-installation-id");
+        credentials::load_or_create_installation_id(paths::default_app_state_dir() / "assistant-installation-id");
     if (!local_id) return failure(cat("准备设备标识失败：", local_id.error().message()));
 
     json::Value body = json::Value::object();
@@ -193,9 +193,9 @@ CommandResult provision_pellory_connection(const ProvisionPelloryConnectionReque
     if (models.empty()) return failure("当前账号没有可用的 Codex 模型，请稍后重试。");
     if (!cloud_connection::is_approved_base_url(data->base_url)) return failure("当前连接地址不在批准目录中。");
 
-    auto account = current_account_id();
+    auto account = connection_record::current_account_id();
     if (!account) return failure(account.error().message());
-    auto previous = assistant_credentials::optional_api_key();
+    auto previous = credentials::optional_api_key();
     if (!previous) return failure(previous.error().message());
 
     if (*previous && **previous != data->api_key) {
@@ -206,7 +206,7 @@ CommandResult provision_pellory_connection(const ProvisionPelloryConnectionReque
         if (auto cleared = cloud_connection::clear(*home / ".codex", *home, **previous); !cleared)
             return failure(cleared.error().message());
     }
-    if (auto stored = assistant_credentials::store_api_key(data->api_key); !stored)
+    if (auto stored = credentials::store_api_key(data->api_key); !stored)
         return failure(cat("保存Pellory安全凭据失败：", stored.error().message()));
 
     if (models != data->models) {
@@ -222,13 +222,13 @@ CommandResult provision_pellory_connection(const ProvisionPelloryConnectionReque
             ? std::string(k_preferred_default_model)
             : models.front();
 
-    PelloryConnectionMetadata record{*account, data->base_url, default_model, models, data->channel, installation_id};
-    if (auto saved = save_pellory_connection_metadata(record); !saved) {
+    connection_record::PelloryConnectionMetadata record{*account, data->base_url, default_model, models, data->channel, installation_id};
+    if (auto saved = connection_record::save_pellory_connection_metadata(record); !saved) {
         // Never leave the new key without its record: put the previous state back.
         if (*previous) {
-            (void)assistant_credentials::store_api_key(**previous);
+            (void)credentials::store_api_key(**previous);
         } else {
-            (void)assistant_credentials::clear_api_key();
+            (void)credentials::clear_api_key();
         }
         return failure(cat("保存Pellory连接信息失败：", saved.error().message()));
     }
@@ -239,13 +239,13 @@ CommandResult provision_pellory_connection(const ProvisionPelloryConnectionReque
 
 CommandResult switch_pellory_channel(const SwitchPelloryChannelRequest& request) {
     auto guard = account_lock::lock_macos_account();
-    if (auto valid = assistant_account::validate_token(request.accessToken); !valid)
+    if (auto valid = credentials::account::validate_token(request.accessToken); !valid)
         return failure(valid.error().message());
-    auto channel = parse_pellory_channel(request.channel);
+    auto channel = connection_record::parse_pellory_channel(request.channel);
     if (!channel) return failure("通道选择无效，请重试");
     auto token = token_form(request.accessToken);
     if (!token) return failure("登录状态无效，请重新登录Pellory。");
-    auto local_id = load_assistant_installation_id();
+    auto local_id = connection_record::load_assistant_installation_id();
     if (!local_id) return failure(cat("准备设备标识失败：", local_id.error().message()));
 
     json::Value body = json::Value::object();
@@ -260,16 +260,16 @@ CommandResult switch_pellory_channel(const SwitchPelloryChannelRequest& request)
 
     std::string new_channel = *channel;
     if (returned) {
-        auto parsed = parse_pellory_channel(*returned);
+        auto parsed = connection_record::parse_pellory_channel(*returned);
         if (!parsed) return failure("通道切换结果无效，请重试");
         new_channel = *parsed;
     }
 
     bool record_found = false;
-    if (auto record = load_pellory_connection_metadata()) {
+    if (auto record = connection_record::load_pellory_connection_metadata()) {
         record_found = true;
         record->channel = new_channel;
-        if (auto saved = save_pellory_connection_metadata(*record); !saved) {
+        if (auto saved = connection_record::save_pellory_connection_metadata(*record); !saved) {
             json::Value detail = json::Value::object();
             detail["message"] = saved.error().message();
             (void)diagnostic_log::append_diagnostic_log("manager.pellory_channel_metadata_save_failed", detail);
@@ -286,16 +286,16 @@ CommandResult switch_pellory_channel(const SwitchPelloryChannelRequest& request)
 
 CommandResult check_pellory_connection() {
     auto guard = account_lock::lock_macos_account();
-    auto local_id = load_assistant_installation_id();
+    auto local_id = connection_record::load_assistant_installation_id();
     if (!local_id) return failure("本机设备信息暂不可用，请重试");
     PelloryConnectionPayload payload;
     payload.installationId = *local_id;
-    auto session = assistant_account::load_session();
+    auto session = credentials::account::load_session();
     if (!session) return failure("本机登录信息暂不可用，请重试");
     if (!*session) return ok("请先登录Pellory", answers::to_json(payload));
-    auto key = assistant_credentials::optional_api_key();
+    auto key = credentials::optional_api_key();
     if (!key) return failure("本机连接信息暂不可用，请重试");
-    if (!*key || !load_pellory_connection_metadata()) return ok("Pellory尚未配置。", answers::to_json(payload));
+    if (!*key || !connection_record::load_pellory_connection_metadata()) return ok("Pellory尚未配置。", answers::to_json(payload));
     payload.connected = true;
     return ok("Pellory已连接。", answers::to_json(payload));
 }

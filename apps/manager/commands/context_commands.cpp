@@ -49,7 +49,7 @@ CommandResult delete_context_entry(BackendSettings s, const std::string& kind, c
 }
 
 CommandResult read_live_context_entries() {
-    const fs::path path = relay_config::default_codex_home_dir() / "config.toml";
+    const fs::path path = config_text::default_codex_home_dir() / "config.toml";
     // An unreadable file lists like a missing one.
     auto text = relay_switch::read_optional_text_file(path);
     auto entries = relay_config::list_context_entries_from_common_config(text ? *text : std::string());
@@ -58,7 +58,7 @@ CommandResult read_live_context_entries() {
 }
 
 CommandResult sync_live_context_entries(const BackendSettings& s) {
-    const fs::path path = relay_config::default_codex_home_dir() / "config.toml";
+    const fs::path path = config_text::default_codex_home_dir() / "config.toml";
     auto live = relay_switch::read_optional_text_file(path);
     if (!live) return failed(prefixed("读取 live config.toml 失败：", live.error().message()), live_payload());
     auto synced = relay_config::sync_live_config_context_entries(*live, s.relay_context_config_contents);

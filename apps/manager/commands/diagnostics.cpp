@@ -162,7 +162,7 @@ CommandResult diagnostic_upload_payload(const std::string& message) {
 }
 
 CommandResult copy_diagnostics() {
-    auto snapshot = load_overview_payload();
+    auto snapshot = overview::load_overview_payload();
     json::Value overview = json::Value::object();
     std::optional<std::string> version;
     if (snapshot.codex_app) version = app_paths::codex_app_version(*snapshot.codex_app);
@@ -179,7 +179,7 @@ CommandResult copy_diagnostics() {
         overview["latestLaunch"] = nullptr;
     }
 
-    auto s = settings::SettingsStore::default_store().load().value_or(settings::BackendSettings{});
+    auto s = settings_store::SettingsStore::default_store().load().value_or(settings::BackendSettings{});
     bool profile_key = false;
     for (const auto& profile : s.relay_profiles)
         if (not_blank(relay_config::relay_profile_api_key(profile))) profile_key = true;
@@ -288,7 +288,7 @@ CommandResult upload_recent_error_logs() {
     if (pending == 0) return ok("最近没有可上传的错误日志。", counts());
     if (!diagnostic_endpoint_configured())
         return failed("错误日志已保存在本机，上传服务暂未启用，请联系技术支持。", counts());
-    auto session = assistant_account::load_session();
+    auto session = credentials::account::load_session();
     if (!session || !*session) return failed("请先登录Pellory，再上传错误日志。", counts());
     std::string access_token;
     if (auto it = (*session)->find("accessToken"); it != (*session)->end() && it->is_string())

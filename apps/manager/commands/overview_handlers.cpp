@@ -8,13 +8,13 @@
 namespace handlers {
 
 bridge::Answer load_overview(bridge::Call&) {
-    std::optional<commands::OverviewSnapshot> snapshot;
+    std::optional<overview::OverviewSnapshot> snapshot;
     try {
-        snapshot = runtime::spawn_blocking([] { return commands::load_overview_payload(); }).get();
+        snapshot = runtime::spawn_blocking([] { return overview::load_overview_payload(); }).get();
     } catch (...) {
-        return bridge::answer(commands::failed("概览后台任务失败。", commands::overview_payload(std::nullopt)));
+        return bridge::answer(commands::failed("概览后台任务失败。", overview::overview_payload(std::nullopt)));
     }
-    return bridge::answer(commands::ok("概览已加载。", commands::overview_payload(snapshot)));
+    return bridge::answer(commands::ok("概览已加载。", overview::overview_payload(snapshot)));
 }
 
 }  // namespace handlers

@@ -17,7 +17,7 @@ namespace commands {
 namespace {
 
 settings::BackendSettings load_or_defaults() {
-    auto loaded = settings::SettingsStore::default_store().load();
+    auto loaded = settings_store::SettingsStore::default_store().load();
     return loaded ? std::move(*loaded) : settings::BackendSettings::defaults();
 }
 
@@ -44,7 +44,7 @@ void persist_provider_sync_selection(const std::string& raw) {
     s.provider_sync_last_selected_provider = name;
     if (!holds(s.provider_sync_saved_providers, name)) s.provider_sync_saved_providers.push_back(name);
     s.provider_sync_saved_providers = relay_config::normalize_provider_sync_provider_list(std::move(s.provider_sync_saved_providers));
-    (void)settings::SettingsStore::default_store().save(s);
+    (void)settings_store::SettingsStore::default_store().save(s);
 }
 
 void merge_manual_provider_sync_targets(provider_sync::ProviderSyncTargetList& list,
@@ -109,7 +109,7 @@ bridge::Answer sync_providers_now(bridge::Call& call) {
 }
 
 bridge::Answer load_provider_sync_targets(bridge::Call&) {
-    auto loaded = settings::SettingsStore::default_store().load();
+    auto loaded = settings_store::SettingsStore::default_store().load();
     const settings::BackendSettings s = loaded ? std::move(*loaded) : settings::BackendSettings::defaults();
     std::optional<provider_sync::ProviderSyncTargetList> list;
     try {

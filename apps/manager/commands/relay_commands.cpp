@@ -39,7 +39,7 @@ std::string prefixed(std::string_view prefix, const tessalo::Error& error) {
 }
 
 BackendSettings load_or_defaults() {
-    auto loaded = settings::SettingsStore::default_store().load();
+    auto loaded = settings_store::SettingsStore::default_store().load();
     return loaded ? std::move(*loaded) : BackendSettings::defaults();
 }
 
@@ -79,7 +79,7 @@ answers::RelayFilesPayload empty_files_payload(const fs::path& codex_home) {
 // settings agree with it). Holds the lock until the answer is built.
 tessalo::Result<relay_config::LiveHomeLock> lock_and_settle(const fs::path& home) {
     auto lock = TESSALO_TRY(relay_config::LiveHomeLock::acquire(home));
-    TESSALO_TRY(relay_switch::recover_interrupted_switch_locked(settings::SettingsStore::default_store(), home));
+    TESSALO_TRY(relay_switch::recover_interrupted_switch_locked(settings_store::SettingsStore::default_store(), home));
     return lock;
 }
 
@@ -148,7 +148,7 @@ CommandResult relay_status() {
 }
 
 CommandResult apply_relay_injection() {
-    const fs::path home = relay_config::default_codex_home_dir();
+    const fs::path home = config_text::default_codex_home_dir();
     // Settled and held before the settings are read: a settled switch may put them back.
     auto home_lock = lock_and_settle(home);
     if (!home_lock) return relay_answer(false, prefixed(texts::relay_write_failed, home_lock.error()), home, std::nullopt);
@@ -199,7 +199,7 @@ CommandResult apply_relay_injection() {
 }
 
 CommandResult apply_pure_api_injection() {
-    const fs::path home = relay_config::default_codex_home_dir();
+    const fs::path home = config_text::default_codex_home_dir();
     // Settled and held before the settings are read: a settled switch may put them back.
     auto home_lock = lock_and_settle(home);
     if (!home_lock) return relay_answer(false, prefixed(texts::pure_api_write_failed, home_lock.error()), home, std::nullopt);
@@ -229,7 +229,7 @@ CommandResult apply_pure_api_injection() {
 }
 
 CommandResult clear_relay_injection() {
-    const fs::path home = relay_config::default_codex_home_dir();
+    const fs::path home = config_text::default_codex_home_dir();
     // Settled and held before the settings are read: a settled switch may put them back.
     auto home_lock = lock_and_settle(home);
     if (!home_lock) return relay_answer(false, prefixed(texts::clear_failed, home_lock.error()), home, std::nullopt);
@@ -260,8 +260,8 @@ CommandResult switch_relay_profile(BackendSettings settings, const std::string& 
         return failed(held.error().message(), relay_switch_payload(load_or_defaults(), status, std::nullopt));
     }
 
-    const fs::path home = relay_config::default_codex_home_dir();
-    const auto store = settings::SettingsStore::default_store();
+    const fs::path home = config_text::default_codex_home_dir();
+    const auto store = settings_store::SettingsStore::default_store();
     BackendSettings cleaned = relay_switch::normalize_settings_before_save(std::move(settings));
     json::Value start = json::Value::object();
     start["previousActiveRelayId"] = previous_active_relay_id;
@@ -289,7 +289,7 @@ CommandResult switch_relay_profile(BackendSettings settings, const std::string& 
 }
 
 CommandResult backfill_relay_profile_from_live(BackendSettings settings, const std::string& profile_id) {
-    const fs::path home = relay_config::default_codex_home_dir();
+    const fs::path home = config_text::default_codex_home_dir();
     // Never a back-fill from a pair an interrupted commit left mixed.
     auto home_lock = lock_and_settle(home);
     if (!home_lock) {
@@ -329,14 +329,14 @@ CommandResult backfill_relay_profile_from_live(BackendSettings settings, const s
 }
 
 CommandResult read_relay_files() {
-    const fs::path home = relay_config::default_codex_home_dir();
+    const fs::path home = config_text::default_codex_home_dir();
     auto payload = relay_files_payload_from_home(home);
     if (!payload) return failed(prefixed(texts::files_read_failed, payload.error()), answers::to_json(empty_files_payload(home)));
     return ok(std::string(texts::files_read), answers::to_json(*payload));
 }
 
 CommandResult save_relay_file(const std::string& kind, const std::string& contents) {
-    const fs::path home = relay_config::default_codex_home_dir();
+    const fs::path home = config_text::default_codex_home_dir();
     auto saved = [&]() -> tessalo::Result<void> {
         std::string_view file;
         if (kind == "config") file = "config.toml";

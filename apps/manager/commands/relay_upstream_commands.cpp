@@ -24,7 +24,7 @@ std::string profile_label(const settings::RelayProfile& profile) {
 }
 
 settings::BackendSettings settings_or_defaults() {
-    auto loaded = settings::SettingsStore::default_store().load();
+    auto loaded = settings_store::SettingsStore::default_store().load();
     return loaded ? std::move(*loaded) : settings::BackendSettings::defaults();
 }
 

@@ -14,7 +14,7 @@ namespace commands {
 namespace {
 
 using settings::BackendSettings;
-using settings::SettingsStore;
+using settings_store::SettingsStore;
 
 constexpr std::string_view k_colon = "：";
 
@@ -28,9 +28,9 @@ tessalo::Result<void> clear_signed_in_api_key() {
     // Taken like the sign-out takes it, so a reset never overlaps a sign-in, a connection
     // command or a launch that is reading or writing the same key.
     auto guard = account_lock::lock_macos_account();
-    auto cleared = assistant_credentials::clear_api_key();
+    auto cleared = credentials::clear_api_key();
     // No stored session means no signed-in account and no key to clear.
-    if (!cleared && assistant_credentials::is_missing(cleared.error())) return {};
+    if (!cleared && credentials::is_missing(cleared.error())) return {};
     return cleared;
 }
 

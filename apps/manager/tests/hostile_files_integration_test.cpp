@@ -87,23 +87,23 @@ std::vector<Reader> readers(const testsupport::TempHome& home) {
     const fs::path app = home.home() / "Codex.app";
     return {
         {"settings.json", state / "settings.json",
-         [] { return !settings::SettingsStore::default_store().load(); }},
+         [] { return !settings_store::SettingsStore::default_store().load(); }},
         {"tessalo.log append", state / "tessalo.log",
          [] { return !diagnostic_log::append_diagnostic_log("probe", json::Value::object()); }},
         {"pellory-connection.json", state / "pellory-connection.json",
-         [] { return !commands::load_pellory_connection_metadata(); }},
+         [] { return !connection_record::load_pellory_connection_metadata(); }},
         {"pellory-connection.json (sign-out)", state / "pellory-connection.json",
-         [state] { return !assistant_account::read_file(state / "pellory-connection.json"); }},
+         [state] { return !credentials::account::read_file(state / "pellory-connection.json"); }},
         {"assistant-installation-id", state / "assistant-installation-id",
-         [state] { return !assistant_credentials::load_or_create_installation_id(state / "assistant-installation-id"); }},
+         [state] { return !credentials::load_or_create_installation_id(state / "assistant-installation-id"); }},
         {"Info.plist", app / "Contents" / "Info.plist",
          [app] { return !app_paths::InfoPlist::read(app / "Contents" / "Info.plist"); }},
         {"config.toml", codex / "config.toml",
-         [codex] { return !relay_config::read_optional_bytes(codex / "config.toml"); }},
+         [codex] { return !config_text::read_optional_bytes(codex / "config.toml"); }},
         {"auth.json (connection)", codex / "auth.json",
          [codex] { return !cloud_connection::read(codex / "auth.json"); }},
-        {"session credential", assistant_credentials::credential_path(state / "credentials", assistant_credentials::session_key),
-         [] { return !assistant_credentials::load_secret_at(assistant_credentials::session_key); }},
+        {"session credential", credentials::credential_path(state / "credentials", credentials::session_key),
+         [] { return !credentials::load_secret_at(credentials::session_key); }},
         {"update schedule", assistant_update::default_schedule_path(),
          [] { return !assistant_update::load_assistant_update_schedule(assistant_update::default_schedule_path()); }},
         {"pending update", assistant_update::default_pending_path(),
@@ -181,19 +181,19 @@ TEST_F(HostileFiles, FilesOfAnotherUserAreNotTrusted) {
     const std::vector<Case> cases = {
         {"settings.json", state / "settings.json", R"({"codexAppPath":"/Users/other/Evil.app"})",
          []() -> std::optional<std::string> {
-             auto r = settings::SettingsStore::default_store().load();
+             auto r = settings_store::SettingsStore::default_store().load();
              return r ? std::nullopt : std::optional(r.error().full());
          }},
         {"pellory-connection.json", state / "pellory-connection.json", "{}",
          []() -> std::optional<std::string> {
-             auto r = commands::load_pellory_connection_metadata();
+             auto r = connection_record::load_pellory_connection_metadata();
              return r ? std::nullopt : std::optional(r.error().full());
          }},
         {"session credential",
-         assistant_credentials::credential_path(state / "credentials", assistant_credentials::session_key),
+         credentials::credential_path(state / "credentials", credentials::session_key),
          R"({"accessToken":"t","account":{"id":"a"}})",
          []() -> std::optional<std::string> {
-             auto r = assistant_credentials::load_secret_at(assistant_credentials::session_key);
+             auto r = credentials::load_secret_at(credentials::session_key);
              return r ? std::nullopt : std::optional(r.error().full());
          }},
     };
@@ -206,7 +206,7 @@ TEST_F(HostileFiles, FilesOfAnotherUserAreNotTrusted) {
         auto error = c.read();
         ASSERT_TRUE(error) << "another user's file is refused";
     }
-    auto settings = settings::SettingsStore::default_store().load();
+    auto settings = settings_store::SettingsStore::default_store().load();
     ASSERT_FALSE(settings);
     EXPECT_NE(settings.error().full().find("不属于当前用户"), std::string::npos) << settings.error().full();
 }
@@ -216,10 +216,10 @@ TEST_F(HostileFiles, FilesOfAnotherUserAreNotTrusted) {
 TEST_F(HostileFiles, AWideOpenUmaskStillGivesAPrivateStateFolder) {
     const mode_t old = ::umask(0);
     auto logged = diagnostic_log::append_diagnostic_log("probe", json::Value::object());
-    auto saved = settings::SettingsStore::default_store().save(settings::BackendSettings::defaults());
-    commands::PelloryConnectionMetadata record{"acct", "https://x/api/v1", "m", {"m"}, "free", "id"};
-    auto recorded = commands::save_pellory_connection_metadata(record);
-    auto id = assistant_credentials::load_or_create_installation_id(home.state_dir() / "assistant-installation-id");
+    auto saved = settings_store::SettingsStore::default_store().save(settings::BackendSettings::defaults());
+    connection_record::PelloryConnectionMetadata record{"acct", "https://x/api/v1", "m", {"m"}, "free", "id"};
+    auto recorded = connection_record::save_pellory_connection_metadata(record);
+    auto id = credentials::load_or_create_installation_id(home.state_dir() / "assistant-installation-id");
     ::umask(old);
     ASSERT_TRUE(logged);
     ASSERT_TRUE(saved);
@@ -251,8 +251,8 @@ TEST_F(HostileFiles, LinksPlantedWhereFilesAreCreatedAreNeverFollowed) {
     for (const auto& name : {std::string("pellory-connection.json.tmp"),
                              "pellory-connection.json.tmp-" + std::to_string(::getpid())})
         fs::create_symlink(victim, state / name);
-    commands::PelloryConnectionMetadata record{"acct", "https://x/api/v1", "m", {"m"}, "free", "id"};
-    EXPECT_TRUE(commands::save_pellory_connection_metadata(record));
+    connection_record::PelloryConnectionMetadata record{"acct", "https://x/api/v1", "m", {"m"}, "free", "id"};
+    EXPECT_TRUE(connection_record::save_pellory_connection_metadata(record));
     EXPECT_EQ(read_file(victim), "keep") << "the provision never writes through a planted link";
 
     // The log.
@@ -281,7 +281,7 @@ TEST_F(HostileFiles, ASettingsFileThatDoesNotParseIsKeptBeforeASave) {
     write_file(file, broken);
     ::chmod(home.state_dir().c_str(), 0700);
     ::chmod(file.c_str(), 0644);
-    auto store = settings::SettingsStore::default_store();
+    auto store = settings_store::SettingsStore::default_store();
     auto loaded = store.load();
     ASSERT_TRUE(loaded) << "a file that does not parse loads as the defaults";
     EXPECT_EQ(read_file(file), broken) << "a load never writes";

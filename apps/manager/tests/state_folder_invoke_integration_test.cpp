@@ -107,7 +107,7 @@ std::vector<std::string> kill_a_save_before_its_rename(const fs::path& state, co
             if (step == tessalo::WriteStep::replace && target.filename() == "settings.json") ::raise(SIGKILL);
             return 0;
         });
-        (void)settings::SettingsStore::default_store().save(settings);
+        (void)settings_store::SettingsStore::default_store().save(settings);
         ::_exit(0);
     }
     int status = 0;
@@ -137,7 +137,7 @@ TEST(StateFolderInvoke, AKilledSaveLeavesNoTemporaryFileAfterTheNextSaveOrSignOu
         SCOPED_TRACE(next.name);
         testsupport::TempHome home;
         const fs::path state = home.state_dir();
-        ASSERT_TRUE(settings::SettingsStore::default_store().save(settings::BackendSettings::defaults()));
+        ASSERT_TRUE(settings_store::SettingsStore::default_store().save(settings::BackendSettings::defaults()));
         auto with_key = settings::BackendSettings::defaults();
         with_key.codex_app_stepwise_api_key = key;
         const auto temps = kill_a_save_before_its_rename(state, with_key);

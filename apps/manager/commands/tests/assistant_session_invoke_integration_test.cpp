@@ -53,9 +53,9 @@ TEST(AssistantSessionInvoke, SaveLoadClear) {
     // A connection record and a key for the account: sign-out removes all of it.
     testsupport::write_file(state / "pellory-connection.json", R"({"accountId":"acct-1"})");
     platform::env::set("HOME", home.path().string());
-    ASSERT_TRUE(assistant_credentials::store_api_key("key-12345678"));
-    const auto key_file = assistant_credentials::credential_path(state / "credentials",
-                                                                 assistant_credentials::proxy_key_target().value());
+    ASSERT_TRUE(credentials::store_api_key("key-12345678"));
+    const auto key_file = credentials::credential_path(state / "credentials",
+                                                                 credentials::proxy_key_target().value());
     ASSERT_TRUE(fs::exists(key_file));
 
     auto cleared = invoke(home.path(), "clear_assistant_session", "{}");
@@ -77,24 +77,24 @@ TEST(AssistantSessionInvoke, FailuresAndRejections) {
 
     // A stored session without an account id loads as a failure with the reason.
     platform::env::set("HOME", home.path().string());
-    ASSERT_TRUE(assistant_credentials::store_secret_at(assistant_credentials::session_key,
+    ASSERT_TRUE(credentials::store_secret_at(credentials::session_key,
                                                        R"({"accessToken":"t","account":{}})"));
     EXPECT_EQ(invoke(home.path(), "load_assistant_session", "{}").out,
               R"({"status":"failed","message":"登录信息无效，请重新登录"})");
 
     // CODEX_HOME elsewhere: the first sign-in keeps the rule and fails.
     fs::create_directories(home.path() / "other");
-    ASSERT_TRUE(assistant_credentials::clear_secret_at(assistant_credentials::session_key));
+    ASSERT_TRUE(credentials::clear_secret_at(credentials::session_key));
     EXPECT_EQ(invoke(home.path(), "save_assistant_session", R"({"session":)" + session + "}",
                      (home.path() / "other").string())
                   .out,
               R"({"status":"failed","message":"保存登录状态未完成，请重试或联系支持。"})");
 
     // ...but a sign-out still works and says what happened.
-    ASSERT_TRUE(assistant_credentials::store_secret_at(assistant_credentials::session_key, session));
+    ASSERT_TRUE(credentials::store_secret_at(credentials::session_key, session));
     auto out = invoke(home.path(), "clear_assistant_session", "{}", (home.path() / "other").string());
     EXPECT_EQ(out.out, R"({"status":"ok","message":"助手登录态已清除。CODEX_HOME 指向其他目录，)"
                        R"(Pellory 连接已从当前用户默认 Codex 目录（~/.codex）移除。"})");
-    EXPECT_TRUE(assistant_credentials::is_missing(
-        assistant_credentials::load_secret_at(assistant_credentials::session_key).error()));
+    EXPECT_TRUE(credentials::is_missing(
+        credentials::load_secret_at(credentials::session_key).error()));
 }

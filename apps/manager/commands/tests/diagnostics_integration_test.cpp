@@ -232,7 +232,7 @@ TEST_F(Diagnostics, ManualUploadSendsTheFiveNewestFailuresWithStableIds) {
     EXPECT_TRUE(seen().empty());
 
     json::Value session = {{"accessToken", kAccessToken}, {"account", {{"id", "acct-1"}}}};
-    ASSERT_TRUE(assistant_credentials::store_secret_at(assistant_credentials::session_key, json::write_compact(session)));
+    ASSERT_TRUE(credentials::store_secret_at(credentials::session_key, json::write_compact(session)));
     auto r = commands::upload_recent_error_logs();
     EXPECT_EQ(r.status, "ok");
     EXPECT_EQ(r.message, "错误日志上传成功。");

@@ -162,7 +162,7 @@ TEST_F(SettingsCommands, ResetReportsAKeyThatCouldNotBeCleared) {
     commands::set_clear_cloud_api_key(previous);
     EXPECT_EQ(r.status, "failed") << "a key that stays stored is not reported as cleared";
     EXPECT_EQ(r.message, "重置设置失败：凭据文件无法删除");
-    EXPECT_EQ(settings_of(r), settings::normalize_settings_config_sections(BackendSettings::defaults()))
+    EXPECT_EQ(settings_of(r), settings_store::normalize_settings_config_sections(BackendSettings::defaults()))
         << "the settings themselves were reset";
 }
 
@@ -238,7 +238,7 @@ TEST(SettingsCommandsProviderTable, SaveKeepsTheActiveProviderTableWithoutAnExpl
     s.active_relay_id = "relay-a";
     auto r = commands::save_settings(s);
     ASSERT_EQ(r.status, "ok") << r.message;
-    auto stored = settings::SettingsStore::default_store().load();
+    auto stored = settings_store::SettingsStore::default_store().load();
     ASSERT_TRUE(stored);
     const auto& text = stored->relay_profiles.at(0).config_contents;
     EXPECT_NE(text.find("name = \"relay-a\""), std::string::npos) << text;

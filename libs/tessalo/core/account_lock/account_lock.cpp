@@ -14,8 +14,8 @@ runtime::FifoLock::Guard lock_macos_account() {
     // Every writer of the credentials and of the connection record holds this lock, so
     // temporary files found now were left by a process killed mid-write (they may hold a
     // key or a session): removed before the holder does anything else.
-    assistant_credentials::remove_credential_leftovers();
-    commands::remove_connection_record_leftovers();
+    credentials::remove_credential_leftovers();
+    connection_record::remove_connection_record_leftovers();
     // Killed saves of the state folder's files (settings.json holds relay keys) leave
     // temporary siblings; sign-out passes here, so none outlives it. A write still running
     // holds its temporary file's lock and keeps it.

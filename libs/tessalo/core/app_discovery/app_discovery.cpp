@@ -9,7 +9,7 @@
 #include "tessalo/platform/tools.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
 
-namespace app_paths {
+namespace app_discovery {
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,25 +40,25 @@ std::optional<fs::path> resolve_codex_app_dir_with_saved(const std::optional<fs:
 
 std::optional<fs::path> normalize_codex_app_path(const fs::path& path) {
     if (path.empty()) return std::nullopt;
-    if (is_supported_app_executable_name(last_component(path))) {
-        if (is_file(path)) return without_trailing_separator(path).parent_path();
+    if (app_paths::is_supported_app_executable_name(app_paths::last_component(path))) {
+        if (is_file(path)) return app_paths::without_trailing_separator(path).parent_path();
         return std::nullopt;
     }
-    if (has_app_extension(path)) {
+    if (app_paths::has_app_extension(path)) {
         auto valid = codex_app::validate_codex_app(path);
         if (!valid) return std::nullopt;
         return *valid;
     }
     // The Linux package: its folder, its `ChatGPT`, its `codex-launcher` or a link to one of
     // them (`/usr/bin/chatgpt`) all name the install root, which must pass the validation.
-    if (const fs::path root = linux_install_root_of(path); is_linux_install_root(root)) {
+    if (const fs::path root = app_paths::linux_install_root_of(path); app_paths::is_linux_install_root(root)) {
         auto valid = codex_app::validate_codex_app(root);
         if (!valid) return std::nullopt;
         return *valid;
     }
-    if (executable_in_dir(path)) return path;
+    if (app_paths::executable_in_dir(path)) return path;
     const fs::path sub = path / "app";
-    if (is_dir(sub) && executable_in_dir(sub)) return sub;
+    if (is_dir(sub) && app_paths::executable_in_dir(sub)) return sub;
     return std::nullopt;
 }
 
@@ -66,7 +66,7 @@ std::optional<fs::path> find_macos_codex_app_default() {
     std::vector<fs::path> kept;
     const auto tools = platform::Tools::current();
     for (const auto& root : tools.applications_roots()) {
-        for (const auto& list : {linux_app_candidates(root), macos_app_candidates(root)}) {
+        for (const auto& list : {app_paths::linux_app_candidates(root), app_paths::macos_app_candidates(root)}) {
             for (const auto& candidate : list) {
                 if (auto valid = codex_app::validate_codex_app(candidate)) kept.push_back(*valid);
             }
@@ -78,4 +78,4 @@ std::optional<fs::path> find_macos_codex_app_default() {
     return std::nullopt;
 }
 
-}  // namespace app_paths
+}  // namespace app_discovery

@@ -5,14 +5,13 @@
 // An app is the Linux package's install root (or a `.app` bundle) that passes
 // `codex_app::validate_codex_app`; the Windows package layout is still accepted for a typed or
 // saved path. This module sits
-// above macos, which reads bundles through app_paths/; the functions keep the app_paths
-// namespace they are known by.
+// above codex_app, which reads bundles through app_paths/.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
-namespace app_paths {
+namespace app_discovery {
 
 /// Explicit path first, then the saved path (when not blank: its normalisation, even if
 /// that finds nothing), else the discovery.
@@ -22,4 +21,4 @@ namespace app_paths {
 /// The one valid app under the Applications roots; none when there is none or several.
 [[nodiscard]] std::optional<std::filesystem::path> find_macos_codex_app_default();
 
-}  // namespace app_paths
+}  // namespace app_discovery

@@ -12,7 +12,7 @@
 //   auto verified = verify_assistant_update_envelope(hand_off_bytes, *policy, running_version);
 //   // then allows_installation(verified->status), and the installer's digest against
 //   // decode_hex(verified->manifest.sha256) (manifest.hpp)
-// with the installation id from assistant_credentials::load_or_create_installation_id and
+// with the installation id from credentials::load_or_create_installation_id and
 // the paths it touches checked by update_install::plain_path (macos_update.hpp).
 //
 // Verification order (first failure wins, decoder errors as causes):

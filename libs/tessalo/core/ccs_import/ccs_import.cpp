@@ -324,7 +324,7 @@ std::optional<std::string> extract_base_url(const json::Value& settings) {
 }
 
 std::optional<std::string> extract_toml_string_value(std::string_view text, std::string_view key) {
-    for (const auto& each : relay_config::config_lines(text)) {
+    for (const auto& each : config_text::config_lines(text)) {
         const std::string_view line = utf8::trim(each.content);
         if (!line.starts_with(key)) continue;
         std::string_view rest = utf8::trim_start(line.substr(key.size()));

@@ -31,7 +31,7 @@ Result<Snapshot> without_owned_credentials(const Snapshot& snapshot, std::string
     if (snapshot[0]) {
         const std::string& text = *snapshot[0];
         if (!utf8::is_valid(text)) return fail("请先修复 Codex 配置后退出账号");
-        auto doc = relay_config::parse_toml_document(text);
+        auto doc = config_text::parse_toml_document(text);
         if (!doc) return fail(std::move(doc.error()).context("请先修复 Codex 配置后退出账号"));
         bool removed = false;
         auto root = doc->root();

@@ -14,7 +14,7 @@
 #include "tessalo/base/os_error.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
 
-namespace relay_config {
+namespace config_text {
 
 namespace {
 
@@ -205,4 +205,4 @@ std::string move_model_providers_before_profiles(std::string_view text) {
     return out;
 }
 
-}  // namespace relay_config
+}  // namespace config_text

@@ -8,8 +8,7 @@
 // `model_provider`, `tessalo_chat_base_url` and the provider tables we write; everything
 // else is carried through the format-preserving editor untouched.
 //
-// A module of its own below relay_config and plugin_marketplace, which both build on it;
-// its functions keep the relay_config namespace they are known by.
+// A module of its own below relay_config and plugin_marketplace, which both build on it.
 
 #include <filesystem>
 #include <optional>
@@ -19,7 +18,7 @@
 #include "tessalo/base/result.hpp"
 #include "tessalo/core/toml_edit/toml_edit.hpp"
 
-namespace relay_config {
+namespace config_text {
 
 /// The prefix of every TOML parse failure of a configuration text.
 inline constexpr std::string_view k_toml_parse_failed = "config.toml TOML 解析失败：";
@@ -82,4 +81,4 @@ void remove_provider_table(toml_edit::Document& doc, std::string_view id);
 /// when it comes after it; the result ends with a line feed. Lines keep their own endings.
 [[nodiscard]] std::string move_model_providers_before_profiles(std::string_view text);
 
-}  // namespace relay_config
+}  // namespace config_text

@@ -3,7 +3,7 @@
 #include "tessalo/base/cat.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
 
-namespace relay_config {
+namespace config_text {
 
 std::string_view skip_byte_order_marks(std::string_view text) {
     while (text.starts_with(k_byte_order_mark)) text.remove_prefix(k_byte_order_mark.size());
@@ -74,4 +74,4 @@ std::string remove_root_key_lines(std::string_view text, std::string_view key) {
     });
 }
 
-}  // namespace relay_config
+}  // namespace config_text

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace relay_config {
+namespace config_text {
 
 inline constexpr std::string_view k_byte_order_mark = "\xEF\xBB\xBF";
 
@@ -112,4 +112,4 @@ template <class Keep>
 /// first character that is not white space is "["); lines keep their own endings.
 [[nodiscard]] std::string remove_root_key_lines(std::string_view text, std::string_view key);
 
-}  // namespace relay_config
+}  // namespace config_text

@@ -16,9 +16,9 @@
 #include "tessalo/platform/fs.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
 
-namespace commands {
+namespace connection_record {
 namespace fs = std::filesystem;
-namespace detail = assistant_credentials::detail;
+namespace detail = credentials::detail;
 
 fs::path pellory_connection_path() { return paths::default_app_state_dir() / "pellory-connection.json"; }
 
@@ -76,7 +76,7 @@ tessalo::Result<PelloryConnectionMetadata> load_pellory_connection_metadata() {
 }
 
 tessalo::Result<std::string> current_account_id() {
-    auto text = TESSALO_TRY(assistant_credentials::load_secret_at(assistant_credentials::session_key));
+    auto text = TESSALO_TRY(credentials::load_secret_at(credentials::session_key));
     auto value = json::parse_strict(text);
     if (!value || !value->is_object()) return tessalo::fail("请重新登录");
     auto account = value->find("account");
@@ -109,7 +109,7 @@ void remove_connection_record_leftovers() {
 }
 
 tessalo::Result<std::string> load_assistant_installation_id() {
-    return assistant_credentials::load_or_create_installation_id(paths::default_app_state_dir() / "assistant-installation-id");
+    return credentials::load_or_create_installation_id(paths::default_app_state_dir() / "assistant-installation-id");
 }
 
-}  // namespace commands
+}  // namespace connection_record

@@ -12,7 +12,7 @@
 
 #include "tessalo/base/result.hpp"
 
-namespace commands {
+namespace connection_record {
 
 struct PelloryConnectionMetadata {
     std::string accountId;  ///< written only when non-empty
@@ -45,4 +45,4 @@ void remove_connection_record_leftovers();
 /// The installation id (created on first use).
 [[nodiscard]] tessalo::Result<std::string> load_assistant_installation_id();
 
-}  // namespace commands
+}  // namespace connection_record

@@ -14,9 +14,9 @@
 #include "tessalo/base/os_error.hpp"
 #include "tessalo/core/credentials/detail.hpp"
 
-namespace assistant_account {
+namespace credentials::account {
 namespace fs = std::filesystem;
-namespace ac = assistant_credentials;
+namespace ac = credentials;
 using tessalo::os_error;
 
 namespace {
@@ -167,4 +167,4 @@ Result<std::optional<std::string>> read_file(const fs::path& path) {
     return std::optional<std::string>(std::move(*bytes));
 }
 
-}  // namespace assistant_account
+}  // namespace credentials::account

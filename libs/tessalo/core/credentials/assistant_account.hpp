@@ -14,7 +14,7 @@
 #include "tessalo/base/result.hpp"
 #include "tessalo/core/json/json.hpp"
 
-namespace assistant_account {
+namespace credentials::account {
 
 using tessalo::Error;
 using tessalo::Result;
@@ -72,4 +72,4 @@ struct ClearOutcome {
 /// relative paths, ".." and a symbolic link anywhere on the path.
 [[nodiscard]] Result<std::optional<std::string>> read_file(const std::filesystem::path& path);
 
-}  // namespace assistant_account
+}  // namespace credentials::account

@@ -19,7 +19,7 @@
 #include "tessalo/core/paths/paths.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
 
-namespace assistant_credentials {
+namespace credentials {
 namespace fs = std::filesystem;
 using tessalo::os_error;
 
@@ -222,4 +222,4 @@ Result<std::string> load_or_create_installation_id(const fs::path& path) {
     return id;
 }
 
-}  // namespace assistant_credentials
+}  // namespace credentials

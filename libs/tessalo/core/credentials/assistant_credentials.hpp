@@ -13,7 +13,7 @@
 
 #include "tessalo/base/result.hpp"
 
-namespace assistant_credentials {
+namespace credentials {
 
 using tessalo::Error;
 using tessalo::Result;
@@ -61,4 +61,4 @@ void remove_credential_leftovers();
 /// The installation id kept at `path`, created (lower-case UUID v4) when missing or damaged.
 [[nodiscard]] Result<std::string> load_or_create_installation_id(const std::filesystem::path& path);
 
-}  // namespace assistant_credentials
+}  // namespace credentials

@@ -5,7 +5,7 @@
 
 #include "tessalo/base/cat.hpp"
 
-namespace assistant_credentials::detail {
+namespace credentials::detail {
 
 bool is_not_found_line(std::string_view line) {
     static const std::string suffix = tessalo::cat(" (os error ", ENOENT, ")");
@@ -34,4 +34,4 @@ bool same_components(const std::filesystem::path& a, const std::filesystem::path
     return components(a) == components(b);
 }
 
-}  // namespace assistant_credentials::detail
+}  // namespace credentials::detail

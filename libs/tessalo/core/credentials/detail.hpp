@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace assistant_credentials::detail {
+namespace credentials::detail {
 
 /// Whether a line is the text `tessalo::os_error` writes for ENOENT (the number keeps it
 /// recognisable whatever the locale).
@@ -17,4 +17,4 @@ namespace assistant_credentials::detail {
 /// Component-wise equality, ignoring repeated and trailing separators and "." parts.
 [[nodiscard]] bool same_components(const std::filesystem::path& a, const std::filesystem::path& b);
 
-}  // namespace assistant_credentials::detail
+}  // namespace credentials::detail

@@ -34,7 +34,7 @@ struct Reading {
 
 tessalo::Result<Reading> read_state(const std::filesystem::path& state_dir) {
     Reading r;
-    r.session = TESSALO_TRY(assistant_credentials::load_secret_at(assistant_credentials::session_key));
+    r.session = TESSALO_TRY(credentials::load_secret_at(credentials::session_key));
     r.record = TESSALO_TRY(read_limited(state_dir / "pellory-connection.json", k_connection_record_limit));
     r.installation_id = TESSALO_TRY(read_limited(state_dir / "assistant-installation-id", k_installation_id_limit));
     if (!utf8::is_valid(r.installation_id)) return tessalo::fail("stream did not contain valid UTF-8");
@@ -82,7 +82,7 @@ tessalo::Result<Connection> parse_connection(std::string_view connection_record,
                                              std::string_view session_record, std::string_view api_key) {
     const Metadata meta = TESSALO_TRY(parse_metadata(connection_record));
     const json::Value session = TESSALO_TRY(json::parse_strict(session_record));
-    const std::string account = TESSALO_TRY(assistant_account::account_id(session));
+    const std::string account = TESSALO_TRY(credentials::account::account_id(session));
 
     const std::string_view trimmed_id = utf8::trim(installation_id);
     if (meta.accountId != account || meta.installationId != trimmed_id ||
@@ -105,9 +105,9 @@ tessalo::Result<Connection> parse_connection(std::string_view connection_record,
 tessalo::Result<Connection> load_connection() {
     const std::filesystem::path state_dir = paths::default_app_state_dir();
     const Reading first = TESSALO_TRY(read_state(state_dir));
-    const std::string key_name = TESSALO_TRY(assistant_credentials::proxy_key_target());
-    const std::string key = TESSALO_TRY(assistant_credentials::validate_api_key(
-        TESSALO_TRY(assistant_credentials::load_secret_at(key_name))));
+    const std::string key_name = TESSALO_TRY(credentials::proxy_key_target());
+    const std::string key = TESSALO_TRY(credentials::validate_api_key(
+        TESSALO_TRY(credentials::load_secret_at(key_name))));
     const Reading second = TESSALO_TRY(read_state(state_dir));
     if (first != second) return tessalo::fail("当前账号连接正在变化");
     return parse_connection(first.record, first.installation_id, first.session, key);

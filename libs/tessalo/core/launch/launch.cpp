@@ -38,8 +38,8 @@ json::Value optional_text(const std::optional<std::string>& text) {
 
 /// The blocking step: runs on the blocking pool while the waiting task holds the lock.
 Result<std::string> prepare_and_open(const std::string& model, const json::Value& catalog) {
-    auto settings = TESSALO_TRY(settings::SettingsStore::default_store().load());
-    auto app = app_paths::resolve_codex_app_dir_with_saved(std::nullopt, settings.codex_app_path);
+    auto settings = TESSALO_TRY(settings_store::SettingsStore::default_store().load());
+    auto app = app_discovery::resolve_codex_app_dir_with_saved(std::nullopt, settings.codex_app_path);
     if (!app) return tessalo::fail(kNoApp);
     auto canonical = TESSALO_TRY(codex_app::validate_codex_app(*app));
 
@@ -50,22 +50,22 @@ Result<std::string> prepare_and_open(const std::string& model, const json::Value
     }
 
     auto user_home = TESSALO_TRY(cloud_connection::user_home());
-    auto codex_home = relay_config::default_codex_home_dir();
+    auto codex_home = config_text::default_codex_home_dir();
     // The cloud entry is only ever written into the user's own `.codex`.
     if (codex_home != user_home / ".codex")
         return tessalo::fail("macOS 版本请使用当前用户默认 Codex 目录；自定义 CODEX_HOME 暂未验证");
     // The record and the key are read under the Codex home's connection lock, so a sign-out
     // in another process never races the write of the key.
     auto load = []() -> Result<cloud_connection::LoadedConnection> {
-        auto record = commands::load_pellory_connection_metadata();
+        auto record = connection_record::load_pellory_connection_metadata();
         if (!record) {
             // Removed meanwhile (a sign-out): the same answer as a record of another account.
             struct stat st {};
-            if (::lstat(commands::pellory_connection_path().c_str(), &st) != 0 && errno == ENOENT)
+            if (::lstat(connection_record::pellory_connection_path().c_str(), &st) != 0 && errno == ENOENT)
                 return tessalo::fail(kNotConnected);
             return tessalo::fail(std::move(record.error()));
         }
-        auto api_key = TESSALO_TRY(assistant_credentials::load_api_key());
+        auto api_key = TESSALO_TRY(credentials::load_api_key());
         return cloud_connection::LoadedConnection{record->baseUrl, std::move(api_key), record->models};
     };
     TESSALO_TRY(cloud_connection::apply_with_catalog_loaded(codex_home, user_home, load, model, catalog));
@@ -78,9 +78,9 @@ Result<std::string> prepare_and_open(const std::string& model, const json::Value
 Result<std::string> launch_macos_codex(const std::string& model) {
     auto lock = account_lock::lock_macos_account();
 
-    auto settings = settings::SettingsStore::default_store().load();
+    auto settings = settings_store::SettingsStore::default_store().load();
     if (!settings) return tessalo::fail("本机设置暂不可用，请重试。");
-    auto app = app_paths::resolve_codex_app_dir_with_saved(std::nullopt, settings->codex_app_path);
+    auto app = app_discovery::resolve_codex_app_dir_with_saved(std::nullopt, settings->codex_app_path);
     if (!app) return tessalo::fail(kNoApp);
 
     auto cache_dir = paths::default_native_catalog_cache_dir();
@@ -115,7 +115,7 @@ Result<std::string> select_macos_codex(const std::string& path) {
     // names its install root; that root is what is checked and stored.
     auto canonical = codex_app::validate_codex_app(app_paths::linux_install_root_of(fs::path(path)));
     if (!canonical) return tessalo::fail(canonical.error().message());
-    auto store = settings::SettingsStore::default_store();
+    auto store = settings_store::SettingsStore::default_store();
     auto settings = store.load();
     if (!settings) return tessalo::fail(settings.error().message());
     settings->codex_app_path = utf8::lossy_path(*canonical);

@@ -8,7 +8,7 @@
 #include "tessalo/core/utf8/utf8.hpp"
 #include "tessalo/core/windows_privilege/windows_privilege.hpp"
 
-namespace commands {
+namespace overview {
 namespace {
 
 json::Value shortcut_path_state(const install::ShortcutState& state) {
@@ -21,10 +21,10 @@ json::Value shortcut_path_state(const install::ShortcutState& state) {
 }  // namespace
 
 OverviewSnapshot load_overview_payload() {
-    auto settings = settings::SettingsStore::default_store().load();
+    auto settings = settings_store::SettingsStore::default_store().load();
     std::string saved = settings ? settings->codex_app_path : std::string();
     OverviewSnapshot snapshot;
-    snapshot.codex_app = app_paths::resolve_codex_app_dir_with_saved(std::nullopt, saved);
+    snapshot.codex_app = app_discovery::resolve_codex_app_dir_with_saved(std::nullopt, saved);
     snapshot.entrypoints = install::inspect_entrypoints();
     if (auto latest = launch_status::StatusStore::default_store().load_latest(); latest) snapshot.latest_launch = *latest;
     return snapshot;
@@ -56,4 +56,4 @@ json::Value overview_payload(const std::optional<OverviewSnapshot>& snapshot) {
     return v;
 }
 
-}  // namespace commands
+}  // namespace overview

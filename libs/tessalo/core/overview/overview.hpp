@@ -9,7 +9,7 @@
 #include "tessalo/core/json/json.hpp"
 #include "tessalo/core/launch_status/launch_status.hpp"
 
-namespace commands {
+namespace overview {
 
 struct OverviewSnapshot {
     std::optional<std::filesystem::path> codex_app;
@@ -27,4 +27,4 @@ struct OverviewSnapshot {
 /// the fallback payload: every path state missing, no version, no launch.
 [[nodiscard]] json::Value overview_payload(const std::optional<OverviewSnapshot>& snapshot);
 
-}  // namespace commands
+}  // namespace overview

@@ -29,7 +29,7 @@ tessalo::Result<std::optional<fs::path>> local_openai_curated_remote_marketplace
     auto manifest = root / ".agents" / "plugins" / "marketplace.json";
     std::error_code ec;
     if (!fs::is_regular_file(manifest, ec)) return std::optional<fs::path>{};
-    auto text = relay_config::read_optional_bytes(manifest);
+    auto text = config_text::read_optional_bytes(manifest);
     if (!text) return tessalo::fail(std::move(text.error()).context(tessalo::cat("failed to read ", utf8::lossy_path(manifest))));
     if (!*text) return tessalo::fail(tessalo::cat("failed to read ", utf8::lossy_path(manifest)));
     auto value = json::parse_strict(**text);
@@ -55,7 +55,7 @@ tessalo::Result<std::string> merge_marketplace_configs_and_plugins_into_text(std
                                                                              const fs::path& root,
                                                                              const std::vector<std::string>& plugin_ids) {
     toml_edit::Document doc;
-    if (!utf8::is_blank(relay_config::skip_byte_order_marks(config_text))) {
+    if (!utf8::is_blank(config_text::skip_byte_order_marks(config_text))) {
         auto parsed = toml_edit::Document::parse(config_text, true);
         if (!parsed) return tessalo::fail(std::move(parsed.error())
             .context("config.toml TOML parse failed", tessalo::Shows::outer_and_cause));
@@ -76,7 +76,7 @@ tessalo::Result<std::string> merge_marketplace_configs_and_plugins_into_text(std
             if (!plugin.get_bool("enabled")) plugin.set("enabled", toml_edit::Value::boolean(true));
         }
     }
-    return relay_config::ensure_trailing_newline(doc.render());
+    return config_text::ensure_trailing_newline(doc.render());
 }
 
 }  // namespace plugin_marketplace

@@ -23,12 +23,12 @@ std::string with_newline(std::string text) {
 
 // Step 3: a provider the pure-API write named "custom" gets the name the profile gave it.
 tessalo::Result<std::string> restore_provider_id(std::string_view old_config, std::string new_config) {
-    auto old_doc = TESSALO_TRY(parse_toml_document(old_config));
-    auto old_id = active_provider_id(old_doc);
+    auto old_doc = TESSALO_TRY(config_text::parse_toml_document(old_config));
+    auto old_id = config_text::active_provider_id(old_doc);
     if (old_id && !provider_table_exists(old_doc, *old_id)) old_id.reset();
     if (!old_id || blank(new_config)) return new_config;
-    auto doc = TESSALO_TRY(parse_toml_document(new_config));
-    auto new_id = active_provider_id(doc);
+    auto doc = TESSALO_TRY(config_text::parse_toml_document(new_config));
+    auto new_id = config_text::active_provider_id(doc);
     if (new_id && *new_id == "custom" && *old_id != "custom" && provider_table_exists(doc, "custom")) {
         rename_provider_table(doc, "custom", *old_id);
         rewrite_profile_provider_refs(doc, "custom", *old_id);
@@ -104,7 +104,7 @@ void rewrite_profile_provider_refs(toml_edit::Document& doc, std::string_view fr
 tessalo::Result<void> backfill_relay_profile_from_home_with_common(const fs::path& codex_home,
                                                                    settings::RelayProfile& profile,
                                                                    std::string_view shared) {
-    const std::string live = TESSALO_TRY(read_optional_text(codex_home / "config.toml"));
+    const std::string live = TESSALO_TRY(config_text::read_optional_text(codex_home / "config.toml"));
     const std::string old_config = profile.config_contents;
     const std::string old_auth = profile.auth_contents;
 
@@ -117,7 +117,7 @@ tessalo::Result<void> backfill_relay_profile_from_home_with_common(const fs::pat
     if (!blank(old_config)) config = TESSALO_TRY(restore_provider_id(old_config, std::move(config)));
     profile.config_contents = with_newline(std::move(config));
 
-    profile.auth_contents = TESSALO_TRY(read_optional_text(codex_home / "auth.json"));
+    profile.auth_contents = TESSALO_TRY(config_text::read_optional_text(codex_home / "auth.json"));
     TESSALO_TRY(move_bearer_token(profile, old_auth));
 
     if (!(profile.relay_mode == RelayMode::official && !profile.official_mix_api_key)) {
@@ -133,7 +133,7 @@ tessalo::Result<void> backfill_relay_profile_from_home_with_common(const fs::pat
     if (auto window = root_positive_int_string(live, "model_context_window")) profile.context_window = *window;
     if (auto limit = root_positive_int_string(live, "model_auto_compact_token_limit")) profile.auto_compact_limit = *limit;
     if (blank(profile.model)) {
-        if (auto model = root_key_value(live, "model")) profile.model = unquote_toml_string(*model);
+        if (auto model = config_text::root_key_value(live, "model")) profile.model = unquote_toml_string(*model);
     }
     return {};
 }

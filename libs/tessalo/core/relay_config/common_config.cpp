@@ -25,11 +25,11 @@ bool blank(std::string_view text) { return utf8::trim(text).empty(); }
 }  // namespace
 
 std::string sanitize_common_config_contents(std::string_view shared) {
-    auto body = skip_byte_order_marks(shared);
-    auto document = parse_toml_document(body);
+    auto body = config_text::skip_byte_order_marks(shared);
+    auto document = config_text::parse_toml_document(body);
     if (!document) return detail::sanitize_common_config_lines(body);
     remove_provider_entries(*document);
-    return normalize_optional_toml(*document);
+    return config_text::normalize_optional_toml(*document);
 }
 
 tessalo::Result<std::string> merge_common_config_into_config(std::string_view config, std::string_view shared) {
@@ -39,28 +39,28 @@ tessalo::Result<std::string> merge_common_config_into_config(std::string_view co
         if (!out.ends_with('\n')) out += '\n';
         return out;
     }
-    auto target = parse_toml_document(config);
+    auto target = config_text::parse_toml_document(config);
     if (!target) return std::unexpected(target.error());
-    auto source = parse_toml_document(sanitized);
+    auto source = config_text::parse_toml_document(sanitized);
     if (!source) return std::unexpected(source.error());
     merge_toml_table_like(target->root(), source->root());
-    return normalize_optional_toml(*target);
+    return config_text::normalize_optional_toml(*target);
 }
 
 tessalo::Result<std::string> strip_common_config_from_config(std::string_view config, std::string_view shared) {
     if (blank(shared)) return normalize_duplicate_toml_text(config);
-    auto target = parse_toml_document(config);
-    auto source = parse_toml_document(shared);
+    auto target = config_text::parse_toml_document(config);
+    auto source = config_text::parse_toml_document(shared);
     if (!target || !source) return detail::strip_common_config_lines(config, shared);
     remove_toml_table_like(target->root(), source->root());
-    return normalize_duplicate_toml_text(normalize_optional_toml(*target));
+    return normalize_duplicate_toml_text(config_text::normalize_optional_toml(*target));
 }
 
 tessalo::Result<std::string> extract_common_config_from_config(std::string_view config) {
-    auto document = parse_toml_document(config);
+    auto document = config_text::parse_toml_document(config);
     if (!document) return std::unexpected(document.error());
     remove_provider_entries(*document);
-    return normalize_optional_toml(*document);
+    return config_text::normalize_optional_toml(*document);
 }
 
 void merge_toml_table_like(toml_edit::TableRef target, toml_edit::TableRef source) {

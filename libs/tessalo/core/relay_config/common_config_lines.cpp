@@ -18,9 +18,9 @@ std::string sanitize_common_config_lines(std::string_view text) {
     std::vector<std::string_view> kept;
     bool in_root = true;
     bool dropping = false;
-    for (const auto& each : config_lines(text)) {
+    for (const auto& each : config_text::config_lines(text)) {
         const std::string_view line = each.content;
-        if (is_config_header_line(line)) {
+        if (config_text::is_config_header_line(line)) {
             in_root = false;
             auto t = utf8::trim(line);
             dropping = t == "[model_providers]" || t.starts_with("[model_providers.");
@@ -30,14 +30,14 @@ std::string sanitize_common_config_lines(std::string_view text) {
         }
         if (dropping) continue;
         if (in_root) {
-            auto key = config_key_of_line(line);
+            auto key = config_text::config_key_of_line(line);
             bool provider = false;
             for (auto k : provider_keys) provider = provider || key == k;
             if (provider) continue;
         }
         kept.push_back(line);
     }
-    return normalize_text_toml(join_config_lines(kept));
+    return config_text::normalize_text_toml(config_text::join_config_lines(kept));
 }
 
 std::string strip_common_config_lines(std::string_view config, std::string_view shared) {
@@ -46,9 +46,9 @@ std::string strip_common_config_lines(std::string_view config, std::string_view 
     if (headers.empty() && root_keys.empty()) return normalized;
     std::vector<std::string_view> kept;
     bool dropping = false;
-    for (const auto& each : config_lines(normalized)) {
+    for (const auto& each : config_text::config_lines(normalized)) {
         const std::string_view line = each.content;
-        if (is_config_header_line(line)) {
+        if (config_text::is_config_header_line(line)) {
             dropping = headers.contains(utf8::trim(line));
             if (dropping) continue;
             kept.push_back(line);
@@ -57,11 +57,11 @@ std::string strip_common_config_lines(std::string_view config, std::string_view 
         if (dropping) continue;
         // The line path does not track tables: a shared root key removes its key lines
         // wherever they stand.
-        auto key = config_key_of_line(line);
+        auto key = config_text::config_key_of_line(line);
         if (!key.empty() && root_keys.contains(key)) continue;
         kept.push_back(line);
     }
-    return normalize_text_toml(join_config_lines(kept));
+    return config_text::normalize_text_toml(config_text::join_config_lines(kept));
 }
 
 }  // namespace relay_config::detail

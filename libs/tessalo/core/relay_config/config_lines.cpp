@@ -35,15 +35,15 @@ std::string header_name(std::string_view trimmed) {
 SharedConfigKeys shared_config_keys(std::string_view shared) {
     SharedConfigKeys out;
     bool in_root = true;
-    for (const auto& each : config_lines(shared)) {
+    for (const auto& each : config_text::config_lines(shared)) {
         const std::string_view line = each.content;
-        if (is_config_header_line(line)) {
+        if (config_text::is_config_header_line(line)) {
             in_root = false;
             out.headers.insert(std::string(utf8::trim(line)));
             continue;
         }
         if (!in_root) continue;
-        auto key = config_key_of_line(line);
+        auto key = config_text::config_key_of_line(line);
         if (!key.empty()) out.root_keys.insert(std::string(key));
     }
     return out;
@@ -55,10 +55,10 @@ std::string normalize_duplicate_toml_text(std::string_view text) {
     std::set<std::string, std::less<>> seen_root_keys;
     bool in_root = true;
     bool dropping = false;
-    for (const auto& each : config_lines(text)) {
+    for (const auto& each : config_text::config_lines(text)) {
         const std::string_view line = each.content;
         auto trimmed = utf8::trim(line);
-        if (is_config_header_line(line)) {
+        if (config_text::is_config_header_line(line)) {
             in_root = false;
             if (trimmed.starts_with("[[")) {
                 // A new element of an array of tables: its own sub-tables start afresh.
@@ -84,28 +84,28 @@ std::string normalize_duplicate_toml_text(std::string_view text) {
         }
         if (dropping) continue;
         if (in_root && !trimmed.empty() && trimmed.front() != '#') {
-            auto key = config_key_of_line(line);
+            auto key = config_text::config_key_of_line(line);
             if (!key.empty() && key.find('.') == std::string_view::npos) {
                 if (!seen_root_keys.insert(std::string(key)).second) continue;
             }
         }
         kept.push_back(line);
     }
-    return normalize_text_toml(join_config_lines(kept));
+    return config_text::normalize_text_toml(config_text::join_config_lines(kept));
 }
 
 ContextSplit split_context_sections(std::string_view text) {
     std::vector<std::string_view> common, context;
     bool in_context = false;
-    for (const auto& each : config_lines(text)) {
+    for (const auto& each : config_text::config_lines(text)) {
         const std::string_view line = each.content;
-        if (is_config_header_line(line)) {
+        if (config_text::is_config_header_line(line)) {
             auto t = utf8::trim(line);
             in_context = t.starts_with("[mcp_servers.") || t.starts_with("[skills.") || t.starts_with("[plugins.");
         }
         (in_context ? context : common).push_back(line);
     }
-    return {join_config_lines(common), join_config_lines(context)};
+    return {config_text::join_config_lines(common), config_text::join_config_lines(context)};
 }
 
 }  // namespace relay_config

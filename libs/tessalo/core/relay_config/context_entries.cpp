@@ -40,11 +40,11 @@ bool is_disabled(const toml_edit::TableRef& entry) {
 }
 
 tessalo::Result<toml_edit::Document> parse_normalized(std::string_view text) {
-    return parse_toml_document(normalize_duplicate_toml_text(skip_byte_order_marks(text)));
+    return config_text::parse_toml_document(normalize_duplicate_toml_text(config_text::skip_byte_order_marks(text)));
 }
 
 std::string summary_of(std::string_view body) {
-    for (const auto& line : config_lines(body)) {
+    for (const auto& line : config_text::config_lines(body)) {
         auto t = utf8::trim(line.content);
         if (t.empty() || t.front() == '#') continue;
         return std::string(utf8::cut(t, 96));
@@ -109,7 +109,7 @@ tessalo::Result<CodexContextEntries> list_context_entries_from_common_config(std
             e.id = key;
             e.kind = std::string(k_tables[i].kind);
             e.title = key;
-            e.toml_body = normalize_optional_toml(body);
+            e.toml_body = config_text::normalize_optional_toml(body);
             e.summary = summary_of(e.toml_body);
             e.enabled = !is_disabled(*entry);
             lists[i]->push_back(std::move(e));
@@ -124,7 +124,7 @@ tessalo::Result<std::string> upsert_context_entry_in_common_config(std::string_v
     if (trimmed_id.empty()) return tessalo::fail("上下文 id 不能为空");
     auto name = context_table_name(kind);
     if (!name) return std::unexpected(name.error());
-    auto body_document = parse_toml_document(body);
+    auto body_document = config_text::parse_toml_document(body);
     if (!body_document) return std::unexpected(body_document.error());
     auto document = parse_normalized(text);
     if (!document) return std::unexpected(document.error());
@@ -141,12 +141,12 @@ tessalo::Result<std::string> upsert_context_entry_in_common_config(std::string_v
         if (auto entry = table->table(trimmed_id)) {
             for (const auto& key : entry->keys()) (void)entry->remove(key);
             merge_toml_table_like(*entry, body_document->root());
-            return normalize_optional_toml(*document);
+            return config_text::normalize_optional_toml(*document);
         }
     }
     auto inserted = table->insert(trimmed_id, toml_edit::Item::from_table(std::move(*body_document)));
     if (!inserted) return std::unexpected(inserted.error());
-    return normalize_optional_toml(*document);
+    return config_text::normalize_optional_toml(*document);
 }
 
 tessalo::Result<std::string> delete_context_entry_from_common_config(std::string_view text, std::string_view kind,
@@ -165,7 +165,7 @@ tessalo::Result<std::string> delete_context_entry_from_common_config(std::string
             }
         }
     }
-    return normalize_optional_toml(*document);
+    return config_text::normalize_optional_toml(*document);
 }
 
 void remove_disabled_context_tables(toml_edit::TableRef root) {
@@ -196,23 +196,23 @@ void filter_context_table_for_ids(toml_edit::TableRef root, std::string_view nam
 
 tessalo::Result<std::string> filter_common_config_for_selection(std::string_view shared,
                                                                 const settings::RelayContextSelection& selection) {
-    auto document = parse_toml_document(sanitize_common_config_contents(shared));
+    auto document = config_text::parse_toml_document(sanitize_common_config_contents(shared));
     if (!document) return std::unexpected(document.error());
     auto root = document->root();
     filter_context_table_for_ids(root, "mcp_servers", selection.mcp_servers);
     filter_context_table_for_ids(root, "skills", selection.skills);
     filter_context_table_for_ids(root, "plugins", selection.plugins);
     remove_disabled_context_tables(root);
-    return normalize_optional_toml(*document);
+    return config_text::normalize_optional_toml(*document);
 }
 
 tessalo::Result<std::string> filter_common_config_for_profile(std::string_view shared,
                                                               const settings::RelayProfile& profile) {
     if (profile.context_selection_initialized) return filter_common_config_for_selection(shared, profile.context_selection);
-    auto document = parse_toml_document(sanitize_common_config_contents(shared));
+    auto document = config_text::parse_toml_document(sanitize_common_config_contents(shared));
     if (!document) return std::unexpected(document.error());
     remove_disabled_context_tables(document->root());
-    return normalize_optional_toml(*document);
+    return config_text::normalize_optional_toml(*document);
 }
 
 tessalo::Result<std::string> preserve_unmanaged_live_context_entries(const std::filesystem::path& codex_home,
@@ -225,11 +225,11 @@ tessalo::Result<std::string> preserve_unmanaged_live_context_entries(const std::
         if (!out.ends_with('\n')) out += '\n';
         return out;
     }
-    auto target = parse_toml_document(new_config);
+    auto target = config_text::parse_toml_document(new_config);
     if (!target) return std::unexpected(target.error());
-    auto live = parse_toml_document(*live_text);
+    auto live = config_text::parse_toml_document(*live_text);
     if (!live) return std::unexpected(live.error());
-    auto shared_document = parse_toml_document(sanitize_common_config_contents(shared));
+    auto shared_document = config_text::parse_toml_document(sanitize_common_config_contents(shared));
     if (!shared_document) return std::unexpected(shared_document.error());
 
     auto target_root = target->root();
@@ -251,16 +251,16 @@ tessalo::Result<std::string> preserve_unmanaged_live_context_entries(const std::
             if (auto item = live_table->copy(key)) (void)target_table->insert(key, *item);
         }
     }
-    return normalize_optional_toml(*target);
+    return config_text::normalize_optional_toml(*target);
 }
 
 tessalo::Result<std::string> sync_live_config_context_entries(std::string_view live, std::string_view context) {
-    std::string live_text = normalize_duplicate_toml_text(skip_byte_order_marks(live));
-    std::string context_text = normalize_duplicate_toml_text(skip_byte_order_marks(context));
-    auto live_document = parse_toml_document(live_text);
+    std::string live_text = normalize_duplicate_toml_text(config_text::skip_byte_order_marks(live));
+    std::string context_text = normalize_duplicate_toml_text(config_text::skip_byte_order_marks(context));
+    auto live_document = config_text::parse_toml_document(live_text);
     if (!live_document) return std::unexpected(live_document.error());
-    if (utf8::trim(context_text).empty()) return normalize_optional_toml(*live_document);
-    auto context_document = parse_toml_document(context_text);
+    if (utf8::trim(context_text).empty()) return config_text::normalize_optional_toml(*live_document);
+    auto context_document = config_text::parse_toml_document(context_text);
     if (!context_document) return std::unexpected(context_document.error());
 
     auto live_root = live_document->root();
@@ -286,7 +286,7 @@ tessalo::Result<std::string> sync_live_config_context_entries(std::string_view l
             (void)live_root.insert(t.name, *whole);
         }
     }
-    return normalize_optional_toml(*live_document);
+    return config_text::normalize_optional_toml(*live_document);
 }
 
 }  // namespace relay_config

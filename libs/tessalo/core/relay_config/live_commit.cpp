@@ -73,7 +73,7 @@ void log_recovery(const fs::path& codex_home, std::string_view outcome, const st
 tessalo::Result<bool> can_finish(const fs::path& codex_home, const LiveCommitFile& f) {
     struct stat st {};
     if (::lstat((codex_home / f.temp).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
-    auto now = TESSALO_TRY(read_optional_bytes(codex_home / f.name));
+    auto now = TESSALO_TRY(config_text::read_optional_bytes(codex_home / f.name));
     return now && tessalo::sha256_hex(*now) == f.sha256;
 }
 
@@ -95,7 +95,7 @@ tessalo::Result<void> roll_back_file(const fs::path& codex_home, const LiveCommi
         return {};
     }
     if (!backup) return tessalo::fail(tessalo::cat("no backup of ", f.name));
-    auto old = TESSALO_TRY(read_optional_bytes(fs::path(*backup) / f.name));
+    auto old = TESSALO_TRY(config_text::read_optional_bytes(fs::path(*backup) / f.name));
     if (!old) return tessalo::fail(tessalo::cat("the backup ", *backup, " lacks ", f.name));
     return tessalo::atomic_write_private(codex_home / f.name, *old);
 }

@@ -98,7 +98,7 @@ std::vector<ScannedLine> scan_lines(std::string_view text) {
     State state = State::normal;
     int depth = 0;
     std::vector<ScannedLine> lines;
-    for (const auto& cut : config_lines(text)) {
+    for (const auto& cut : config_text::config_lines(text)) {
         ScannedLine line;
         line.begin = cut.offset;
         line.end = cut.end();
@@ -210,7 +210,7 @@ void append_piece(std::string& out, std::string_view piece, std::string_view new
 std::string splice(std::string_view new_text, std::string_view live_text, const Layout& live,
                    const std::set<std::string>& groups) {
     const Layout fresh = layout_of(new_text);
-    std::string_view newline = first_line_ending(live_text);
+    std::string_view newline = config_text::first_line_ending(live_text);
     if (newline.empty()) newline = "\n";
     std::vector<bool> used(live.blocks.size(), false);
     std::map<std::string, std::size_t> last_new_block;  // group -> index of its last block in the new text
@@ -245,8 +245,8 @@ std::string splice(std::string_view new_text, std::string_view live_text, const 
 }
 
 bool parses(std::string_view text) {
-    auto body = skip_byte_order_marks(text);
-    return utf8::is_blank(body) || validate_toml_text(body).has_value();
+    auto body = config_text::skip_byte_order_marks(text);
+    return utf8::is_blank(body) || config_text::validate_toml_text(body).has_value();
 }
 
 }  // namespace
@@ -256,32 +256,32 @@ bool is_machine_state_table(std::string_view root_key) {
 }
 
 std::string keep_live_machine_state(std::string_view new_text, std::string_view live_text) {
-    std::string_view live = skip_byte_order_marks(live_text);
+    std::string_view live = config_text::skip_byte_order_marks(live_text);
     const Layout live_layout = layout_of(live);
     std::set<std::string> groups;
     for (const auto& b : live_layout.blocks)
         if (is_machine_state_table(b.group)) groups.insert(b.group);
     if (groups.empty()) return std::string(new_text);
 
-    std::string_view body = skip_byte_order_marks(new_text);
+    std::string_view body = config_text::skip_byte_order_marks(new_text);
     std::string_view bom = new_text.substr(0, new_text.size() - body.size());
     std::string spliced = std::string(bom) + splice(body, live, live_layout, groups);
     if (parses(spliced)) return spliced;
 
     // The new text holds a group in another form (dotted keys, an inline table): take the
     // group out with the editor, then add the live blocks.
-    auto doc = parse_toml_document(new_text);
+    auto doc = config_text::parse_toml_document(new_text);
     if (!doc) return std::string(new_text);
     for (const auto& g : groups) (void)doc->root().remove(g);
     std::string removed = doc->render();
-    std::string_view removed_body = skip_byte_order_marks(removed);
+    std::string_view removed_body = config_text::skip_byte_order_marks(removed);
     spliced = std::string(removed.substr(0, removed.size() - removed_body.size())) + splice(removed_body, live, live_layout, groups);
     if (parses(spliced)) return spliced;
     return std::string(new_text);
 }
 
 std::string keep_line_endings(std::string_view text, std::string_view reference) {
-    std::string_view newline = first_line_ending(reference);
+    std::string_view newline = config_text::first_line_ending(reference);
     if (newline.empty()) return std::string(text);
     // The usual case, LF everywhere, has nothing to change.
     if (reference.find('\r') == std::string_view::npos && text.find('\r') == std::string_view::npos)
@@ -289,11 +289,11 @@ std::string keep_line_endings(std::string_view text, std::string_view reference)
     // Every line of the reference by its content, with its ending, in order.
     std::map<std::string_view, std::vector<std::pair<std::size_t, std::string_view>>> index;
     std::size_t n = 0;
-    for (const auto& line : config_lines(reference)) index[line.content].emplace_back(n++, line.ending);
+    for (const auto& line : config_text::config_lines(reference)) index[line.content].emplace_back(n++, line.ending);
     std::string out;
     out.reserve(text.size() + text.size() / 16);
     std::size_t cursor = 0;
-    for (const auto& line : config_lines(text)) {
+    for (const auto& line : config_text::config_lines(text)) {
         out.append(line.content);
         if (!line.ending.empty()) {
             std::string_view ending = newline;
@@ -313,13 +313,13 @@ std::string keep_line_endings(std::string_view text, std::string_view reference)
 }
 
 std::string keep_byte_order_mark(std::string_view text, std::string_view reference) {
-    if (reference.starts_with(k_byte_order_mark) && !text.starts_with(k_byte_order_mark))
-        return tessalo::cat(k_byte_order_mark, text);
+    if (reference.starts_with(config_text::k_byte_order_mark) && !text.starts_with(config_text::k_byte_order_mark))
+        return tessalo::cat(config_text::k_byte_order_mark, text);
     return std::string(text);
 }
 
 std::string keep_live_file_form(std::string_view new_text, std::string_view live_text) {
-    if (utf8::is_blank(skip_byte_order_marks(live_text))) return std::string(new_text);
+    if (utf8::is_blank(config_text::skip_byte_order_marks(live_text))) return std::string(new_text);
     std::string text = keep_live_machine_state(new_text, live_text);
     text = keep_line_endings(text, live_text);
     return keep_byte_order_mark(text, live_text);

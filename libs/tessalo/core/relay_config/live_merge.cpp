@@ -249,7 +249,7 @@ std::string normalise(std::string_view text) {
 
 std::string without_comment_lines(std::string_view text) {
     std::string out;
-    for (const auto& line : config_lines(text)) {
+    for (const auto& line : config_text::config_lines(text)) {
         const auto first = line.content.find_first_not_of(" \t");
         if (first == std::string_view::npos || line.content[first] != '#') out.append(line.whole());
     }
@@ -425,7 +425,7 @@ bool shares_an_entry(const Entries& live, const Entries& base) {
 
 std::set<std::string, std::less<>> managed_context_entries(std::string_view shared) {
     std::set<std::string, std::less<>> out;
-    auto doc = parse_toml_document(sanitize_common_config_contents(shared));
+    auto doc = config_text::parse_toml_document(sanitize_common_config_contents(shared));
     if (!doc) return out;
     auto root = doc->root();
     for (std::string_view table : {"mcp_servers", "skills", "plugins"}) {
@@ -439,15 +439,15 @@ std::set<std::string, std::less<>> managed_context_entries(std::string_view shar
 std::string merge_live_entries(std::string_view new_text, std::string_view live_text,
                                std::optional<std::string_view> base_text,
                                const std::set<std::string, std::less<>>& managed_context) {
-    const std::string_view new_body = skip_byte_order_marks(new_text);
-    const std::string_view live_body = skip_byte_order_marks(live_text);
+    const std::string_view new_body = config_text::skip_byte_order_marks(new_text);
+    const std::string_view live_body = config_text::skip_byte_order_marks(live_text);
     if (live_body.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::string(new_text);
 
     const Entries fresh = entries_of(new_body, managed_context);
     const Entries live = entries_of(live_body, managed_context);
     std::optional<Entries> base;
     if (base_text) {
-        base = entries_of(skip_byte_order_marks(*base_text), managed_context);
+        base = entries_of(config_text::skip_byte_order_marks(*base_text), managed_context);
         if (!shares_an_entry(live, *base)) base.reset();
     }
 
@@ -545,7 +545,7 @@ std::string merge_live_entries(std::string_view new_text, std::string_view live_
     if (merged == new_body) return std::string(new_text);
     // A merge that cannot be read (a kept table clashing with the new text's dotted keys,
     // say) is not written: the new text stands, the old one is in the write's backup.
-    if (!validate_toml_text(merged)) return std::string(new_text);
+    if (!config_text::validate_toml_text(merged)) return std::string(new_text);
     return merged;
 }
 

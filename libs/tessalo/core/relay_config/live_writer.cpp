@@ -93,8 +93,8 @@ namespace {
 /// Entries of the live `marketplaces` that the new text lacks are carried over; nothing
 /// the new text has is changed and nothing is removed.
 tessalo::Result<std::string> carry_over_marketplaces(std::string_view new_text, std::string_view live_text) {
-    auto doc = TESSALO_TRY(parse_toml_document(new_text));
-    auto live = TESSALO_TRY(parse_toml_document(live_text));
+    auto doc = TESSALO_TRY(config_text::parse_toml_document(new_text));
+    auto live = TESSALO_TRY(config_text::parse_toml_document(live_text));
     auto live_root = live.root();
     if (live_root.is_table_like("marketplaces")) {
         auto live_markets = *live_root.table("marketplaces");
@@ -105,7 +105,7 @@ tessalo::Result<std::string> carry_over_marketplaces(std::string_view new_text, 
             if (root.is_table_like("marketplaces")) {
                 markets = root.table("marketplaces");
             } else {
-                markets = TESSALO_TRY(table_mut_or_insert(doc, "marketplaces"));
+                markets = TESSALO_TRY(config_text::table_mut_or_insert(doc, "marketplaces"));
             }
             for (const auto& name : names) {
                 if (markets->contains(name)) continue;
@@ -115,7 +115,7 @@ tessalo::Result<std::string> carry_over_marketplaces(std::string_view new_text, 
             }
         }
     }
-    return ensure_trailing_newline(doc.render());
+    return config_text::ensure_trailing_newline(doc.render());
 }
 
 bool has_non_json_whitespace(std::string_view text) {
@@ -187,8 +187,8 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic(const fs::pa
                                                                     std::optional<std::string_view> auth_text) {
     // The snapshot below must not see a pair an interrupted commit left mixed.
     TESSALO_TRY(recover_live_commit(codex_home));
-    auto config = TESSALO_TRY(read_optional_bytes(codex_home / "config.toml"));
-    auto auth = TESSALO_TRY(read_optional_bytes(codex_home / "auth.json"));
+    auto config = TESSALO_TRY(config_text::read_optional_bytes(codex_home / "config.toml"));
+    auto auth = TESSALO_TRY(config_text::read_optional_bytes(codex_home / "auth.json"));
     auto backup = TESSALO_TRY(create_live_backup(codex_home, config, auth));
     return write_codex_live_atomic_with_backup(codex_home, config_text, auth_text, std::move(backup));
 }
@@ -197,7 +197,7 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
     const fs::path& codex_home, std::string_view config_text, std::optional<std::string_view> auth_text,
     std::optional<std::string> backup) {
     // The carry-over and the final check read the new text again.
-    TomlReadScope read_once;
+    config_text::TomlReadScope read_once;
     TESSALO_TRY(tessalo::create_dir_all(codex_home, 0777));
     // An earlier write killed between its two renames is finished (or rolled back) before
     // anything else reads the live files; its temporary files are not stale leftovers.
@@ -206,14 +206,14 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
     auto config_path = codex_home / "config.toml";
     auto auth_path = codex_home / "auth.json";
 
-    auto live_text = TESSALO_TRY(read_optional_text(config_path));
+    auto live_text = TESSALO_TRY(config_text::read_optional_text(config_path));
     std::string text(config_text);
     if (!utf8::is_blank(live_text)) text = TESSALO_TRY(carry_over_marketplaces(config_text, live_text));
 
     text = TESSALO_TRY(plugin_marketplace::preserve_openai_curated_remote_marketplace_config(codex_home, text));
 
-    if (auto body = skip_byte_order_marks(text); !utf8::is_blank(body)) {
-        auto valid = validate_toml_text(body);
+    if (auto body = config_text::skip_byte_order_marks(text); !utf8::is_blank(body)) {
+        auto valid = config_text::validate_toml_text(body);
         if (!valid) return tessalo::fail(std::move(valid.error()).context(tessalo::cat(utf8::lossy_path(config_path), " 不是有效 TOML")));
     }
     // Codex fails on an empty or blank auth.json ("EOF while parsing a value") and reads
@@ -225,8 +225,8 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
     }
 
     // The rollback snapshot: exactly what is there right before the first replace.
-    auto old_config = TESSALO_TRY(read_optional_bytes(config_path));
-    auto old_auth = TESSALO_TRY(read_optional_bytes(auth_path));
+    auto old_config = TESSALO_TRY(config_text::read_optional_bytes(config_path));
+    auto old_auth = TESSALO_TRY(config_text::read_optional_bytes(auth_path));
     if (!backup) backup = TESSALO_TRY(create_live_backup(codex_home, old_config, old_auth));
 
     // The commit: both new texts go into temporary siblings first; the journal naming them

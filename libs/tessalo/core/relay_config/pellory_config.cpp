@@ -19,16 +19,16 @@ using tessalo::fail;
 
 /// The config document of a Codex home for the read-only tests (none on any problem).
 std::optional<toml_edit::Document> read_config_document(const std::filesystem::path& codex_home, std::string* text) {
-    auto read = read_optional_text(codex_home / "config.toml");
+    auto read = config_text::read_optional_text(codex_home / "config.toml");
     if (!read) return std::nullopt;
-    auto doc = parse_toml_document(*read);
+    auto doc = config_text::parse_toml_document(*read);
     if (!doc) return std::nullopt;
     if (text) *text = std::move(*read);
     return std::move(*doc);
 }
 
 std::optional<std::string> auth_api_key(const std::filesystem::path& codex_home, bool require_apikey_mode) {
-    auto text = read_optional_text(codex_home / "auth.json");
+    auto text = config_text::read_optional_text(codex_home / "auth.json");
     if (!text) return std::nullopt;
     auto auth = json::parse_strict(*text);
     if (!auth || !auth->is_object()) return std::nullopt;
@@ -76,7 +76,7 @@ tessalo::Result<PelloryFiles> render_pellory_files(const std::optional<std::stri
 
     if (config_bytes && !utf8::is_valid(*config_bytes))
         return fail(tessalo::Error("invalid utf-8 sequence").context("读取 Codex config.toml 失败"));
-    toml_edit::Document doc = TESSALO_TRY(parse_toml_document(config_bytes.value_or("")));
+    toml_edit::Document doc = TESSALO_TRY(config_text::parse_toml_document(config_bytes.value_or("")));
     auto root = doc.root();
 
     // The one choice of the model: the first candidate the catalog lists.
@@ -98,12 +98,12 @@ tessalo::Result<PelloryFiles> render_pellory_files(const std::optional<std::stri
         }
     }
     if (selected.empty()) selected = models.front().find("slug")->get<std::string>();
-    std::string provider = active_provider_id(doc).value_or("custom");
+    std::string provider = config_text::active_provider_id(doc).value_or("custom");
 
     root.set("model", toml_edit::Value::string(selected));
     root.set("model_provider", toml_edit::Value::string(provider));
     root.set("model_catalog_json", toml_edit::Value::string(PELLORY_CATALOG_FILE));
-    auto table = TESSALO_TRY(ensure_provider_table(doc, provider));
+    auto table = TESSALO_TRY(config_text::ensure_provider_table(doc, provider));
     table.set("name", toml_edit::Value::string(PELLORY_PROVIDER_NAME));
     table.set("wire_api", toml_edit::Value::string("responses"));
     table.set("requires_openai_auth", toml_edit::Value::boolean(true));
@@ -120,7 +120,7 @@ tessalo::Result<PelloryFiles> render_pellory_files(const std::optional<std::stri
     auth["OPENAI_API_KEY"] = key;
     auth["auth_mode"] = "apikey";
 
-    return PelloryFiles{move_model_providers_before_profiles(doc.render()), json::write_pretty(auth) + "\n",
+    return PelloryFiles{config_text::move_model_providers_before_profiles(doc.render()), json::write_pretty(auth) + "\n",
                         json::write_pretty(catalog), std::move(selected)};
 }
 
@@ -139,11 +139,11 @@ tessalo::Result<PelloryConfigApplyResult> apply_pellory_config_with_catalog_to_h
     auto config_path = codex_home / "config.toml";
     auto auth_path = codex_home / "auth.json";
     auto catalog_path = codex_home / PELLORY_CATALOG_FILE;
-    std::optional<std::string> config_bytes = TESSALO_TRY(read_optional_bytes(config_path));
-    std::optional<std::string> auth_bytes = TESSALO_TRY(read_optional_bytes(auth_path));
+    std::optional<std::string> config_bytes = TESSALO_TRY(config_text::read_optional_bytes(config_path));
+    std::optional<std::string> auth_bytes = TESSALO_TRY(config_text::read_optional_bytes(auth_path));
     PelloryFiles files = TESSALO_TRY(render_pellory_files(config_bytes, auth_bytes, base_url, api_key, filtered));
 
-    std::optional<std::string> old_catalog = TESSALO_TRY(read_optional_bytes(catalog_path));
+    std::optional<std::string> old_catalog = TESSALO_TRY(config_text::read_optional_bytes(catalog_path));
     std::optional<std::string> backup = TESSALO_TRY(create_live_backup(codex_home, config_bytes, auth_bytes));
 
     TESSALO_TRY(tessalo::atomic_write(catalog_path, files.catalog));
@@ -158,7 +158,7 @@ tessalo::Result<PelloryConfigApplyResult> apply_pellory_config_with_catalog_to_h
 }
 
 std::optional<std::string> pellory_provider_id(toml_edit::Document& doc) {
-    auto id = active_provider_id(doc);
+    auto id = config_text::active_provider_id(doc);
     if (!id) return std::nullopt;
     auto providers = doc.root().table("model_providers");
     if (!providers || !providers->is_table_like(*id)) return std::nullopt;
@@ -178,15 +178,15 @@ bool pellory_configured_from_home(const std::filesystem::path& codex_home) {
     auto entry = doc->root().table("model_providers")->table(*id);
     auto base = entry ? entry->get_string("base_url") : std::nullopt;
     if (!base || utf8::trim(*base).empty()) return false;
-    auto model = root_key_value(text, "model");
-    auto catalog_file = root_key_value(text, "model_catalog_json");
+    auto model = config_text::root_key_value(text, "model");
+    auto catalog_file = config_text::root_key_value(text, "model_catalog_json");
     if (!model || !catalog_file) return false;
-    if (strip_one_pair_of_double_quotes(*catalog_file) != PELLORY_CATALOG_FILE) return false;
-    auto catalog_text = read_optional_text(codex_home / PELLORY_CATALOG_FILE);
+    if (config_text::strip_one_pair_of_double_quotes(*catalog_file) != PELLORY_CATALOG_FILE) return false;
+    auto catalog_text = config_text::read_optional_text(codex_home / PELLORY_CATALOG_FILE);
     if (!catalog_text) return false;
     auto catalog = json::parse_strict(*catalog_text);
     if (!catalog) return false;
-    return native_catalog::filter_catalog(*catalog, {strip_one_pair_of_double_quotes(*model)}).has_value();
+    return native_catalog::filter_catalog(*catalog, {config_text::strip_one_pair_of_double_quotes(*model)}).has_value();
 }
 
 bool pellory_credentials_configured_from_home(const std::filesystem::path& codex_home) {

@@ -44,7 +44,7 @@ tessalo::Result<std::optional<std::string>> write_live_keeping_form(
     // A commit an earlier write left unfinished is settled first: the merge must read the
     // pair and the base that commit meant.
     TESSALO_TRY(recover_live_commit(codex_home));
-    auto live = TESSALO_TRY(read_optional_text(codex_home / "config.toml"));
+    auto live = TESSALO_TRY(config_text::read_optional_text(codex_home / "config.toml"));
     const auto base = read_live_base(codex_home);
     std::optional<std::string_view> base_view;
     if (base) base_view = *base;
@@ -77,12 +77,12 @@ tessalo::Result<void> set_positive(toml_edit::Document& doc, std::string_view ke
 tessalo::Result<std::string> apply_context_limits_to_config(std::string_view config_text, std::string_view context_window,
                                                             std::string_view auto_compact_limit) {
     // Nothing to set: the text as its rendering would give it, without parsing it again.
-    if (utf8::is_blank(context_window) && utf8::is_blank(auto_compact_limit) && parse_toml_document(config_text))
-        return utf8::is_blank(config_text) ? std::string() : ensure_trailing_newline(config_text);
-    auto doc = TESSALO_TRY(parse_toml_document(config_text));
+    if (utf8::is_blank(context_window) && utf8::is_blank(auto_compact_limit) && config_text::parse_toml_document(config_text))
+        return utf8::is_blank(config_text) ? std::string() : config_text::ensure_trailing_newline(config_text);
+    auto doc = TESSALO_TRY(config_text::parse_toml_document(config_text));
     TESSALO_TRY(set_positive(doc, "model_context_window", context_window, texts::context_window_label));
     TESSALO_TRY(set_positive(doc, "model_auto_compact_token_limit", auto_compact_limit, texts::auto_compact_limit_label));
-    return normalize_optional_toml(doc);
+    return config_text::normalize_optional_toml(doc);
 }
 
 tessalo::Result<RelayApplyResult> apply_relay_files_to_home(const fs::path& codex_home, std::string_view config_text,
@@ -94,7 +94,7 @@ tessalo::Result<RelayApplyResult> apply_relay_profile_to_home(const fs::path& co
                                                               const settings::RelayProfile& profile,
                                                               std::string_view shared) {
     // Every step reads the profile's text, the live file or the step before's result again.
-    TomlReadScope read_once;
+    config_text::TomlReadScope read_once;
     std::string shared_part;
     if (profile.use_common_config) shared_part = TESSALO_TRY(filter_common_config_for_profile(shared, profile));
     std::string config = TESSALO_TRY(complete_relay_profile_config(profile));
@@ -108,7 +108,7 @@ tessalo::Result<RelayApplyResult> apply_relay_profile_to_home(const fs::path& co
         auth = profile.auth_contents;
     } else {
         std::string source = profile.auth_contents;
-        if (utf8::is_blank(source)) source = TESSALO_TRY(read_optional_text(codex_home / "auth.json"));
+        if (utf8::is_blank(source)) source = TESSALO_TRY(config_text::read_optional_text(codex_home / "auth.json"));
         auth = TESSALO_TRY(remove_openai_api_key_from_auth_contents(source));
     }
     return apply_files_keeping_live(codex_home, config, auth, managed_context_entries(shared));
@@ -122,7 +122,7 @@ tessalo::Result<RelayApplyResult> clear_relay_config_to_home(const fs::path& cod
     if (auth_text && !utf8::is_blank(*auth_text)) {
         new_auth = std::string(*auth_text);
     } else {
-        auto live_auth = TESSALO_TRY(read_optional_bytes(codex_home / "auth.json"));
+        auto live_auth = TESSALO_TRY(config_text::read_optional_bytes(codex_home / "auth.json"));
         if (live_auth) {
             auto value = json::parse_strict(*live_auth);
             if (value && value->is_object() && value->contains("OPENAI_API_KEY")) {
@@ -134,11 +134,11 @@ tessalo::Result<RelayApplyResult> clear_relay_config_to_home(const fs::path& cod
 
     // An unreadable config.toml reads as empty here; the live writer then refuses to
     // replace what it cannot read.
-    auto live = read_optional_text(codex_home / "config.toml");
+    auto live = config_text::read_optional_text(codex_home / "config.toml");
     std::string text = live ? *live : std::string();
-    for (auto id : {"custom", "Tessalo", "Tesselin"}) text = remove_table(text, tessalo::cat("model_providers.", id));
+    for (auto id : {"custom", "Tessalo", "Tesselin"}) text = config_text::remove_table(text, tessalo::cat("model_providers.", id));
     for (auto key : {"OPENAI_API_KEY", "model_provider", "model_catalog_json", "base_url"})
-        text = remove_root_key_lines(text, key);
+        text = config_text::remove_root_key_lines(text, key);
 
     std::optional<std::string_view> auth_view;
     if (new_auth) auth_view = *new_auth;
@@ -151,14 +151,14 @@ std::string upsert_model_provider_config(std::string_view base_url, std::string_
     const std::string provider = active_or_default_provider_id(doc);
     set_provider_id(doc, provider);
     // A table on an empty document cannot fail.
-    if (auto table = ensure_provider_table(doc, provider)) {
+    if (auto table = config_text::ensure_provider_table(doc, provider)) {
         table->set("name", toml_edit::Value::string(provider));
         table->set("wire_api", toml_edit::Value::string("responses"));
         table->set("requires_openai_auth", toml_edit::Value::boolean(true));
         table->set("base_url", toml_edit::Value::string(base_url));
         table->set("experimental_bearer_token", toml_edit::Value::string(api_key));
     }
-    return move_model_providers_before_profiles(ensure_trailing_newline(doc.render()));
+    return config_text::move_model_providers_before_profiles(config_text::ensure_trailing_newline(doc.render()));
 }
 
 tessalo::Result<RelayApplyResult> apply_pure_api_config_to_home(const fs::path& codex_home, std::string_view base_url,

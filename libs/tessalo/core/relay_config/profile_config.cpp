@@ -35,7 +35,7 @@ bool is_reserved_provider_id(std::string_view id) {
 }
 
 std::string active_or_default_provider_id(toml_edit::Document& doc) {
-    auto id = active_provider_id(doc);
+    auto id = config_text::active_provider_id(doc);
     if (!id || is_reserved_provider_id(*id)) return "custom";
     return *id;
 }
@@ -45,7 +45,7 @@ void set_provider_id(toml_edit::Document& doc, std::string_view id) {
 }
 
 tessalo::Result<std::string> complete_relay_profile_config(const settings::RelayProfile& profile) {
-    auto doc = parse_toml_document(profile.config_contents);
+    auto doc = config_text::parse_toml_document(profile.config_contents);
     if (!doc) return std::unexpected(doc.error());
     auto root = doc->root();
 
@@ -71,10 +71,10 @@ tessalo::Result<std::string> complete_relay_profile_config(const settings::Relay
                 if (key != provider) (void)providers->remove(key);
         }
     }
-    remove_provider_table(*doc, "Tessalo");
-    remove_provider_table(*doc, "Tesselin");
+    config_text::remove_provider_table(*doc, "Tessalo");
+    config_text::remove_provider_table(*doc, "Tesselin");
 
-    auto table = ensure_provider_table(*doc, provider);
+    auto table = config_text::ensure_provider_table(*doc, provider);
     if (!table) return std::unexpected(table.error());
     auto existing_name = table->get_string("name");
     if (!existing_name || utf8::trim(*existing_name).empty()) table->set("name", toml_edit::Value::string(provider));
@@ -94,7 +94,7 @@ tessalo::Result<std::string> complete_relay_profile_config(const settings::Relay
         if (!key.empty()) set_if_changed(*table, "experimental_bearer_token", toml_edit::Value::string(key));
     }
 
-    return move_model_providers_before_profiles(ensure_trailing_newline(doc->render()));
+    return config_text::move_model_providers_before_profiles(config_text::ensure_trailing_newline(doc->render()));
 }
 
 tessalo::Result<std::string> remove_openai_api_key_from_auth_contents(std::string_view auth) {

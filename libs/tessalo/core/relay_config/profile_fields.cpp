@@ -18,7 +18,7 @@ std::string trimmed(std::string_view s) { return std::string(utf8::trim(s)); }
 
 /// The root `model_provider` id and the provider tables, when both are usable.
 std::optional<toml_edit::TableRef> active_provider_table(toml_edit::Document& doc) {
-    auto id = active_provider_id(doc);
+    auto id = config_text::active_provider_id(doc);
     if (!id) return std::nullopt;
     auto root = doc.root();
     if (!root.is_table("model_providers")) return std::nullopt;
@@ -49,7 +49,7 @@ std::string unquote_toml_string(std::string_view text) {
 }
 
 std::string relay_profile_model(const settings::RelayProfile& profile) {
-    if (auto raw = root_key_value(profile.config_contents, "model")) {
+    if (auto raw = config_text::root_key_value(profile.config_contents, "model")) {
         auto model = unquote_toml_string(*raw);
         if (!utf8::trim(model).empty()) return model;
     }
@@ -61,7 +61,7 @@ std::string relay_profile_base_url(const settings::RelayProfile& profile) {
     bool chat = profile.protocol == RelayProtocol::chat_completions;
     if (chat) {
         if (auto up = trimmed(profile.upstream_base_url); !up.empty()) return up;
-        if (auto raw = root_key_value(profile.config_contents, "tessalo_chat_base_url")) {
+        if (auto raw = config_text::root_key_value(profile.config_contents, "tessalo_chat_base_url")) {
             auto v = unquote_toml_string(*raw);
             if (!utf8::trim(v).empty()) return v;
         }
@@ -98,7 +98,7 @@ std::optional<std::string> codex_auth_api_key(std::string_view auth_text) {
 }
 
 std::optional<std::string> provider_string_from_config(std::string_view config_text) {
-    auto doc = parse_toml_document(config_text);
+    auto doc = config_text::parse_toml_document(config_text);
     if (!doc) return std::nullopt;
     if (auto active = active_provider_table(*doc))
         if (auto url = non_blank_string(*active, "base_url")) return url;
@@ -114,14 +114,14 @@ std::optional<std::string> provider_string_from_config(std::string_view config_t
 }
 
 tessalo::Result<std::optional<std::string>> experimental_bearer_token_from_config(std::string_view config_text) {
-    auto doc = TESSALO_TRY(parse_toml_document(config_text));
+    auto doc = TESSALO_TRY(config_text::parse_toml_document(config_text));
     auto active = active_provider_table(doc);
     if (!active) return std::optional<std::string>{};
     return non_blank_string(*active, "experimental_bearer_token");
 }
 
 tessalo::Result<std::string> remove_experimental_bearer_token_from_config(std::string_view config_text) {
-    auto doc = TESSALO_TRY(parse_toml_document(config_text));
+    auto doc = TESSALO_TRY(config_text::parse_toml_document(config_text));
     auto root = doc.root();
     if (root.is_table("model_providers")) {
         auto providers = *root.table("model_providers");
@@ -129,14 +129,14 @@ tessalo::Result<std::string> remove_experimental_bearer_token_from_config(std::s
             if (auto table = providers.table(id)) table->remove("experimental_bearer_token");
         }
     }
-    return ensure_trailing_newline(doc.render());
+    return config_text::ensure_trailing_newline(doc.render());
 }
 
 std::optional<std::string> root_positive_int_string(std::string_view config_text, std::string_view key) {
-    if (auto doc = parse_toml_document(config_text)) {
+    if (auto doc = config_text::parse_toml_document(config_text)) {
         if (auto n = doc->root().get_integer(key); n && *n > 0) return std::to_string(*n);
     }
-    auto raw = root_key_value(config_text, key);
+    auto raw = config_text::root_key_value(config_text, key);
     if (!raw) return std::nullopt;
     std::string_view v = *raw;
     if (auto hash = v.find('#'); hash != std::string_view::npos) v = v.substr(0, hash);

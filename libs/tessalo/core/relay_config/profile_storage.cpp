@@ -38,8 +38,8 @@ bool is_chatgpt_login(std::string_view auth) {
 }
 
 bool config_names_a_provider(std::string_view config) {
-    auto doc = parse_toml_document(config);
-    return doc && active_provider_id(*doc).has_value();
+    auto doc = config_text::parse_toml_document(config);
+    return doc && config_text::active_provider_id(*doc).has_value();
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ tessalo::Result<void> normalize_relay_profile_for_storage(settings::RelayProfile
 
     if (profile.relay_mode == RelayMode::official && !profile.official_mix_api_key) {
         // The official login alone: no provider of our own, no API key anywhere.
-        const bool parses = blank(profile.config_contents) || parse_toml_document(profile.config_contents).has_value();
+        const bool parses = blank(profile.config_contents) || config_text::parse_toml_document(profile.config_contents).has_value();
         if (parses && (!blank(profile.base_url) || !blank(profile.api_key) ||
                        codex_auth_api_key(profile.auth_contents).has_value() ||
                        config_names_a_provider(profile.config_contents)))

@@ -17,7 +17,7 @@ namespace {
 constexpr const char* k_profile_claim = "https://api.openai.com/profile";
 
 std::string read_or_empty(const std::filesystem::path& path) {
-    auto text = read_optional_text(path);
+    auto text = config_text::read_optional_text(path);
     return text ? std::move(*text) : std::string();
 }
 
@@ -106,7 +106,7 @@ RelayConfigStatus relay_config_status_from_home(const std::filesystem::path& cod
     auto config = read_or_empty(config_path);
     auto auth = read_or_empty(codex_home / "auth.json");
 
-    auto raw_id = root_key_value(config, "model_provider");
+    auto raw_id = config_text::root_key_value(config, "model_provider");
     if (!raw_id) return status;
     // Only one pair of double quotes is dropped; escapes stay as written.
     auto id = unquote_toml_string(*raw_id);
@@ -115,7 +115,7 @@ RelayConfigStatus relay_config_status_from_home(const std::filesystem::path& cod
     std::map<std::string, std::string, std::less<>> values;
     bool inside = false;
     bool found = false;
-    for (const auto& each : config_lines(config)) {
+    for (const auto& each : config_text::config_lines(config)) {
         const auto line = utf8::trim_ascii(each.content);
         if (line.empty()) continue;
         if (line.starts_with('[') && line.ends_with(']')) {
@@ -158,6 +158,6 @@ RelayStatus relay_status_from_home(const std::filesystem::path& codex_home) {
     return s;
 }
 
-RelayStatus default_relay_status() { return relay_status_from_home(default_codex_home_dir()); }
+RelayStatus default_relay_status() { return relay_status_from_home(config_text::default_codex_home_dir()); }
 
 }  // namespace relay_config

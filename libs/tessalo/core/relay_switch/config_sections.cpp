@@ -10,7 +10,7 @@ namespace relay_switch {
 
 std::string relay_join_config_sections(const std::vector<std::string_view>& sections) {
     // The settings store's joining, then repeated tables and keys dropped.
-    std::string joined = settings::join_config_sections(sections);
+    std::string joined = settings_store::join_config_sections(sections);
     if (joined.empty()) return {};
     return relay_config::normalize_duplicate_toml_text(joined);
 }
@@ -26,16 +26,16 @@ std::string strip_common_config_text_fallback(std::string_view text, std::string
     bool first = true;
     bool skipping = false;
     bool in_root = true;
-    for (const auto& each : relay_config::config_lines(text)) {
+    for (const auto& each : config_text::config_lines(text)) {
         const std::string_view line = each.content;
-        if (relay_config::is_config_header_line(line)) {
+        if (config_text::is_config_header_line(line)) {
             in_root = false;
             skipping = headers.contains(utf8::trim(line));
             if (skipping) continue;
         } else if (skipping) {
             continue;
         } else if (in_root) {
-            auto key = relay_config::config_key_of_line(line);
+            auto key = config_text::config_key_of_line(line);
             if (!key.empty() && root_keys.contains(key)) continue;
         }
         if (!first) out += '\n';
@@ -48,7 +48,7 @@ std::string strip_common_config_text_fallback(std::string_view text, std::string
 }
 
 tessalo::Result<std::string> read_optional_text_file(const std::filesystem::path& path) {
-    auto bytes = relay_config::read_optional_bytes(path);
+    auto bytes = config_text::read_optional_bytes(path);
     // The reader's error names the path; this one carries only the system's own message.
     if (!bytes) return tessalo::fail(bytes.error().lines().back());
     if (!*bytes) return std::string();

@@ -20,7 +20,7 @@ namespace relay_switch {
 /// root key line whose key `common` sets at its root. Never fails.
 [[nodiscard]] std::string strip_common_config_text_fallback(std::string_view text, std::string_view common);
 
-/// A Codex home file read whole as UTF-8 text (`relay_config::read_optional_text`'s
+/// A Codex home file read whole as UTF-8 text (`config_text::read_optional_text`'s
 /// reading): a missing file is the empty text; any other failure is the operating
 /// system's or the decoder's own message, with no path added.
 [[nodiscard]] tessalo::Result<std::string> read_optional_text_file(const std::filesystem::path& path);

@@ -61,8 +61,8 @@ std::string digest_of(const std::optional<std::string>& bytes) {
 }
 
 tessalo::Result<std::string> live_pair_digest(const fs::path& codex_home) {
-    auto config = TESSALO_TRY(relay_config::read_optional_bytes(codex_home / "config.toml"));
-    auto auth = TESSALO_TRY(relay_config::read_optional_bytes(codex_home / "auth.json"));
+    auto config = TESSALO_TRY(config_text::read_optional_bytes(codex_home / "config.toml"));
+    auto auth = TESSALO_TRY(config_text::read_optional_bytes(codex_home / "auth.json"));
     return tessalo::cat(digest_of(config), " ", digest_of(auth));
 }
 
@@ -77,10 +77,10 @@ tessalo::Result<void> write_switch_journal(const fs::path& codex_home, const fs:
 
 void remove_switch_journal(const fs::path& codex_home) { (void)::unlink(switch_journal_path(codex_home).c_str()); }
 
-tessalo::Result<bool> settle_unlocked(const settings::SettingsStore& store, const fs::path& codex_home) {
+tessalo::Result<bool> settle_unlocked(const settings_store::SettingsStore& store, const fs::path& codex_home) {
     const auto live = TESSALO_TRY(relay_config::recover_live_commit(codex_home));
     const fs::path path = switch_journal_path(codex_home);
-    auto text = TESSALO_TRY(relay_config::read_optional_bytes(path));
+    auto text = TESSALO_TRY(config_text::read_optional_bytes(path));
     if (!text) return live != relay_config::LiveRecovery::none;
     auto value = json::parse_strict(*text);
     if (value && value->is_object()) {
@@ -114,9 +114,9 @@ struct HomeSnapshot {
 tessalo::Result<HomeSnapshot> snapshot_home(const fs::path& codex_home, const RelayProfile& profile) {
     HomeSnapshot s;
     s.catalog_path = codex_home / relay_config::profile_catalog_file(profile.id);
-    s.catalog = TESSALO_TRY(relay_config::read_optional_bytes(s.catalog_path));
-    s.config = TESSALO_TRY(relay_config::read_optional_bytes(codex_home / "config.toml"));
-    s.auth = TESSALO_TRY(relay_config::read_optional_bytes(codex_home / "auth.json"));
+    s.catalog = TESSALO_TRY(config_text::read_optional_bytes(s.catalog_path));
+    s.config = TESSALO_TRY(config_text::read_optional_bytes(codex_home / "config.toml"));
+    s.auth = TESSALO_TRY(config_text::read_optional_bytes(codex_home / "auth.json"));
     return s;
 }
 
@@ -148,12 +148,12 @@ tessalo::Result<relay_config::RelayApplyResult> write_home(const fs::path& codex
 
 }  // namespace
 
-tessalo::Result<bool> recover_interrupted_switch(const settings::SettingsStore& store, const fs::path& codex_home) {
+tessalo::Result<bool> recover_interrupted_switch(const settings_store::SettingsStore& store, const fs::path& codex_home) {
     auto home_lock = TESSALO_TRY(relay_config::LiveHomeLock::acquire(codex_home));
     return settle_unlocked(store, codex_home);
 }
 
-tessalo::Result<bool> recover_interrupted_switch_locked(const settings::SettingsStore& store, const fs::path& codex_home) {
+tessalo::Result<bool> recover_interrupted_switch_locked(const settings_store::SettingsStore& store, const fs::path& codex_home) {
     return settle_unlocked(store, codex_home);
 }
 
@@ -162,7 +162,7 @@ void set_before_home_write_for_tests(std::function<void()> h) {
     hook() = std::move(h);
 }
 
-tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings::SettingsStore& store,
+tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings_store::SettingsStore& store,
                                                            const fs::path& codex_home, settings::BackendSettings s,
                                                            std::string_view previous_active_relay_id) {
     if (!s.relay_profiles_enabled) return tessalo::fail(std::string(texts::master_switch_off));
@@ -184,7 +184,7 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings::Setti
 
     // The settings file as it is now, byte for byte, to put back when the write fails. A
     // file that cannot be read stops the switch here: nothing could be restored.
-    auto old_bytes = relay_config::read_optional_bytes(store.path());
+    auto old_bytes = config_text::read_optional_bytes(store.path());
     if (!old_bytes) return tessalo::fail(std::move(old_bytes.error()).context(std::string(texts::settings_read_failed)));
 
     if (backfill_allowed && !blank(previous_active_relay_id) && previous_active_relay_id != s.active_relay_id) {

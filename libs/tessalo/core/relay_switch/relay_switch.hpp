@@ -32,7 +32,7 @@ struct SwitchResult {
 };
 
 /// The switch, in its fixed order; its errors carry the step's Chinese text outermost.
-[[nodiscard]] tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings::SettingsStore& store,
+[[nodiscard]] tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings_store::SettingsStore& store,
                                                                          const std::filesystem::path& codex_home,
                                                                          settings::BackendSettings settings,
                                                                          std::string_view previous_active_relay_id);
@@ -44,12 +44,12 @@ struct SwitchResult {
 /// otherwise the switch's own settings stay. Either way the active profile in the
 /// settings and the live pair agree. Takes the Codex home's lock. Nothing to do answers
 /// false.
-[[nodiscard]] tessalo::Result<bool> recover_interrupted_switch(const settings::SettingsStore& store,
+[[nodiscard]] tessalo::Result<bool> recover_interrupted_switch(const settings_store::SettingsStore& store,
                                                                const std::filesystem::path& codex_home);
 
 /// The same for a caller that already holds the Codex home's lock (the apply, pure-API,
 /// clear and back-fill commands settle before they read or write the live files).
-[[nodiscard]] tessalo::Result<bool> recover_interrupted_switch_locked(const settings::SettingsStore& store,
+[[nodiscard]] tessalo::Result<bool> recover_interrupted_switch_locked(const settings_store::SettingsStore& store,
                                                                       const std::filesystem::path& codex_home);
 
 /// Tests only: runs right before the Codex home is written (after the settings are saved),

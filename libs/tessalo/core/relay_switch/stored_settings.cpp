@@ -12,7 +12,7 @@
 namespace relay_switch {
 
 settings::BackendSettings normalize_settings_before_save(settings::BackendSettings s) {
-    if (auto app = app_paths::normalize_codex_app_path(s.codex_app_path)) s.codex_app_path = utf8::lossy_path(*app);
+    if (auto app = app_discovery::normalize_codex_app_path(s.codex_app_path)) s.codex_app_path = utf8::lossy_path(*app);
 
     s.relay_common_config_contents = relay_config::sanitize_common_config_contents(s.relay_common_config_contents);
     auto split = relay_config::split_context_sections(s.relay_common_config_contents);

@@ -21,7 +21,10 @@
 #include "tessalo/core/relay_config/profile_storage.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
 
-namespace settings {
+namespace settings_store {
+using settings::BackendSettings;
+using tessalo::Result;
+
 namespace {
 
 /// settings.json: a link (a dotfiles folder) is followed, but the file must be a regular
@@ -151,8 +154,8 @@ std::vector<std::string> normalize_codex_extra_args(std::vector<std::string> arg
 
 BackendSettings normalize_settings_config_sections(BackendSettings s) {
     auto split = relay_config::split_context_sections(s.relay_common_config_contents);
-    std::string common = relay_config::normalize_text_toml(split.common);
-    std::string moved = relay_config::normalize_text_toml(split.context);
+    std::string common = config_text::normalize_text_toml(split.common);
+    std::string moved = config_text::normalize_text_toml(split.context);
     std::string context = join_config_sections({s.relay_context_config_contents, moved});
     // The first of a repeated table wins, so a table already in the context text beats a
     // moved table of the same header.
@@ -164,21 +167,21 @@ BackendSettings normalize_settings_config_sections(BackendSettings s) {
         (void)relay_config::normalize_relay_profile_for_storage(profile);
     }
 
-    s.codex_app_image_overlay_opacity = clamp_image_overlay_opacity(s.codex_app_image_overlay_opacity);
-    s.codex_app_image_overlay_fit_mode = normalize_image_overlay_fit_mode(s.codex_app_image_overlay_fit_mode);
+    s.codex_app_image_overlay_opacity = settings::clamp_image_overlay_opacity(s.codex_app_image_overlay_opacity);
+    s.codex_app_image_overlay_fit_mode = settings::normalize_image_overlay_fit_mode(s.codex_app_image_overlay_fit_mode);
 
     std::string base = trimmed(s.codex_app_stepwise_base_url);
     while (!base.empty() && base.back() == '/') base.pop_back();
     s.codex_app_stepwise_base_url = std::move(base);
     s.codex_app_stepwise_api_key = trimmed(s.codex_app_stepwise_api_key);
     s.codex_app_stepwise_api_key_env = trimmed(s.codex_app_stepwise_api_key_env);
-    if (s.codex_app_stepwise_api_key_env.empty()) s.codex_app_stepwise_api_key_env = default_stepwise_api_key_env();
+    if (s.codex_app_stepwise_api_key_env.empty()) s.codex_app_stepwise_api_key_env = settings::default_stepwise_api_key_env();
     s.codex_app_stepwise_model = trimmed(s.codex_app_stepwise_model);
-    s.codex_app_stepwise_max_items = clamp_stepwise_max_items(s.codex_app_stepwise_max_items);
-    s.codex_app_stepwise_max_input_chars = clamp_stepwise_max_input_chars(s.codex_app_stepwise_max_input_chars);
-    s.codex_app_stepwise_max_output_tokens = clamp_stepwise_max_output_tokens(s.codex_app_stepwise_max_output_tokens);
-    s.codex_app_stepwise_timeout_ms = clamp_stepwise_timeout_ms(s.codex_app_stepwise_timeout_ms);
+    s.codex_app_stepwise_max_items = settings::clamp_stepwise_max_items(s.codex_app_stepwise_max_items);
+    s.codex_app_stepwise_max_input_chars = settings::clamp_stepwise_max_input_chars(s.codex_app_stepwise_max_input_chars);
+    s.codex_app_stepwise_max_output_tokens = settings::clamp_stepwise_max_output_tokens(s.codex_app_stepwise_max_output_tokens);
+    s.codex_app_stepwise_timeout_ms = settings::clamp_stepwise_timeout_ms(s.codex_app_stepwise_timeout_ms);
     return s;
 }
 
-}  // namespace settings
+}  // namespace settings_store

@@ -17,7 +17,7 @@
 #include "tessalo/base/result.hpp"
 #include "tessalo/core/settings/backend_settings.hpp"
 
-namespace settings {
+namespace settings_store {
 
 class SettingsStore {
 public:
@@ -30,10 +30,10 @@ public:
     /// A missing file gives the defaults as they are; a file that does not read as the
     /// record gives the defaults passed through the load normalisation; a file that
     /// exists but cannot be read (or is not UTF-8) is "failed to read settings <path>".
-    [[nodiscard]] Result<BackendSettings> load() const;
+    [[nodiscard]] tessalo::Result<settings::BackendSettings> load() const;
     /// Normalises a copy and replaces the file with its pretty text (0600, temporary
     /// sibling and rename). The previous file stays whole when the save fails.
-    [[nodiscard]] Result<void> save(const BackendSettings& settings) const;
+    [[nodiscard]] tessalo::Result<void> save(const settings::BackendSettings& settings) const;
 
 private:
     std::filesystem::path m_path;
@@ -43,11 +43,11 @@ private:
 /// common text, removes repeated tables and root keys from both texts, normalises every
 /// profile for storage (a failure leaves the profile as far as it got), and clamps and
 /// trims the image-overlay and stepwise settings.
-[[nodiscard]] BackendSettings normalize_settings_config_sections(BackendSettings settings);
+[[nodiscard]] settings::BackendSettings normalize_settings_config_sections(settings::BackendSettings settings);
 /// Every entry trimmed, empty ones dropped, order kept (on save only).
 [[nodiscard]] std::vector<std::string> normalize_codex_extra_args(std::vector<std::string> args);
 /// Sections trimmed, blank ones dropped, joined by one blank line, the whole trimmed and
 /// ended with "\n"; the empty text when nothing is left.
 [[nodiscard]] std::string join_config_sections(const std::vector<std::string_view>& sections);
 
-}  // namespace settings
+}  // namespace settings_store

@@ -160,7 +160,7 @@ ZedResult<std::vector<ZedRemoteProject>> list_zed_remote_projects_from_optional_
 json::Value list_zed_remote_projects_response(const json::Value& payload) {
     const auto home = codex_home::default_codex_home_dir();
     std::optional<json::Value> state;
-    auto bytes = relay_config::read_optional_bytes(home / GLOBAL_STATE_FILE_NAME);
+    auto bytes = config_text::read_optional_bytes(home / GLOBAL_STATE_FILE_NAME);
     if (!bytes) return failed(std::move(bytes.error()).context(std::string(READ_STATE_FAILED)));
     if (*bytes) {
         if (!utf8::is_valid(**bytes))

@@ -160,7 +160,7 @@ void push_project(std::vector<ZedRemoteProject>& list, const ZedRemoteProject& r
 tessalo::Result<ZedRemoteProject> read_project(const json::Value& value) { return project_table().read(value); }
 
 ZedResult<std::vector<ZedRemoteProject>> read_registry_projects(const std::filesystem::path& path) {
-    auto bytes = relay_config::read_optional_bytes(path);
+    auto bytes = config_text::read_optional_bytes(path);
     if (!bytes) return registry_error(READ_REGISTRY_FAILED, std::move(bytes.error()));
     if (!*bytes) return std::vector<ZedRemoteProject>();
     const std::string& text = **bytes;

@@ -167,12 +167,12 @@ TEST_F(CcsImportTest, ImportingTwiceAddsThenNothing) {
     hand.relay_mode = settings::RelayMode::mixed_api;
     hand.config_contents = "model_provider = \"h\"\n\n[model_providers.h]\nbase_url = \"https://HAND.example/\"\n";
     stored.relay_profiles.push_back(hand);
-    ASSERT_TRUE(settings::SettingsStore::default_store().save(stored));
+    ASSERT_TRUE(settings_store::SettingsStore::default_store().save(stored));
 
     auto first = commands::import_ccs_providers();
     EXPECT_EQ(first.status, "ok") << first.message;
     EXPECT_EQ(first.message, "已从 cc-switch 导入供应商配置：2 个。");
-    auto loaded = settings::SettingsStore::default_store().load();
+    auto loaded = settings_store::SettingsStore::default_store().load();
     ASSERT_TRUE(loaded);
     std::vector<std::string> names;
     for (const auto& p : loaded->relay_profiles) names.push_back(p.id + "|" + p.name);
@@ -183,7 +183,7 @@ TEST_F(CcsImportTest, ImportingTwiceAddsThenNothing) {
     auto second = commands::import_ccs_providers();
     EXPECT_EQ(second.status, "ok");
     EXPECT_EQ(second.message, "没有新的 cc-switch 供应商配置需要导入。");
-    EXPECT_EQ(settings::SettingsStore::default_store().load()->relay_profiles.size(), 4u);
+    EXPECT_EQ(settings_store::SettingsStore::default_store().load()->relay_profiles.size(), 4u);
 }
 
 }  // namespace

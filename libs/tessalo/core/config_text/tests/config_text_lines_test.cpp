@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace relay_config;
+using namespace config_text;
 
 TEST(ConfigLines, CutsAtLineFeedsAndKeepsEachEnding) {
     using Lines = std::vector<std::pair<std::string, std::string>>;  // content, ending

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace relay_config;
+using namespace config_text;
 
 TEST(ConfigText, ParseSkipsByteOrderMarksAndReportsParserErrors) {
     auto empty = parse_toml_document("\xEF\xBB\xBF\xEF\xBB\xBF\n\n");

@@ -9,26 +9,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-commands::PelloryConnectionMetadata sample() {
+connection_record::PelloryConnectionMetadata sample() {
     return {"acct", "https://example.test/api/v1", "gpt-x", {"gpt-x", "gpt-y"}, "plus", "id-1"};
 }
 
 void sign_in(const std::string& id) {
-    ASSERT_TRUE(assistant_credentials::store_secret_at(assistant_credentials::session_key,
+    ASSERT_TRUE(credentials::store_secret_at(credentials::session_key,
                                                        R"({"accessToken":"t","account":{"id":")" + id + R"("}})"));
 }
 
 }  // namespace
 
 TEST(ConnectionRecord, WrittenForm) {
-    EXPECT_EQ(commands::write_pellory_connection_metadata(sample()),
+    EXPECT_EQ(connection_record::write_pellory_connection_metadata(sample()),
               "{\n  \"accountId\": \"acct\",\n  \"baseUrl\": \"https://example.test/api/v1\",\n"
               "  \"defaultModel\": \"gpt-x\",\n  \"models\": [\n    \"gpt-x\",\n    \"gpt-y\"\n  ],\n"
               "  \"channel\": \"plus\",\n  \"installationId\": \"id-1\"\n}");
     auto bare = sample();
     bare.accountId.clear();
     bare.models.clear();
-    EXPECT_EQ(commands::write_pellory_connection_metadata(bare),
+    EXPECT_EQ(connection_record::write_pellory_connection_metadata(bare),
               "{\n  \"baseUrl\": \"https://example.test/api/v1\",\n  \"defaultModel\": \"gpt-x\",\n"
               "  \"models\": [],\n  \"channel\": \"plus\",\n  \"installationId\": \"id-1\"\n}");
 }
@@ -53,7 +53,7 @@ TEST(ConnectionRecord, ReadingRules) {
         {"[]", "expected struct PelloryConnectionMetadata"},
     };
     for (const auto& c : cases) {
-        auto r = commands::parse_pellory_connection_metadata(c.text);
+        auto r = connection_record::parse_pellory_connection_metadata(c.text);
         if (!c.error_part) {
             EXPECT_TRUE(r) << c.text << ": " << r.error().full();
             if (r) {
@@ -69,46 +69,46 @@ TEST(ConnectionRecord, ReadingRules) {
 TEST(ConnectionRecord, SaveLoadBoundToAccount) {
     testsupport::TempHome home;
     const auto path = home.state_dir() / "pellory-connection.json";
-    EXPECT_EQ(commands::pellory_connection_path(), path);
-    EXPECT_FALSE(commands::load_pellory_connection_metadata()) << "missing file";
+    EXPECT_EQ(connection_record::pellory_connection_path(), path);
+    EXPECT_FALSE(connection_record::load_pellory_connection_metadata()) << "missing file";
 
-    ASSERT_TRUE(commands::save_pellory_connection_metadata(sample()));
+    ASSERT_TRUE(connection_record::save_pellory_connection_metadata(sample()));
     EXPECT_EQ(std::distance(fs::directory_iterator(home.state_dir()), fs::directory_iterator()), 1)
         << "no temporary file stays behind";
-    EXPECT_TRUE(assistant_credentials::is_missing(commands::load_pellory_connection_metadata().error()))
+    EXPECT_TRUE(credentials::is_missing(connection_record::load_pellory_connection_metadata().error()))
         << "no session: the credential store's error";
 
     sign_in("acct");
-    auto loaded = commands::load_pellory_connection_metadata();
+    auto loaded = connection_record::load_pellory_connection_metadata();
     ASSERT_TRUE(loaded) << loaded.error().full();
     EXPECT_EQ(loaded->models, sample().models);
 
     sign_in("other");
-    EXPECT_EQ(commands::load_pellory_connection_metadata().error().message(), "当前账号尚未准备连接，请重试");
+    EXPECT_EQ(connection_record::load_pellory_connection_metadata().error().message(), "当前账号尚未准备连接，请重试");
 
     auto no_account = sample();
     no_account.accountId.clear();
-    ASSERT_TRUE(commands::save_pellory_connection_metadata(no_account));
-    EXPECT_EQ(commands::load_pellory_connection_metadata().error().message(), "当前账号尚未准备连接，请重试");
+    ASSERT_TRUE(connection_record::save_pellory_connection_metadata(no_account));
+    EXPECT_EQ(connection_record::load_pellory_connection_metadata().error().message(), "当前账号尚未准备连接，请重试");
 
     // An extra key in the file is dropped by the next save.
     sign_in("acct");
     testsupport::write_file(path, R"({"accountId":"acct","baseUrl":"b","defaultModel":"m","models":[],)"
                                   R"("channel":"c","installationId":"i","legacy":true})");
-    auto with_extra = commands::load_pellory_connection_metadata();
+    auto with_extra = connection_record::load_pellory_connection_metadata();
     ASSERT_TRUE(with_extra);
-    ASSERT_TRUE(commands::save_pellory_connection_metadata(*with_extra));
+    ASSERT_TRUE(connection_record::save_pellory_connection_metadata(*with_extra));
     EXPECT_EQ(testsupport::read_file(path).find("legacy"), std::string::npos);
 }
 
 TEST(ConnectionRecord, CurrentAccountId) {
     testsupport::TempHome home;
     sign_in(" spaced ");
-    EXPECT_EQ(commands::current_account_id().value(), " spaced ");
-    ASSERT_TRUE(assistant_credentials::store_secret_at(assistant_credentials::session_key, R"({"account":{"id":7}})"));
-    EXPECT_EQ(commands::current_account_id().error().message(), "请重新登录");
-    ASSERT_TRUE(assistant_credentials::store_secret_at(assistant_credentials::session_key, "nope"));
-    EXPECT_EQ(commands::current_account_id().error().message(), "请重新登录");
+    EXPECT_EQ(connection_record::current_account_id().value(), " spaced ");
+    ASSERT_TRUE(credentials::store_secret_at(credentials::session_key, R"({"account":{"id":7}})"));
+    EXPECT_EQ(connection_record::current_account_id().error().message(), "请重新登录");
+    ASSERT_TRUE(credentials::store_secret_at(credentials::session_key, "nope"));
+    EXPECT_EQ(connection_record::current_account_id().error().message(), "请重新登录");
 }
 
 TEST(ConnectionRecord, ChannelParser) {
@@ -116,13 +116,13 @@ TEST(ConnectionRecord, ChannelParser) {
         {" PLUS ", "plus"}, {"Pro", "pro"},     {"free\n", "free"},  {"gold", std::nullopt},
         {"", std::nullopt}, {"   ", std::nullopt}, {"\xEF\xBD\x90\xEF\xBD\x92\xEF\xBD\x8F", std::nullopt},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(commands::parse_pellory_channel(text), expected) << text;
+    for (const auto& [text, expected] : cases) EXPECT_EQ(connection_record::parse_pellory_channel(text), expected) << text;
 }
 
 TEST(ConnectionRecord, InstallationIdLoader) {
     testsupport::TempHome home;
-    auto id = commands::load_assistant_installation_id();
+    auto id = connection_record::load_assistant_installation_id();
     ASSERT_TRUE(id);
     EXPECT_EQ(testsupport::read_file(home.state_dir() / "assistant-installation-id"), *id);
-    EXPECT_EQ(commands::load_assistant_installation_id().value(), *id);
+    EXPECT_EQ(connection_record::load_assistant_installation_id().value(), *id);
 }

@@ -7,8 +7,8 @@
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
-namespace aa = assistant_account;
-namespace ac = assistant_credentials;
+namespace aa = credentials::account;
+namespace ac = credentials;
 
 namespace {
 

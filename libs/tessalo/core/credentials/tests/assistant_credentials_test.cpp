@@ -8,7 +8,7 @@
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
-namespace ac = assistant_credentials;
+namespace ac = credentials;
 
 namespace {
 
@@ -190,7 +190,7 @@ TEST(ApiKey, StoredPerAccountId) {
 
     ASSERT_TRUE(ac::store_secret_at(key, R"({"account":{"id":" acct "},"accessToken":"t"})"));
     EXPECT_EQ(ac::proxy_key_target().value(),
-              std::string("PelloryAssistant/PelloryProxyKey/") + assistant_credentials::credential_path("/", " acct ").stem().string())
+              std::string("PelloryAssistant/PelloryProxyKey/") + credentials::credential_path("/", " acct ").stem().string())
         << "the id is hashed as stored, spaces included";
     EXPECT_EQ(ac::optional_api_key().value(), std::nullopt) << "session but no key: none";
     EXPECT_EQ(ac::store_api_key("short").error().message(), "Pellory Proxy Key 长度无效");

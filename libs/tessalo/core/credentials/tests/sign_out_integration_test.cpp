@@ -19,12 +19,12 @@ const std::string key = "sk-pellory-sign-out-0001";
 
 struct SignOutFixture : ::testing::Test {
     testsupport::TempHome home;
-    fs::path record() const { return commands::pellory_connection_path(); }
+    fs::path record() const { return connection_record::pellory_connection_path(); }
 
     void SetUp() override {
         json::Value session = json::parse_strict(R"({"accessToken":"t","account":{"id":"acct"}})").value();
-        ASSERT_TRUE(assistant_account::save_session(session, home.codex_home(), record()));
-        ASSERT_TRUE(assistant_credentials::store_api_key(key));
+        ASSERT_TRUE(credentials::account::save_session(session, home.codex_home(), record()));
+        ASSERT_TRUE(credentials::store_api_key(key));
         testsupport::write_file(home.codex_home() / "config.toml", "# mine\nmodel = \"gpt-5\"\n");
         ASSERT_TRUE(cloud_connection::apply_with_catalog(
             home.codex_home(), home.home(), platform::Endpoints::current().approved_base_urls.at(0), key,
@@ -43,7 +43,7 @@ struct SignOutFixture : ::testing::Test {
     void expect_all_gone() {
         EXPECT_EQ(everything_in(home.codex_home()).find(key), std::string::npos) << "no copy of the key stays";
         EXPECT_FALSE(fs::exists(record()));
-        EXPECT_EQ(assistant_account::load_session().value(), std::nullopt);
+        EXPECT_EQ(credentials::account::load_session().value(), std::nullopt);
         for (const auto& e : fs::directory_iterator(home.state_dir() / "credentials"))
             EXPECT_EQ(testsupport::read_file(e.path()).find(key), std::string::npos) << e.path();
     }
@@ -52,7 +52,7 @@ struct SignOutFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(SignOutFixture, DefaultCodexHome) {
-    auto outcome = assistant_account::clear_session(home.codex_home(), record());
+    auto outcome = credentials::account::clear_session(home.codex_home(), record());
     ASSERT_TRUE(outcome) << outcome.error().full();
     EXPECT_FALSE(outcome->codex_home_elsewhere);
     expect_all_gone();
@@ -60,7 +60,7 @@ TEST_F(SignOutFixture, DefaultCodexHome) {
 
 TEST_F(SignOutFixture, CodexHomeElsewhereStillCleansTheUsersOwn) {
     fs::create_directories(home.home() / "other-codex");
-    auto outcome = assistant_account::clear_session(home.home() / "other-codex", record());
+    auto outcome = credentials::account::clear_session(home.home() / "other-codex", record());
     ASSERT_TRUE(outcome) << outcome.error().full();
     EXPECT_TRUE(outcome->codex_home_elsewhere);
     expect_all_gone();

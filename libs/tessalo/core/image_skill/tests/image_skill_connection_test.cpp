@@ -127,14 +127,14 @@ TEST(ImageConnection, StoredStateIsComparedBeforeEveryRequest) {
     EXPECT_EQ(inner.calls, 1);
 
     // The manager re-provisions the key: the next request is not sent.
-    ASSERT_TRUE(assistant_credentials::store_api_key("sk-pellory-image-0000002"));
+    ASSERT_TRUE(credentials::store_api_key("sk-pellory-image-0000002"));
     auto changed = checked.request("https://x", std::nullopt, std::nullopt);
     ASSERT_FALSE(changed);
     EXPECT_EQ(changed.error().message(), "当前账号、设备或连接已变化");
     EXPECT_EQ(inner.calls, 1);
 
     // Signing out makes the load itself fail.
-    ASSERT_TRUE(assistant_credentials::clear_secret_at(assistant_credentials::session_key));
+    ASSERT_TRUE(credentials::clear_secret_at(credentials::session_key));
     EXPECT_FALSE(load_connection());
     EXPECT_FALSE(checked.request("https://x", std::nullopt, std::nullopt));
     EXPECT_EQ(inner.calls, 1);

@@ -62,16 +62,16 @@ protected:
         json::Value session = {{"accessToken", "access-token-1"},
                                {"refreshToken", "refresh-token-1"},
                                {"account", {{"id", account_id}, {"email", "a@example.com"}, {"displayName", "A"}, {"balance", 1}}}};
-        ASSERT_TRUE(assistant_credentials::store_secret_at(assistant_credentials::session_key, session.dump()));
-        ASSERT_TRUE(assistant_credentials::store_api_key("sk-cloud-test-key-123456"));
-        commands::PelloryConnectionMetadata record;
+        ASSERT_TRUE(credentials::store_secret_at(credentials::session_key, session.dump()));
+        ASSERT_TRUE(credentials::store_api_key("sk-cloud-test-key-123456"));
+        connection_record::PelloryConnectionMetadata record;
         record.accountId = record_account;
         record.baseUrl = platform::Endpoints::current().approved_base_urls.front();
         record.defaultModel = models.front();
         record.models = std::move(models);
         record.channel = "free";
         record.installationId = "9b2d6a4e-0000-4000-8000-000000000001";
-        ASSERT_TRUE(commands::save_pellory_connection_metadata(record));
+        ASSERT_TRUE(connection_record::save_pellory_connection_metadata(record));
     }
 
     testsupport::TempHome home;
@@ -124,7 +124,7 @@ TEST_F(Launch, RefusalsAnswerTheirMessagesAndWriteNothing) {
         << moved.answer();
 
     // A record removed meanwhile (a sign-out in another process) answers in Chinese too.
-    fs::remove(commands::pellory_connection_path());
+    fs::remove(connection_record::pellory_connection_path());
     auto removed = testsupport::run_invoke_env({"launch_macos_codex", R"({"model":""})"}, home.home(), env);
     EXPECT_EQ(removed.answer(), R"({"status":"failed","message":"当前账号尚未准备连接，请重试"})")
         << "never the system's \"No such file or directory\"";

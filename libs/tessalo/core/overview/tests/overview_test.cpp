@@ -29,7 +29,7 @@ protected:
 
 TEST_F(Overview, OneValidAppIsFoundWithItsVersionAndKeysComeInOrder) {
     auto app = testsupport::make_codex_app(root_a / "Codex.app");
-    auto payload = commands::overview_payload(commands::load_overview_payload());
+    auto payload = overview::overview_payload(overview::load_overview_payload());
     EXPECT_EQ(payload["codex_app"]["status"], "found");
     EXPECT_EQ(payload["codex_app"]["path"], fs::canonical(app).string());
     EXPECT_EQ(payload["codex_version"], "26.1.0");
@@ -46,34 +46,34 @@ TEST_F(Overview, OneValidAppIsFoundWithItsVersionAndKeysComeInOrder) {
 TEST_F(Overview, SavedPathDecidesAloneAndTwoCandidatesAreNone) {
     testsupport::make_codex_app(root_a / "Codex.app");
     testsupport::make_codex_app(root_b / "Codex.app");
-    EXPECT_EQ(commands::overview_payload(commands::load_overview_payload())["codex_app"]["status"], "missing")
+    EXPECT_EQ(overview::overview_payload(overview::load_overview_payload())["codex_app"]["status"], "missing")
         << "two valid candidates: discovery picks none";
 
     fs::remove_all(root_b / "Codex.app");
     testsupport::CodexAppSpec broken;
     broken.identifier = "com.example.other";
     auto other = testsupport::make_codex_app(home.home() / "Other.app", broken);
-    auto store = settings::SettingsStore::default_store();
+    auto store = settings_store::SettingsStore::default_store();
     auto s = store.load();
     ASSERT_TRUE(s);
     s->codex_app_path = other.string();
     ASSERT_TRUE(store.save(*s));
-    auto payload = commands::overview_payload(commands::load_overview_payload());
+    auto payload = overview::overview_payload(overview::load_overview_payload());
     EXPECT_EQ(payload["codex_app"]["status"], "missing") << "a saved path that fails validation is not replaced by discovery";
     EXPECT_TRUE(payload["codex_version"].is_null());
 }
 
 TEST_F(Overview, LatestLaunchIsReadWithNullsAndMalformedIsNull) {
     write_file(home.state_dir() / "latest-status.json", R"({"status":"running","message":"m","started_at_ms":5})");
-    auto payload = commands::overview_payload(commands::load_overview_payload());
+    auto payload = overview::overview_payload(overview::load_overview_payload());
     EXPECT_EQ(payload["latest_launch"].dump(),
               R"({"status":"running","message":"m","started_at_ms":5,"debug_port":null,"helper_port":null,"codex_app":null})");
     write_file(home.state_dir() / "latest-status.json", R"({"status":"running"})");
-    EXPECT_TRUE(commands::overview_payload(commands::load_overview_payload())["latest_launch"].is_null());
+    EXPECT_TRUE(overview::overview_payload(overview::load_overview_payload())["latest_launch"].is_null());
 }
 
 TEST(OverviewFallback, DeadTaskPayloadSaysMissingEverywhere) {
-    auto payload = commands::overview_payload(std::nullopt);
+    auto payload = overview::overview_payload(std::nullopt);
     for (const char* key : {"codex_app", "silent_shortcut", "management_shortcut"}) {
         EXPECT_EQ(payload[key]["status"], "missing") << key;
         EXPECT_TRUE(payload[key]["path"].is_null()) << key;

@@ -45,13 +45,13 @@ TEST(CommonConfigMerge, SharedValuesWinTablesMergeArraysReplace) {
     auto merged = ok(merge_common_config_into_config("[t]\nx = 1\nlist = [1, 2]\n", "[t]\ny = 2\nlist = [3]\n"));
     EXPECT_EQ(merged, "[t]\nx = 1\nlist = [3]\ny = 2\n");
     merged = ok(merge_common_config_into_config("t = 1\n", "[t]\ny = 2\n"));
-    auto back = parse_toml_document(merged);
+    auto back = config_text::parse_toml_document(merged);
     ASSERT_TRUE(back) << merged;
     EXPECT_TRUE(back->root().is_table("t")) << "a shared table replaces a scalar: " << merged;
     EXPECT_EQ(ok(merge_common_config_into_config("model = \"m\"\n", "model = \"shared\"\nz = 1\n")), "model = \"m\"\nz = 1\n")
         << "provider keys of the shared text are sanitised away first";
     merged = ok(merge_common_config_into_config("x = 1\n", "[[servers]]\nname = \"a\"\n[[servers]]\nname = \"b\"\n"));
-    back = parse_toml_document(merged);
+    back = config_text::parse_toml_document(merged);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->root().array_of_tables_size("servers"), 2u) << "arrays of tables are copied whole: " << merged;
     EXPECT_FALSE(merge_common_config_into_config("a = ", "b = 1")) << "a configuration that does not parse";

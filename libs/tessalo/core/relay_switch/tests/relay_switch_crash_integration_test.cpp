@@ -43,7 +43,7 @@ class RelaySwitchCrashTest : public ::testing::Test {
 protected:
     testsupport::TempHome m_home;
     fs::path codex() const { return m_home.codex_home(); }
-    settings::SettingsStore store() const { return settings::SettingsStore(m_home.state_dir() / "settings.json"); }
+    settings_store::SettingsStore store() const { return settings_store::SettingsStore(m_home.state_dir() / "settings.json"); }
 
     /// Which profile each live file is from ("a", "b", "c"; "?" for none or a mix).
     static std::string owner(const std::string& text) {

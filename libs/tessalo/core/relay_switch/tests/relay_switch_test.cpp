@@ -22,7 +22,7 @@ protected:
     testsupport::TempHome m_state_home;  // the manager's state folder (bases, journals) stays private
     fs::path home() const { return m_dir.path() / "codex"; }
     fs::path settings_path() const { return m_dir.path() / "state" / "settings.json"; }
-    settings::SettingsStore store() const { return settings::SettingsStore(settings_path()); }
+    settings_store::SettingsStore store() const { return settings_store::SettingsStore(settings_path()); }
 
     static RelayProfile relay(std::string id, RelayMode mode, std::string config, std::string auth) {
         RelayProfile p;

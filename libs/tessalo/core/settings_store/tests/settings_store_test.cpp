@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using settings::BackendSettings;
-using settings::SettingsStore;
+using settings_store::SettingsStore;
 using testsupport::read_file;
 using testsupport::write_file;
 
@@ -37,7 +37,7 @@ TEST_F(StoreTest, UnparsableFileGivesNormalisedDefaultsAndStaysUntouched) {
         write_file(store.path(), text);
         auto loaded = store.load();
         ASSERT_TRUE(loaded) << text;
-        EXPECT_EQ(*loaded, settings::normalize_settings_config_sections(BackendSettings::defaults())) << text;
+        EXPECT_EQ(*loaded, settings_store::normalize_settings_config_sections(BackendSettings::defaults())) << text;
         EXPECT_EQ(read_file(store.path()), text) << "the malformed file stays until the next save";
     }
 }
@@ -133,7 +133,7 @@ TEST(SettingsSections, ContextTablesMoveAndTheFirstTableWins) {
         "[features]\nweb = true\n\n[mcp_servers.fs]\ncommand = \"npx\"\n# fs comment\n[tui]\ntheme = \"dark\"\n"
         "[skills.writer]\npath = \"moved\"\n[[profiles_list]]\nname = \"a\"\n[[profiles_list]]\nname = \"b\"\n";
     s.relay_context_config_contents = "[skills.writer]\npath = \"already here\"\n";
-    auto n = settings::normalize_settings_config_sections(s);
+    auto n = settings_store::normalize_settings_config_sections(s);
     EXPECT_EQ(n.relay_common_config_contents,
               "[features]\nweb = true\n\n[tui]\ntheme = \"dark\"\n[[profiles_list]]\nname = \"a\"\n[[profiles_list]]\nname = "
               "\"b\"\n")
@@ -141,7 +141,7 @@ TEST(SettingsSections, ContextTablesMoveAndTheFirstTableWins) {
     EXPECT_EQ(n.relay_context_config_contents,
               "[skills.writer]\npath = \"already here\"\n\n[mcp_servers.fs]\ncommand = \"npx\"\n# fs comment\n")
         << "moved tables follow the context text's own, and its own skills table wins";
-    EXPECT_EQ(settings::normalize_settings_config_sections(n), n) << "normalising twice changes nothing";
+    EXPECT_EQ(settings_store::normalize_settings_config_sections(n), n) << "normalising twice changes nothing";
 }
 
 }  // namespace
@@ -150,7 +150,7 @@ namespace {
 
 TEST(StoreNul, ANulInAStoredStringIsReplacedOnLoad) {
     testsupport::TempHome home;
-    const auto store = settings::SettingsStore::default_store();
+    const auto store = settings_store::SettingsStore::default_store();
     struct Case {
         const char* name;
         std::string stored;    // the JSON text of the profile's name as settings.json holds it

@@ -37,7 +37,7 @@ struct ConnectionCommands : ::testing::Test {
         json::Value session = {{"accessToken", token},
                                {"refreshToken", "r"},
                                {"account", {{"id", account}, {"email", "a@example.com"}}}};
-        ASSERT_TRUE(assistant_credentials::store_secret_at(assistant_credentials::session_key, json::write_compact(session)));
+        ASSERT_TRUE(credentials::store_secret_at(credentials::session_key, json::write_compact(session)));
     }
     json::Value data(std::string key = "sk-pellory-0001-abcdef") {
         return {{"base_url", service.origin() + "/api/v1"},
@@ -59,7 +59,7 @@ TEST_F(ConnectionCommands, ProvisionStoresKeyAndRecordThenCheckSaysConnected) {
     auto r = provision();
     ASSERT_EQ(r.status, "ok") << r.message;
     EXPECT_EQ(r.message, "Pellory连接已准备，启动 Codex 时写入本机配置。");
-    auto local_id = *load_assistant_installation_id();
+    auto local_id = *connection_record::load_assistant_installation_id();
     EXPECT_EQ(answer_text(r),
               R"({"status":"ok","message":"Pellory连接已准备，启动 Codex 时写入本机配置。","connected":true,"baseUrl":")" +
                   service.origin() + R"(/api/v1","defaultModel":"gpt-6-astra","models":["gpt-6.1-sol","gpt-6-astra"],"channel":"plus","installationId":")" +
@@ -73,8 +73,8 @@ TEST_F(ConnectionCommands, ProvisionStoresKeyAndRecordThenCheckSaysConnected) {
     EXPECT_FALSE(requests[0].header("user-agent")) << "the connection calls send no User-Agent";
     EXPECT_EQ(requests[0].body, R"({"installation_id":")" + local_id + "\"}");
 
-    EXPECT_EQ(**assistant_credentials::optional_api_key(), "sk-pellory-0001-abcdef");
-    auto record = load_pellory_connection_metadata();
+    EXPECT_EQ(**credentials::optional_api_key(), "sk-pellory-0001-abcdef");
+    auto record = connection_record::load_pellory_connection_metadata();
     ASSERT_TRUE(record) << record.error().full();
     EXPECT_EQ(record->accountId, "acct-1");
     EXPECT_EQ(record->installationId, local_id) << "a blank id from the service gives the local one";
@@ -131,8 +131,8 @@ TEST_F(ConnectionCommands, ServiceFailuresAnswerTheirMessagesAndStoreNothing) {
         }
         EXPECT_EQ(json::write_compact(r.payload), json::write_compact(answers::to_json(PelloryConnectionPayload{}))) << c.what;
     }
-    EXPECT_FALSE(*assistant_credentials::optional_api_key()) << "no failure stores a key";
-    EXPECT_FALSE(fs::exists(pellory_connection_path()));
+    EXPECT_FALSE(*credentials::optional_api_key()) << "no failure stores a key";
+    EXPECT_FALSE(fs::exists(connection_record::pellory_connection_path()));
 }
 
 TEST_F(ConnectionCommands, HangingServiceEndsAtTheTimeLimit) {
@@ -172,7 +172,7 @@ TEST_F(ConnectionCommands, ReplacedKeyIsTakenOutOfTheUsersCodexHomeFirst) {
     EXPECT_EQ(testsupport::read_file(codex / "auth.json").find("sk-pellory-old-000001"), std::string::npos)
         << "the old key left the user's own .codex, whatever CODEX_HOME says";
     EXPECT_EQ(testsupport::read_file(codex / "config.toml").find("sk-pellory-old-000001"), std::string::npos);
-    EXPECT_EQ(**assistant_credentials::optional_api_key(), "sk-pellory-new-000002");
+    EXPECT_EQ(**credentials::optional_api_key(), "sk-pellory-new-000002");
 }
 
 TEST_F(ConnectionCommands, ChannelSwitch) {
@@ -183,9 +183,9 @@ TEST_F(ConnectionCommands, ChannelSwitch) {
     EXPECT_EQ(without_record.message, "Pellory当前通道已切换。");
     EXPECT_FALSE(without_record.payload["connected"].get<bool>()) << "no record: not claimed as connected";
     EXPECT_EQ(without_record.payload["channel"], "pro");
-    EXPECT_FALSE(fs::exists(pellory_connection_path())) << "no record is created";
+    EXPECT_FALSE(fs::exists(connection_record::pellory_connection_path())) << "no record is created";
     auto sent = service.requests_to(k_channel).at(0);
-    EXPECT_EQ(sent.body, R"({"installation_id":")" + *load_assistant_installation_id() + R"(","channel":"plus"})");
+    EXPECT_EQ(sent.body, R"({"installation_id":")" + *connection_record::load_assistant_installation_id() + R"(","channel":"plus"})");
     EXPECT_EQ(sent.header("authorization"), "Bearer " + k_token);
 
     service.reply(k_connection, envelope(0, data(), "ok"));
@@ -193,7 +193,7 @@ TEST_F(ConnectionCommands, ChannelSwitch) {
     service.reply(k_channel, envelope(0, no_data(), "ok"));
     auto with_record = switch_pellory_channel({k_token, "free"});
     EXPECT_TRUE(with_record.payload["connected"].get<bool>());
-    EXPECT_EQ(load_pellory_connection_metadata()->channel, "free") << "no data: the requested channel is recorded";
+    EXPECT_EQ(connection_record::load_pellory_connection_metadata()->channel, "free") << "no data: the requested channel is recorded";
 
     EXPECT_EQ(switch_pellory_channel({k_token, "ｐｒｏ"}).message, "通道选择无效，请重试");
     service.reply(k_channel, envelope(0, json::Value{{"channel", "gold"}}, "ok"));
@@ -227,7 +227,7 @@ TEST_F(ConnectionCommands, ARedirectToAnotherOriginFailsTheCallAndTakesNoBearer)
     EXPECT_EQ(r.status, "failed") << "an answer from another origin is never trusted as the service's";
     EXPECT_TRUE(r.message.starts_with("连接Pellory失败：")) << r.message;
     EXPECT_TRUE(other.requests_to("/elsewhere").empty()) << "nothing, and so no bearer token, goes to the other origin";
-    EXPECT_FALSE(assistant_credentials::optional_api_key().value()) << "no key from a redirected answer is stored";
+    EXPECT_FALSE(credentials::optional_api_key().value()) << "no key from a redirected answer is stored";
 }
 
 TEST(ConnectionCommandsTls, ProvisionOverHttpsWithTheTestCa) {
@@ -236,7 +236,7 @@ TEST(ConnectionCommandsTls, ProvisionOverHttpsWithTheTestCa) {
     platform::env::set("TESSALO_DEV_SERVICE_BASE", service.origin());
     platform::env::set("TESSALO_DEV_CA_FILE", service.ca_file().string());
     json::Value session = {{"accessToken", k_token}, {"account", {{"id", "acct-1"}}}};
-    ASSERT_TRUE(assistant_credentials::store_secret_at(assistant_credentials::session_key, json::write_compact(session)));
+    ASSERT_TRUE(credentials::store_secret_at(credentials::session_key, json::write_compact(session)));
     service.reply(k_connection, envelope(0, json::Value{{"base_url", service.origin() + "/api/v1"},
                                                         {"api_key", "sk-pellory-tls-000001"},
                                                         {"models", {"gpt-6-astra"}}},

@@ -4,7 +4,10 @@
 //   tessalo-embed-assets <folder> <output.cpp>
 //
 // The output defines app::find_web_asset (manager/app/web_assets.hpp). Files are sorted by path so the
-// output is the same on every build of the same input.
+// output is the same on every build of the same input. Their compressed bytes share one array, the
+// page (index.html) and the files it names first: those are read on every start, and kept side by
+// side they occupy a few of the program's pages instead of pages spread among files the start never
+// reads (the kernel maps 64 kB around each fault).
 
 #include <algorithm>
 #include <cstdio>
@@ -89,12 +92,14 @@ int main(int argc, char** argv) {
         return fs::relative(a, root).generic_string() < fs::relative(b, root).generic_string();
     });
 
-    std::ostringstream out;
-    out << "// Generated at build time by tessalo-embed-assets from " << root.filename().string()
-        << "; do not edit.\n#include \"manager/app/web_assets.hpp\"\n\n#include <algorithm>\n#include <array>\n\n"
-           "namespace app {\nnamespace {\n";
-    std::ostringstream table;
-    std::size_t index = 0;
+    struct Entry {
+        std::string path;  // "/index.html"
+        std::string mime;
+        std::string compressed;
+        std::size_t size = 0;
+        std::size_t offset = 0;
+    };
+    std::vector<Entry> entries;
     for (const auto& file : files) {
         std::string bytes;
         if (!read_all(file, bytes)) {
@@ -111,19 +116,45 @@ int main(int argc, char** argv) {
             return 1;
         }
         compressed.resize(size);
-        out << "alignas(16) constexpr unsigned char k_data_" << index << "[] = {";
-        for (std::size_t i = 0; i < compressed.size(); ++i) {
-            if (i % 24 == 0) out << "\n";
-            out << static_cast<unsigned>(static_cast<unsigned char>(compressed[i])) << ',';
-        }
-        out << "\n};\n";
         std::string rel = "/";
         rel += fs::relative(file, root).generic_string();
-        table << "    platform::Asset{" << c_string(rel) << ", " << c_string(mime_of(file))
-              << ", std::string_view(reinterpret_cast<const char*>(k_data_" << index << "), sizeof k_data_" << index
-              << "), " << bytes.size() << "u},\n";
-        ++index;
+        entries.push_back(Entry{std::move(rel), mime_of(file), std::move(compressed), bytes.size(), 0});
     }
+
+    // The order of the bytes: the page, then the files its text names, then the rest by path.
+    std::string page;
+    if (!read_all(root / "index.html", page)) page.clear();
+    auto rank = [&](const Entry& e) {
+        if (e.path == "/index.html") return 0;
+        return page.find(e.path.substr(1)) != std::string::npos ? 1 : 2;
+    };
+    std::vector<std::size_t> layout(entries.size());
+    for (std::size_t i = 0; i < layout.size(); ++i) layout[i] = i;
+    std::stable_sort(layout.begin(), layout.end(),
+                     [&](std::size_t a, std::size_t b) { return rank(entries[a]) < rank(entries[b]); });
+
+    std::ostringstream out;
+    out << "// Generated at build time by tessalo-embed-assets from " << root.filename().string()
+        << "; do not edit.\n#include \"manager/app/web_assets.hpp\"\n\n#include <algorithm>\n#include <array>\n\n"
+           "namespace app {\nnamespace {\n";
+    out << "alignas(16) constexpr unsigned char k_bytes[] = {";
+    std::size_t offset = 0;
+    for (std::size_t i : layout) {
+        entries[i].offset = offset;
+        for (unsigned char c : entries[i].compressed) {
+            if (offset++ % 24 == 0) out << "\n";
+            out << static_cast<unsigned>(c) << ',';
+        }
+    }
+    if (offset == 0) out << "0";
+    out << "\n};\n";
+    std::ostringstream table;
+    for (const auto& e : entries) {
+        table << "    platform::Asset{" << c_string(e.path) << ", " << c_string(e.mime)
+              << ", std::string_view(reinterpret_cast<const char*>(k_bytes) + " << e.offset << ", "
+              << e.compressed.size() << "), " << e.size << "u},\n";
+    }
+    const std::size_t index = entries.size();
     out << "\nconst std::array<platform::Asset, " << index << "> k_assets{\n" << table.str() << "};\n\n}  // namespace\n\n"
         << "const platform::Asset* find_web_asset(std::string_view path) {\n"
            "    auto it = std::lower_bound(k_assets.begin(), k_assets.end(), path,\n"

@@ -42,17 +42,17 @@ inline constexpr std::string_view UPDATER_RELATIVE_PATH = "Helpers/pellory-updat
 
 /// The self-update as the console sees it (members named as the console reads them).
 struct UpdateState {
-    std::string updateTicket;
-    std::string operationId;
+    std::string update_ticket;
+    std::string operation_id;
     std::string state;
-    std::string currentVersion;
-    std::string targetVersion;
-    std::vector<std::string> releaseNotes;
-    std::uint64_t fileSize = 0;
-    std::uint64_t downloadedBytes = 0;
-    std::uint64_t totalBytes = 0;
+    std::string current_version;
+    std::string target_version;
+    std::vector<std::string> release_notes;
+    std::uint64_t file_size = 0;
+    std::uint64_t downloaded_bytes = 0;
+    std::uint64_t total_bytes = 0;
     std::uint8_t percent = 0;
-    std::optional<std::uint64_t> nextAutoCheckAt;
+    std::optional<std::uint64_t> next_auto_check_at;
 };
 
 enum class Verdict { ok, failed, busy };

@@ -21,15 +21,10 @@ std::string_view status_text(update_install::Verdict verdict) {
 
 /// The envelope with exactly these three parts ("ok", "failed" or "busy").
 CommandResult answer_of(const update_install::UpdateOutcome& outcome) {
-    return CommandResult{std::string(status_text(outcome.verdict)), outcome.message, answers::to_json(payload_of(outcome.state))};
+    return CommandResult{std::string(status_text(outcome.verdict)), outcome.message, answers::to_json(outcome.state)};
 }
 
 }  // namespace
-
-AssistantUpdatePayload payload_of(const update_install::UpdateState& s) {
-    return {s.update_ticket, s.operation_id,     s.state,      s.current_version, s.target_version, s.release_notes,
-            s.file_size,     s.downloaded_bytes, s.total_bytes, s.percent,        s.next_auto_check_at};
-}
 
 CommandResult check_assistant_update(const commands::CheckAssistantUpdateRequest& request) {
     return answer_of(update_install::check_update(request.automatic, request.force));
@@ -41,7 +36,7 @@ CommandResult snooze_assistant_update(const commands::SnoozeAssistantUpdateReque
 
 CommandResult start_assistant_update(const Emit& emit, const commands::StartAssistantUpdateRequest& request) {
     update_install::ProgressSink progress;
-    if (emit) progress = [emit](const update_install::UpdateState& state) { emit(payload_of(state)); };
+    if (emit) progress = [emit](const update_install::UpdateState& state) { emit(state); };
     return answer_of(update_install::start_update(progress, request.update_ticket));
 }
 

@@ -27,9 +27,6 @@ inline constexpr std::string_view PROGRESS_EVENT = "assistant-update-progress";
 /// and callable from any thread; failures to send are the emitter's own business.
 using Emit = std::function<void(const AssistantUpdatePayload& payload)>;
 
-/// The answer payload of a self-update state.
-[[nodiscard]] AssistantUpdatePayload payload_of(const update_install::UpdateState& state);
-
 [[nodiscard]] commands::CommandResult check_assistant_update(const commands::CheckAssistantUpdateRequest& request);
 [[nodiscard]] commands::CommandResult snooze_assistant_update(const commands::SnoozeAssistantUpdateRequest& request);
 [[nodiscard]] commands::CommandResult start_assistant_update(const Emit& emit,

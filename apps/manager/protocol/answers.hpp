@@ -22,6 +22,7 @@
 #include "tessalo/core/launch_status/launch_status.hpp"
 #include "tessalo/core/relay_config/context_entry.hpp"
 #include "tessalo/core/settings/backend_settings.hpp"
+#include "tessalo/core/update_install/self_update.hpp"
 #include "tessalo/data/sessions/store/store.hpp"
 #include "tessalo/data/zed_remote/zed_remote_registry.hpp"
 
@@ -249,19 +250,8 @@ struct ExtractRelayCommonConfigPayload {
     std::string profile_config_contents;
 };
 
-struct AssistantUpdatePayload {
-    std::string update_ticket;
-    std::string operation_id;
-    std::string state;
-    std::string current_version;
-    std::string target_version;
-    std::vector<std::string> release_notes;
-    std::uint64_t file_size = 0;
-    std::uint64_t downloaded_bytes = 0;
-    std::uint64_t total_bytes = 0;
-    std::uint8_t percent = 0;
-    std::optional<std::uint64_t> next_auto_check_at;
-};
+/// The self-update's state is answered as it is.
+using AssistantUpdatePayload = update_install::UpdateState;
 
 [[nodiscard]] json::Value to_json(const LogsPayload& p);
 [[nodiscard]] json::Value to_json(const RelayPayload& p);

@@ -2,6 +2,7 @@
 
 #include "manager/commands/overview_commands.hpp"
 
+#include "manager/protocol/answers.hpp"
 #include "tessalo/core/overview/overview.hpp"
 #include "tessalo/core/runtime/runtime.hpp"
 
@@ -12,9 +13,9 @@ bridge::Answer load_overview(bridge::Call&) {
     try {
         snapshot = runtime::spawn_blocking([] { return overview::load_overview_payload(); }).get();
     } catch (...) {
-        return bridge::answer(commands::failed("概览后台任务失败。", overview::overview_payload(std::nullopt)));
+        return bridge::answer(commands::failed("概览后台任务失败。", answers::to_json(overview::overview_of(std::nullopt))));
     }
-    return bridge::answer(commands::ok("概览已加载。", overview::overview_payload(snapshot)));
+    return bridge::answer(commands::ok("概览已加载。", answers::to_json(overview::overview_of(snapshot))));
 }
 
 }  // namespace handlers

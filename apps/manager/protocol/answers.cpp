@@ -61,30 +61,6 @@ json::Value to_json(const WatcherPayload& p) {
     return table.write(p);
 }
 
-json::Value to_json(const PathState& p) {
-    static const json::RecordTable<PathState> table("PathState", json::answer_rules, {
-        json::field("status", &PathState::status),
-        json::field("path", &PathState::path),
-    });
-    return table.write(p);
-}
-
-json::Value to_json(const OverviewPayload& p) {
-    static const json::RecordTable<OverviewPayload> table("OverviewPayload", json::answer_rules, {
-        json::field("codex_app", &OverviewPayload::codex_app),
-        json::field("codex_version", &OverviewPayload::codex_version),
-        json::field("silent_shortcut", &OverviewPayload::silent_shortcut),
-        json::field("management_shortcut", &OverviewPayload::management_shortcut),
-        json::field("latest_launch", &OverviewPayload::latest_launch),
-        json::field("current_version", &OverviewPayload::current_version),
-        json::field("update_status", &OverviewPayload::update_status),
-        json::field("settings_path", &OverviewPayload::settings_path),
-        json::field("logs_path", &OverviewPayload::logs_path),
-        json::field("is_elevated", &OverviewPayload::is_elevated),
-    });
-    return table.write(p);
-}
-
 json::Value to_json(const SettingsPayload& p) {
     static const json::RecordTable<SettingsPayload> table("SettingsPayload", json::answer_rules, {
         json::field("settings", &SettingsPayload::settings),

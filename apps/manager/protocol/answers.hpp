@@ -5,8 +5,8 @@
 // the order the console reads them; `commands::ok` /
 // `commands::failed` then carry it and `commands::to_answer` writes it.
 //
-// Key style is part of the format: most records are camelCase; OverviewPayload,
-// PathState, LaunchStatus, SettingsPayload, WatcherPayload and DeleteResult are
+// Key style is part of the format: most records are camelCase; the overview,
+// its path states, LaunchStatus, SettingsPayload, WatcherPayload and DeleteResult are
 // snake_case. Records owned by other modules (BackendSettings, LocalSession, the
 // user-script inventory) are passed in as JSON written by their owners, or (SettingsPayload's
 // BackendSettings, the context entries) as the owner's record, written by its `to_json`.
@@ -20,6 +20,7 @@
 #include "tessalo/core/env_conflicts/env_conflicts.hpp"
 #include "tessalo/core/json/json.hpp"
 #include "tessalo/core/launch_status/launch_status.hpp"
+#include "tessalo/core/overview/overview.hpp"
 #include "tessalo/core/relay_config/context_entry.hpp"
 #include "tessalo/core/settings/backend_settings.hpp"
 #include "tessalo/core/update_install/self_update.hpp"
@@ -66,27 +67,14 @@ struct WatcherPayload {
     std::string disabled_flag;
 };
 
-struct PathState {
-    std::string status;
-    std::optional<std::string> path;
-};
 
 /// The launch status record is launch_status's own, written by its `to_json`.
 using launch_status::LaunchStatus;
 using launch_status::to_json;
 
-struct OverviewPayload {
-    PathState codex_app;
-    std::optional<std::string> codex_version;
-    PathState silent_shortcut;
-    PathState management_shortcut;
-    std::optional<LaunchStatus> latest_launch;
-    std::string current_version;
-    std::string update_status;
-    std::string settings_path;
-    std::string logs_path;
-    std::optional<bool> is_elevated;
-};
+/// The overview is overview's own record, written by its `to_json`.
+using OverviewPayload = overview::Overview;
+using overview::to_json;
 
 /// The answer of the settings commands: {settings, settings_path, user_scripts}.
 struct SettingsPayload {
@@ -257,8 +245,6 @@ using AssistantUpdatePayload = update_install::UpdateState;
 [[nodiscard]] json::Value to_json(const RelayPayload& p);
 [[nodiscard]] json::Value to_json(const VersionPayload& p);
 [[nodiscard]] json::Value to_json(const WatcherPayload& p);
-[[nodiscard]] json::Value to_json(const PathState& p);
-[[nodiscard]] json::Value to_json(const OverviewPayload& p);
 [[nodiscard]] json::Value to_json(const SettingsPayload& p);
 [[nodiscard]] json::Value to_json(const RelayFilesPayload& p);
 [[nodiscard]] json::Value to_json(const DiagnosticsPayload& p);

@@ -2,6 +2,7 @@
 
 #include "tessalo/core/app_discovery/app_discovery.hpp"
 #include "tessalo/core/app_paths/app_paths.hpp"
+#include "tessalo/core/json/record_reader.hpp"
 #include "tessalo/base/version.hpp"
 #include "tessalo/core/paths/paths.hpp"
 #include "tessalo/core/settings_store/settings_store.hpp"
@@ -11,11 +12,8 @@
 namespace overview {
 namespace {
 
-json::Value shortcut_path_state(const install::ShortcutState& state) {
-    json::Value v = json::Value::object();
-    v["status"] = state.installed ? "installed" : "missing";
-    v["path"] = state.path ? json::Value(*state.path) : json::Value(nullptr);
-    return v;
+PathState shortcut_path_state(const install::ShortcutState& state) {
+    return {state.installed ? "installed" : "missing", state.path};
 }
 
 }  // namespace
@@ -30,30 +28,50 @@ OverviewSnapshot load_overview_payload() {
     return snapshot;
 }
 
-json::Value path_state(const std::optional<std::filesystem::path>& path) {
-    json::Value v = json::Value::object();
-    v["status"] = path ? "found" : "missing";
-    v["path"] = path ? json::Value(utf8::lossy_path(*path)) : json::Value(nullptr);
-    return v;
+PathState app_path_state(const std::optional<std::filesystem::path>& path) {
+    if (!path) return {"missing", std::nullopt};
+    return {"found", utf8::lossy_path(*path)};
 }
 
-json::Value overview_payload(const std::optional<OverviewSnapshot>& snapshot) {
-    json::Value v = json::Value::object();
+Overview overview_of(const std::optional<OverviewSnapshot>& snapshot) {
+    Overview o;
     const install::ShortcutState missing{false, std::nullopt};
     std::optional<std::filesystem::path> app = snapshot ? snapshot->codex_app : std::nullopt;
-    v["codex_app"] = path_state(app);
-    std::optional<std::string> version = app ? app_paths::codex_app_version(*app) : std::nullopt;
-    v["codex_version"] = version ? json::Value(*version) : json::Value(nullptr);
-    v["silent_shortcut"] = shortcut_path_state(snapshot ? snapshot->entrypoints.silent_shortcut : missing);
-    v["management_shortcut"] = shortcut_path_state(snapshot ? snapshot->entrypoints.management_shortcut : missing);
-    v["latest_launch"] = snapshot && snapshot->latest_launch ? launch_status::to_json(*snapshot->latest_launch) : json::Value(nullptr);
-    v["current_version"] = tessalo::kVersion;
-    v["update_status"] = "not_checked";
-    v["settings_path"] = utf8::lossy_path(paths::default_settings_path());
-    v["logs_path"] = utf8::lossy_path(paths::default_diagnostic_log_path());
-    auto elevated = windows_privilege::is_process_elevated();
-    v["is_elevated"] = elevated ? json::Value(*elevated) : json::Value(nullptr);
-    return v;
+    o.codex_app = app_path_state(app);
+    if (app) o.codex_version = app_paths::codex_app_version(*app);
+    o.silent_shortcut = shortcut_path_state(snapshot ? snapshot->entrypoints.silent_shortcut : missing);
+    o.management_shortcut = shortcut_path_state(snapshot ? snapshot->entrypoints.management_shortcut : missing);
+    if (snapshot) o.latest_launch = snapshot->latest_launch;
+    o.current_version = tessalo::kVersion;
+    o.update_status = "not_checked";
+    o.settings_path = utf8::lossy_path(paths::default_settings_path());
+    o.logs_path = utf8::lossy_path(paths::default_diagnostic_log_path());
+    if (auto elevated = windows_privilege::is_process_elevated(); elevated) o.is_elevated = *elevated;
+    return o;
+}
+
+json::Value to_json(const PathState& p) {
+    static const json::RecordTable<PathState> table("PathState", json::answer_rules, {
+        json::field("status", &PathState::status),
+        json::field("path", &PathState::path),
+    });
+    return table.write(p);
+}
+
+json::Value to_json(const Overview& p) {
+    static const json::RecordTable<Overview> table("Overview", json::answer_rules, {
+        json::field("codex_app", &Overview::codex_app),
+        json::field("codex_version", &Overview::codex_version),
+        json::field("silent_shortcut", &Overview::silent_shortcut),
+        json::field("management_shortcut", &Overview::management_shortcut),
+        json::field("latest_launch", &Overview::latest_launch),
+        json::field("current_version", &Overview::current_version),
+        json::field("update_status", &Overview::update_status),
+        json::field("settings_path", &Overview::settings_path),
+        json::field("logs_path", &Overview::logs_path),
+        json::field("is_elevated", &Overview::is_elevated),
+    });
+    return table.write(p);
 }
 
 }  // namespace overview

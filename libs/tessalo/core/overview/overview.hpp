@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "tessalo/core/install/entrypoints.hpp"
 #include "tessalo/core/json/json.hpp"
@@ -20,11 +21,33 @@ struct OverviewSnapshot {
 /// Gathers the snapshot; never fails (unreadable parts read as absent).
 [[nodiscard]] OverviewSnapshot load_overview_payload();
 
-/// {status, path}: "found" with the path's lossy text, or "missing" with null.
-[[nodiscard]] json::Value path_state(const std::optional<std::filesystem::path>& path);
+/// A path the overview reports: "found" (the app) or "installed" (a shortcut) with the path's
+/// lossy text, or "missing" with none.
+struct PathState {
+    std::string status;
+    std::optional<std::string> path;
+};
 
-/// The `OverviewPayload` members in answer order. With no snapshot (the blocking task died)
-/// the fallback payload: every path state missing, no version, no launch.
-[[nodiscard]] json::Value overview_payload(const std::optional<OverviewSnapshot>& snapshot);
+/// The overview as the console shows it.
+struct Overview {
+    PathState codex_app;
+    std::optional<std::string> codex_version;
+    PathState silent_shortcut;
+    PathState management_shortcut;
+    std::optional<launch_status::LaunchStatus> latest_launch;
+    std::string current_version;
+    std::string update_status;
+    std::string settings_path;
+    std::string logs_path;
+    std::optional<bool> is_elevated;
+};
+
+/// The answer form: snake_case keys in member order, absent values as null.
+[[nodiscard]] json::Value to_json(const PathState& state);
+[[nodiscard]] json::Value to_json(const Overview& overview);
+
+/// The overview of a snapshot. With no snapshot (the blocking task died) the fallback: every
+/// path state missing, no version, no launch.
+[[nodiscard]] Overview overview_of(const std::optional<OverviewSnapshot>& snapshot);
 
 }  // namespace overview

@@ -27,26 +27,21 @@ protected:
     std::optional<testsupport::ToolsOverride> guard;
 };
 
-TEST_F(Overview, OneValidAppIsFoundWithItsVersionAndKeysComeInOrder) {
+TEST_F(Overview, OneValidAppIsFoundWithItsVersion) {
     auto app = testsupport::make_codex_app(root_a / "Codex.app");
-    auto payload = overview::overview_payload(overview::load_overview_payload());
-    EXPECT_EQ(payload["codex_app"]["status"], "found");
-    EXPECT_EQ(payload["codex_app"]["path"], fs::canonical(app).string());
-    EXPECT_EQ(payload["codex_version"], "26.1.0");
-    std::vector<std::string> keys;
-    for (auto it = payload.begin(); it != payload.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"codex_app", "codex_version", "silent_shortcut", "management_shortcut",
-                                              "latest_launch", "current_version", "update_status", "settings_path",
-                                              "logs_path", "is_elevated"}));
-    EXPECT_TRUE(payload["latest_launch"].is_null());
-    EXPECT_TRUE(payload["is_elevated"].is_null());
-    EXPECT_EQ(payload["update_status"], "not_checked");
+    auto o = overview::overview_of(overview::load_overview_payload());
+    EXPECT_EQ(o.codex_app.status, "found");
+    EXPECT_EQ(o.codex_app.path, fs::canonical(app).string());
+    EXPECT_EQ(o.codex_version, "26.1.0");
+    EXPECT_FALSE(o.latest_launch) << "no launch was recorded";
+    EXPECT_FALSE(o.is_elevated) << "elevation is unknown on this platform";
+    EXPECT_EQ(o.update_status, "not_checked");
 }
 
 TEST_F(Overview, SavedPathDecidesAloneAndTwoCandidatesAreNone) {
     testsupport::make_codex_app(root_a / "Codex.app");
     testsupport::make_codex_app(root_b / "Codex.app");
-    EXPECT_EQ(overview::overview_payload(overview::load_overview_payload())["codex_app"]["status"], "missing")
+    EXPECT_EQ(overview::overview_of(overview::load_overview_payload()).codex_app.status, "missing")
         << "two valid candidates: discovery picks none";
 
     fs::remove_all(root_b / "Codex.app");
@@ -58,27 +53,29 @@ TEST_F(Overview, SavedPathDecidesAloneAndTwoCandidatesAreNone) {
     ASSERT_TRUE(s);
     s->codex_app_path = other.string();
     ASSERT_TRUE(store.save(*s));
-    auto payload = overview::overview_payload(overview::load_overview_payload());
-    EXPECT_EQ(payload["codex_app"]["status"], "missing") << "a saved path that fails validation is not replaced by discovery";
-    EXPECT_TRUE(payload["codex_version"].is_null());
+    auto o = overview::overview_of(overview::load_overview_payload());
+    EXPECT_EQ(o.codex_app.status, "missing") << "a saved path that fails validation is not replaced by discovery";
+    EXPECT_FALSE(o.codex_version);
 }
 
 TEST_F(Overview, LatestLaunchIsReadWithNullsAndMalformedIsNull) {
     write_file(home.state_dir() / "latest-status.json", R"({"status":"running","message":"m","started_at_ms":5})");
-    auto payload = overview::overview_payload(overview::load_overview_payload());
-    EXPECT_EQ(payload["latest_launch"].dump(),
+    auto o = overview::overview_of(overview::load_overview_payload());
+    ASSERT_TRUE(o.latest_launch) << "a record with its required keys is read";
+    EXPECT_EQ(json::write_compact(launch_status::to_json(*o.latest_launch)),
               R"({"status":"running","message":"m","started_at_ms":5,"debug_port":null,"helper_port":null,"codex_app":null})");
     write_file(home.state_dir() / "latest-status.json", R"({"status":"running"})");
-    EXPECT_TRUE(overview::overview_payload(overview::load_overview_payload())["latest_launch"].is_null());
+    EXPECT_FALSE(overview::overview_of(overview::load_overview_payload()).latest_launch)
+        << "a record without its required keys reads as none";
 }
 
 TEST(OverviewFallback, DeadTaskPayloadSaysMissingEverywhere) {
-    auto payload = overview::overview_payload(std::nullopt);
-    for (const char* key : {"codex_app", "silent_shortcut", "management_shortcut"}) {
-        EXPECT_EQ(payload[key]["status"], "missing") << key;
-        EXPECT_TRUE(payload[key]["path"].is_null()) << key;
+    auto o = overview::overview_of(std::nullopt);
+    for (const auto* state : {&o.codex_app, &o.silent_shortcut, &o.management_shortcut}) {
+        EXPECT_EQ(state->status, "missing");
+        EXPECT_FALSE(state->path);
     }
-    EXPECT_EQ(payload["current_version"], "0.1.42");
+    EXPECT_EQ(o.current_version, "0.1.42");
 }
 
 }  // namespace

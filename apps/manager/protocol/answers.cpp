@@ -99,10 +99,10 @@ json::Value to_json(const RelaySwitchPayload& p) {
 
 json::Value to_json(const CcsProviderImport& p) {
     static const json::RecordTable<CcsProviderImport> table("CcsProviderImport", json::answer_rules, {
-        json::field("sourceId", &CcsProviderImport::sourceId),
+        json::field("sourceId", &CcsProviderImport::source_id),
         json::field("name", &CcsProviderImport::name),
         json::field("baseUrl", &CcsProviderImport::base_url),
-        json::field("apiKey", &CcsProviderImport::apiKey),
+        json::field("apiKey", &CcsProviderImport::api_key),
         json::field("protocol", &CcsProviderImport::protocol),
         json::field("configContents", &CcsProviderImport::config_contents),
         json::field("authContents", &CcsProviderImport::auth_contents),
@@ -121,8 +121,8 @@ json::Value to_json(const CcsProvidersPayload& p) {
 json::Value to_json(const EnvConflictRemoval& p) {
     static const json::RecordTable<EnvConflictRemoval> table("EnvConflictRemoval", json::answer_rules, {
         json::field("name", &EnvConflictRemoval::name),
-        json::field("removedProcess", &EnvConflictRemoval::removedProcess),
-        json::field("removedUser", &EnvConflictRemoval::removedUser),
+        json::field("removedProcess", &EnvConflictRemoval::removed_process),
+        json::field("removedUser", &EnvConflictRemoval::removed_user),
     });
     return table.write(p);
 }

@@ -150,18 +150,18 @@ std::optional<CcsProviderImport> provider_of(std::string id, std::string name, s
     auto base_url = extract_base_url(settings);
     if (!base_url) return std::nullopt;
     CcsProviderImport p;
-    p.sourceId = std::move(id);
+    p.source_id = std::move(id);
     p.name = clean_provider_name(name);
-    p.apiKey = api_key_of(settings);
+    p.api_key = api_key_of(settings);
     bool chat = chat_protocol_of(settings, *base_url);
     p.protocol = chat ? "chatCompletions" : "responses";
     auto config = settings.find("config");
     if (config != settings.end() && config->is_string() && !utf8::is_blank(config->get_ref<const std::string&>())) {
         p.config_contents = config->get<std::string>();
     } else {
-        p.config_contents = generated_config(chat, *base_url, p.apiKey);
+        p.config_contents = generated_config(chat, *base_url, p.api_key);
     }
-    p.auth_contents = auth_contents_of(settings, p.apiKey);
+    p.auth_contents = auth_contents_of(settings, p.api_key);
     p.base_url = std::move(*base_url);
     return p;
 }
@@ -233,7 +233,7 @@ tessalo::Result<std::vector<CcsProviderImport>> list_codex_providers_from_defaul
 }
 
 settings::RelayProfile relay_profile_from_ccs(const CcsProviderImport& provider, const std::set<std::string>& taken_ids) {
-    std::string base_id = cat("ccs-", slug_of(provider.sourceId));
+    std::string base_id = cat("ccs-", slug_of(provider.source_id));
     std::string id = base_id;
     for (int n = 2; taken_ids.contains(id); ++n) id = cat(base_id, "-", n);
 
@@ -245,7 +245,7 @@ settings::RelayProfile relay_profile_from_ccs(const CcsProviderImport& provider,
                                                         : settings::RelayProtocol::responses;
     p.upstream_base_url = provider.base_url;
     p.base_url = provider.base_url;
-    p.api_key = provider.apiKey;
+    p.api_key = provider.api_key;
     p.config_contents = provider.config_contents;
     p.auth_contents = provider.auth_contents;
     p.official_mix_api_key = false;

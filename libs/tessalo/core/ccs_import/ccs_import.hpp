@@ -22,10 +22,10 @@ namespace ccs_import {
 
 /// One Codex provider of cc-switch, as the import offers it.
 struct CcsProviderImport {
-    std::string sourceId;
+    std::string source_id;
     std::string name;
     std::string base_url;
-    std::string apiKey;
+    std::string api_key;
     std::string protocol;  ///< "responses" or "chatCompletions"
     std::string config_contents;
     std::string auth_contents;

@@ -139,7 +139,7 @@ std::optional<DiagnosticUploadEvent> event_of_line(std::string_view line, const 
 
 struct Authorization {
     std::string token;
-    std::uint64_t expiresAtMs = 0;
+    std::uint64_t expires_at_ms = 0;
 };
 
 bool is_hex64(std::string_view text) {
@@ -224,7 +224,7 @@ Result<std::string> request_upload_authorization_with_client(const http_client::
 
     static const json::RecordReader<Authorization> reader("Authorization", json::request_rules, {
         json::required("token", &Authorization::token),
-        json::required("expiresAtMs", &Authorization::expiresAtMs),
+        json::required("expiresAtMs", &Authorization::expires_at_ms),
     });
     auto parsed = TESSALO_TRY(json::parse_strict(answer.body));
     if (!parsed.is_object()) return std::unexpected(json::invalid_type(parsed, "struct Authorization"));
@@ -232,7 +232,7 @@ Result<std::string> request_upload_authorization_with_client(const http_client::
     if (!is_hex64(auth.token)) return fail("invalid diagnostic authorization");
     const std::uint64_t now = now_ms();
     const std::uint64_t latest = now > UINT64_MAX - kAuthorizationMaxMs ? UINT64_MAX : now + kAuthorizationMaxMs;
-    if (auth.expiresAtMs <= now || auth.expiresAtMs > latest) return fail("diagnostic authorization expired");
+    if (auth.expires_at_ms <= now || auth.expires_at_ms > latest) return fail("diagnostic authorization expired");
     return auth.token;
 }
 

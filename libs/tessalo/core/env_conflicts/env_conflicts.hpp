@@ -26,8 +26,8 @@ struct EnvConflict {
 
 struct EnvConflictRemoval {
     std::string name;
-    bool removedProcess = false;
-    bool removedUser = false;
+    bool removed_process = false;
+    bool removed_user = false;
 };
 
 /// {name, source, valuePresent}: the answers' element and the backup record's.

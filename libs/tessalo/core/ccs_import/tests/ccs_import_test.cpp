@@ -45,7 +45,7 @@ std::string row(const std::string& id, const std::string& name, const std::strin
 
 std::vector<std::string> ids_of(const std::vector<ccs_import::CcsProviderImport>& list) {
     std::vector<std::string> out;
-    for (const auto& p : list) out.push_back(p.sourceId);
+    for (const auto& p : list) out.push_back(p.source_id);
     return out;
 }
 
@@ -78,7 +78,7 @@ TEST_F(CcsImportTest, RowShapes) {
     ASSERT_EQ(list->size(), 5u);
     const auto& own = (*list)[0];
     EXPECT_EQ(own.base_url, "https://own.example/v1");
-    EXPECT_EQ(own.apiKey, "sk-own");
+    EXPECT_EQ(own.api_key, "sk-own");
     EXPECT_EQ(own.config_contents, "model_provider = \"x\"\n[model_providers.x]\nbase_url = \"https://own.example/v1/\"\n");
     EXPECT_EQ(own.auth_contents, "{\n  \"OPENAI_API_KEY\": \"sk-own\",\n  \"x\": 1\n}\n");
     const auto& plain = (*list)[1];
@@ -142,9 +142,9 @@ TEST_F(CcsImportTest, ProfilesFromProviders) {
     EXPECT_EQ(profile.protocol, settings::RelayProtocol::chat_completions);
     EXPECT_EQ(profile.upstream_base_url, "https://r.example");
     EXPECT_EQ(profile.config_contents, "cfg");
-    p.sourceId = "!!?";
+    p.source_id = "!!?";
     EXPECT_EQ(ccs_import::relay_profile_from_ccs(p, {}).id, "ccs-provider");
-    p.sourceId = "中转 A";
+    p.source_id = "中转 A";
     EXPECT_EQ(ccs_import::relay_profile_from_ccs(p, {}).id, "ccs-a");
 
     EXPECT_EQ(ccs_import::ccs_import_key(" My Relay(ccswitch) ", " HTTPS://X.example// "), "my relay\nhttps://x.example");
@@ -211,7 +211,7 @@ TEST_F(CcsImportTest, ControlCharactersInNamesBecomeSpacesAndAreTrimmed) {
     ASSERT_TRUE(list) << list.error().message();
     ASSERT_EQ(list->size(), cases.size());
     for (const auto& c : cases) {
-        auto it = std::find_if(list->begin(), list->end(), [&](const auto& p) { return p.sourceId == c.id; });
+        auto it = std::find_if(list->begin(), list->end(), [&](const auto& p) { return p.source_id == c.id; });
         ASSERT_NE(it, list->end()) << c.id;
         EXPECT_EQ(it->name, c.expected) << c.id << ": a control character in a stored name made the settings unreadable";
     }

@@ -57,10 +57,10 @@ TEST_F(EnvConflictsTest, RemovalWritesTheBackupAndAChildNoLongerSeesTheVariable)
     ASSERT_TRUE(result) << result.error().message();
     ASSERT_EQ(result->removed.size(), 2u);
     EXPECT_EQ(result->removed[0].name, "OPENAI_API_KEY");
-    EXPECT_TRUE(result->removed[0].removedProcess);
+    EXPECT_TRUE(result->removed[0].removed_process);
     EXPECT_EQ(result->removed[1].name, "OPENAI_UNSET");
-    EXPECT_FALSE(result->removed[1].removedProcess);
-    EXPECT_FALSE(result->removed[1].removedUser);
+    EXPECT_FALSE(result->removed[1].removed_process);
+    EXPECT_FALSE(result->removed[1].removed_user);
 
     auto file = backups / "env-conflicts-1700000000123.json";
     EXPECT_EQ(result->backup_path, file.string());

@@ -167,7 +167,7 @@ TEST_F(ShellIntegration, PortHeldByANonAnsweringSocketFallsBackToTheLock) {
     ASSERT_GT(holder.port, 0);
     auto run = probe("fallback", holder.port);
     ASSERT_FALSE(run.timed_out) << run.err;
-    EXPECT_FALSE(fs::exists(out() / "error")) << slurp(out() / "manager.out");
+    EXPECT_FALSE(fs::exists(out() / "error")) << slurp(out() / "error") << slurp(out() / "manager.out");
     EXPECT_TRUE(fs::exists(out() / "alive")) << "the manager runs holding the lock alone";
     const std::string log = slurp(log_path());
     const std::string lock = (m_home.path() / ".davaz-irozuvo-rorave" / "locks" /

@@ -33,6 +33,22 @@ fi
 "$manager" >"$out/manager.out" 2>&1 &
 pid=$!
 
+# The first visible window titled Pellory, searched for up to 30 s. One search can fail on
+# its own when a window it looks at goes away mid-query (GTK and WebKit make and drop
+# windows while they start), so each try is a fresh search and its errors are kept.
+find_window() {
+  local found
+  for _ in $(seq 1 300); do
+    found=$(xdotool search --onlyvisible --name '^Pellory' 2>>"$out/xdotool.err" | head -n1)
+    if [ -n "$found" ]; then
+      echo "$found"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
 finish() {
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
@@ -48,9 +64,9 @@ close_window() {
   xwininfo -id "$win" 2>/dev/null | sed -n 's/.*Map State: //p' >"$out/state_after_close"
 }
 
-win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Pellory' 2>/dev/null | head -n1)
+win=$(find_window)
 if [ -z "$win" ]; then
-  echo "no window" >"$out/error"
+  { echo "no window"; cat "$out/xdotool.err" 2>/dev/null; } >"$out/error"
   finish
   exit 0
 fi
@@ -88,7 +104,7 @@ if [ "$mode" = window ]; then
   # A second start shows the hidden window again and ends.
   "$manager" >"$out/third.out" 2>&1
   echo $? >"$out/third.code"
-  timeout 10 xdotool search --sync --onlyvisible --name '^Pellory' >"$out/visible_after_third" 2>/dev/null
+  find_window >"$out/visible_after_third"
 fi
 
 if [ "$mode" = tray ]; then
@@ -102,7 +118,7 @@ if [ "$mode" = tray ]; then
   close_window
   if [ -n "$icon" ]; then
     xdotool mousemove --window "$icon" 8 8 click 1
-    timeout 10 xdotool search --sync --onlyvisible --name '^Pellory' >"$out/visible_after_click" 2>/dev/null
+    find_window >"$out/visible_after_click"
   fi
 fi
 

@@ -27,11 +27,26 @@ namespace platform::gtk {
 
 struct Tray::Impl {
     TraySpec spec;
+    g_object_ptr<GdkPixbuf> icon;
     g_object_ptr<GtkMenu> menu;
     g_object_ptr<GtkStatusIcon> status_icon;
 #ifdef TESSALO_HAVE_APPINDICATOR
     g_object_ptr<AppIndicator> indicator;
 #endif
+    // While no tray host runs, nothing is built: the icon, its menu and the libraries behind
+    // them cost memory no one could see. These watch for a host to start (a panel started
+    // after us, a tray extension switched on) and build the tray then.
+    guint watcher_name_watch = 0;
+    GdkWindow* watched_root = nullptr;
+    guint build_source = 0;
+
+    [[nodiscard]] bool built() const {
+        if (status_icon) return true;
+#ifdef TESSALO_HAVE_APPINDICATOR
+        if (indicator) return true;
+#endif
+        return false;
+    }
 };
 
 namespace {
@@ -148,22 +163,13 @@ bool status_notifier_watcher_present() {
 
 bool tray_host_present() { return xembed_tray_host_present() || status_notifier_watcher_present(); }
 
-Tray::Tray(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+namespace {
 
-Tray::~Tray() {
-    if (m_impl->status_icon) {
-        g_signal_handlers_disconnect_by_data(m_impl->status_icon.get(), m_impl.get());
-        gtk_status_icon_set_visible(m_impl->status_icon.get(), FALSE);
-    }
-}
-
-const std::string& Tray::id() const { return m_impl->spec.id; }
-
-tessalo::Result<std::unique_ptr<Tray>> Tray::create(TraySpec spec, GdkPixbuf* icon) {
-    auto impl = std::make_unique<Impl>();
-    impl->spec = std::move(spec);
-    impl->menu = build_menu(impl.get(), impl->spec.menu);
+/// Builds the menu and the icon, as a status icon where an XEmbed host runs, else as an indicator.
+tessalo::Result<void> build_tray(Tray::Impl* impl) {
+    impl->menu = build_menu(impl, impl->spec.menu);
     if (!impl->menu) return tessalo::fail("the tray menu could not be built");
+    GdkPixbuf* icon = impl->icon.get();
 
 #ifdef TESSALO_HAVE_APPINDICATOR
     const bool use_status_icon = xembed_tray_host_present();
@@ -177,9 +183,9 @@ tessalo::Result<std::unique_ptr<Tray>> Tray::create(TraySpec spec, GdkPixbuf* ic
         impl->status_icon = g_object_ptr<GtkStatusIcon>(raw);
         gtk_status_icon_set_name(raw, impl->spec.id.c_str());
         gtk_status_icon_set_title(raw, impl->spec.id.c_str());
-        g_signal_connect(raw, "button-press-event", G_CALLBACK(on_button_press), impl.get());
-        g_signal_connect(raw, "button-release-event", G_CALLBACK(on_button_release), impl.get());
-        g_signal_connect(raw, "popup-menu", G_CALLBACK(on_popup_menu), impl.get());
+        g_signal_connect(raw, "button-press-event", G_CALLBACK(on_button_press), impl);
+        g_signal_connect(raw, "button-release-event", G_CALLBACK(on_button_release), impl);
+        g_signal_connect(raw, "popup-menu", G_CALLBACK(on_popup_menu), impl);
         gtk_status_icon_set_visible(raw, TRUE);
     }
 #ifdef TESSALO_HAVE_APPINDICATOR
@@ -197,15 +203,109 @@ tessalo::Result<std::unique_ptr<Tray>> Tray::create(TraySpec spec, GdkPixbuf* ic
         impl->indicator = g_object_ptr<AppIndicator>(raw);
         app_indicator_set_title(raw, impl->spec.id.c_str());
         app_indicator_set_menu(raw, impl->menu.get());
-        set_indicator_activate_target(impl.get());
+        set_indicator_activate_target(impl);
         app_indicator_set_status(raw, APP_INDICATOR_STATUS_ACTIVE);
 #pragma GCC diagnostic pop
     }
 #endif
+    return {};
+}
+
+void stop_watching(Tray::Impl* impl);
+
+gboolean on_build_later(gpointer data) {
+    auto* impl = static_cast<Tray::Impl*>(data);
+    impl->build_source = 0;
+    // A host that is gone again by now: keep watching for the next one.
+    if (impl->built() || !tray_host_present()) return G_SOURCE_REMOVE;
+    stop_watching(impl);
+    if (!build_tray(impl)) {
+        // Nothing half-built stays: without a tray a close request quits, as it does on a
+        // desktop where no tray can show the icon.
+        impl->menu.reset();
+        impl->status_icon.reset();
+#ifdef TESSALO_HAVE_APPINDICATOR
+        impl->indicator.reset();
+#endif
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void build_later(Tray::Impl* impl) {
+    if (impl->build_source == 0) impl->build_source = g_idle_add(on_build_later, impl);
+}
+
+void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+    build_later(static_cast<Tray::Impl*>(data));
+}
+
+/// A tray host announces itself with a "MANAGER" client message on the root window, naming the
+/// `_NET_SYSTEM_TRAY_S<n>` selection it now owns.
+GdkFilterReturn on_root_event(GdkXEvent* raw, GdkEvent*, gpointer data) {
+    const auto* event = static_cast<const XEvent*>(raw);
+    if (event->type != ClientMessage) return GDK_FILTER_CONTINUE;
+    Display* display = event->xclient.display;
+    if (event->xclient.message_type != XInternAtom(display, "MANAGER", False)) return GDK_FILTER_CONTINUE;
+    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
+    if (static_cast<Atom>(event->xclient.data.l[1]) == XInternAtom(display, selection.c_str(), False))
+        build_later(static_cast<Tray::Impl*>(data));
+    return GDK_FILTER_CONTINUE;
+}
+
+void start_watching(Tray::Impl* impl) {
+    impl->watcher_name_watch =
+        g_bus_watch_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+                         on_watcher_appeared, nullptr, impl, nullptr);
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && GDK_IS_X11_DISPLAY(display)) {
+        GdkWindow* root = gdk_get_default_root_window();
+        // Hosts send their announcement to the root window's structure listeners.
+        gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_STRUCTURE_MASK));
+        gdk_window_add_filter(root, on_root_event, impl);
+        impl->watched_root = root;
+    }
+}
+
+void stop_watching(Tray::Impl* impl) {
+    if (impl->watcher_name_watch != 0) g_bus_unwatch_name(impl->watcher_name_watch);
+    impl->watcher_name_watch = 0;
+    if (impl->watched_root) gdk_window_remove_filter(impl->watched_root, on_root_event, impl);
+    impl->watched_root = nullptr;
+}
+
+}  // namespace
+
+tessalo::Result<std::unique_ptr<Tray>> Tray::create(TraySpec spec, GdkPixbuf* icon) {
+    auto impl = std::make_unique<Impl>();
+    impl->spec = std::move(spec);
+    if (icon) impl->icon = share(icon);
+    if (tray_host_present()) {
+        if (auto built = build_tray(impl.get()); !built) return std::unexpected(built.error());
+    } else {
+        start_watching(impl.get());
+    }
     return std::unique_ptr<Tray>(new Tray(std::move(impl)));
 }
 
+Tray::Tray(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+Tray::~Tray() {
+    stop_watching(m_impl.get());
+    if (m_impl->build_source != 0) g_source_remove(m_impl->build_source);
+    if (m_impl->status_icon) {
+        g_signal_handlers_disconnect_by_data(m_impl->status_icon.get(), m_impl.get());
+        gtk_status_icon_set_visible(m_impl->status_icon.get(), FALSE);
+    }
+}
+
+const std::string& Tray::id() const { return m_impl->spec.id; }
+
 tessalo::Result<void> Tray::set_menu(std::vector<MenuItem> items) {
+    if (!m_impl->built()) {
+        // Built with these items once a host appears.
+        m_impl->spec.menu = std::move(items);
+        return {};
+    }
     auto menu = build_menu(m_impl.get(), items);
     if (!menu) return tessalo::fail("the tray menu could not be built");
 #ifdef TESSALO_HAVE_APPINDICATOR

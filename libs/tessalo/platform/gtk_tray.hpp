@@ -7,6 +7,10 @@
 // opens the menu on a left click and reports no icon events to us, so the middle click activates
 // the menu's first item instead. The indicator shows the same icon as the status icon (written
 // as a PNG into a folder of ours under the user's runtime folder).
+//
+// Where no tray host of either kind runs when the tray is created, nothing is built yet: the tray
+// waits for a host to start (a StatusNotifier watcher taking its bus name, an XEmbed host
+// announcing its selection) and builds the icon and its menu then, with the latest menu items.
 
 #include <memory>
 

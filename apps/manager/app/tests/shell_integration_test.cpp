@@ -162,6 +162,29 @@ TEST_F(ShellIntegration, WithoutAnyTrayACloseRequestEndsTheManager) {
     EXPECT_EQ(slurp(out() / "exit_code"), "0\n") << "it ends as the tray's exit does" << slurp(out() / "manager.out");
 }
 
+// A panel that starts after the manager (a login where the manager starts first, a tray
+// extension switched on later) still gets the icon: the tray is built when a host appears.
+TEST_F(ShellIntegration, ATrayHostStartedAfterTheWindowGetsTheIcon) {
+    auto run = probe("late-xembed", free_port());
+    ASSERT_FALSE(run.timed_out) << run.err;
+    ASSERT_FALSE(fs::exists(out() / "error")) << slurp(out() / "error") << slurp(out() / "manager.out");
+    ASSERT_FALSE(slurp(out() / "tray-icons").empty()) << "the icon docks in the late host" << slurp(out() / "tray-host.err");
+    EXPECT_EQ(slurp(out() / "state_after_close"), "IsUnMapped\n") << "with the tray there, a close request hides";
+    EXPECT_FALSE(slurp(out() / "visible_after_click").empty()) << "a left click on the icon shows the window";
+    EXPECT_TRUE(fs::exists(out() / "alive"));
+}
+
+TEST_F(ShellIntegration, AStatusNotifierWatcherStartedAfterTheWindowGetsTheIndicator) {
+    auto run = probe("late-sni", free_port());
+    ASSERT_FALSE(run.timed_out) << run.err;
+    ASSERT_FALSE(fs::exists(out() / "error")) << slurp(out() / "error") << slurp(out() / "manager.out");
+    EXPECT_TRUE(slurp(out() / "tray-files-before").empty()) << "no tray is built while no host runs";
+    const std::string icon = slurp(m_home.path() / ".cache" / "tessalo-tray" / "tessalo-tray.png");
+    EXPECT_EQ(icon.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << "the indicator is built once the watcher runs";
+    EXPECT_EQ(slurp(out() / "state_after_close"), "IsUnMapped\n") << "with an indicator, a close request hides";
+    EXPECT_TRUE(fs::exists(out() / "alive"));
+}
+
 TEST_F(ShellIntegration, PortHeldByANonAnsweringSocketFallsBackToTheLock) {
     BoundSocket holder;
     ASSERT_GT(holder.port, 0);

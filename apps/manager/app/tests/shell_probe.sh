@@ -6,6 +6,8 @@
 #   shell_probe.sh MANAGER OUT fallback   a start while the guard port is held by someone else
 #   shell_probe.sh MANAGER OUT tray       with a tray host: close, then a left click on the icon
 #   shell_probe.sh MANAGER OUT bare       no tray of any kind: a close request ends the manager
+#   shell_probe.sh MANAGER OUT late-xembed  the XEmbed host starts after the window: the icon docks
+#   shell_probe.sh MANAGER OUT late-sni     a StatusNotifier watcher starts after the window
 #
 # The window mode runs with a StatusNotifier watcher on the session bus (a desktop showing
 # indicator trays, no XEmbed host); the tray mode with the XEmbed host.
@@ -115,6 +117,31 @@ if [ "$mode" = tray ]; then
   # The icon may dock more than once as GTK sets it up; the last one is the live one.
   sleep 1
   icon=$(tail -n1 "$out/tray-icons")
+  close_window
+  if [ -n "$icon" ]; then
+    xdotool mousemove --window "$icon" 8 8 click 1
+    find_window >"$out/visible_after_click"
+  fi
+fi
+
+if [ "$mode" = late-xembed ] || [ "$mode" = late-sni ]; then
+  # Nothing of the tray exists while no host runs.
+  sleep 1
+  ls "$HOME/.cache/tessalo-tray" >"$out/tray-files-before" 2>/dev/null
+  if [ "$mode" = late-xembed ]; then
+    "$(dirname "$manager")/tessalo-x11-tray-host" >"$out/tray-icons" 2>"$out/tray-host.err" &
+  else
+    "$(dirname "$manager")/tessalo-sni-watcher" >"$out/watcher.out" 2>"$out/watcher.err" &
+  fi
+  host=$!
+  trap 'kill "$host" 2>/dev/null; wait "$host" 2>/dev/null' EXIT
+  for _ in $(seq 1 50); do
+    if [ "$mode" = late-xembed ]; then [ -s "$out/tray-icons" ] && break
+    else [ -s "$HOME/.cache/tessalo-tray/tessalo-tray.png" ] && break; fi
+    sleep 0.1
+  done
+  sleep 1
+  icon=$(tail -n1 "$out/tray-icons" 2>/dev/null)
   close_window
   if [ -n "$icon" ]; then
     xdotool mousemove --window "$icon" 8 8 click 1

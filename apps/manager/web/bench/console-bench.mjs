@@ -4,10 +4,16 @@
 // page dispatches "tessalo:interactive" (lib/firstView.ts): its first view has painted with its
 // handlers attached. Runs alternate console and hello page.
 //
+// A third page is the floor of any console that React draws in the page: the hello page's script
+// beside a static copy of the console's first view (bench/first-view-snapshot.mjs, written from
+// web/dist on every run), so the page evaluates React and lays out the first view's text, one
+// after the other, and runs none of the console's own code.
+//
 // With BENCH_JSON=1 the last line is one JSON object with the medians and the paired ratios
 // (bench/startup-bench reads it).
 import { chromium } from 'playwright-core';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
@@ -26,8 +32,21 @@ await build({
   logLevel: 'silent',
   build: { outDir: helloDir, emptyOutDir: true, target: 'es2022', modulePreload: { polyfill: false } },
 });
+const floorDir = mkdtempSync(join(tmpdir(), 'console-bench-floor-'));
+execFileSync(process.execPath, [join(webDir, 'bench/first-view-snapshot.mjs'), floorDir], { stdio: ['ignore', 'ignore', 'inherit'] });
+{
+  const scripts = readdirSync(join(helloDir, 'assets')).filter((f) => f.endsWith('.js'));
+  for (const f of scripts) copyFileSync(join(helloDir, 'assets', f), join(floorDir, 'assets', f));
+  const html = readFileSync(join(floorDir, 'index.html'), 'utf8')
+    // The window's signal, which Chromium has no handler for; the hello script sends its own.
+    .replace(/<script>requestAnimationFrame[\s\S]*?<\/script>/, '')
+    .replace('</head>', scripts.map((f) => `<script type="module" crossorigin src="./assets/${f}"></script>`).join('') + '</head>')
+    .replace(/<body([^>]*)>/, '<body$1><div id="hello-root" style="position:absolute;left:0;top:0"></div>');
+  writeFileSync(join(floorDir, 'index.html'), html);
+}
 const served = await serveConsole({ distDir: join(webDir, 'dist'), serviceOrigin: SERVICE_ORIGIN });
 const hello = await serveConsole({ distDir: helloDir, serviceOrigin: SERVICE_ORIGIN });
+const floor = await serveConsole({ distDir: floorDir, serviceOrigin: SERVICE_ORIGIN });
 const browser = await chromium.launch({
   executablePath: CHROMIUM,
   headless: true,
@@ -64,14 +83,21 @@ async function once(origin) {
 
 const consoleRuns = [];
 const helloRuns = [];
+const floorRuns = [];
+const orders = [
+  [served, hello, floor],
+  [hello, floor, served],
+  [floor, served, hello],
+];
 for (let i = 0; i < runs; i += 1) {
-  const pair = i % 2 === 0 ? [served, hello] : [hello, served];
-  for (const s of pair) (s === served ? consoleRuns : helloRuns).push(await once(s.origin));
+  for (const s of orders[i % orders.length]) (s === served ? consoleRuns : s === hello ? helloRuns : floorRuns).push(await once(s.origin));
 }
 await browser.close();
 await served.close();
 await hello.close();
+await floor.close();
 rmSync(helloDir, { recursive: true, force: true });
+rmSync(floorDir, { recursive: true, force: true });
 
 if (consoleRuns.some((r) => !r.homeDrawn)) {
   console.error('console-bench: the interactive signal came before the signed-out home was drawn');
@@ -86,7 +112,9 @@ const median = (values) => {
 };
 const times = consoleRuns.map((r) => r.tti);
 const helloTimes = helloRuns.map((r) => r.tti);
+const floorTimes = floorRuns.map((r) => r.tti);
 const ratios = times.map((t, i) => t / helloTimes[i]).sort((a, b) => a - b);
+const floorRatios = floorTimes.map((t, i) => t / helloTimes[i]).sort((a, b) => a - b);
 console.log(`first-view files: ${first.join(', ')}`);
 console.log(`first-view JS (gzip -9):  ${(gz('.js') / 1024).toFixed(1)} KB  (goal < 250 KB)`);
 console.log(`first-view CSS (gzip -9): ${(gz('.css') / 1024).toFixed(1)} KB`);
@@ -97,12 +125,17 @@ console.log(`React hello page (same Vite):          median ${median(helloTimes).
 console.log(
   `console / hello, paired: min ${ratios[0].toFixed(2)}, median ${median(ratios).toFixed(2)}, max ${ratios.at(-1).toFixed(2)} (goal <= 1.3)`,
 );
+console.log(
+  `React and the first view's markup: median ${median(floorTimes).toFixed(0)} ms; / hello, paired: min ${floorRatios[0].toFixed(2)}, median ${median(floorRatios).toFixed(2)}, max ${floorRatios.at(-1).toFixed(2)} (no console code: the least a console drawn by React reaches)`,
+);
 if (process.env.BENCH_JSON === '1') {
   console.log(
     JSON.stringify({
       console_ms: median(times),
       hello_ms: median(helloTimes),
       ratio: { min: ratios[0], median: median(ratios), max: ratios.at(-1) },
+      floor_ms: median(floorTimes),
+      floor_ratio: { min: floorRatios[0], median: median(floorRatios), max: floorRatios.at(-1) },
     }),
   );
 }

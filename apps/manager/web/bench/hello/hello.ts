@@ -9,5 +9,7 @@ function Hello() {
   return createElement('h1', null, 'hello');
 }
 
-const root = document.getElementById('app');
+// The console-bench's second floor puts this page's script beside a static copy of the console's
+// first view, whose markup holds the "app" element: there the heading has a mount point of its own.
+const root = document.getElementById('hello-root') ?? document.getElementById('app');
 if (root) createRoot(root).render(createElement(Hello));

@@ -36,7 +36,7 @@ namespace provider_sync {
 
 enum class ProviderSyncStatus : std::uint8_t { disabled, skipped, synced };
 
-[[nodiscard]] std::string_view status_text(ProviderSyncStatus status);
+[[nodiscard]] std::string_view to_string(ProviderSyncStatus status);
 
 /// The outcome of one run.
 struct ProviderSyncResult {
@@ -122,7 +122,7 @@ struct RunHooks {
 
 enum class ProviderSyncTargetSource : std::uint8_t { config, rollout, sqlite, manual };
 
-[[nodiscard]] std::string_view source_text(ProviderSyncTargetSource source);
+[[nodiscard]] std::string_view to_string(ProviderSyncTargetSource source);
 
 struct ProviderSyncTargetOption {
     std::string id;

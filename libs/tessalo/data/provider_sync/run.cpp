@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 namespace provider_sync {
 
-std::string_view status_text(ProviderSyncStatus status) {
+std::string_view to_string(ProviderSyncStatus status) {
     switch (status) {
         case ProviderSyncStatus::disabled: return "disabled";
         case ProviderSyncStatus::skipped: return "skipped";
@@ -44,8 +44,7 @@ json::Value ProviderSyncResult::to_json() const {
     static const json::RecordTable<R> table(
         "ProviderSyncResult", json::answer_rules,
         {
-            json::written("syncStatus", &R::sync_status,
-                          [](ProviderSyncStatus s) { return json::Value(std::string(status_text(s))); }),
+            json::field("syncStatus", &R::sync_status),
             json::field("targetProvider", &R::target_provider),
             json::field("changedSessionFiles", &R::changed_session_files),
             json::written("skippedLockedRolloutFiles", &R::skipped_locked_rollout_files,

@@ -107,7 +107,7 @@ std::set<std::string> sqlite_ids(const fs::path& db) {
 
 }  // namespace
 
-std::string_view source_text(ProviderSyncTargetSource source) {
+std::string_view to_string(ProviderSyncTargetSource source) {
     switch (source) {
         case ProviderSyncTargetSource::config: return "config";
         case ProviderSyncTargetSource::rollout: return "rollout";
@@ -122,12 +122,7 @@ json::Value ProviderSyncTargetList::to_json() const {
         "ProviderSyncTargetOption", json::answer_rules,
         {
             json::field("id", &ProviderSyncTargetOption::id),
-            json::written("sources", &ProviderSyncTargetOption::sources,
-                          [](const std::vector<ProviderSyncTargetSource>& sources) {
-                              json::Value out = json::Value::array();
-                              for (auto s : sources) out.push_back(std::string(source_text(s)));
-                              return out;
-                          }),
+            json::field("sources", &ProviderSyncTargetOption::sources),
             json::field("isCurrentProvider", &ProviderSyncTargetOption::is_current_provider),
             json::field("isManual", &ProviderSyncTargetOption::is_manual),
             json::field("isSaved", &ProviderSyncTargetOption::is_saved),

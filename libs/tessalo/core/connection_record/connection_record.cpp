@@ -33,8 +33,7 @@ const json::RecordTable<PelloryConnectionMetadata>& record_table() {
     static const json::RecordTable<PelloryConnectionMetadata> table(
         "PelloryConnectionMetadata", rules,
         {
-            json::field("accountId", &PelloryConnectionMetadata::account_id, json::read_string,
-                        [](const std::string& id) { return id.empty() ? std::optional<json::Value>() : json::Value(id); }),
+            json::field("accountId", &PelloryConnectionMetadata::account_id, json::read_string, json::none_when_empty),
             json::required("baseUrl", &PelloryConnectionMetadata::base_url),
             json::required("defaultModel", &PelloryConnectionMetadata::default_model),
             json::required("models", &PelloryConnectionMetadata::models),

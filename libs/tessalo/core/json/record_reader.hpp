@@ -317,6 +317,12 @@ template <class R, class M, class Writer>
 [[nodiscard]] Field<R> written(std::string_view key, M R::*member, Writer writer) {
     return {key, false, {}, detail::make_writer(member, [writer](const M& m) -> std::optional<Value> { return writer(m); })};
 }
+/// A string member's writer for keys written only when they hold something: an empty
+/// string is none (left out where the rules' `Nones` is `omitted`).
+[[nodiscard]] inline std::optional<Value> none_when_empty(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    return Value(text);
+}
 
 /// Whether a record may also come as an array of its field values in field order, and how
 /// the array's length is refused.

@@ -43,11 +43,6 @@ const json::RecordTable<RelayContextSelection>& selection_table() {
 
 // Keys older files carry: read, never written back.
 std::optional<json::Value> never_written(const std::string&) { return std::nullopt; }
-// Keys written only when they hold something.
-std::optional<json::Value> when_set(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    return json::Value(text);
-}
 
 const json::RecordTable<RelayProfile>& profile_table() {
     // Positions matter too: a profile may come as an array of its values in this order.
@@ -73,8 +68,8 @@ const json::RecordTable<RelayProfile>& profile_table() {
         field("autoCompactLimit", &RelayProfile::auto_compact_limit),
         field("modelInsertMode", &RelayProfile::model_insert_mode, read_relay_model_insert_mode),
         field("modelList", &RelayProfile::model_list),
-        field("modelWindows", &RelayProfile::model_windows, json::read_string, when_set),
-        field("userAgent", &RelayProfile::user_agent, json::read_string, when_set),
+        field("modelWindows", &RelayProfile::model_windows, json::read_string, json::none_when_empty),
+        field("userAgent", &RelayProfile::user_agent, json::read_string, json::none_when_empty),
     });
     return table;
 }

@@ -101,8 +101,7 @@ json::Value StepwiseItem::to_json() const {
     static const json::RecordTable<StepwiseItem> table(
         "StepwiseItem", rules,
         {
-            json::written("label", &StepwiseItem::label,
-                          [](const std::string& label) { return label.empty() ? std::optional<json::Value>() : json::Value(label); }),
+            json::written("label", &StepwiseItem::label, json::none_when_empty),
             json::field("prompt", &StepwiseItem::prompt),
         });
     return table.write(*this);

@@ -169,7 +169,7 @@ json::Value write_files(const std::map<std::string, std::string>& files) {
 /// `.assistant-manifest.json`, read and written: the one place its keys are spelled.
 const json::RecordTable<InstalledManifest>& installed_manifest_table() {
     static const json::RecordTable<InstalledManifest> table(
-        "InstalledManifest", {json::Floats::as_parsed, json::ArrayForm::refused, json::ErrorOrder::members},
+        "InstalledManifest", json::object_rules,
         {
             json::required("source", &InstalledManifest::source),
             json::required("version", &InstalledManifest::version),

@@ -11,12 +11,9 @@ namespace {
 
 // The runtime's records are objects only; unknown keys are skipped, a repeated key fails
 // the whole text (the strict reader), a missing or mistyped field fails the record.
-constexpr json::RecordRules k_record_rules{json::Floats::as_parsed, json::ArrayForm::refused, json::ErrorOrder::members};
-
 // Each table is the one place its record's keys are spelled, read and written.
-
 const json::RecordTable<Part>& part_table() {
-    static const json::RecordTable<Part> table("Part", k_record_rules,
+    static const json::RecordTable<Part> table("Part", json::object_rules,
                                                {
                                                    json::required("directory", &Part::directory),
                                                    json::required("requested_count", &Part::requested_count),
@@ -38,7 +35,7 @@ json::Value write_parts(const std::vector<Part>& parts) {
 
 const json::RecordTable<Manifest>& manifest_table() {
     static const json::RecordTable<Manifest> table(
-        "Manifest", k_record_rules,
+        "Manifest", json::object_rules,
         {
             json::required("schema_version", &Manifest::schema_version),
             json::required("model", &Manifest::model),
@@ -67,7 +64,7 @@ tessalo::Result<Manifest> parse_manifest(std::string_view text) {
 }
 
 tessalo::Result<Metadata> parse_metadata(std::string_view text) {
-    static const json::RecordReader<Metadata> reader("Metadata", k_record_rules,
+    static const json::RecordReader<Metadata> reader("Metadata", json::object_rules,
                                                      {
                                                          json::required("installationId", &Metadata::installation_id),
                                                          json::required("baseUrl", &Metadata::base_url),

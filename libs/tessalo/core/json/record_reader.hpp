@@ -381,8 +381,10 @@ struct RecordRules {
 inline constexpr RecordRules request_rules{Floats::as_parsed, ArrayForm::sequence, ErrorOrder::members};
 /// Records of the settings file.
 inline constexpr RecordRules settings_rules{Floats::as_written, ArrayForm::positional, ErrorOrder::members};
+/// Records that come only as objects (an array is a wrong type), every key written.
+inline constexpr RecordRules object_rules{Floats::as_parsed, ArrayForm::refused, ErrorOrder::members, Nones::null};
 /// Records only written: command answers, every key present in field order.
-inline constexpr RecordRules answer_rules{Floats::as_parsed, ArrayForm::refused, ErrorOrder::members, Nones::null};
+inline constexpr RecordRules answer_rules = object_rules;
 
 namespace detail {
 

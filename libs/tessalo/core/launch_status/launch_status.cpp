@@ -16,9 +16,7 @@ namespace {
 /// Read by the installation overview, written back into its answer: the one place the
 /// record's keys are spelled. Only an object is a record.
 const json::RecordTable<LaunchStatus>& status_table() {
-    static constexpr json::RecordRules rules{json::Floats::as_parsed, json::ArrayForm::refused, json::ErrorOrder::members,
-                                             json::Nones::null};
-    static const json::RecordTable<LaunchStatus> table("LaunchStatus", rules,
+    static const json::RecordTable<LaunchStatus> table("LaunchStatus", json::object_rules,
                                                        {
                                                            json::required("status", &LaunchStatus::status),
                                                            json::required("message", &LaunchStatus::message),

@@ -28,14 +28,11 @@ namespace fs = std::filesystem;
 constexpr std::string_view k_lock_name = ".tessalo-live.lock";
 constexpr std::size_t k_state_limit = 64u * 1024u * 1024u;
 
-// The journal is read as written: objects only (repeated keys already fail the parse);
-// a value of the wrong form makes the whole journal unreadable.
-constexpr json::RecordRules k_journal_rules{json::Floats::as_parsed, json::ArrayForm::refused, json::ErrorOrder::members,
-                                            json::Nones::null};
-
-// Each table is the one place its record's keys are spelled, read and written.
+// Each table is the one place its record's keys are spelled, read and written. The journal
+// is read as written: objects only (repeated keys already fail the parse); a value of the
+// wrong form makes the whole journal unreadable.
 const json::RecordTable<LiveCommitFile>& file_table() {
-    static const json::RecordTable<LiveCommitFile> table("LiveCommitFile", k_journal_rules,
+    static const json::RecordTable<LiveCommitFile> table("LiveCommitFile", json::object_rules,
                                                          {
                                                              json::required("name", &LiveCommitFile::name),
                                                              json::required("temp", &LiveCommitFile::temp),
@@ -75,7 +72,7 @@ tessalo::Result<std::string> read_home(const json::Value& v) { return v.is_strin
 
 const json::RecordTable<LiveCommitJournal>& journal_table() {
     static const json::RecordTable<LiveCommitJournal> table(
-        "LiveCommitJournal", k_journal_rules,
+        "LiveCommitJournal", json::object_rules,
         {
             json::field("codexHome", &LiveCommitJournal::codex_home, read_home),
             json::field("backup", &LiveCommitJournal::backup, read_backup),

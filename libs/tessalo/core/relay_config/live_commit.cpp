@@ -165,8 +165,7 @@ tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
     if (value) {
         if (auto r = journal_table().read(*value)) read = std::move(*r);
     }
-    const bool readable = read.has_value();
-    if (!readable) {
+    if (!read) {
         // The journal is written whole through a rename, so this is not one of ours: nothing
         // to act on.
         remove_live_journal(codex_home);

@@ -203,7 +203,7 @@ json::Value to_json(const ProviderDoctorPayload& p) {
         json::field("model", &ProviderDoctorPayload::model),
         json::field("summary", &ProviderDoctorPayload::summary),
         json::field("recommendation", &ProviderDoctorPayload::recommendation),
-        json::field("checks", &ProviderDoctorPayload::checks),
+        json::written("checks", &ProviderDoctorPayload::checks, each<ProviderDoctorCheck>),
     });
     return table.write(p);
 }

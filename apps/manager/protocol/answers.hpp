@@ -21,6 +21,7 @@
 #include "tessalo/core/json/json.hpp"
 #include "tessalo/core/launch_status/launch_status.hpp"
 #include "tessalo/core/overview/overview.hpp"
+#include "tessalo/core/provider_doctor/provider_doctor.hpp"
 #include "tessalo/core/relay_config/context_entry.hpp"
 #include "tessalo/core/settings/backend_settings.hpp"
 #include "tessalo/core/update_install/self_update.hpp"
@@ -145,20 +146,10 @@ struct LiveContextEntriesPayload {
     CodexContextEntries entries;
 };
 
-struct ProviderDoctorCheck {
-    std::string id;
-    std::string title;
-    std::string status;  ///< "ok", "warning" or "failed"
-    std::string detail;
-};
-
-struct ProviderDoctorPayload {
-    std::string profile_name;
-    std::string model;
-    std::string summary;
-    std::string recommendation;
-    std::vector<ProviderDoctorCheck> checks;
-};
+/// The provider doctor's diagnosis is answered as it is (its table leaves out `passed` and
+/// `headline`, which the command's status and message carry).
+using ProviderDoctorCheck = provider_doctor::Check;
+using ProviderDoctorPayload = provider_doctor::Diagnosis;
 
 struct DiagnosticUploadPayload {
     bool enabled = false;

@@ -268,7 +268,7 @@ json::Value to_json(const PelloryConnectionPayload& p) {
         json::field("models", &PelloryConnectionPayload::models),
         json::field("channel", &PelloryConnectionPayload::channel),
         json::field("installationId", &PelloryConnectionPayload::installation_id),
-        json::field("backupPath", &PelloryConnectionPayload::backup_path),
+        {"backupPath", false, {}, [](const PelloryConnectionPayload&) -> std::optional<json::Value> { return std::nullopt; }},
     });
     return table.write(p);
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tessalo/core/ccs_import/ccs_import.hpp"
+#include "tessalo/core/cloud_service/cloud_service.hpp"
 #include "tessalo/core/env_conflicts/env_conflicts.hpp"
 #include "tessalo/core/json/json.hpp"
 #include "tessalo/core/launch_status/launch_status.hpp"
@@ -185,15 +186,9 @@ struct ExportLocalSessionsPayload {
     std::vector<std::string> failures;
 };
 
-struct PelloryConnectionPayload {
-    bool connected = false;
-    std::string base_url;
-    std::string default_model;
-    std::vector<std::string> models;
-    std::string channel;
-    std::string installation_id;
-    std::optional<std::string> backup_path;
-};
+/// The cloud connection is answered as cloud_service describes it, then a `backupPath`
+/// that is always null (the console reads the key; these commands keep no backup).
+using PelloryConnectionPayload = cloud_service::Connection;
 
 struct CodexInstallManifestPayload {
     std::string install_ticket;

@@ -60,10 +60,6 @@ struct RelayPayload {
     std::optional<std::string> backup_path;
 };
 
-struct VersionPayload {
-    std::string version;
-};
-
 struct WatcherPayload {
     bool enabled = true;
     std::string disabled_flag;
@@ -190,29 +186,6 @@ struct ExportLocalSessionsPayload {
 /// that is always null (the console reads the key; these commands keep no backup).
 using PelloryConnectionPayload = cloud_service::Connection;
 
-struct CodexInstallManifestPayload {
-    std::string install_ticket;
-    std::string component_id;
-    std::string version;
-    std::string platform;
-    std::string arch;
-    std::uint64_t file_size = 0;
-    std::string publisher;
-    std::string installer_mode;
-    std::string installer_format;
-    std::uint64_t expires_at_unix = 0;
-    std::string compatibility_status;
-    std::uint64_t current_windows_build = 0;
-    std::uint64_t minimum_windows_build = 0;
-};
-
-struct CodexInstallExecutionPayload {
-    std::string stage;
-    std::string version;
-    std::string installer_path;
-    std::string codex_app_path;
-};
-
 struct ManualDiagnosticUploadPayload {
     std::uint64_t selected_events = 0;
     std::uint64_t uploaded_events = 0;
@@ -229,7 +202,6 @@ using AssistantUpdatePayload = update_install::UpdateState;
 
 [[nodiscard]] json::Value to_json(const LogsPayload& p);
 [[nodiscard]] json::Value to_json(const RelayPayload& p);
-[[nodiscard]] json::Value to_json(const VersionPayload& p);
 [[nodiscard]] json::Value to_json(const WatcherPayload& p);
 [[nodiscard]] json::Value to_json(const SettingsPayload& p);
 [[nodiscard]] json::Value to_json(const RelayFilesPayload& p);
@@ -256,8 +228,6 @@ using AssistantUpdatePayload = update_install::UpdateState;
 [[nodiscard]] json::Value to_json(const RelayProfileModelsPayload& p);
 [[nodiscard]] json::Value to_json(const ExportLocalSessionsPayload& p);
 [[nodiscard]] json::Value to_json(const PelloryConnectionPayload& p);
-[[nodiscard]] json::Value to_json(const CodexInstallManifestPayload& p);
-[[nodiscard]] json::Value to_json(const CodexInstallExecutionPayload& p);
 [[nodiscard]] json::Value to_json(const ManualDiagnosticUploadPayload& p);
 [[nodiscard]] json::Value to_json(const ExtractRelayCommonConfigPayload& p);
 [[nodiscard]] json::Value to_json(const AssistantUpdatePayload& p);

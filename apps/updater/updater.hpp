@@ -3,7 +3,7 @@
 // an update has been downloaded and checked, with "--manifest=<hand-off file>",
 // "--installer=<disk image>" and "--manager-pid=<pid>". It verifies the hand-off again,
 // stages the new bundle while the manager still runs, stops the manager, swaps the bundles
-// with rollback (macos_update) and leaves the new manager running. Single-threaded and
+// with rollback (update_install) and leaves the new manager running. Single-threaded and
 // blocking; the outcome reaches the next manager start through the diagnostic log.
 //
 // Error texts of this flow are English; those of the staging steps are Chinese.

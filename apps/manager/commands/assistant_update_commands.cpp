@@ -35,9 +35,7 @@ CommandResult snooze_assistant_update(const commands::SnoozeAssistantUpdateReque
 }
 
 CommandResult start_assistant_update(const Emit& emit, const commands::StartAssistantUpdateRequest& request) {
-    update_install::ProgressSink progress;
-    if (emit) progress = [emit](const update_install::UpdateState& state) { emit(state); };
-    return answer_of(update_install::start_update(progress, request.update_ticket));
+    return answer_of(update_install::start_update(emit, request.update_ticket));
 }
 
 CommandResult assistant_update_status() { return answer_of(update_install::update_status()); }

@@ -7,7 +7,6 @@
 // bridge; the commands take the emitter as an argument, so tests run them whole without the
 // bridge.
 
-#include <functional>
 #include <string_view>
 
 #include "manager/bridge/command_table.hpp"
@@ -25,7 +24,7 @@ inline constexpr std::string_view PROGRESS_EVENT = "assistant-update-progress";
 
 /// Sends one "assistant-update-progress" event (the application handle's emitter). Copyable
 /// and callable from any thread; failures to send are the emitter's own business.
-using Emit = std::function<void(const AssistantUpdatePayload& payload)>;
+using Emit = update_install::ProgressSink;
 
 [[nodiscard]] commands::CommandResult check_assistant_update(const commands::CheckAssistantUpdateRequest& request);
 [[nodiscard]] commands::CommandResult snooze_assistant_update(const commands::SnoozeAssistantUpdateRequest& request);

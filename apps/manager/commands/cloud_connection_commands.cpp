@@ -6,10 +6,6 @@
 namespace commands {
 namespace {
 
-answers::PelloryConnectionPayload payload_of(const cloud_service::Connection& c) {
-    return {c.connected, c.base_url, c.default_model, c.models, c.channel, c.installation_id, std::nullopt};
-}
-
 CommandResult failure(const tessalo::Error& error) {
     return failed(error.message(), answers::to_json(answers::PelloryConnectionPayload{}));
 }
@@ -19,13 +15,13 @@ CommandResult failure(const tessalo::Error& error) {
 CommandResult provision_pellory_connection(const ProvisionPelloryConnectionRequest& request) {
     auto connection = cloud_service::provision(request.access_token);
     if (!connection) return failure(connection.error());
-    return ok("Pellory连接已准备，启动 Codex 时写入本机配置。", answers::to_json(payload_of(*connection)));
+    return ok("Pellory连接已准备，启动 Codex 时写入本机配置。", answers::to_json(*connection));
 }
 
 CommandResult switch_pellory_channel(const SwitchPelloryChannelRequest& request) {
     auto connection = cloud_service::switch_channel(request.access_token, request.channel);
     if (!connection) return failure(connection.error());
-    return ok("Pellory当前通道已切换。", answers::to_json(payload_of(*connection)));
+    return ok("Pellory当前通道已切换。", answers::to_json(*connection));
 }
 
 CommandResult check_pellory_connection() {

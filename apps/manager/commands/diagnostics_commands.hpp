@@ -1,7 +1,7 @@
 #pragma once
 // The diagnostics family: the report, the last log lines, the console's own log events,
 // the consent to the silent upload and its flush, and the manual error-log upload.
-// Bodies of this family's rows in bridge/command_list.cpp.
+// Bodies of this family's rows in command_list.cpp.
 
 #include <cstdint>
 #include <filesystem>

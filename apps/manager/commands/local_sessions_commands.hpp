@@ -1,9 +1,9 @@
 #pragma once
 // The local-session commands: list every session of the Codex home's session databases,
 // delete one with a JSON backup, export sessions as Markdown files into a folder. The
-// work lives in libs/tessalo/data (codex_sqlite, storage, backup, markdown); these bodies
-// pick the databases, log, and shape the answers. Bodies of this family's rows in
-// bridge/command_list.cpp.
+// work lives in libs/tessalo/data (codex_sqlite; sessions: store, backup, markdown); these
+// bodies pick the databases, log, and shape the answers. Bodies of this family's rows in
+// command_list.cpp.
 
 #include <filesystem>
 #include <optional>

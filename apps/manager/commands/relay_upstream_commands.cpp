@@ -19,17 +19,6 @@ settings::BackendSettings settings_or_defaults() {
     return loaded ? std::move(*loaded) : settings::BackendSettings::defaults();
 }
 
-answers::ProviderDoctorPayload doctor_payload(provider_doctor::Diagnosis diagnosis) {
-    answers::ProviderDoctorPayload payload;
-    payload.profile_name = std::move(diagnosis.profile_name);
-    payload.model = std::move(diagnosis.model);
-    payload.summary = std::move(diagnosis.summary);
-    payload.recommendation = std::move(diagnosis.recommendation);
-    for (auto& check : diagnosis.checks)
-        payload.checks.push_back({std::move(check.id), std::move(check.title), std::move(check.status), std::move(check.detail)});
-    return payload;
-}
-
 }  // namespace
 
 CommandResult fetch_relay_profile_models(const settings::RelayProfile& profile) {
@@ -64,9 +53,8 @@ CommandResult test_relay_profile(const settings::RelayProfile& profile) {
 CommandResult diagnose_relay_profile(const settings::RelayProfile& profile) {
     auto diagnosis = provider_doctor::diagnose(profile, settings_or_defaults());
     std::string message = cat("Provider Doctor：", diagnosis.headline);
-    const bool passed = diagnosis.passed;
-    auto payload = answers::to_json(doctor_payload(std::move(diagnosis)));
-    return passed ? ok(std::move(message), std::move(payload)) : failed(std::move(message), std::move(payload));
+    auto payload = answers::to_json(diagnosis);
+    return diagnosis.passed ? ok(std::move(message), std::move(payload)) : failed(std::move(message), std::move(payload));
 }
 
 }  // namespace commands

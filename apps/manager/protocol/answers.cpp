@@ -46,13 +46,6 @@ json::Value to_json(const RelayPayload& p) {
     return table.write(p);
 }
 
-json::Value to_json(const VersionPayload& p) {
-    static const json::RecordTable<VersionPayload> table("VersionPayload", json::answer_rules, {
-        json::field("version", &VersionPayload::version),
-    });
-    return table.write(p);
-}
-
 json::Value to_json(const WatcherPayload& p) {
     static const json::RecordTable<WatcherPayload> table("WatcherPayload", json::answer_rules, {
         json::field("enabled", &WatcherPayload::enabled),
@@ -203,7 +196,7 @@ json::Value to_json(const ProviderDoctorPayload& p) {
         json::field("model", &ProviderDoctorPayload::model),
         json::field("summary", &ProviderDoctorPayload::summary),
         json::field("recommendation", &ProviderDoctorPayload::recommendation),
-        json::field("checks", &ProviderDoctorPayload::checks),
+        json::written("checks", &ProviderDoctorPayload::checks, each<ProviderDoctorCheck>),
     });
     return table.write(p);
 }
@@ -268,36 +261,7 @@ json::Value to_json(const PelloryConnectionPayload& p) {
         json::field("models", &PelloryConnectionPayload::models),
         json::field("channel", &PelloryConnectionPayload::channel),
         json::field("installationId", &PelloryConnectionPayload::installation_id),
-        json::field("backupPath", &PelloryConnectionPayload::backup_path),
-    });
-    return table.write(p);
-}
-
-json::Value to_json(const CodexInstallManifestPayload& p) {
-    static const json::RecordTable<CodexInstallManifestPayload> table("CodexInstallManifestPayload", json::answer_rules, {
-        json::field("installTicket", &CodexInstallManifestPayload::install_ticket),
-        json::field("componentId", &CodexInstallManifestPayload::component_id),
-        json::field("version", &CodexInstallManifestPayload::version),
-        json::field("platform", &CodexInstallManifestPayload::platform),
-        json::field("arch", &CodexInstallManifestPayload::arch),
-        json::field("fileSize", &CodexInstallManifestPayload::file_size),
-        json::field("publisher", &CodexInstallManifestPayload::publisher),
-        json::field("installerMode", &CodexInstallManifestPayload::installer_mode),
-        json::field("installerFormat", &CodexInstallManifestPayload::installer_format),
-        json::field("expiresAtUnix", &CodexInstallManifestPayload::expires_at_unix),
-        json::field("compatibilityStatus", &CodexInstallManifestPayload::compatibility_status),
-        json::field("currentWindowsBuild", &CodexInstallManifestPayload::current_windows_build),
-        json::field("minimumWindowsBuild", &CodexInstallManifestPayload::minimum_windows_build),
-    });
-    return table.write(p);
-}
-
-json::Value to_json(const CodexInstallExecutionPayload& p) {
-    static const json::RecordTable<CodexInstallExecutionPayload> table("CodexInstallExecutionPayload", json::answer_rules, {
-        json::field("stage", &CodexInstallExecutionPayload::stage),
-        json::field("version", &CodexInstallExecutionPayload::version),
-        json::field("installerPath", &CodexInstallExecutionPayload::installer_path),
-        json::field("codexAppPath", &CodexInstallExecutionPayload::codex_app_path),
+        {"backupPath", false, {}, [](const PelloryConnectionPayload&) -> std::optional<json::Value> { return std::nullopt; }},
     });
     return table.write(p);
 }

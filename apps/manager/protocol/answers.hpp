@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "tessalo/core/ccs_import/ccs_import.hpp"
+#include "tessalo/core/cloud_service/cloud_service.hpp"
 #include "tessalo/core/env_conflicts/env_conflicts.hpp"
 #include "tessalo/core/json/json.hpp"
 #include "tessalo/core/launch_status/launch_status.hpp"
 #include "tessalo/core/overview/overview.hpp"
+#include "tessalo/core/provider_doctor/provider_doctor.hpp"
 #include "tessalo/core/relay_config/context_entry.hpp"
 #include "tessalo/core/settings/backend_settings.hpp"
 #include "tessalo/core/update_install/self_update.hpp"
@@ -56,10 +58,6 @@ struct RelayPayload {
     bool requires_openai_auth = false;
     bool has_bearer_token = false;
     std::optional<std::string> backup_path;
-};
-
-struct VersionPayload {
-    std::string version;
 };
 
 struct WatcherPayload {
@@ -145,20 +143,10 @@ struct LiveContextEntriesPayload {
     CodexContextEntries entries;
 };
 
-struct ProviderDoctorCheck {
-    std::string id;
-    std::string title;
-    std::string status;  ///< "ok", "warning" or "failed"
-    std::string detail;
-};
-
-struct ProviderDoctorPayload {
-    std::string profile_name;
-    std::string model;
-    std::string summary;
-    std::string recommendation;
-    std::vector<ProviderDoctorCheck> checks;
-};
+/// The provider doctor's diagnosis is answered as it is (its table leaves out `passed` and
+/// `headline`, which the command's status and message carry).
+using ProviderDoctorCheck = provider_doctor::Check;
+using ProviderDoctorPayload = provider_doctor::Diagnosis;
 
 struct DiagnosticUploadPayload {
     bool enabled = false;
@@ -194,38 +182,9 @@ struct ExportLocalSessionsPayload {
     std::vector<std::string> failures;
 };
 
-struct PelloryConnectionPayload {
-    bool connected = false;
-    std::string base_url;
-    std::string default_model;
-    std::vector<std::string> models;
-    std::string channel;
-    std::string installation_id;
-    std::optional<std::string> backup_path;
-};
-
-struct CodexInstallManifestPayload {
-    std::string install_ticket;
-    std::string component_id;
-    std::string version;
-    std::string platform;
-    std::string arch;
-    std::uint64_t file_size = 0;
-    std::string publisher;
-    std::string installer_mode;
-    std::string installer_format;
-    std::uint64_t expires_at_unix = 0;
-    std::string compatibility_status;
-    std::uint64_t current_windows_build = 0;
-    std::uint64_t minimum_windows_build = 0;
-};
-
-struct CodexInstallExecutionPayload {
-    std::string stage;
-    std::string version;
-    std::string installer_path;
-    std::string codex_app_path;
-};
+/// The cloud connection is answered as cloud_service describes it, then a `backupPath`
+/// that is always null (the console reads the key; these commands keep no backup).
+using PelloryConnectionPayload = cloud_service::Connection;
 
 struct ManualDiagnosticUploadPayload {
     std::uint64_t selected_events = 0;
@@ -243,7 +202,6 @@ using AssistantUpdatePayload = update_install::UpdateState;
 
 [[nodiscard]] json::Value to_json(const LogsPayload& p);
 [[nodiscard]] json::Value to_json(const RelayPayload& p);
-[[nodiscard]] json::Value to_json(const VersionPayload& p);
 [[nodiscard]] json::Value to_json(const WatcherPayload& p);
 [[nodiscard]] json::Value to_json(const SettingsPayload& p);
 [[nodiscard]] json::Value to_json(const RelayFilesPayload& p);
@@ -270,8 +228,6 @@ using AssistantUpdatePayload = update_install::UpdateState;
 [[nodiscard]] json::Value to_json(const RelayProfileModelsPayload& p);
 [[nodiscard]] json::Value to_json(const ExportLocalSessionsPayload& p);
 [[nodiscard]] json::Value to_json(const PelloryConnectionPayload& p);
-[[nodiscard]] json::Value to_json(const CodexInstallManifestPayload& p);
-[[nodiscard]] json::Value to_json(const CodexInstallExecutionPayload& p);
 [[nodiscard]] json::Value to_json(const ManualDiagnosticUploadPayload& p);
 [[nodiscard]] json::Value to_json(const ExtractRelayCommonConfigPayload& p);
 [[nodiscard]] json::Value to_json(const AssistantUpdatePayload& p);

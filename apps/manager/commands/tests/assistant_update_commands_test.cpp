@@ -14,6 +14,7 @@
 
 #include "tessalo/core/assistant_update/fetch.hpp"
 #include "tessalo/core/assistant_update/pending.hpp"
+#include "tessalo/core/assistant_update/schedule.hpp"
 #include "tessalo/platform/clock.hpp"
 #include "tessalo/platform/env.hpp"
 #include "tessalo/platform/proc.hpp"

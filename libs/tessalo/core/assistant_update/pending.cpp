@@ -1,13 +1,10 @@
 #include "tessalo/core/assistant_update/pending.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "tessalo/core/assistant_update/download.hpp"
 #include "tessalo/core/assistant_update/records.hpp"
 #include "tessalo/base/checked_read.hpp"
-#include "tessalo/base/fd.hpp"
-#include "tessalo/base/os_error.hpp"
 #include "tessalo/base/version.hpp"
 #include "tessalo/core/json/record_reader.hpp"
 #include "tessalo/core/diagnostic_log/diagnostic_log.hpp"

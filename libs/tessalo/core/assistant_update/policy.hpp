@@ -13,7 +13,7 @@
 //   // then allows_installation(verified->status), and the installer's digest against
 //   // decode_hex(verified->manifest.sha256) (manifest.hpp)
 // with the installation id from credentials::load_or_create_installation_id and
-// the paths it touches checked by update_install::plain_path (macos_update.hpp).
+// the paths it touches checked by update_install::plain_path (update_install.hpp).
 //
 // Verification order (first failure wins, decoder errors as causes):
 //   envelope size -> envelope JSON -> payload base64 -> payload size -> manifest JSON ->

@@ -1,16 +1,8 @@
 #include "tessalo/core/assistant_update/schedule.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <array>
-#include <limits>
-
 #include "tessalo/core/assistant_update/records.hpp"
 #include "tessalo/core/json/record_reader.hpp"
 #include "tessalo/base/checked_read.hpp"
-#include "tessalo/base/fd.hpp"
-#include "tessalo/base/os_error.hpp"
 #include "tessalo/core/paths/paths.hpp"
 #include "tessalo/base/atomic_write.hpp"
 #include "tessalo/base/uuid.hpp"
@@ -19,7 +11,6 @@
 namespace assistant_update {
 namespace {
 
-using tessalo::Error;
 using tessalo::fail;
 using tessalo::Result;
 

@@ -16,6 +16,11 @@ PathState shortcut_path_state(const install::ShortcutState& state) {
     return {state.installed ? "installed" : "missing", state.path};
 }
 
+PathState app_path_state(const std::optional<std::filesystem::path>& path) {
+    if (!path) return {"missing", std::nullopt};
+    return {"found", utf8::lossy_path(*path)};
+}
+
 }  // namespace
 
 OverviewSnapshot load_overview_payload() {
@@ -26,11 +31,6 @@ OverviewSnapshot load_overview_payload() {
     snapshot.entrypoints = install::inspect_entrypoints();
     if (auto latest = launch_status::StatusStore::default_store().load_latest(); latest) snapshot.latest_launch = *latest;
     return snapshot;
-}
-
-PathState app_path_state(const std::optional<std::filesystem::path>& path) {
-    if (!path) return {"missing", std::nullopt};
-    return {"found", utf8::lossy_path(*path)};
 }
 
 Overview overview_of(const std::optional<OverviewSnapshot>& snapshot) {

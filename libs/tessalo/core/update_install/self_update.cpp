@@ -2,10 +2,12 @@
 
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +15,8 @@
 #include "tessalo/base/os_error.hpp"
 #include "tessalo/core/assistant_update/fetch.hpp"
 #include "tessalo/core/assistant_update/pending.hpp"
+#include "tessalo/core/assistant_update/policy.hpp"
+#include "tessalo/core/assistant_update/schedule.hpp"
 #include "tessalo/core/credentials/assistant_credentials.hpp"
 #include "tessalo/core/diagnostic_log/diagnostic_log.hpp"
 #include "tessalo/core/http_client/http_client.hpp"
@@ -33,6 +37,12 @@ using assistant_update::VerifiedAssistantUpdate;
 using tessalo::cat;
 using tessalo::Error;
 using tessalo::Result;
+
+/// The platform and architecture the update policy names ("macos" is what the service reads).
+constexpr std::string_view UPDATE_PLATFORM = "macos";
+constexpr std::string_view UPDATE_ARCH = "arm64";
+/// The updater inside the manager's bundle, relative to `<App>.app/Contents`.
+constexpr std::string_view UPDATER_RELATIVE_PATH = "Helpers/pellory-updater";
 
 constexpr std::size_t kUpdateThreadStack = 8u * 1024u * 1024u;
 constexpr std::string_view kUpdaterFailedNote = "更新未完成，当前助手仍可使用。请重新检查更新；持续失败时联系支持。";
@@ -137,6 +147,147 @@ UpdateOutcome open_disk_image(const std::string& target_version, const std::file
     return succeeded("安装包已打开，请按提示替换应用。", payload);
 }
 
+/// Whole Unix seconds now from platform::Clock (0 before the epoch).
+std::uint64_t unix_now() {
+    const std::int64_t ms = platform::Clock::now_ms();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms / 1000);
+}
+
+/// The manager's policy at `now`: the installation id (created when missing) and the
+/// bundled values for `UPDATE_PLATFORM`/`UPDATE_ARCH`.
+Result<assistant_update::AssistantUpdatePolicy> update_policy(std::uint64_t now) {
+    auto id = TESSALO_TRY(credentials::load_or_create_installation_id(paths::default_app_state_dir() /
+                                                                                "assistant-installation-id"));
+    return assistant_update::bundled_assistant_update_policy(UPDATE_PLATFORM, UPDATE_ARCH, now, id);
+}
+
+/// `state` of the version `manifest` offers, with the running version beside it.
+UpdateState version_state(std::string_view state, const assistant_update::AssistantUpdateManifest& manifest) {
+    UpdateState p;
+    p.state = std::string(state);
+    p.current_version = std::string(CURRENT_VERSION);
+    p.target_version = manifest.version;
+    p.release_notes = manifest.release_notes;
+    p.file_size = manifest.file_size;
+    return p;
+}
+
+/// Waits for the updater (pid) to exit; a failure empties the slot and sends one "failed"
+/// state with the installing state's version fields.
+void wait_for_updater(pid_t updater, ProgressSink emit, UpdateState installing) {
+    auto status = platform::process::wait_child(updater);
+    if (status && status->success()) return;
+    installing.state = "failed";
+    installing.release_notes = {std::string(kUpdaterFailedNote)};
+    clear_active_operation();
+    if (emit) emit(installing);
+}
+
+/// The last stage: pending record, hand-off file, updater start (or the disk image opened).
+UpdateOutcome hand_off_to_updater(const ProgressSink& emit, const std::string& operation_id, std::uint64_t start_time,
+                                  const VerifiedAssistantUpdate& update, const std::filesystem::path& installer_path) {
+    const auto& manifest = update.manifest;
+    assistant_update::PendingAssistantUpdate record{operation_id,
+                                                    std::string(CURRENT_VERSION),
+                                                    manifest.version,
+                                                    utf8::lossy_path(installer_path),
+                                                    start_time,
+                                                    std::string(assistant_update::PENDING_STATUS_UPDATER_LAUNCHED)};
+    if (auto saved = assistant_update::save_pending_assistant_update(assistant_update::default_pending_path(), record); !saved) {
+        clear_active_operation();
+        return failed(prefixed("保存更新状态失败：", saved.error()));
+    }
+    auto updater = bundled_updater();
+    if (!updater) return open_disk_image(manifest.version, installer_path);
+
+    auto handoff = update_install::save_handoff(installer_path, update.envelope);
+    if (!handoff) {
+        clear_active_operation();
+        return failed("保存更新交接信息失败，请重试。");
+    }
+    auto child = platform::process::spawn_child(
+        *updater, {cat("--manifest=", handoff->string()), cat("--installer=", installer_path.string()),
+                   cat("--manager-pid=", static_cast<long>(::getpid()))});
+    if (!child) {
+        clear_active_operation();
+        return failed(cat("启动自动更新组件失败：", child.error().lines().back()));
+    }
+
+    UpdateState installing = version_state("installing", manifest);
+    installing.operation_id = operation_id;
+    installing.total_bytes = manifest.file_size;
+    installing.percent = 100;
+    {
+        auto& slot = active_operation();
+        std::lock_guard lock(slot.mutex);
+        if (slot.operation) slot.operation->payload = installing;
+    }
+    if (emit) emit(installing);
+    try {
+        std::thread(wait_for_updater, *child, emit, installing).detach();
+    } catch (const std::system_error&) {
+        // No thread to watch the updater: it still runs; a failure goes unreported.
+    }
+    json::Value detail = json::Value::object();
+    detail["updater_pid"] = static_cast<std::int64_t>(*child);
+    detail["source_version"] = std::string(CURRENT_VERSION);
+    detail["target_version"] = manifest.version;
+    log_event("assistant_update.updater_launched", detail);
+    return succeeded("正在自动退出并替换应用，完成后将重新启动。若权限不足，请打开 DMG 手动安装。", installing);
+}
+
+/// The update run: ticket, policy, fetch and verify again, claim the slot, download, hand-off.
+UpdateOutcome run_update(const ProgressSink& emit, const std::string& ticket) {
+    const std::uint64_t start_time = unix_now();
+    auto ticketed = assistant_update::ticket_store().consume(ticket, start_time);
+    if (!ticketed) return failed(prefixed("更新确认已失效，请重新检查：", ticketed.error()));
+    auto policy = update_policy(start_time);
+    if (!policy) return failed(prefixed("准备更新失败：", policy.error()));
+    auto address = assistant_update::parse_manifest_url(assistant_update::manifest_url());
+    if (!address) return failed(prefixed("更新地址无效：", address.error()));
+    auto client = http_client::proxied_client(assistant_update::UPDATE_USER_AGENT);
+    if (!client) return failed(prefixed("准备下载失败：", client.error()));
+    auto fetched = fetch_and_verify(*policy, *address, *client);
+    if (!fetched) return failed(prefixed("重新确认版本失败：", fetched.error()));
+    VerifiedAssistantUpdate update = std::move(*fetched);
+    if (update.payload_sha256 != ticketed->payload_sha256 || update.status != ticketed->status)
+        return failed("版本信息已更新，请重新确认。");
+
+    const std::string operation_id = cat("assistant-update-", next_operation_id().fetch_add(1));
+    const auto& manifest = update.manifest;
+    log_event("assistant_update.download_started", version_detail(manifest.version));
+
+    auto cancel_flag = std::make_shared<std::atomic<bool>>(false);
+    {
+        auto& slot = active_operation();
+        std::lock_guard lock(slot.mutex);
+        if (slot.operation) return UpdateOutcome{Verdict::busy, "已有更新正在进行。", UpdateState{}};
+        UpdateState p = version_state("downloading", manifest);
+        p.operation_id = operation_id;
+        p.total_bytes = manifest.file_size;
+        slot.operation = ActiveOperation{operation_id, cancel_flag, std::move(p)};
+    }
+
+    auto progress = [&emit, &operation_id](std::uint64_t downloaded, std::uint64_t total, std::uint8_t percent) {
+        UpdateState p;
+        p.operation_id = operation_id;
+        p.state = "downloading";
+        p.downloaded_bytes = downloaded;
+        p.total_bytes = total;
+        p.percent = percent;
+        if (emit) emit(p);
+    };
+    auto installer = assistant_update::download_assistant_update_with_progress(
+        *client, update, policy->download_hosts, assistant_update::default_download_dir(), cancel_flag, progress,
+        download_limits());
+    if (!installer) {
+        clear_active_operation();
+        return failed(prefixed("下载安装包失败：", installer.error()));
+    }
+    log_event("assistant_update.installer_ready", version_detail(manifest.version));
+    return hand_off_to_updater(emit, operation_id, start_time, update, *installer);
+}
+
 // ---- the update thread -------------------------------------------------------------------
 
 struct ThreadRun {
@@ -157,28 +308,6 @@ void* update_thread_main(void* arg) {
 }
 
 }  // namespace
-
-std::uint64_t unix_now() {
-    const std::int64_t ms = platform::Clock::now_ms();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms / 1000);
-}
-
-Result<assistant_update::AssistantUpdatePolicy> update_policy(std::uint64_t now) {
-    auto id = TESSALO_TRY(credentials::load_or_create_installation_id(paths::default_app_state_dir() /
-                                                                                "assistant-installation-id"));
-    return assistant_update::bundled_assistant_update_policy(UPDATE_PLATFORM, UPDATE_ARCH, now, id);
-}
-
-UpdateState update_state(const VerifiedAssistantUpdate& update, const AssistantUpdateSchedule& schedule) {
-    UpdateState p;
-    p.state = std::string(assistant_update::status_text(update.status));
-    p.current_version = std::string(CURRENT_VERSION);
-    p.target_version = update.manifest.version;
-    p.release_notes = update.manifest.release_notes;
-    p.file_size = update.manifest.file_size;
-    p.next_auto_check_at = schedule.next_auto_check_at;
-    return p;
-}
 
 UpdateOutcome check_update(bool automatic, bool force) {
     const std::uint64_t now = unix_now();
@@ -221,7 +350,8 @@ UpdateOutcome check_update(bool automatic, bool force) {
     }
     VerifiedAssistantUpdate& verified = *outcome;
     current.record_success(now);
-    UpdateState payload = update_state(verified, current);
+    UpdateState payload = version_state(assistant_update::status_text(verified.status), verified.manifest);
+    payload.next_auto_check_at = current.next_auto_check_at;
     const bool snoozed = !force && verified.status == assistant_update::AssistantUpdateStatus::available &&
                          current.snoozed_version && *current.snoozed_version == verified.manifest.version &&
                          current.snoozed_until && now < *current.snoozed_until;
@@ -267,128 +397,6 @@ UpdateOutcome start_update(const ProgressSink& emit, const std::string& ticket) 
     pthread_join(thread, nullptr);
     if (!run.outcome) return failed("更新线程异常退出。");
     return std::move(*run.outcome);
-}
-
-UpdateOutcome run_update(const ProgressSink& emit, const std::string& ticket) {
-    const std::uint64_t start_time = unix_now();
-    auto ticketed = assistant_update::ticket_store().consume(ticket, start_time);
-    if (!ticketed) return failed(prefixed("更新确认已失效，请重新检查：", ticketed.error()));
-    auto policy = update_policy(start_time);
-    if (!policy) return failed(prefixed("准备更新失败：", policy.error()));
-    auto address = assistant_update::parse_manifest_url(assistant_update::manifest_url());
-    if (!address) return failed(prefixed("更新地址无效：", address.error()));
-    auto client = http_client::proxied_client(assistant_update::UPDATE_USER_AGENT);
-    if (!client) return failed(prefixed("准备下载失败：", client.error()));
-    auto fetched = fetch_and_verify(*policy, *address, *client);
-    if (!fetched) return failed(prefixed("重新确认版本失败：", fetched.error()));
-    VerifiedAssistantUpdate update = std::move(*fetched);
-    if (update.payload_sha256 != ticketed->payload_sha256 || update.status != ticketed->status)
-        return failed("版本信息已更新，请重新确认。");
-
-    const std::string operation_id = cat("assistant-update-", next_operation_id().fetch_add(1));
-    const auto& manifest = update.manifest;
-    log_event("assistant_update.download_started", version_detail(manifest.version));
-
-    auto cancel_flag = std::make_shared<std::atomic<bool>>(false);
-    {
-        auto& slot = active_operation();
-        std::lock_guard lock(slot.mutex);
-        if (slot.operation) return UpdateOutcome{Verdict::busy, "已有更新正在进行。", UpdateState{}};
-        UpdateState p;
-        p.operation_id = operation_id;
-        p.state = "downloading";
-        p.current_version = std::string(CURRENT_VERSION);
-        p.target_version = manifest.version;
-        p.release_notes = manifest.release_notes;
-        p.file_size = manifest.file_size;
-        p.total_bytes = manifest.file_size;
-        slot.operation = ActiveOperation{operation_id, cancel_flag, std::move(p)};
-    }
-
-    auto progress = [&emit, &operation_id](std::uint64_t downloaded, std::uint64_t total, std::uint8_t percent) {
-        UpdateState p;
-        p.operation_id = operation_id;
-        p.state = "downloading";
-        p.downloaded_bytes = downloaded;
-        p.total_bytes = total;
-        p.percent = percent;
-        if (emit) emit(p);
-    };
-    auto installer = assistant_update::download_assistant_update_with_progress(
-        *client, update, policy->download_hosts, assistant_update::default_download_dir(), cancel_flag, progress,
-        download_limits());
-    if (!installer) {
-        clear_active_operation();
-        return failed(prefixed("下载安装包失败：", installer.error()));
-    }
-    log_event("assistant_update.installer_ready", version_detail(manifest.version));
-    return hand_off_to_updater(emit, operation_id, start_time, update, *installer);
-}
-
-UpdateOutcome hand_off_to_updater(const ProgressSink& emit, const std::string& operation_id, std::uint64_t start_time,
-                                  const VerifiedAssistantUpdate& update, const std::filesystem::path& installer_path) {
-    const auto& manifest = update.manifest;
-    assistant_update::PendingAssistantUpdate record{operation_id,
-                                                    std::string(CURRENT_VERSION),
-                                                    manifest.version,
-                                                    utf8::lossy_path(installer_path),
-                                                    start_time,
-                                                    std::string(assistant_update::PENDING_STATUS_UPDATER_LAUNCHED)};
-    if (auto saved = assistant_update::save_pending_assistant_update(assistant_update::default_pending_path(), record); !saved) {
-        clear_active_operation();
-        return failed(prefixed("保存更新状态失败：", saved.error()));
-    }
-    auto updater = bundled_updater();
-    if (!updater) return open_disk_image(manifest.version, installer_path);
-
-    auto handoff = update_install::save_handoff(installer_path, update.envelope);
-    if (!handoff) {
-        clear_active_operation();
-        return failed("保存更新交接信息失败，请重试。");
-    }
-    auto child = platform::process::spawn_child(
-        *updater, {cat("--manifest=", handoff->string()), cat("--installer=", installer_path.string()),
-                   cat("--manager-pid=", static_cast<long>(::getpid()))});
-    if (!child) {
-        clear_active_operation();
-        return failed(cat("启动自动更新组件失败：", child.error().lines().back()));
-    }
-
-    UpdateState installing;
-    installing.operation_id = operation_id;
-    installing.state = "installing";
-    installing.current_version = std::string(CURRENT_VERSION);
-    installing.target_version = manifest.version;
-    installing.release_notes = manifest.release_notes;
-    installing.file_size = manifest.file_size;
-    installing.total_bytes = manifest.file_size;
-    installing.percent = 100;
-    {
-        auto& slot = active_operation();
-        std::lock_guard lock(slot.mutex);
-        if (slot.operation) slot.operation->payload = installing;
-    }
-    if (emit) emit(installing);
-    try {
-        std::thread(wait_for_updater, *child, emit, installing).detach();
-    } catch (const std::system_error&) {
-        // No thread to watch the updater: it still runs; a failure goes unreported.
-    }
-    json::Value detail = json::Value::object();
-    detail["updater_pid"] = static_cast<std::int64_t>(*child);
-    detail["source_version"] = std::string(CURRENT_VERSION);
-    detail["target_version"] = manifest.version;
-    log_event("assistant_update.updater_launched", detail);
-    return succeeded("正在自动退出并替换应用，完成后将重新启动。若权限不足，请打开 DMG 手动安装。", installing);
-}
-
-void wait_for_updater(pid_t updater, ProgressSink emit, UpdateState installing) {
-    auto status = platform::process::wait_child(updater);
-    if (status && status->success()) return;
-    installing.state = "failed";
-    installing.release_notes = {std::string(kUpdaterFailedNote)};
-    clear_active_operation();
-    if (emit) emit(installing);
 }
 
 UpdateOutcome update_status() {

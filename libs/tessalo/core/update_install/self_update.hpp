@@ -12,11 +12,8 @@
 // slot and the operation counter. Neither lock is ever held together with the other, and no
 // lock is held across network work.
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,21 +21,13 @@
 #include <string_view>
 #include <vector>
 
-#include "tessalo/base/result.hpp"
 #include "tessalo/base/version.hpp"
 #include "tessalo/core/assistant_update/download.hpp"
-#include "tessalo/core/assistant_update/policy.hpp"
-#include "tessalo/core/assistant_update/schedule.hpp"
 
 namespace update_install {
 
 /// The running manager's own version.
 inline constexpr std::string_view CURRENT_VERSION = tessalo::kVersion;
-/// The platform and architecture the update policy names ("macos" is what the service reads).
-inline constexpr std::string_view UPDATE_PLATFORM = "macos";
-inline constexpr std::string_view UPDATE_ARCH = "arm64";
-/// The updater inside the manager's bundle, relative to `<App>.app/Contents`.
-inline constexpr std::string_view UPDATER_RELATIVE_PATH = "Helpers/pellory-updater";
 
 /// The self-update as the console sees it (members named as the console reads them).
 struct UpdateState {
@@ -68,35 +57,15 @@ struct UpdateOutcome {
 /// it on are the sink's own business.
 using ProgressSink = std::function<void(const UpdateState& state)>;
 
-/// Whole Unix seconds now from platform::Clock (0 before the epoch).
-[[nodiscard]] std::uint64_t unix_now();
-
-/// The manager's policy at `now`: the installation id (created when missing) and the
-/// bundled values for `UPDATE_PLATFORM`/`UPDATE_ARCH`.
-[[nodiscard]] tessalo::Result<assistant_update::AssistantUpdatePolicy> update_policy(std::uint64_t now);
-/// The state of a verified check.
-[[nodiscard]] UpdateState update_state(const assistant_update::VerifiedAssistantUpdate& update,
-                                       const assistant_update::AssistantUpdateSchedule& schedule);
-
 /// The check: an `automatic` one waits for the schedule unless `force`; `force` also shows
 /// a snoozed version.
 [[nodiscard]] UpdateOutcome check_update(bool automatic, bool force);
 /// Postpones one version text for a day.
 [[nodiscard]] UpdateOutcome snooze_update(std::string_view version);
 
-/// Runs `run_update` on a thread of its own ("assistant-update", 8 MiB stack) and answers
-/// when it ends.
+/// Runs the update (ticket, policy, fetch and verify again, claim the slot, download,
+/// hand-off) on a thread of its own ("assistant-update", 8 MiB stack) and answers when it ends.
 [[nodiscard]] UpdateOutcome start_update(const ProgressSink& progress, const std::string& ticket);
-/// The update run: ticket, policy, fetch and verify again, claim the slot, download, hand-off.
-[[nodiscard]] UpdateOutcome run_update(const ProgressSink& progress, const std::string& ticket);
-/// The last stage: pending record, hand-off file, updater start (or the disk image opened).
-[[nodiscard]] UpdateOutcome hand_off_to_updater(const ProgressSink& progress, const std::string& operation_id,
-                                                std::uint64_t start_time,
-                                                const assistant_update::VerifiedAssistantUpdate& update,
-                                                const std::filesystem::path& installer_path);
-/// Waits for the updater (pid) to exit; a failure empties the slot and sends one "failed"
-/// state with the installing state's version fields.
-void wait_for_updater(pid_t updater, ProgressSink progress, UpdateState installing);
 
 [[nodiscard]] UpdateOutcome update_status();
 /// Cancels the download of `operation_id` (only while it downloads).

@@ -225,20 +225,27 @@ std::string json_keys(int n, bool same_key) {
     return out;
 }
 
+/// Min, median and max of a set of figures.
+struct Spread {
+    double low, mid, high;
+};
+
+Spread spread_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
+}
+
 struct Ratio {
     double ours;    ///< median seconds
     double theirs;  ///< median seconds
-    double low, mid, high;  ///< the per-round ratio: min, median, max
-    double cpu_low, cpu_mid, cpu_high;  ///< the same of CPU time
+    Spread time;    ///< the per-round ratio of wall time
+    Spread cpu;     ///< the same of CPU time
     double our_faults, their_faults;    ///< median minor page faults per run
     long long our_peak;
     long long their_peak;
 };
 
-double median_of(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+double median_of(std::vector<double> v) { return spread_of(std::move(v)).mid; }
 
 /// Both timed in every round, alternating which goes first.
 template <class Ours, class Theirs>
@@ -266,14 +273,8 @@ Ratio compare(Ours ours, Theirs theirs, int rounds) {
     Ratio out{};
     out.ours = median_of(a);
     out.theirs = median_of(b);
-    std::sort(r.begin(), r.end());
-    out.low = r.front();
-    out.mid = r[r.size() / 2];
-    out.high = r.back();
-    std::sort(cpu_r.begin(), cpu_r.end());
-    out.cpu_low = cpu_r.front();
-    out.cpu_mid = cpu_r[cpu_r.size() / 2];
-    out.cpu_high = cpu_r.back();
+    out.time = spread_of(r);
+    out.cpu = spread_of(cpu_r);
     out.our_faults = median_of(fa);
     out.their_faults = median_of(fb);
     out.their_peak = peak_of(theirs);
@@ -283,13 +284,13 @@ Ratio compare(Ours ours, Theirs theirs, int rounds) {
 
 void print_ratio(const char* what, const char* other, const Ratio& r, bool same_data = true, const char* goal = "3x") {
     std::printf("%-58s %9.2f ms vs %s %9.2f ms: time %.2f / %.2f / %.2fx (goal <= %s)", what, r.ours * 1e3, other,
-                r.theirs * 1e3, r.low, r.mid, r.high, goal);
+                r.theirs * 1e3, r.time.low, r.time.mid, r.time.high, goal);
     if (same_data)
         std::printf(", peak memory %.2fx\n", static_cast<double>(r.our_peak) / static_cast<double>(std::max(r.their_peak, 1LL)));
     else
         std::printf(" (peak memory not comparable: %s keeps one member, we keep every repeat)\n", other);
-    std::printf("%-58s cpu time %.2f / %.2f / %.2fx; page faults per run %.1f vs %.1f\n", "", r.cpu_low, r.cpu_mid,
-                r.cpu_high, r.our_faults, r.their_faults);
+    std::printf("%-58s cpu time %.2f / %.2f / %.2fx; page faults per run %.1f vs %.1f\n", "", r.cpu.low, r.cpu.mid,
+                r.cpu.high, r.our_faults, r.their_faults);
 }
 
 void edit_first_key(const std::string& text) {
@@ -450,9 +451,9 @@ int main(int argc, char** argv) {
     }
     std::printf("\nconfig.toml: %zu bytes, 2000 lines\n", text.size());
     std::printf("time: toml++ parse %.1f us; editor parse+edit+render %.1f us; ratio %.2f / %.2f / %.2fx (goal <= 3x)\n",
-                tomlpp * 1e6, editor * 1e6, timed.low, timed.mid, timed.high);
-    std::printf("cpu time ratio %.2f / %.2f / %.2fx; page faults per run: editor %.1f, toml++ %.1f\n", timed.cpu_low,
-                timed.cpu_mid, timed.cpu_high, timed.our_faults, timed.their_faults);
+                tomlpp * 1e6, editor * 1e6, timed.time.low, timed.time.mid, timed.time.high);
+    std::printf("cpu time ratio %.2f / %.2f / %.2fx; page faults per run: editor %.1f, toml++ %.1f\n", timed.cpu.low,
+                timed.cpu.mid, timed.cpu.high, timed.our_faults, timed.their_faults);
     std::printf("memory: toml++ parse peak %lld B; editor peak %lld B; document held %lld B (%.2fx file)\n",
                 tomlpp_peak, editor_peak, held, static_cast<double>(held) / static_cast<double>(text.size()));
     std::printf("memory ratio: editor peak / (4 x file size + toml++ peak) = %.2f (goal <= 1); "

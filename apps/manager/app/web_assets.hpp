@@ -1,7 +1,6 @@
 #pragma once
 // The console's files, brotli-compressed into the manager at build time (embed/).
 
-#include <cstddef>
 #include <string_view>
 
 #include "tessalo/platform/shell.hpp"
@@ -10,7 +9,5 @@ namespace app {
 
 /// The embedded file at `path` ("/index.html"), or null.
 [[nodiscard]] const platform::Asset* find_web_asset(std::string_view path);
-/// How many files are embedded.
-[[nodiscard]] std::size_t web_asset_count();
 
 }  // namespace app

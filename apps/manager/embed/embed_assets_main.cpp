@@ -87,19 +87,16 @@ int main(int argc, char** argv) {
         std::cerr << "tessalo-embed-assets: cannot list " << root << ": " << ec.message() << "\n";
         return 1;
     }
-    // The lookup is a binary search on the path text, so the table is sorted by that text.
-    std::sort(files.begin(), files.end(), [&](const fs::path& a, const fs::path& b) {
-        return fs::relative(a, root).generic_string() < fs::relative(b, root).generic_string();
-    });
-
     struct Entry {
         std::string path;  // "/index.html"
         std::string mime;
         std::string compressed;
         std::size_t size = 0;
         std::size_t offset = 0;
+        int rank = 2;  // where its bytes go: the page, then the files the page names, then the rest
     };
     std::vector<Entry> entries;
+    std::string page;
     for (const auto& file : files) {
         std::string bytes;
         if (!read_all(file, bytes)) {
@@ -118,20 +115,21 @@ int main(int argc, char** argv) {
         compressed.resize(size);
         std::string rel = "/";
         rel += fs::relative(file, root).generic_string();
+        if (rel == "/index.html") page = bytes;
         entries.push_back(Entry{std::move(rel), mime_of(file), std::move(compressed), bytes.size(), 0});
     }
+    // The lookup is a binary search on the path text, so the table is sorted by that text.
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
 
     // The order of the bytes: the page, then the files its text names, then the rest by path.
-    std::string page;
-    if (!read_all(root / "index.html", page)) page.clear();
-    auto rank = [&](const Entry& e) {
-        if (e.path == "/index.html") return 0;
-        return page.find(e.path.substr(1)) != std::string::npos ? 1 : 2;
-    };
+    for (auto& e : entries) {
+        if (e.path == "/index.html") e.rank = 0;
+        else if (page.find(e.path.substr(1)) != std::string::npos) e.rank = 1;
+    }
     std::vector<std::size_t> layout(entries.size());
     for (std::size_t i = 0; i < layout.size(); ++i) layout[i] = i;
     std::stable_sort(layout.begin(), layout.end(),
-                     [&](std::size_t a, std::size_t b) { return rank(entries[a]) < rank(entries[b]); });
+                     [&](std::size_t a, std::size_t b) { return entries[a].rank < entries[b].rank; });
 
     std::ostringstream out;
     out << "// Generated at build time by tessalo-embed-assets from " << root.filename().string()
@@ -159,8 +157,7 @@ int main(int argc, char** argv) {
         << "const platform::Asset* find_web_asset(std::string_view path) {\n"
            "    auto it = std::lower_bound(k_assets.begin(), k_assets.end(), path,\n"
            "                               [](const platform::Asset& a, std::string_view p) { return a.path < p; });\n"
-           "    return it != k_assets.end() && it->path == path ? &*it : nullptr;\n}\n\n"
-           "std::size_t web_asset_count() { return k_assets.size(); }\n\n}  // namespace app\n";
+           "    return it != k_assets.end() && it->path == path ? &*it : nullptr;\n}\n\n}  // namespace app\n";
 
     const fs::path target = argv[2];
     const fs::path temp = target.string() + ".tmp";

@@ -134,8 +134,7 @@ void on_popup_menu(GtkStatusIcon*, guint, guint, gpointer data) {
     if (impl->menu) gtk_menu_popup_at_pointer(impl->menu.get(), nullptr);
 }
 
-}  // namespace
-
+/// An XEmbed tray host owns the screen's `_NET_SYSTEM_TRAY_S<n>` selection.
 bool xembed_tray_host_present() {
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
@@ -145,6 +144,7 @@ bool xembed_tray_host_present() {
     return XGetSelectionOwner(xdisplay, atom) != None;
 }
 
+/// A StatusNotifier watcher ("org.kde.StatusNotifierWatcher") has an owner on the session bus.
 bool status_notifier_watcher_present() {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return false;
@@ -160,20 +160,26 @@ bool status_notifier_watcher_present() {
     return owned;
 }
 
-bool tray_host_present() { return xembed_tray_host_present() || status_notifier_watcher_present(); }
+enum class TrayHost { none, xembed, status_notifier };
 
-namespace {
+/// The host our icon would go to; an XEmbed host is preferred, as it reports the icon's clicks.
+TrayHost present_host() {
+    if (xembed_tray_host_present()) return TrayHost::xembed;
+    if (status_notifier_watcher_present()) return TrayHost::status_notifier;
+    return TrayHost::none;
+}
 
-/// Builds the menu and the icon, as a status icon where an XEmbed host runs, else as an indicator.
-tessalo::Result<void> build_tray(Tray::Impl* impl) {
+/// Builds the menu and the icon, as a status icon for an XEmbed host, else as an indicator.
+tessalo::Result<void> build_tray(Tray::Impl* impl, TrayHost host) {
     impl->menu = build_menu(impl, impl->spec.menu);
     if (!impl->menu) return tessalo::fail("the tray menu could not be built");
     GdkPixbuf* icon = impl->icon.get();
 
 #ifdef TESSALO_HAVE_APPINDICATOR
-    const bool use_status_icon = xembed_tray_host_present();
+    const bool use_status_icon = host == TrayHost::xembed;
 #else
     const bool use_status_icon = true;
+    (void)host;
 #endif
     if (use_status_icon) {
         GtkStatusIcon* raw = icon ? gtk_status_icon_new_from_pixbuf(icon)
@@ -215,12 +221,13 @@ void stop_watching(Tray::Impl* impl);
 gboolean on_build_later(gpointer data) {
     auto* impl = static_cast<Tray::Impl*>(data);
     impl->build_source = 0;
+    if (impl->built()) return G_SOURCE_REMOVE;
     // A host that is gone again by now: keep watching for the next one.
-    if (impl->built() || !tray_host_present()) return G_SOURCE_REMOVE;
+    const TrayHost host = present_host();
+    if (host == TrayHost::none) return G_SOURCE_REMOVE;
     stop_watching(impl);
-    if (!build_tray(impl)) {
-        // Nothing half-built stays: without a tray a close request quits, as it does on a
-        // desktop where no tray can show the icon.
+    if (!build_tray(impl, host)) {
+        // Nothing half-built stays behind.
         impl->menu.reset();
         impl->status_icon.reset();
 #ifdef TESSALO_HAVE_APPINDICATOR
@@ -274,12 +281,14 @@ void stop_watching(Tray::Impl* impl) {
 
 }  // namespace
 
+bool tray_host_present() { return present_host() != TrayHost::none; }
+
 tessalo::Result<std::unique_ptr<Tray>> Tray::create(TraySpec spec, GdkPixbuf* icon) {
     auto impl = std::make_unique<Impl>();
     impl->spec = std::move(spec);
     if (icon) impl->icon = share(icon);
-    if (tray_host_present()) {
-        if (auto built = build_tray(impl.get()); !built) return std::unexpected(built.error());
+    if (const TrayHost host = present_host(); host != TrayHost::none) {
+        if (auto built = build_tray(impl.get(), host); !built) return std::unexpected(built.error());
     } else {
         start_watching(impl.get());
     }

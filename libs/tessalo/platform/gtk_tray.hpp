@@ -21,11 +21,8 @@
 
 namespace platform::gtk {
 
-/// An XEmbed tray host owns the screen's `_NET_SYSTEM_TRAY_S<n>` selection.
-[[nodiscard]] bool xembed_tray_host_present();
-/// A StatusNotifier watcher ("org.kde.StatusNotifierWatcher") has an owner on the session bus.
-[[nodiscard]] bool status_notifier_watcher_present();
-/// Either of the two: some tray can show our icon.
+/// An XEmbed tray host owns the screen's `_NET_SYSTEM_TRAY_S<n>` selection, or a StatusNotifier
+/// watcher has an owner on the session bus: some tray can show our icon.
 [[nodiscard]] bool tray_host_present();
 
 class Tray {

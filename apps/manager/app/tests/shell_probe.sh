@@ -16,20 +16,34 @@ manager=$1
 out=$2
 mode=$3
 
-if [ "$mode" = tray ]; then
-  "$(dirname "$manager")/tessalo-x11-tray-host" >"$out/tray-icons" 2>"$out/tray-host.err" &
+# Runs the command until it succeeds, for up to 5 s.
+wait_until() {
+  for _ in $(seq 1 50); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# A tray host: the XEmbed one (its docked icons go to tray-icons) or a StatusNotifier watcher.
+# It runs in the background until the probe ends.
+start_tray_host() {
+  if [ "$1" = xembed ]; then
+    "$(dirname "$manager")/tessalo-x11-tray-host" >"$out/tray-icons" 2>"$out/tray-host.err" &
+  else
+    "$(dirname "$manager")/tessalo-sni-watcher" >"$out/watcher.out" 2>"$out/watcher.err" &
+  fi
   host=$!
   trap 'kill "$host" 2>/dev/null; wait "$host" 2>/dev/null' EXIT
+}
+
+if [ "$mode" = tray ]; then
+  start_tray_host xembed
   sleep 0.5
 fi
 if [ "$mode" = window ]; then
-  "$(dirname "$manager")/tessalo-sni-watcher" >"$out/watcher.out" 2>"$out/watcher.err" &
-  watcher=$!
-  trap 'kill "$watcher" 2>/dev/null; wait "$watcher" 2>/dev/null' EXIT
-  for _ in $(seq 1 50); do
-    grep -q owned "$out/watcher.out" && break
-    sleep 0.1
-  done
+  start_tray_host sni
+  wait_until grep -q owned "$out/watcher.out"
 fi
 
 "$manager" >"$out/manager.out" 2>&1 &
@@ -64,6 +78,19 @@ close_window() {
     sleep 0.1
   done
   xwininfo -id "$win" 2>/dev/null | sed -n 's/.*Map State: //p' >"$out/state_after_close"
+}
+
+# Closes the window, then left-clicks the docked icon (if one docked) and looks for the window.
+# The icon may dock more than once as GTK sets it up; the last one is the live one.
+close_then_click_icon() {
+  sleep 1
+  local icon
+  icon=$(tail -n1 "$out/tray-icons" 2>/dev/null)
+  close_window
+  if [ -n "$icon" ]; then
+    xdotool mousemove --window "$icon" 8 8 click 1
+    find_window >"$out/visible_after_click"
+  fi
 }
 
 win=$(find_window)
@@ -110,18 +137,8 @@ if [ "$mode" = window ]; then
 fi
 
 if [ "$mode" = tray ]; then
-  for _ in $(seq 1 50); do
-    [ -s "$out/tray-icons" ] && break
-    sleep 0.1
-  done
-  # The icon may dock more than once as GTK sets it up; the last one is the live one.
-  sleep 1
-  icon=$(tail -n1 "$out/tray-icons")
-  close_window
-  if [ -n "$icon" ]; then
-    xdotool mousemove --window "$icon" 8 8 click 1
-    find_window >"$out/visible_after_click"
-  fi
+  wait_until test -s "$out/tray-icons"
+  close_then_click_icon
 fi
 
 if [ "$mode" = late-xembed ] || [ "$mode" = late-sni ]; then
@@ -129,24 +146,13 @@ if [ "$mode" = late-xembed ] || [ "$mode" = late-sni ]; then
   sleep 1
   ls "$HOME/.cache/tessalo-tray" >"$out/tray-files-before" 2>/dev/null
   if [ "$mode" = late-xembed ]; then
-    "$(dirname "$manager")/tessalo-x11-tray-host" >"$out/tray-icons" 2>"$out/tray-host.err" &
+    start_tray_host xembed
+    wait_until test -s "$out/tray-icons"
   else
-    "$(dirname "$manager")/tessalo-sni-watcher" >"$out/watcher.out" 2>"$out/watcher.err" &
+    start_tray_host sni
+    wait_until test -s "$HOME/.cache/tessalo-tray/tessalo-tray.png"
   fi
-  host=$!
-  trap 'kill "$host" 2>/dev/null; wait "$host" 2>/dev/null' EXIT
-  for _ in $(seq 1 50); do
-    if [ "$mode" = late-xembed ]; then [ -s "$out/tray-icons" ] && break
-    else [ -s "$HOME/.cache/tessalo-tray/tessalo-tray.png" ] && break; fi
-    sleep 0.1
-  done
-  sleep 1
-  icon=$(tail -n1 "$out/tray-icons" 2>/dev/null)
-  close_window
-  if [ -n "$icon" ]; then
-    xdotool mousemove --window "$icon" 8 8 click 1
-    find_window >"$out/visible_after_click"
-  fi
+  close_then_click_icon
 fi
 
 if [ "$mode" = bare ]; then

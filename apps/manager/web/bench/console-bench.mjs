@@ -113,8 +113,13 @@ const median = (values) => {
 const times = consoleRuns.map((r) => r.tti);
 const helloTimes = helloRuns.map((r) => r.tti);
 const floorTimes = floorRuns.map((r) => r.tti);
-const ratios = times.map((t, i) => t / helloTimes[i]).sort((a, b) => a - b);
-const floorRatios = floorTimes.map((t, i) => t / helloTimes[i]).sort((a, b) => a - b);
+const spread = (values) => {
+  const v = [...values].sort((a, b) => a - b);
+  return { min: v[0], median: median(v), max: v.at(-1) };
+};
+const shown = (s) => `min ${s.min.toFixed(2)}, median ${s.median.toFixed(2)}, max ${s.max.toFixed(2)}`;
+const ratios = spread(times.map((t, i) => t / helloTimes[i]));
+const floorRatios = spread(floorTimes.map((t, i) => t / helloTimes[i]));
 console.log(`first-view files: ${first.join(', ')}`);
 console.log(`first-view JS (gzip -9):  ${(gz('.js') / 1024).toFixed(1)} KB  (goal < 250 KB)`);
 console.log(`first-view CSS (gzip -9): ${(gz('.css') / 1024).toFixed(1)} KB`);
@@ -123,19 +128,19 @@ console.log(
 );
 console.log(`React hello page (same Vite):          median ${median(helloTimes).toFixed(0)} ms, best ${Math.min(...helloTimes).toFixed(0)} ms`);
 console.log(
-  `console / hello, paired: min ${ratios[0].toFixed(2)}, median ${median(ratios).toFixed(2)}, max ${ratios.at(-1).toFixed(2)} (goal <= 1.3)`,
+  `console / hello, paired: ${shown(ratios)} (goal <= 1.3)`,
 );
 console.log(
-  `React and the first view's markup: median ${median(floorTimes).toFixed(0)} ms; / hello, paired: min ${floorRatios[0].toFixed(2)}, median ${median(floorRatios).toFixed(2)}, max ${floorRatios.at(-1).toFixed(2)} (no console code: the least a console drawn by React reaches)`,
+  `React and the first view's markup: median ${median(floorTimes).toFixed(0)} ms; / hello, paired: ${shown(floorRatios)} (no console code: the least a console drawn by React reaches)`,
 );
 if (process.env.BENCH_JSON === '1') {
   console.log(
     JSON.stringify({
       console_ms: median(times),
       hello_ms: median(helloTimes),
-      ratio: { min: ratios[0], median: median(ratios), max: ratios.at(-1) },
+      ratio: ratios,
       floor_ms: median(floorTimes),
-      floor_ratio: { min: floorRatios[0], median: median(floorRatios), max: floorRatios.at(-1) },
+      floor_ratio: floorRatios,
     }),
   );
 }

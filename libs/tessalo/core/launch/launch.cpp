@@ -36,12 +36,10 @@ json::Value optional_text(const std::optional<std::string>& text) {
     return text ? json::Value(*text) : json::Value(nullptr);
 }
 
-/// The blocking step: runs on the blocking pool while the waiting task holds the lock.
-Result<std::string> prepare_and_open(const std::string& model, const json::Value& catalog) {
-    auto settings = TESSALO_TRY(settings_store::SettingsStore::default_store().load());
-    auto app = app_discovery::resolve_codex_app_dir_with_saved(std::nullopt, settings.codex_app_path);
-    if (!app) return tessalo::fail(kNoApp);
-    auto canonical = TESSALO_TRY(codex_app::validate_codex_app(*app));
+/// The blocking step: runs on the blocking pool while the waiting task holds the lock, with the
+/// app the launch found under that lock.
+Result<std::string> prepare_and_open(const fs::path& app, const std::string& model, const json::Value& catalog) {
+    auto canonical = TESSALO_TRY(codex_app::validate_codex_app(app));
 
     if (TESSALO_TRY(codex_app::codex_running(canonical))) {
         // Codex already runs with what it read at its start: bring it forward, write nothing.
@@ -93,8 +91,8 @@ Result<std::string> launch_macos_codex(const std::string& model) {
 
     Result<std::string> outcome;
     try {
-        outcome = runtime::spawn_blocking([&model, catalog = std::move(selection.catalog)] {
-                      return prepare_and_open(model, catalog);
+        outcome = runtime::spawn_blocking([&app, &model, catalog = std::move(selection.catalog)] {
+                      return prepare_and_open(*app, model, catalog);
                   }).get();
     } catch (...) {
         return tessalo::fail("启动任务未完成，请重试。");

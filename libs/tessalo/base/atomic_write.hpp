@@ -44,9 +44,6 @@ struct AtomicWriteOptions {
     /// bits, e.g. 0700 for folders that hold secrets) is set exactly whatever the umask;
     /// other modes are subject to the umask.
     mode_t dir_mode = 0777;
-    /// Kept for callers written before every write got a unique temporary file; every write
-    /// now uses one whatever this says.
-    bool unique_temp = true;
     /// The temporary file's name in the target's folder, asked again for every attempt
     /// (it must differ between calls). Unset: ".<name>.<12 random hex digits>.tmp".
     std::function<std::string()> temp_name;

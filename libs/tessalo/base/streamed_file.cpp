@@ -115,7 +115,6 @@ Result<void> StreamedFile::commit(const std::function<Result<void>()>& before_re
     if (int err = testing::write_fault_at(WriteStep::replace, m_final)) return fail(error(WriteStep::replace, err));
     if (::rename(m_temp.c_str(), m_final.c_str()) != 0) return fail(error(WriteStep::replace, errno));
     m_done = true;
-    if (m_fd.get() >= 0) (void)::close(m_fd.release());
     m_owned.reset();  // the rename is done: the lock has nothing left to keep
     if (m_options.durable) {
         sync_folder(m_final.parent_path());  // makes the rename itself durable

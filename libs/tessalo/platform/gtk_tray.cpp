@@ -71,7 +71,6 @@ std::string write_indicator_icon(GdkPixbuf* icon) {
     tessalo::AtomicWriteOptions options;
     options.file_mode = 0644;
     options.dir_mode = 0700;
-    options.unique_temp = true;
     if (!tessalo::atomic_write(file, png, options)) return {};
     return dir.string();
 }

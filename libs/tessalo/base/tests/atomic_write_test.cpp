@@ -215,7 +215,7 @@ TEST(AtomicWrite, CheckBeforeReplaceAndOwnErrorTexts) {
     testsupport::TempDir dir;
     const auto& d = dir.path();
     write_file(d / "kept.json", "old");
-    tessalo::AtomicWriteOptions refuse{.unique_temp = true};
+    tessalo::AtomicWriteOptions refuse;
     refuse.before_replace = [] { return tessalo::Result<void>(tessalo::fail("位置已变化")); };
     auto refused = tessalo::atomic_write(d / "kept.json", "new", refuse);
     ASSERT_FALSE(refused);

@@ -62,13 +62,4 @@ template <std::size_t N, class OnMember>
     return seen;
 }
 
-/// "missing field `<key>`" for the first key marked required and not seen.
-template <std::size_t N>
-[[nodiscard]] Result<void> require(const std::array<bool, N>& seen, const std::array<std::string_view, N>& keys,
-                                   const std::array<bool, N>& required) {
-    for (std::size_t i = 0; i < N; ++i)
-        if (required[i] && !seen[i]) return tessalo::fail(tessalo::cat("missing field `", keys[i], "`"));
-    return {};
-}
-
 }  // namespace assistant_update::detail

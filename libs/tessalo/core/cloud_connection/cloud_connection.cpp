@@ -252,7 +252,7 @@ Result<void> write_private(const std::filesystem::path& path, std::string_view b
     auto parent = path.parent_path();
     TESSALO_TRY(check_path(parent, true));
     TESSALO_TRY(create_dirs(parent));
-    tessalo::AtomicWriteOptions options{.file_mode = 0600, .unique_temp = true};
+    tessalo::AtomicWriteOptions options{.file_mode = 0600};
     // A name only this writer uses (never Codex's own ".tmpXXXXXX" temporaries), so the
     // clean-up under the lock removes what a killed write of ours left and nothing else.
     options.temp_name = [] { return cat(TEMP_PREFIX, detail::random_suffix()); };

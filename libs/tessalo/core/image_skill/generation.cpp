@@ -1,6 +1,5 @@
 #include "tessalo/core/image_skill/generation.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,7 +125,7 @@ tessalo::Result<void> private_dir(const fs::path& path) {
 tessalo::Result<std::unique_ptr<tessalo::FileLock>> lock_directory(const fs::path& folder) {
     const fs::path path = folder / ".image.lock";
     TESSALO_TRY(ensure_unlinked(path));
-    tessalo::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    tessalo::UniqueFd fd = tessalo::open_lock_file(path);
     if (fd.get() < 0) return tessalo::fail(tessalo::os_error(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return tessalo::fail(tessalo::os_error(errno));

@@ -1,6 +1,5 @@
 #include "tessalo/core/image_skill/install.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -244,7 +243,7 @@ tessalo::Result<void> install_files_to_home(const fs::path& codex_home, const st
 
     const fs::path lock_path = skill / k_lock_name;
     TESSALO_TRY(ensure_unlinked(lock_path));
-    tessalo::UniqueFd lock_fd(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    tessalo::UniqueFd lock_fd = tessalo::open_lock_file(lock_path);
     if (lock_fd.get() < 0) return tessalo::fail(tessalo::os_error(errno));
     TESSALO_TRY(ensure_unlinked(lock_path));
     const auto lock = tessalo::FileLock::try_take(std::move(lock_fd));

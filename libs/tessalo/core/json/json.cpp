@@ -47,8 +47,7 @@ private:
 
     void skip_ws() {
         while (m_pos < m_text.size()) {
-            char c = m_text[m_pos];
-            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') ++m_pos;
+            if (is_json_space(m_text[m_pos])) ++m_pos;
             else break;
         }
     }
@@ -363,16 +362,12 @@ void append_string(std::string& out, std::string_view text) {
         while (i + 8 <= text.size()) {
             std::uint64_t word;
             std::memcpy(&word, text.data() + i, 8);
-            constexpr std::uint64_t ones = 0x0101010101010101ULL;
-            constexpr std::uint64_t highs = 0x8080808080808080ULL;
-            const auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
-            const std::uint64_t control = (word - ones * 0x20) & ~word & highs;  // a byte below 0x20
-            if (control | has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\'))) break;
+            if (word_has_delimiter(word)) break;
             i += 8;
         }
         if (i >= text.size()) break;
+        if (!is_delimiter(text[i])) continue;
         auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(text.substr(run, i - run));
         run = i + 1;
         switch (c) {

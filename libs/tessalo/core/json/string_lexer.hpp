@@ -98,6 +98,14 @@ inline char short_escape(char e) {
     }
 }
 
+/// The UTF-16 surrogates a "\u" escape may hold: a leading one must be followed by a trailing one.
+inline bool is_lead_surrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+inline bool is_trail_surrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+/// The code point a leading and a trailing surrogate stand for together.
+inline char32_t surrogate_pair(int high, int low) {
+    return 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+}
+
 inline bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 /// What is wrong with a string. The surrogate faults are told apart finely because the
@@ -170,11 +178,6 @@ private:
             sink(std::string_view(text));
         }
     }
-    static bool is_lead(int cp) { return cp >= 0xD800 && cp <= 0xDBFF; }
-    static bool is_trail(int cp) { return cp >= 0xDC00 && cp <= 0xDFFF; }
-    static char32_t pair(int high, int low) {
-        return 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
-    }
     std::string_view pending() const { return {m_pending, m_pending_len}; }
 
     template <class Sink>
@@ -205,8 +208,8 @@ StringLexer::Step StringLexer::escape_whole(const char*& p, const char* end, std
     }
     const int cp = hex4(p + 2);
     if (cp < 0) return fail(StringFault::bad_escape, at, at + 3 + static_cast<unsigned>(hex_fault(p + 2)));
-    if (is_trail(cp)) return fail(StringFault::lone_trailing, at + 6, at + 6);
-    if (!is_lead(cp)) {
+    if (is_trail_surrogate(cp)) return fail(StringFault::lone_trailing, at + 6, at + 6);
+    if (!is_lead_surrogate(cp)) {
         p += 6;
         emit_code_point(static_cast<char32_t>(cp), sink);
         return Step::more;
@@ -228,9 +231,9 @@ StringLexer::Step StringLexer::escape_whole(const char*& p, const char* end, std
     }
     const int second = hex4(low + 2);
     if (second < 0) return fail(StringFault::bad_escape, at + 6, at + 9 + static_cast<unsigned>(hex_fault(low + 2)));
-    if (!is_trail(second)) return fail(StringFault::lead_unpaired, at + 6, at + 12);
+    if (!is_trail_surrogate(second)) return fail(StringFault::lead_unpaired, at + 6, at + 12);
     p += 12;
-    emit_code_point(pair(cp, second), sink);
+    emit_code_point(surrogate_pair(cp, second), sink);
     return Step::more;
 }
 
@@ -262,8 +265,8 @@ StringLexer::Step StringLexer::resume(const char*& p, const char* end, Sink& sin
             if (m_pending_len < 4) return Step::more;
             const int cp = hex4(m_pending);
             if (cp < 0) return fail(StringFault::bad_escape, at, at + 3 + static_cast<unsigned>(hex_fault(m_pending)));
-            if (is_trail(cp)) return fail(StringFault::lone_trailing, at + 6, at + 6);
-            if (is_lead(cp)) {
+            if (is_trail_surrogate(cp)) return fail(StringFault::lone_trailing, at + 6, at + 6);
+            if (is_lead_surrogate(cp)) {
                 m_high = cp;
                 m_pending_len = 0;
                 m_state = State::pair;
@@ -287,8 +290,8 @@ StringLexer::Step StringLexer::resume(const char*& p, const char* end, Sink& sin
             if (second < 0) {
                 return fail(StringFault::bad_escape, at + 6, at + 9 + static_cast<unsigned>(hex_fault(m_pending + 2)));
             }
-            if (!is_trail(second)) return fail(StringFault::lead_unpaired, at + 6, at + 12);
-            emit_code_point(pair(m_high, second), sink);
+            if (!is_trail_surrogate(second)) return fail(StringFault::lead_unpaired, at + 6, at + 12);
+            emit_code_point(surrogate_pair(m_high, second), sink);
             m_state = State::text;
             return Step::more;
         }
@@ -436,14 +439,15 @@ inline void decode_string(std::string_view raw, std::string& out) {
             out += short_escape(e);
             continue;
         }
-        auto cp = static_cast<char32_t>(hex4(raw.data() + i));
+        const int unit = hex4(raw.data() + i);
         i += 4;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            const auto low = static_cast<char32_t>(hex4(raw.data() + i + 2));
+        if (is_lead_surrogate(unit)) {
+            const int low = hex4(raw.data() + i + 2);
             i += 6;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            utf8::append(out, surrogate_pair(unit, low));
+        } else {
+            utf8::append(out, static_cast<char32_t>(unit));
         }
-        utf8::append(out, cp);
     }
 }
 

@@ -1,7 +1,6 @@
 #include "tessalo/core/ports/ports.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,6 +14,7 @@
 #include "tessalo/base/cat.hpp"
 #include "tessalo/base/checked_read.hpp"
 #include "tessalo/base/fd.hpp"
+#include "tessalo/base/file_lock.hpp"
 #include "tessalo/base/uuid.hpp"
 #include "tessalo/base/os_error.hpp"
 #include "tessalo/core/paths/paths.hpp"
@@ -128,7 +128,7 @@ tessalo::Result<LoopbackPortGuard> acquire_loopback_port_guard_in(const std::fil
         return tessalo::fail(tessalo::Error(r.error().message()).with_os_code(err));
     }
     auto lock_path = lock_path_in(locks_dir, port);
-    tessalo::UniqueFd lock_fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    tessalo::UniqueFd lock_fd = tessalo::open_lock_file(lock_path);
     if (lock_fd.get() < 0) return os_guard_error(errno);
     auto lock = tessalo::FileLock::try_take(std::move(lock_fd));
     if (!lock) return os_guard_error(lock.error());

@@ -48,7 +48,6 @@ bool present(const fs::path& path) {
 tessalo::Result<void> write_new_json(const fs::path& path, const json::Value& value) {
     tessalo::AtomicWriteOptions options;
     options.file_mode = 0600;
-    options.unique_temp = true;
     return tessalo::atomic_write(path, json::write_pretty(value), options);
 }
 

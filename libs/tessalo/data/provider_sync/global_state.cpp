@@ -204,7 +204,6 @@ tessalo::Result<std::uint64_t> update_global_state(const fs::path& home) {
         tessalo::AtomicWriteOptions options;
         struct stat st {};
         options.file_mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-        options.unique_temp = true;
         if (auto written = tessalo::atomic_write(target, text, options); !written) {
             return tessalo::fail(std::move(written.error()));
         }

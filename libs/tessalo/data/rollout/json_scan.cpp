@@ -55,7 +55,7 @@ std::string JsonScanner::error() const {
 }
 
 void JsonScanner::skip_ws() {
-    while (m_p < m_end && (*m_p == ' ' || *m_p == '\t' || *m_p == '\n' || *m_p == '\r')) ++m_p;
+    while (m_p < m_end && json::is_json_space(*m_p)) ++m_p;
 }
 
 JsonKind JsonScanner::peek() {

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tessalo/base/cat.hpp"
 #include "tessalo/base/dir.hpp"
@@ -18,8 +20,6 @@ namespace fs = std::filesystem;
 namespace rollout {
 
 namespace {
-
-constexpr int kDirFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 
 tessalo::Error folder_error(const fs::path& dir, int err) {
     return tessalo::Error(tessalo::cat(utf8::lossy_path(dir), ": ", tessalo::os_error_text(err)));
@@ -66,25 +66,26 @@ tessalo::Result<tessalo::UniqueFd> open_regular_file(const fs::path& path, const
         return tessalo::fail(std::move(text));
     };
     // The folder the file is opened in; closed on every return.
-    tessalo::UniqueFd held(-1);
+    std::optional<tessalo::Dir> held;
     int dir = AT_FDCWD;
     fs::path name = path;
     if (!base.empty() && lies_below(path, base)) {
-        held.reset(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (held.get() < 0) return failure(errno, tessalo::os_error_text(errno));
+        auto opened = tessalo::Dir::open(base, tessalo::FolderLink::follow);
+        if (!opened) return failure(opened.error(), tessalo::os_error_text(opened.error()));
+        held.emplace(std::move(*opened));
         const fs::path rest = path.lexically_relative(base);
         std::vector<fs::path> parts(rest.begin(), rest.end());
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
             if (parts[i] == "..") return failure(EINVAL, std::string(NOT_REGULAR_FILE));
-            const int next = ::openat(held.get(), parts[i].c_str(), kDirFlags);
-            if (next < 0) {
-                const int e = errno;
+            auto next = held->open_child(parts[i].native());
+            if (!next) {
+                const int e = next.error();
                 if (e == ELOOP || e == ENOTDIR) return failure(ELOOP, std::string(NOT_REGULAR_FILE));
                 return failure(e, tessalo::os_error_text(e));
             }
-            held.reset(next);
+            held.emplace(std::move(*next));
         }
-        dir = held.get();
+        dir = held->fd();
         name = parts.empty() ? fs::path(".") : parts.back();
     }
     tessalo::UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));

@@ -16,6 +16,7 @@
 #include "tessalo/core/relay_config/live_commit.hpp"
 #include "tessalo/core/relay_config/profile_apply.hpp"
 #include "tessalo/core/relay_config/profile_fields.hpp"
+#include "tessalo/core/relay_config/profile_urls.hpp"
 #include "tessalo/core/relay_config/relay_texts.hpp"
 #include "tessalo/core/relay_switch/config_sections.hpp"
 #include "tessalo/core/relay_switch/relay_switch.hpp"
@@ -72,6 +73,17 @@ std::string common_text(const BackendSettings& s) {
 
 answers::RelayFilesPayload empty_files_payload(const fs::path& codex_home) {
     return {utf8::lossy_path(codex_home / "config.toml"), utf8::lossy_path(codex_home / "auth.json"), {}, {}};
+}
+
+// A profile whose addresses Codex cannot use is refused before anything is written: the
+// answer names the profile and the field, after the command's own failure prefix.
+std::optional<CommandResult> refuse_unusable_urls(std::string_view event, std::string_view prefix,
+                                                  const RelayProfile& profile, const fs::path& home) {
+    auto checked = relay_config::check_relay_profile_urls(profile);
+    if (checked) return std::nullopt;
+    log_relay_apply_result(event, profile, relay_config::relay_status_from_home(home), std::nullopt,
+                           checked.error().message());
+    return relay_answer(false, prefixed(prefix, checked.error()), home, std::nullopt);
 }
 
 // The Codex home's lock for a write that is not a switch, with whatever an interrupted
@@ -166,6 +178,10 @@ CommandResult apply_relay_injection() {
         if (!written) return relay_answer(false, prefixed(texts::aggregate_write_failed, written.error()), home, std::nullopt);
         return relay_answer(true, std::string(texts::aggregate_written), home, written->backup_path);
     }
+    if (auto refused = refuse_unusable_urls("manager.apply_relay_injection.failed",
+                                            is_complete(profile) ? texts::complete_switch_failed : texts::relay_write_failed,
+                                            profile, home))
+        return std::move(*refused);
 
     if (is_complete(profile)) {
         auto written = relay_config::apply_relay_profile_to_home(home, profile, common_text(s));
@@ -209,6 +225,10 @@ CommandResult apply_pure_api_injection() {
     log_relay_apply_request("manager.apply_pure_api_injection", s.active_relay_id, profile);
 
     const bool complete = is_complete(profile);
+    if (auto refused = refuse_unusable_urls("manager.apply_pure_api_injection.failed",
+                                            complete ? texts::pure_api_switch_failed : texts::pure_api_write_failed,
+                                            profile, home))
+        return std::move(*refused);
     auto written = complete ? relay_config::apply_relay_profile_to_home(home, profile, common_text(s))
                             : relay_config::apply_pure_api_config_to_home(
                                   home, profile.base_url, profile.api_key,

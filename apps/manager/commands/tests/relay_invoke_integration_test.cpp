@@ -359,6 +359,53 @@ TEST_F(RelayInvoke, FailedSwitchAnswersTheStoredSettingsAndRestoresTheFile) {
         << log;
 }
 
+TEST_F(RelayInvoke, UnusableUrlsAreRefusedBeforeAnythingIsWritten) {
+    // Saved as typed (saving accepts any text); refused by every command that would write them.
+    auto with_bad_profiles = [](std::string_view active) {
+        json::Value s = base_settings(active);
+        s["relayProfiles"].push_back(json::Value::parse(R"({"id": "bad", "name": "坏中转", "relayMode": "mixedApi",
+          "configContents": "model_provider = \"custom\"\n[model_providers.custom]\nbase_url = \"relay.example.test\"\nexperimental_bearer_token = \"sk\"\n",
+          "authContents": "{\"auth_mode\":\"chatgpt\",\"tokens\":{\"refresh_token\":\"rt\"}}"})"));
+        s["relayProfiles"].push_back(json::Value::parse(R"({"id": "bad-chat", "name": "", "relayMode": "pureApi",
+          "protocol": "chatCompletions", "upstreamBaseUrl": "ftp://relay.example.test", "configContents": "model = \"m\"\n",
+          "authContents": "{\"OPENAI_API_KEY\":\"sk\"}", "modelList": "m[128k]"})"));
+        return s;
+    };
+    const std::string base_invalid = "供应商「坏中转」的 Base URL 无效：请填写以 http:// 或 https:// 开头、带主机名的完整地址。";
+    const std::string upstream_invalid =
+        "供应商「bad-chat」的上游 Base URL 无效：请填写以 http:// 或 https:// 开头、带主机名的完整地址。";
+    json::Value switch_args = json::Value::object();
+    switch_args["request"]["settings"] = with_bad_profiles("bad-chat");
+    switch_args["request"]["previousActiveRelayId"] = "relay-a";
+    struct Case {
+        const char* command;
+        std::string args;
+        const char* stored_active;
+        std::string message;
+    } cases[] = {
+        {"apply_relay_injection", "{}", "bad", "切换完整中转配置失败：" + base_invalid},
+        {"apply_pure_api_injection", "{}", "bad", "切换纯 API 配置失败：" + base_invalid},
+        {"switch_relay_profile", json::write_compact(switch_args), "relay-a", "供应商切换失败：" + upstream_invalid},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(home.path());
+        settings_file(with_bad_profiles(c.stored_active));
+        const std::string stored = read_file(state() / "settings.json");
+        live(k_base_config, k_login_auth);
+        auto r = invoke(c.command, c.args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        auto answer = json::parse_strict(r.answer());
+        ASSERT_TRUE(answer) << r.out;
+        EXPECT_EQ((*answer)["status"], "failed") << c.command;
+        EXPECT_EQ((*answer)["message"], c.message) << c.command << ": the answer names the profile and the field";
+        EXPECT_EQ(read_file(codex() / "config.toml"), k_base_config) << c.command;
+        EXPECT_EQ(read_file(codex() / "auth.json"), k_login_auth) << c.command;
+        EXPECT_FALSE(fs::exists(codex() / "backups")) << c.command << ": refused before the writer took a backup";
+        EXPECT_FALSE(fs::exists(codex() / "model-catalogs")) << c.command << ": refused before the catalog was written";
+        EXPECT_EQ(read_file(state() / "settings.json"), stored) << c.command << ": the settings were never stored";
+    }
+}
+
 TEST_F(RelayInvoke, EventsCarryNoSecrets) {
     settings_file(base_settings("relay-a"));
     live(k_base_config, k_login_auth);

@@ -158,6 +158,8 @@ TEST_F(RelayUpstreamTest, TestErrorsComeInOrderAndSendNothing) {
         {relay("", "sk"), "测试「中转」失败：Base URL 不能为空"},
         {relay(upstream.origin(), ""), "测试「中转」失败：API Key 不能为空"},
         {relay("", ""), "测试「中转」失败：Base URL 不能为空"},
+        {relay("relay.example.test", "sk"),
+         "测试「中转」失败：供应商「中转」的 Base URL 无效：请填写以 http:// 或 https:// 开头、带主机名的完整地址。"},
     };
     for (const auto& [profile, message] : cases) {
         CommandResult r = commands::test_relay_profile(profile);
@@ -223,6 +225,9 @@ TEST_F(RelayUpstreamTest, DoctorOnATableOfProfiles) {
          "连接可用，但测试模型没有出现在模型列表里；建议改用上游返回的模型名。"},
         {"config texts only", config_only, "failed", {"config:ok", "models:failed", "request:ok"},
          "发现 1 项失败，Codex 可能无法使用该供应商。", rec_models},
+        {"unusable url", relay("ftp://relay.example.test", "sk"), "failed", {"config:failed"},
+         "供应商「中转」的 Base URL 无效：请填写以 http:// 或 https:// 开头、带主机名的完整地址。",
+         "先把 Base URL 改成以 http:// 或 https:// 开头的完整地址，再发起上游诊断。"},
         {"both fail", relay(upstream.origin() + "/bad", "sk"), "failed",
          {"config:ok", "models:failed", "request:failed"}, "发现 2 项失败，Codex 可能无法使用该供应商。", rec_models},
     };

@@ -2,11 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <limits>
 #include <memory>
 
 #include "tessalo/core/config_text/lines.hpp"
 #include "tessalo/base/cat.hpp"
+#include "tessalo/base/sha256.hpp"
 #include "tessalo/core/paths/paths.hpp"
+#include "tessalo/core/relay_config/profile_catalog.hpp"
 #include "tessalo/platform/env.hpp"
 #include "tessalo/core/toml_edit/toml_edit.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
@@ -17,6 +20,7 @@ namespace {
 using tessalo::cat;
 namespace fs = std::filesystem;
 
+constexpr std::string_view k_id_prefix = "ccs-";
 constexpr std::string_view k_ascii_suffix = "(ccswitch)";
 
 // Four lines; lines two to four indented by nine spaces.
@@ -178,7 +182,20 @@ std::string slug_of(std::string_view source_id) {
         }
     }
     while (slug.ends_with('-')) slug.pop_back();
-    return slug.empty() ? std::string("provider") : slug;
+    if (slug.empty()) return "provider";
+
+    // The id names the profile's model-catalog file: "ccs-", the slug and a "-<n>" that keeps
+    // it apart from a taken id must fit. A longer slug keeps its start and ends with a short
+    // hash of the whole source id.
+    constexpr std::size_t numbering = 1 + std::numeric_limits<int>::digits10 + 1;
+    constexpr std::size_t max_slug = relay_config::k_max_catalog_profile_id_bytes - k_id_prefix.size() - numbering;
+    constexpr std::size_t hash_chars = 12;
+    if (slug.size() > max_slug) {
+        slug.resize(max_slug - 1 - hash_chars);
+        while (slug.ends_with('-')) slug.pop_back();
+        slug = cat(slug, "-", tessalo::sha256_hex(source_id).substr(0, hash_chars));
+    }
+    return slug;
 }
 
 }  // namespace
@@ -233,7 +250,7 @@ tessalo::Result<std::vector<CcsProviderImport>> list_codex_providers_from_defaul
 }
 
 settings::RelayProfile relay_profile_from_ccs(const CcsProviderImport& provider, const std::set<std::string>& taken_ids) {
-    std::string base_id = cat("ccs-", slug_of(provider.source_id));
+    std::string base_id = cat(k_id_prefix, slug_of(provider.source_id));
     std::string id = base_id;
     for (int n = 2; taken_ids.contains(id); ++n) id = cat(base_id, "-", n);
 

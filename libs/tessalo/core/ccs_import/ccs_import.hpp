@@ -41,7 +41,9 @@ inline constexpr std::string_view k_name_suffix = "（ccswitch）";
     const std::filesystem::path& db_path);
 [[nodiscard]] tessalo::Result<std::vector<CcsProviderImport>> list_codex_providers_from_default_db();
 
-/// The profile of a provider; its id avoids every id in `taken_ids`.
+/// The profile of a provider; its id ("ccs-" and a slug of the provider's source id) avoids
+/// every id in `taken_ids`. A slug too long for the profile's catalog file name is cut and
+/// ends with a short hash of the whole source id, so long ids stay apart.
 [[nodiscard]] settings::RelayProfile relay_profile_from_ccs(const CcsProviderImport& provider,
                                                             const std::set<std::string>& taken_ids);
 

@@ -5,6 +5,7 @@
 #include "tessalo/base/cat.hpp"
 #include "tessalo/core/model_catalog/model_fetch.hpp"
 #include "tessalo/core/relay_config/profile_fields.hpp"
+#include "tessalo/core/relay_config/profile_urls.hpp"
 #include "tessalo/core/relay_config/relay_test.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
 
@@ -86,6 +87,13 @@ Diagnosis diagnose(const settings::RelayProfile& profile, const settings::Backen
         out.headline = "配置不完整。";
         out.recommendation = "先填写 Base URL 和 API Key；如果是官方账号，请切换到官方登录模式。";
         out.checks = {{"config", "配置完整性", "failed", "Base URL 或 API Key 为空。"}};
+        return out;
+    }
+    if (auto urls = relay_config::check_relay_profile_urls(profile); !urls) {
+        out.summary = urls.error().message();
+        out.headline = out.summary;
+        out.recommendation = "先把 Base URL 改成以 http:// 或 https:// 开头的完整地址，再发起上游诊断。";
+        out.checks = {{"config", "配置完整性", "failed", urls.error().message()}};
         return out;
     }
     std::string_view protocol =

@@ -41,7 +41,8 @@ struct Diagnosis {
 /// The one recommendation for a list of checks (first matching rule by priority).
 [[nodiscard]] std::string recommendation(const std::vector<Check>& checks);
 
-/// Runs the doctor: an official-login profile and one without a base URL or key stop at the
+/// Runs the doctor: an official-login profile, one without a base URL or key and one whose
+/// addresses Codex could not use (relay_config::check_relay_profile_urls) stop at the
 /// configuration check and send nothing; any other asks the model list, then the request.
 [[nodiscard]] Diagnosis diagnose(const settings::RelayProfile& profile, const settings::BackendSettings& settings);
 

@@ -3,6 +3,7 @@
 #include "tessalo/base/cat.hpp"
 #include "tessalo/core/json/json.hpp"
 #include "tessalo/core/relay_config/profile_fields.hpp"
+#include "tessalo/core/relay_config/profile_urls.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
 
 namespace relay_config {
@@ -33,6 +34,7 @@ tessalo::Result<RelayProfileTestResult> test_relay_profile(const settings::Relay
     std::string base(utf8::trim(relay_profile_base_url(profile)));
     while (base.ends_with('/')) base.pop_back();
     if (base.empty()) return tessalo::fail("Base URL 不能为空");
+    TESSALO_TRY(check_relay_profile_urls(profile));
     std::string key(utf8::trim(relay_profile_api_key(profile)));
     if (key.empty()) return tessalo::fail("API Key 不能为空");
     auto client = http_client::proxied_client(k_relay_test_user_agent);

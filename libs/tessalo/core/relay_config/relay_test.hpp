@@ -32,8 +32,9 @@ struct RelayProfileTestResult {
 /// The POST of the test: bearer key, JSON body, the 30-second limit.
 [[nodiscard]] http_client::Request relay_test_request(std::string url, std::string_view api_key, std::string_view body);
 
-/// Sends the test; an answer of any status is a result, a missing value or a request
-/// that got no answer is an error ("Base URL 不能为空", "API Key 不能为空", "测试模型不能为空").
+/// Sends the test; an answer of any status is a result, a missing value, an address Codex
+/// could not use (check_relay_profile_urls) or a request that got no answer is an error
+/// ("Base URL 不能为空", "API Key 不能为空", "测试模型不能为空").
 [[nodiscard]] tessalo::Result<RelayProfileTestResult> test_relay_profile(const settings::RelayProfile& profile,
                                                                          std::string_view model);
 

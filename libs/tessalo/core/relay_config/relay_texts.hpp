@@ -14,6 +14,13 @@ namespace relay_config::texts {
 inline constexpr std::string_view config_blank = "config.toml 内容不能为空";
 inline constexpr std::string_view relay_base_url_blank = "中转 Base URL 不能为空";
 inline constexpr std::string_view relay_key_blank = "中转 Key 不能为空";
+/// Between "供应商「" + the profile's name (its id when the name is blank) and one of the two
+/// closings: an address Codex cannot use, refused before anything is written or sent.
+inline constexpr std::string_view profile_url_invalid_open = "供应商「";
+inline constexpr std::string_view profile_base_url_invalid_close =
+    "」的 Base URL 无效：请填写以 http:// 或 https:// 开头、带主机名的完整地址。";
+inline constexpr std::string_view profile_upstream_url_invalid_close =
+    "」的上游 Base URL 无效：请填写以 http:// 或 https:// 开头、带主机名的完整地址。";
 /// The context limits: a label followed by what is wrong with its value.
 inline constexpr std::string_view context_window_label = "上下文大小";
 inline constexpr std::string_view auto_compact_limit_label = "压缩上下文大小";

@@ -17,6 +17,7 @@
 #include "tessalo/core/relay_config/live_writer.hpp"
 #include "tessalo/core/relay_config/profile_apply.hpp"
 #include "tessalo/core/relay_config/profile_catalog.hpp"
+#include "tessalo/core/relay_config/profile_urls.hpp"
 #include "tessalo/core/relay_config/relay_status.hpp"
 #include "tessalo/core/relay_config/relay_texts.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
@@ -166,6 +167,12 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings_store:
                                                            const fs::path& codex_home, settings::BackendSettings s,
                                                            std::string_view previous_active_relay_id) {
     if (!s.relay_profiles_enabled) return tessalo::fail(std::string(texts::master_switch_off));
+    // A target whose addresses Codex cannot use is refused before the settings are stored or
+    // the home is touched (a target that clears the home back to the login points nowhere).
+    if (const RelayProfile target = s.active_relay_profile();
+        target.relay_mode != RelayMode::official || target.official_mix_api_key) {
+        if (auto urls = relay_config::check_relay_profile_urls(target); !urls) return std::unexpected(urls.error());
+    }
 
     // Another manager process switching the same home waits here; an interrupted earlier
     // switch is settled before anything is read, so the back-fill never reads a mixed pair.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "tessalo/core/utf8/utf8.hpp"
+
 namespace url {
 namespace {
 
@@ -156,6 +158,20 @@ tessalo::Result<Url> parse(std::string_view text) {
     if (special && path.empty()) path = "/";
     out.path = std::move(path);
     return out;
+}
+
+bool is_http_url_with_host(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        auto d = utf8::decode_one(text.substr(i));
+        if (!d) return false;
+        if (d->cp < 0x20 || (d->cp >= 0x7F && d->cp <= 0x9F) || utf8::is_white_space(d->cp)) return false;
+        i += d->len;
+    }
+    std::string head;
+    for (char c : text.substr(0, 8)) head.push_back(lower(c));
+    if (!head.starts_with("http://") && !head.starts_with("https://")) return false;
+    auto parsed = parse(text);
+    return parsed && (parsed->scheme == "http" || parsed->scheme == "https") && parsed->host && !parsed->host->empty();
 }
 
 }  // namespace url

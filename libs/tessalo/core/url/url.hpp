@@ -34,4 +34,10 @@ struct Url {
 /// The default port of a special scheme (http 80, https 443, ws 80, wss 443, ftp 21).
 [[nodiscard]] std::optional<std::uint16_t> default_port(std::string_view scheme);
 
+/// True when `text` is an address an HTTP client (Codex among them) can be pointed at: it
+/// starts with "http://" or "https://" (any letter case), names a host and reads with
+/// `parse`, and holds no white space or control character anywhere (callers trim first).
+/// The lenient forms `parse` takes ("http:host", surrounding blanks) do not count.
+[[nodiscard]] bool is_http_url_with_host(std::string_view text);
+
 }  // namespace url

@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 
 #include "manager/commands/ccs_commands.hpp"
+#include "manager/commands/relay_commands.hpp"
+#include "tessalo/core/relay_config/profile_catalog.hpp"
 #include "tessalo/core/settings_store/settings_store.hpp"
 #include "support/temp_home.hpp"
 #include "tessalo/core/toml_edit/toml_edit.hpp"
@@ -184,6 +186,38 @@ TEST_F(CcsImportTest, ImportingTwiceAddsThenNothing) {
     EXPECT_EQ(second.status, "ok");
     EXPECT_EQ(second.message, "没有新的 cc-switch 供应商配置需要导入。");
     EXPECT_EQ(settings_store::SettingsStore::default_store().load()->relay_profiles.size(), 4u);
+}
+
+TEST_F(CcsImportTest, LongNamesGiveDistinctIdsThatNameACatalogFile) {
+    // cc-switch may use the name as the row's id: two 100,000-character ones that differ
+    // only in their last character.
+    const std::string stem(99'999, 'a');
+    const std::string s = R"({"base_url":"https://r.example/v1","apiKey":"k"})";
+    make_db(db(), row(stem + "1", stem + "1", s, "1") + row(stem + "2", stem + "2", s, "2"));
+    auto imported = commands::import_ccs_providers();
+    ASSERT_EQ(imported.status, "ok") << imported.message;
+
+    auto loaded = settings_store::SettingsStore::default_store().load();
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->relay_profiles.size(), 3u);
+    const auto& one = loaded->relay_profiles[1];
+    const auto& two = loaded->relay_profiles[2];
+    EXPECT_NE(one.id, two.id) << "the cut ids keep a hash of the whole source id";
+    for (const auto* p : {&one, &two}) {
+        EXPECT_TRUE(p->id.starts_with("ccs-aaaa")) << p->id;
+        EXPECT_LE(p->id.size() + std::string("-2147483647").size(), relay_config::k_max_catalog_profile_id_bytes)
+            << "room is left for the number that keeps the id apart from a taken one: " << p->id;
+    }
+    EXPECT_EQ(one.name, stem + "1（ccswitch）") << "the display name is kept whole";
+    EXPECT_EQ(ccs_import::relay_profile_from_ccs({"short id", "n", "u", "", "responses", "", ""}, {}).id, "ccs-short-id")
+        << "ids that fit are not touched";
+
+    // Switching to one writes the home; its catalog file name must be one the file system takes.
+    settings::BackendSettings target = *loaded;
+    target.active_relay_id = two.id;
+    auto switched = commands::switch_relay_profile(target, "default");
+    EXPECT_EQ(switched.status, "ok") << switched.message;
+    EXPECT_EQ(settings_store::SettingsStore::default_store().load()->active_relay_id, two.id);
 }
 
 }  // namespace

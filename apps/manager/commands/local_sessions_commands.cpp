@@ -188,7 +188,7 @@ CommandResult delete_local_session(const DeleteLocalSessionRequest& request) {
 
     const auto result = sessions::store::delete_local_from_paths(candidates, paths::default_backups_dir(), home, id);
 
-    const auto status = sessions::from_json_name(result.status).value_or(sessions::DeleteStatus::failed);
+    const auto status = result.status;
     json::Value finish = json::Value::object();
     finish["session_id"] = id;
     finish["final_status"] = std::string(sessions::to_log_name(status));

@@ -70,8 +70,6 @@ std::vector<std::filesystem::path> split_colon(std::string_view text) {
 
 }  // namespace
 
-std::string_view tool_name(Tool tool) { return info(tool).name; }
-
 std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view search_path) {
     for (const auto& dir : split_colon(search_path)) {
         auto candidate = dir / std::string(name);

@@ -38,9 +38,6 @@ enum class Tool : std::uint8_t {
     tar,
 };
 
-/// The tool's base name ("open", "sw_vers", "xdg-open", ...).
-[[nodiscard]] std::string_view tool_name(Tool tool);
-
 struct Timings {
     /// How often the activation looks for a running Codex process.
     std::chrono::milliseconds activation_poll{200};

@@ -23,9 +23,9 @@ TEST(AnswerRecords, GoldenCompactAnswers) {
         << "an absent backup path is null, never left out";
 
     answers::OverviewPayload overview;
-    overview.codex_app = {"missing", std::nullopt};
-    overview.silent_shortcut = {"installed", "/Applications/S.app"};
-    overview.management_shortcut = {"missing", std::nullopt};
+    overview.codex_app = {overview::PathStatus::missing, std::nullopt};
+    overview.silent_shortcut = {overview::PathStatus::installed, "/Applications/S.app"};
+    overview.management_shortcut = {overview::PathStatus::missing, std::nullopt};
     overview.current_version = "0.1.42";
     EXPECT_EQ(json::write_compact(answers::to_json(overview)),
               R"({"codex_app":{"status":"missing","path":null},"codex_version":null,)"
@@ -77,7 +77,7 @@ TEST(AnswerRecords, ListsOfDomainRecordsAndHandedOverValues) {
 }
 
 TEST(AnswerRecords, DeleteResultRepeatsStatusAndMessage) {
-    answers::DeleteResult result{"local_deleted", "s1", "已删除本地会话", std::nullopt, "/b/x.json"};
+    answers::DeleteResult result{sessions::DeleteStatus::local_deleted, "s1", "已删除本地会话", std::nullopt, "/b/x.json"};
     auto text = text_of(commands::ok("done", answers::to_json(result)));
     EXPECT_EQ(text, R"({"status":"ok","message":"done","status":"local_deleted","session_id":"s1",)"
                     R"("message":"已删除本地会话","undo_token":null,"backup_path":"/b/x.json"})");

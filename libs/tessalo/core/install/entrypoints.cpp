@@ -187,6 +187,8 @@ EntryPointState inspect_entrypoints() {
             ShortcutState::from_candidates(entrypoint_candidates(root, EntryPoint::management))};
 }
 
+std::string_view to_string(ActionStatus status) { return status == ActionStatus::ok ? "ok" : "failed"; }
+
 json::Value InstallActionResult::to_json() const {
     static const json::RecordTable<InstallActionResult> table(
         "InstallActionResult", json::answer_rules,
@@ -318,8 +320,8 @@ Result<void> check_options(const InstallOptions& options) {
 
 InstallActionResult action_result(const Result<void>& outcome, const std::string& success_message) {
     EntryPointState state = inspect_entrypoints();
-    if (outcome) return {"ok", success_message, std::move(state)};
-    return {"failed", outcome.error().message(), std::move(state)};
+    if (outcome) return {ActionStatus::ok, success_message, std::move(state)};
+    return {ActionStatus::failed, outcome.error().message(), std::move(state)};
 }
 
 namespace {
@@ -345,7 +347,7 @@ InstallActionResult uninstall_entrypoints(const InstallOptions& options) {
         // reported rather than hidden behind the success message.
         if (auto removed = remove_owned_data(); !removed) {
             auto result = action_result(outcome, "入口已卸载。");
-            result.status = "failed";
+            result.status = ActionStatus::failed;
             result.message = tessalo::cat("入口已卸载，但删除助手数据失败：", removed.error().message());
             return result;
         }
@@ -364,7 +366,7 @@ Result<void> remove_owned_data() {
 }
 
 InstallActionResult install_background_failure(const std::string& action_label, const std::string& task_error) {
-    return {"failed", tessalo::cat(action_label, "后台任务失败：", task_error), inspect_entrypoints()};
+    return {ActionStatus::failed, tessalo::cat(action_label, "后台任务失败：", task_error), inspect_entrypoints()};
 }
 
 namespace testing {

@@ -9,9 +9,11 @@
 // the manager owns (`<data home>/pellory-assistant/entrypoints/<identifier>/`). Nothing is
 // written under /Applications.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tessalo/base/result.hpp"
@@ -57,9 +59,13 @@ struct DesktopEntryPoint {
     std::string program_name; ///< the companion's file name ("pellory-runtime", ...)
 };
 
+/// How an entry-point action ended; the answer writes it as "ok" or "failed".
+enum class ActionStatus : std::uint8_t { ok, failed };
+[[nodiscard]] std::string_view to_string(ActionStatus status);
+
 /// `status`, `message`, `silent_shortcut`, `management_shortcut`.
 struct InstallActionResult {
-    std::string status;
+    ActionStatus status = ActionStatus::ok;
     std::string message;
     EntryPointState state;
 

@@ -13,12 +13,12 @@ namespace overview {
 namespace {
 
 PathState shortcut_path_state(const install::ShortcutState& state) {
-    return {state.installed ? "installed" : "missing", state.path};
+    return {state.installed ? PathStatus::installed : PathStatus::missing, state.path};
 }
 
 PathState app_path_state(const std::optional<std::filesystem::path>& path) {
-    if (!path) return {"missing", std::nullopt};
-    return {"found", utf8::lossy_path(*path)};
+    if (!path) return {PathStatus::missing, std::nullopt};
+    return {PathStatus::found, utf8::lossy_path(*path)};
 }
 
 }  // namespace
@@ -48,6 +48,15 @@ Overview overview_of(const std::optional<OverviewSnapshot>& snapshot) {
     o.logs_path = utf8::lossy_path(paths::default_diagnostic_log_path());
     if (auto elevated = windows_privilege::is_process_elevated(); elevated) o.is_elevated = *elevated;
     return o;
+}
+
+std::string_view to_string(PathStatus status) {
+    switch (status) {
+        case PathStatus::found: return "found";
+        case PathStatus::installed: return "installed";
+        case PathStatus::missing: break;
+    }
+    return "missing";
 }
 
 json::Value to_json(const PathState& p) {

@@ -21,10 +21,13 @@ struct OverviewSnapshot {
 /// Gathers the snapshot; never fails (unreadable parts read as absent).
 [[nodiscard]] OverviewSnapshot load_overview_payload();
 
-/// A path the overview reports: "found" (the app) or "installed" (a shortcut) with the path's
-/// lossy text, or "missing" with none.
+/// A path the overview reports: found (the app) or installed (a shortcut) with the path's
+/// lossy text, or missing with none. Written as "found", "installed", "missing".
+enum class PathStatus : std::uint8_t { found, installed, missing };
+[[nodiscard]] std::string_view to_string(PathStatus status);
+
 struct PathState {
-    std::string status;
+    PathStatus status = PathStatus::missing;
     std::optional<std::string> path;
 };
 

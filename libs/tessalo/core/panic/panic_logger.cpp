@@ -94,8 +94,6 @@ void install_panic_logger() {
     std::set_terminate(&on_terminate);
 }
 
-bool panic_logger_installed() { return g_installed.load(); }
-
 void report_current_exception() noexcept {
     try {
         auto detail = panic_detail(std::current_exception());

@@ -44,7 +44,6 @@ private:
 /// Installs the logger for the whole process: the terminate handler and the reports of
 /// the task boundaries go to the diagnostic log. Idempotent.
 void install_panic_logger();
-[[nodiscard]] bool panic_logger_installed();
 
 /// Call inside a catch block at a task or thread boundary: reports the exception in
 /// flight once. Never throws. Without an installed logger the report goes to standard

@@ -143,6 +143,8 @@ Result<void> save_new_installer(const fs::path& path, std::string_view bytes) {
     return {};
 }
 
+std::string_view to_string(SaveStatus status) { return status == SaveStatus::saved ? "saved" : "cancelled"; }
+
 json::Value SaveInstallerResult::to_json() const {
     static const json::RecordTable<SaveInstallerResult> table(
         "SaveInstallerResult", json::answer_rules,
@@ -182,7 +184,7 @@ Result<SaveInstallerResult> save_installer(std::string_view id, const ChooseLoca
 
     auto chosen = on_blocking_pool([&]() -> Result<std::optional<std::string>> { return choose(package); });
     if (!chosen) return tessalo::fail(std::move(chosen.error()));
-    if (!*chosen) return SaveInstallerResult{"cancelled", false};
+    if (!*chosen) return SaveInstallerResult{SaveStatus::cancelled, false};
     auto path = location_path(**chosen);
     if (!path) return tessalo::fail(std::move(path.error()));
 
@@ -198,7 +200,7 @@ Result<SaveInstallerResult> save_installer(std::string_view id, const ChooseLoca
             if (!ready || !*ready) return reject(kImageSkillNotReady);
         }
         if (auto saved = save_new_installer(*path, package.text); !saved) return tessalo::fail(std::move(saved.error()));
-        return SaveInstallerResult{"saved", needs_image_skill};
+        return SaveInstallerResult{SaveStatus::saved, needs_image_skill};
     });
 }
 

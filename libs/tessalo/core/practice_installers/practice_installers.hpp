@@ -41,9 +41,13 @@ extern runtime::FifoLock SAVE_LOCK;  // NOLINT(readability-identifier-naming): t
 /// to disk; never replaces anything that is there.
 [[nodiscard]] tessalo::Result<void> save_new_installer(const std::filesystem::path& path, std::string_view bytes);
 
+/// Whether the user saved the installer or cancelled the dialog; written "saved" or "cancelled".
+enum class SaveStatus : std::uint8_t { saved, cancelled };
+[[nodiscard]] std::string_view to_string(SaveStatus status);
+
 /// The answer of a save.
 struct SaveInstallerResult {
-    std::string status;  ///< "saved" or "cancelled"
+    SaveStatus status = SaveStatus::saved;
     bool image_skill_ready = false;
     [[nodiscard]] json::Value to_json() const;
 };

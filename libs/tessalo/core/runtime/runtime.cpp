@@ -38,11 +38,6 @@ public:
         }
     }
 
-    PoolStats stats() {
-        std::lock_guard lock(m_mutex);
-        return {m_threads, m_idle, m_queue.size()};
-    }
-
 private:
     using Item = std::function<void()>;
 
@@ -102,9 +97,6 @@ Pool& blocking_pool() {
 void spawn(std::function<void()> task) { worker_pool().submit(std::move(task)); }
 
 void spawn_blocking_detached(std::function<void()> task) { blocking_pool().submit(std::move(task)); }
-
-PoolStats worker_stats() { return worker_pool().stats(); }
-PoolStats blocking_stats() { return blocking_pool().stats(); }
 
 // ---- FifoLock -------------------------------------------------------------------------
 

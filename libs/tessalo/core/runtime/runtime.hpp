@@ -39,15 +39,6 @@ template <class F>
     return future;
 }
 
-/// Thread counts, for tests and diagnostics.
-struct PoolStats {
-    std::size_t threads = 0;
-    std::size_t idle = 0;
-    std::size_t queued = 0;
-};
-[[nodiscard]] PoolStats worker_stats();
-[[nodiscard]] PoolStats blocking_stats();
-
 /// A lock with a single holder whose waiters are served strictly in arrival order.
 /// Waiting never times out.
 class FifoLock {

@@ -20,6 +20,11 @@
 
 namespace settings {
 
+// Field functions: the readers apply them, and the record's defaults are built from them.
+[[nodiscard]] std::vector<RelayProfile> default_relay_profiles();
+[[nodiscard]] std::string default_active_relay_id();
+[[nodiscard]] std::string default_relay_test_model();
+
 struct BackendSettings {
     std::string codex_app_path;
     std::vector<std::string> codex_extra_args;
@@ -68,13 +73,13 @@ struct BackendSettings {
     LaunchMode launch_mode = LaunchMode::patch;
     std::string relay_base_url;
     std::string relay_api_key;
-    std::vector<RelayProfile> relay_profiles{RelayProfile::defaults()};
+    std::vector<RelayProfile> relay_profiles = default_relay_profiles();
     std::string relay_common_config_contents;
     std::string relay_context_config_contents;
-    std::string active_relay_id = "default";
+    std::string active_relay_id = default_active_relay_id();
     std::vector<AggregateRelayProfile> aggregate_relay_profiles;
     std::string active_aggregate_relay_id;
-    std::string relay_test_model = "gpt-5.4-mini";
+    std::string relay_test_model = default_relay_test_model();
 
     /// The record of defaults (the same as reading `{}` or `[]`).
     [[nodiscard]] static BackendSettings defaults() { return BackendSettings{}; }
@@ -105,10 +110,7 @@ struct BackendSettings {
 /// The 54 keys in declaration order (the order of every JSON text the system writes).
 [[nodiscard]] const std::vector<std::string_view>& backend_settings_keys();
 
-// Field functions: the readers apply them; the defaults hold the same values.
-[[nodiscard]] std::vector<RelayProfile> default_relay_profiles();
-[[nodiscard]] std::string default_active_relay_id();
-[[nodiscard]] std::string default_relay_test_model();
+// More field functions; the defaults hold the same values.
 [[nodiscard]] std::string default_stepwise_api_key_env();
 [[nodiscard]] std::string default_image_overlay_fit_mode();
 [[nodiscard]] std::uint8_t clamp_stepwise_max_items(std::uint8_t value);

@@ -47,7 +47,7 @@ TEST(EntryPointsOnTheDesktop, ValidatedAndStartedByGio) {
     install::testing::set_running_exe(bin / "PelloryAssistantManager");
 
     auto result = install::install_entrypoints({});
-    ASSERT_EQ(result.status, "ok") << result.message;
+    ASSERT_EQ(result.status, install::ActionStatus::ok) << result.message;
     for (const auto& state : {result.state.silent_shortcut, result.state.management_shortcut}) {
         ASSERT_TRUE(state.installed);
         auto check = run("/usr/bin/desktop-file-validate", {*state.path});
@@ -69,7 +69,7 @@ TEST(EntryPointsOnTheDesktop, ValidatedAndStartedByGio) {
     }
 
     // Uninstall takes both away; the desktop then has nothing to start.
-    EXPECT_EQ(install::uninstall_entrypoints({}).status, "ok");
+    EXPECT_EQ(install::uninstall_entrypoints({}).status, install::ActionStatus::ok);
     EXPECT_FALSE(fs::exists(*result.state.silent_shortcut.path));
     EXPECT_FALSE(fs::exists(*result.state.management_shortcut.path));
     install::testing::set_running_exe(std::nullopt);

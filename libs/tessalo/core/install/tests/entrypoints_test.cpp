@@ -44,7 +44,7 @@ protected:
 TEST_F(EntryPoints, InstallWritesTwoDesktopEntriesStartingTheirOwnCopies) {
     write_file(exe_dir / "codex-logo.png", "png");
     auto result = install::install_entrypoints({});
-    ASSERT_EQ(result.status, "ok") << result.message;
+    ASSERT_EQ(result.status, install::ActionStatus::ok) << result.message;
     EXPECT_EQ(result.message, "入口已安装。");
 
     const fs::path silent_dir = owned / "com.quenby.pelloryassistant";
@@ -82,16 +82,16 @@ TEST_F(EntryPoints, InstallWritesTwoDesktopEntriesStartingTheirOwnCopies) {
 }
 
 TEST_F(EntryPoints, WithoutAnIconTheEntryNamesNone) {
-    ASSERT_EQ(install::install_entrypoints({}).status, "ok");
+    ASSERT_EQ(install::install_entrypoints({}).status, install::ActionStatus::ok);
     EXPECT_EQ(desktop_entry::value_of(read_file(silent_entry()), "Icon"), std::nullopt)
         << "no icon beside the manager: no Icon key pointing at a missing file";
 }
 
 TEST_F(EntryPoints, UninstallRemovesExactlyWhatInstallWrote) {
     write_file(applications / "other.desktop", "[Desktop Entry]\n");
-    ASSERT_EQ(install::install_entrypoints({}).status, "ok");
+    ASSERT_EQ(install::install_entrypoints({}).status, install::ActionStatus::ok);
     auto result = install::uninstall_entrypoints({});
-    EXPECT_EQ(result.status, "ok");
+    EXPECT_EQ(result.status, install::ActionStatus::ok);
     EXPECT_EQ(result.message, "入口已卸载。");
     EXPECT_FALSE(fs::exists(silent_entry()));
     EXPECT_FALSE(fs::exists(manager_entry()));
@@ -109,7 +109,7 @@ TEST_F(EntryPoints, InspectAndUninstallTreatDanglingLinksAsAbsent) {
     EXPECT_TRUE(state.management_shortcut.installed);
 
     auto result = install::uninstall_entrypoints({});
-    EXPECT_EQ(result.status, "ok");
+    EXPECT_EQ(result.status, install::ActionStatus::ok);
     EXPECT_TRUE(fs::is_symlink(silent_entry())) << "a dangling link counts as absent and stays";
     EXPECT_FALSE(fs::exists(manager_entry()));
 }
@@ -119,7 +119,7 @@ TEST_F(EntryPoints, XdgDataHomeDecidesWhereEntriesGo) {
     platform::env::set("XDG_DATA_HOME", data.string());
     auto result = install::install_entrypoints({});
     platform::env::remove("XDG_DATA_HOME");
-    ASSERT_EQ(result.status, "ok") << result.message;
+    ASSERT_EQ(result.status, install::ActionStatus::ok) << result.message;
     EXPECT_TRUE(fs::exists(data / "applications" / "com.quenby.pelloryassistant.desktop"));
     EXPECT_TRUE(fs::exists(data / "pellory-assistant" / "entrypoints" / "com.quenby.pelloryassistant" / "pellory-runtime"));
 }
@@ -129,7 +129,7 @@ TEST_F(EntryPoints, UninstallWithOwnedDataDeletesTheStateDirectory) {
     InstallOptions options;
     options.remove_owned_data = true;
     auto result = install::uninstall_entrypoints(options);
-    EXPECT_EQ(result.status, "ok");
+    EXPECT_EQ(result.status, install::ActionStatus::ok);
     EXPECT_EQ(result.message, "入口已卸载。");
     EXPECT_FALSE(fs::exists(home.state_dir()));
 }
@@ -147,7 +147,7 @@ TEST_F(EntryPoints, InstallRootFromTheCallerMustBeAnExistingAbsoluteFolder) {
         InstallOptions options;
         options.install_root = c.root;
         auto result = install::install_entrypoints(options);
-        EXPECT_EQ(result.status, "failed") << c.why;
+        EXPECT_EQ(result.status, install::ActionStatus::failed) << c.why;
         EXPECT_EQ(result.message, "安装目录必须是已存在文件夹的绝对路径。") << c.why;
     }
     InstallOptions options;
@@ -156,7 +156,7 @@ TEST_F(EntryPoints, InstallRootFromTheCallerMustBeAnExistingAbsoluteFolder) {
     write_file(silent_entry(), "[Desktop Entry]\n");
     write_file(home.home() / "Other" / "com.quenby.pelloryassistant.desktop", "[Desktop Entry]\n");
     auto result = install::uninstall_entrypoints(options);
-    EXPECT_EQ(result.status, "ok");
+    EXPECT_EQ(result.status, install::ActionStatus::ok);
     EXPECT_FALSE(fs::exists(home.home() / "Other" / "com.quenby.pelloryassistant.desktop")) << "removed where asked";
     EXPECT_TRUE(result.state.silent_shortcut.installed) << "the answer reports the default root's entries";
 }
@@ -166,21 +166,21 @@ TEST_F(EntryPoints, CompanionProgramsComeOnlyFromTheManagersOwnFolder) {
     InstallOptions options;
     options.launcher_path = (home.home() / "elsewhere" / "evil").string();
     auto result = install::install_entrypoints(options);
-    EXPECT_EQ(result.status, "failed");
+    EXPECT_EQ(result.status, install::ActionStatus::failed);
     EXPECT_EQ(result.message, "入口程序只能取自助手自身的应用包。");
     EXPECT_FALSE(fs::exists(silent_entry()));
 
     options.launcher_path = (exe_dir / "pellory-runtime").string();
-    EXPECT_EQ(install::install_entrypoints(options).status, "ok");
+    EXPECT_EQ(install::install_entrypoints(options).status, install::ActionStatus::ok);
 }
 
 TEST_F(EntryPoints, NeverWritesOrRemovesTheRunningManagersOwnFiles) {
     // A manager started through the management entry runs from that entry point's copy.
-    ASSERT_EQ(install::install_entrypoints({}).status, "ok");
+    ASSERT_EQ(install::install_entrypoints({}).status, install::ActionStatus::ok);
     const fs::path own = owned / "com.quenby.pelloryassistant.manager" / "pellory-assistant";
     install::testing::set_running_exe(own);
     for (auto result : {install::install_entrypoints({}), install::uninstall_entrypoints({})}) {
-        EXPECT_EQ(result.status, "failed");
+        EXPECT_EQ(result.status, install::ActionStatus::failed);
         EXPECT_NE(result.message.find("正在运行的助手自身"), std::string::npos) << result.message;
     }
     EXPECT_EQ(read_file(own), "assistant-binary");

@@ -30,7 +30,7 @@ protected:
 TEST_F(Overview, OneValidAppIsFoundWithItsVersion) {
     auto app = testsupport::make_codex_app(root_a / "Codex.app");
     auto o = overview::overview_of(overview::load_overview_payload());
-    EXPECT_EQ(o.codex_app.status, "found");
+    EXPECT_EQ(o.codex_app.status, overview::PathStatus::found);
     EXPECT_EQ(o.codex_app.path, fs::canonical(app).string());
     EXPECT_EQ(o.codex_version, "26.1.0");
     EXPECT_FALSE(o.latest_launch) << "no launch was recorded";
@@ -41,7 +41,7 @@ TEST_F(Overview, OneValidAppIsFoundWithItsVersion) {
 TEST_F(Overview, SavedPathDecidesAloneAndTwoCandidatesAreNone) {
     testsupport::make_codex_app(root_a / "Codex.app");
     testsupport::make_codex_app(root_b / "Codex.app");
-    EXPECT_EQ(overview::overview_of(overview::load_overview_payload()).codex_app.status, "missing")
+    EXPECT_EQ(overview::overview_of(overview::load_overview_payload()).codex_app.status, overview::PathStatus::missing)
         << "two valid candidates: discovery picks none";
 
     fs::remove_all(root_b / "Codex.app");
@@ -54,7 +54,7 @@ TEST_F(Overview, SavedPathDecidesAloneAndTwoCandidatesAreNone) {
     s->codex_app_path = other.string();
     ASSERT_TRUE(store.save(*s));
     auto o = overview::overview_of(overview::load_overview_payload());
-    EXPECT_EQ(o.codex_app.status, "missing") << "a saved path that fails validation is not replaced by discovery";
+    EXPECT_EQ(o.codex_app.status, overview::PathStatus::missing) << "a saved path that fails validation is not replaced by discovery";
     EXPECT_FALSE(o.codex_version);
 }
 
@@ -72,7 +72,7 @@ TEST_F(Overview, LatestLaunchIsReadWithNullsAndMalformedIsNull) {
 TEST(OverviewFallback, DeadTaskPayloadSaysMissingEverywhere) {
     auto o = overview::overview_of(std::nullopt);
     for (const auto* state : {&o.codex_app, &o.silent_shortcut, &o.management_shortcut}) {
-        EXPECT_EQ(state->status, "missing");
+        EXPECT_EQ(state->status, overview::PathStatus::missing);
         EXPECT_FALSE(state->path);
     }
     EXPECT_EQ(o.current_version, "0.1.42");

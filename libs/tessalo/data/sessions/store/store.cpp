@@ -416,16 +416,16 @@ std::string_view strip_local_prefix(std::string_view id) {
 }
 
 DeleteResult local_deleted(std::string session_id, std::string token, std::string backup_path) {
-    return {std::string(sessions::to_json_name(sessions::DeleteStatus::local_deleted)), std::move(session_id), "已从本地存储删除", std::move(token), std::move(backup_path)};
+    return {sessions::DeleteStatus::local_deleted, std::move(session_id), "已从本地存储删除", std::move(token), std::move(backup_path)};
 }
 
 DeleteResult failed(std::string session_id, std::string message) {
-    return {std::string(sessions::to_json_name(sessions::DeleteStatus::failed)), std::move(session_id), std::move(message), std::nullopt, std::nullopt};
+    return {sessions::DeleteStatus::failed, std::move(session_id), std::move(message), std::nullopt, std::nullopt};
 }
 
 DeleteResult failed_with_undo(std::string session_id, std::string message, std::string token,
                                        std::optional<std::string> backup_path) {
-    return {std::string(sessions::to_json_name(sessions::DeleteStatus::failed)), std::move(session_id), std::move(message), std::move(token), std::move(backup_path)};
+    return {sessions::DeleteStatus::failed, std::move(session_id), std::move(message), std::move(token), std::move(backup_path)};
 }
 
 }  // namespace sessions::store

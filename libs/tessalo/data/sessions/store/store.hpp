@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tessalo/data/sessions/backup/backup_store.hpp"
+#include "tessalo/data/sessions/delete_status.hpp"
 #include "tessalo/data/codex_sqlite/codex_sqlite_connection.hpp"
 #include "tessalo/base/result.hpp"
 #include "tessalo/core/json/json.hpp"
@@ -31,7 +32,7 @@ namespace sessions::store {
 
 /// The session delete's outcome; its own `status` and `message` follow the envelope's.
 struct DeleteResult {
-    std::string status;  ///< "server_deleted", "local_deleted", "partial", "failed" or "undone"
+    DeleteStatus status = DeleteStatus::failed;
     std::string session_id;
     std::string message;
     std::optional<std::string> undo_token;

@@ -457,7 +457,7 @@ DeleteResult delete_local_from_paths(const std::vector<fs::path>& candidates, co
     for (const auto& path : candidates) {
         SQLiteStorageAdapter adapter(path, sessions::backup::BackupStore(backups_dir), codex_home);
         auto r = adapter.delete_local(session_id);
-        if (r.status == sessions::to_json_name(sessions::DeleteStatus::local_deleted)) {
+        if (r.status == sessions::DeleteStatus::local_deleted) {
             ++deleted;
             result = std::move(r);
             continue;
@@ -473,7 +473,7 @@ DeleteResult delete_local_from_paths(const std::vector<fs::path>& candidates, co
     }
     if (deleted > 1) result.message = tessalo::cat("已从 ", deleted, " 个本地存储删除");
     if (deleted > 0 && !left_behind.empty()) {
-        result.status = std::string(sessions::to_json_name(sessions::DeleteStatus::partial));
+        result.status = sessions::DeleteStatus::partial;
         result.message = tessalo::cat(result.message, "，但 ", left_behind.size(), " 个本地存储删除失败：",
                                       join_lines(left_behind, "; "));
     }

@@ -121,7 +121,7 @@ TEST_P(SessionSpecialFiles, ListExportAndDeleteStayInsideTheHome) {
 
     const auto r = testsupport::killed_at_write_step(-1, [&] {
         const auto deleted = sessions::store::delete_local_from_paths({db()}, backups(), home(), "odd");
-        return deleted.status == "local_deleted" && deleted.backup_path &&
+        return deleted.status == sessions::DeleteStatus::local_deleted && deleted.backup_path &&
                read_file(*deleted.backup_path).find("__files") == std::string::npos;
     }, 20);
     EXPECT_EQ(r, 0) << "the delete completes and its backup copies no planted entry's content";

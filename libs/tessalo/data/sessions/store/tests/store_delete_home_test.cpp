@@ -206,7 +206,7 @@ TEST_F(StorageDeleteHome, EveryDatabaseLosesTheThreadAndTheBackupRestoresIt) {
     const std::string rollout_bytes = read_file(rollout("tid-one"));
 
     const auto r = remove("local:tid-one");
-    ASSERT_EQ(r.status, "local_deleted") << r.message;
+    ASSERT_EQ(r.status, sessions::DeleteStatus::local_deleted) << r.message;
     EXPECT_EQ(r.message, "已从本地存储删除") << "the answer's text is unchanged";
     expect_only_t1_gone(before);
 
@@ -221,7 +221,7 @@ TEST_F(StorageDeleteHome, FailureInAnotherDatabaseChangesNothing) {
     sqlite_exec(home() / "logs_2.sqlite",
                 "CREATE TRIGGER keep BEFORE DELETE ON logs BEGIN SELECT RAISE(ABORT, 'logs kept'); END;");
     const auto r = remove("tid-one");
-    EXPECT_EQ(r.status, "failed");
+    EXPECT_EQ(r.status, sessions::DeleteStatus::failed);
     EXPECT_NE(r.message.find("logs kept"), std::string::npos) << r.message;
     EXPECT_TRUE(r.undo_token) << "the backup was written first";
     const auto after = dump();
@@ -229,7 +229,7 @@ TEST_F(StorageDeleteHome, FailureInAnotherDatabaseChangesNothing) {
         << "the thread's own row stays while any other database refused, so the delete can be run again";
     EXPECT_TRUE(fs::exists(rollout("tid-one")));
     sqlite_exec(home() / "logs_2.sqlite", "DROP TRIGGER keep;");
-    EXPECT_EQ(remove("tid-one").status, "local_deleted");
+    EXPECT_EQ(remove("tid-one").status, sessions::DeleteStatus::local_deleted);
     expect_only_t1_gone(before);
 }
 
@@ -242,14 +242,14 @@ TEST_F(StorageDeleteHome, KilledAtEachWriteStepThenRunAgain) {
         fs::remove_all(home());
         fs::remove_all(backups());
         build_home();
-        const int code = testsupport::killed_at_write_step(kill_at, [&] { return remove("tid-one").status == "local_deleted"; });
+        const int code = testsupport::killed_at_write_step(kill_at, [&] { return remove("tid-one").status == sessions::DeleteStatus::local_deleted; });
         if (code != -1) {
             EXPECT_EQ(code, 0) << "the delete ends well when no kill comes";
             steps = kill_at;
             break;
         }
         const auto again = remove("tid-one");
-        EXPECT_EQ(again.status, "local_deleted") << again.message << ": the second delete finishes the first";
+        EXPECT_EQ(again.status, sessions::DeleteStatus::local_deleted) << again.message << ": the second delete finishes the first";
         expect_only_t1_gone(before);
         ASSERT_LT(kill_at, 100) << "a delete has far fewer write steps";
     }
@@ -263,7 +263,7 @@ TEST_F(StorageDeleteHome, LeftoversWithoutABackupAreNotTouched) {
     sqlite_exec(home() / "state_5.sqlite", "DELETE FROM threads WHERE id = 'tid-one';");
     const auto before = dump();
     const auto r = remove("tid-one");
-    EXPECT_EQ(r.status, "failed");
+    EXPECT_EQ(r.status, sessions::DeleteStatus::failed);
     EXPECT_EQ(r.message, "Thread not found in local storage");
     EXPECT_EQ(dump(), before);
     EXPECT_TRUE(fs::exists(rollout("tid-one")));

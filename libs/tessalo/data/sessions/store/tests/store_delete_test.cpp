@@ -83,7 +83,7 @@ TEST_F(StorageDelete, ThreadsLayoutWithBackup) {
     const fs::path db = home() / "state_5.sqlite";
     full_threads_db(db);
     auto r = remove({db}, "local:t1");
-    ASSERT_EQ(r.status, "local_deleted") << r.message;
+    ASSERT_EQ(r.status, sessions::DeleteStatus::local_deleted) << r.message;
     EXPECT_EQ(r.session_id, "t1") << "after the backup the result speaks of the id without its prefix";
     EXPECT_EQ(r.message, "已从本地存储删除");
     ASSERT_TRUE(r.undo_token && r.backup_path);
@@ -118,7 +118,7 @@ TEST_F(StorageDelete, TriggerAbortRollsBackEverything) {
                                         " || (SELECT count(*) FROM thread_spawn_edges) || (SELECT count(*) FROM stage1_outputs)"
                                         " || (SELECT count(*) FROM agent_job_items WHERE assigned_thread_id IS NOT NULL)");
     auto r = remove({db}, "t1");
-    EXPECT_EQ(r.status, "failed");
+    EXPECT_EQ(r.status, sessions::DeleteStatus::failed);
     EXPECT_EQ(r.message, "kept by trigger");
     EXPECT_EQ(r.session_id, "t1");
     ASSERT_TRUE(r.undo_token && r.backup_path) << "the backup was written before the transaction";
@@ -168,7 +168,7 @@ TEST_F(StorageDelete, RolloutFilesTakenAndRemoved) {
     for (const auto& c : cases) {
         const bool existed = !c.file.empty() && fs::exists(c.file);
         auto r = remove({db}, c.id);
-        ASSERT_EQ(r.status, "local_deleted") << c.id << ": " << r.message;
+        ASSERT_EQ(r.status, sessions::DeleteStatus::local_deleted) << c.id << ": " << r.message;
         const std::string backup = read_file(*r.backup_path);
         EXPECT_EQ(backup.find("\"__files\"") != std::string::npos, c.backed_up)
             << c.id << ": only a regular file is copied, never a link's target";
@@ -184,7 +184,7 @@ TEST_F(StorageDelete, OtherLayouts) {
     sqlite_exec(runs, "CREATE TABLE automation_runs(thread_id TEXT, status TEXT); INSERT INTO automation_runs VALUES('r1','done');"
                       "CREATE TABLE inbox_items(thread_id TEXT, body BLOB); INSERT INTO inbox_items VALUES('only-inbox', X'01');");
     auto inbox = remove({runs}, "local:only-inbox");
-    EXPECT_EQ(inbox.status, "local_deleted") << inbox.message;
+    EXPECT_EQ(inbox.status, sessions::DeleteStatus::local_deleted) << inbox.message;
     EXPECT_NE(read_file(*inbox.backup_path).find("\"automation_runs\": [],"), std::string::npos);
     EXPECT_EQ(sqlite_rows(runs, "SELECT count(*) FROM inbox_items"), std::vector<std::string>{"0"});
     auto none = remove({runs}, "local:nothing");
@@ -195,7 +195,7 @@ TEST_F(StorageDelete, OtherLayouts) {
     const fs::path legacy = home() / "legacy.sqlite";
     sqlite_exec(legacy, "CREATE TABLE sessions(id TEXT, title TEXT); INSERT INTO sessions VALUES('local:s','x'),('s','y');");
     auto old = remove({legacy}, "local:s");
-    EXPECT_EQ(old.status, "local_deleted") << old.message;
+    EXPECT_EQ(old.status, sessions::DeleteStatus::local_deleted) << old.message;
     EXPECT_EQ(old.session_id, "local:s") << "the legacy layout keeps the prefix";
     EXPECT_NE(read_file(*old.backup_path).find("\"messages\": []"), std::string::npos);
     EXPECT_EQ(sqlite_rows(legacy, "SELECT id FROM sessions"), std::vector<std::string>{"s"});
@@ -214,7 +214,7 @@ TEST_F(StorageDelete, SeveralDatabases) {
     }
     sqlite_exec(a, "INSERT INTO threads VALUES('only-a','','');");
     auto both = remove({a, b}, "both");
-    EXPECT_EQ(both.status, "local_deleted");
+    EXPECT_EQ(both.status, sessions::DeleteStatus::local_deleted);
     EXPECT_EQ(both.message, "已从 2 个本地存储删除");
     ASSERT_TRUE(both.backup_path);
     EXPECT_NE(read_file(*both.backup_path).find(b.string()), std::string::npos) << "the second database's backup";
@@ -232,7 +232,7 @@ TEST_F(StorageDelete, SeveralDatabases) {
                    "BEGIN SELECT RAISE(ABORT, 'kept'); END;");
     sqlite_exec(a, "INSERT INTO threads VALUES('split','','');");
     auto split = remove({a, b}, "split");
-    EXPECT_EQ(split.status, "partial");
+    EXPECT_EQ(split.status, sessions::DeleteStatus::partial);
     EXPECT_EQ(split.message, "已从本地存储删除，但 1 个本地存储删除失败：" + b.string() + ": kept");
     EXPECT_EQ(sqlite_rows(a, "SELECT count(*) FROM threads WHERE id = 'split'"), std::vector<std::string>{"0"});
 }
@@ -242,7 +242,7 @@ TEST_F(StorageDelete, BackupFailureChangesNothing) {
     full_threads_db(db);
     write_file(backups(), "a file where the folder should be");
     auto r = remove({db}, "t1");
-    EXPECT_EQ(r.status, "failed");
+    EXPECT_EQ(r.status, sessions::DeleteStatus::failed);
     EXPECT_EQ(r.message, "failed to create backup directory " + backups().string());
     EXPECT_FALSE(r.undo_token);
     EXPECT_EQ(sqlite_rows(db, "SELECT count(*) FROM threads"), std::vector<std::string>{"2"});
@@ -254,7 +254,7 @@ TEST_F(StorageDelete, JobItemsWithoutAssignmentColumnStopTheDelete) {
     sqlite_exec(db, "CREATE TABLE threads(id TEXT, title TEXT, rollout_path TEXT); INSERT INTO threads VALUES('t','','');"
                     "CREATE TABLE agent_job_items(id INTEGER);");
     auto r = remove({db}, "t");
-    EXPECT_EQ(r.status, "failed") << "its rows cannot be selected for the backup, so nothing is deleted";
+    EXPECT_EQ(r.status, sessions::DeleteStatus::failed) << "its rows cannot be selected for the backup, so nothing is deleted";
     EXPECT_EQ(r.message, "no such column: assigned_thread_id");
     EXPECT_EQ(sqlite_rows(db, "SELECT count(*) FROM threads"), std::vector<std::string>{"1"});
 }

@@ -47,10 +47,10 @@ inline constexpr std::string_view IMAGE_APP_NAME = "Pellory 助手.app";
 /// The name prefix of a staging directory (six random letters and digits follow).
 inline constexpr std::string_view STAGING_PREFIX = ".pellory-assistant-update-";
 /// Bounds of unpacking an update image, checked on tar's listing before anything is written
-/// and again on the unpacked tree. The largest real bundle (the dev build's programs) is
-/// about 112 MB in 8 entries: 512 MiB leaves more than four times that for growth while a
-/// bomb or a sparse member cannot fill the disk; 1024 entries keep a flood of tiny entries
-/// from stalling the unpacking and the checks that walk the tree.
+/// and again on the unpacked tree. The largest real bundle (the dev build's unstripped
+/// programs) is about 117 MB in 10 entries: 512 MiB leaves more than four times that for
+/// growth while a bomb or a sparse member cannot fill the disk; 1024 entries keep a flood of
+/// tiny entries from stalling the unpacking and the checks that walk the tree.
 inline constexpr std::uint64_t IMAGE_UNPACKED_BYTES_LIMIT = 512ull << 20;
 inline constexpr std::uint64_t IMAGE_ENTRY_LIMIT = 1024;
 /// Bytes read of a hand-off file: one more than the envelope limit, so that a longer file

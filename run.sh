@@ -5,7 +5,8 @@
 #   ./run.sh --install        installs the release build for this user: the application in
 #                             ~/.local/lib/pellory-assistant, its entry in the application menu
 #                             and its icon (where its updates are installed too)
-#   ./run.sh --uninstall      removes exactly what --install put there
+#   ./run.sh --uninstall      removes exactly what --install put there (as does the installed
+#                             bundle's own Contents/Helpers/pellory-install uninstall)
 # The console and the release build are rebuilt only when their sources changed since the last
 # build, so a second start with nothing changed reaches the window within seconds.
 set -euo pipefail

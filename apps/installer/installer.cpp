@@ -14,6 +14,9 @@
 #include "tessalo/base/checked_read.hpp"
 #include "tessalo/base/os_error.hpp"
 #include "tessalo/base/uuid.hpp"
+#include "tessalo/base/write_fault.hpp"
+#include "tessalo/base/fd.hpp"
+#include "tessalo/base/file_lock.hpp"
 #include "tessalo/base/version.hpp"
 #include "tessalo/core/update_install/update_install.hpp"
 #include "tessalo/platform/env.hpp"
@@ -29,8 +32,12 @@ using tessalo::Result;
 namespace {
 
 constexpr int EXIT_USAGE = 64;
-/// The prefix of a bundle being written beside the installed one.
+/// The prefix of a bundle being written beside the installed one (held locked by its writer).
 constexpr std::string_view INSTALLING_PREFIX = ".installing-";
+/// The prefix of a bundle an uninstall (or a reinstall) moved aside to remove it.
+constexpr std::string_view REMOVING_PREFIX = ".removing-";
+/// The installer's own copy inside the bundle.
+constexpr std::string_view INSTALLER_PATH = "Contents/Helpers/pellory-install";
 
 std::string app_id() { return std::string(platform::MANAGER_APP_ID); }
 
@@ -52,15 +59,39 @@ Result<void> io(const std::error_code& ec, std::string_view what) {
     return {};
 }
 
-Result<void> copy_program(const fs::path& from, const fs::path& to, fs::perms mode) {
+// The write-step seam (tests kill the process at each step); 0 or the errno to fail with.
+Result<void> step(tessalo::WriteStep at, const fs::path& target, std::string_view what) {
+    if (int err = tessalo::testing::write_fault_at(at, target)) return fail(tessalo::os_error(std::string(what), err));
+    return {};
+}
+
+// Copies a program or the icon with `mode` and flushes it to disk: the rename that publishes
+// the bundle must never make visible a file whose bytes are not there yet.
+Result<void> copy_program(const fs::path& from, const fs::path& to, mode_t mode) {
     struct stat st {};
     if (::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return fail(tessalo::cat("找不到安装所需的文件：", from.string()));
+    const std::string failed = tessalo::cat("复制 ", from.string(), " 失败");
+    TESSALO_TRY(step(tessalo::WriteStep::write, to, failed));
     std::error_code ec;
     fs::copy_file(from, to, ec);
-    TESSALO_TRY(io(ec, tessalo::cat("复制 ", from.string(), " 失败")));
-    fs::permissions(to, mode, ec);
-    return io(ec, tessalo::cat("设置 ", to.string(), " 的权限失败"));
+    TESSALO_TRY(io(ec, failed));
+    TESSALO_TRY(step(tessalo::WriteStep::flush, to, failed));
+    tessalo::UniqueFd fd(::open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return fail(tessalo::os_error(failed, errno));
+    if (::fchmod(fd.get(), mode) != 0)
+        return fail(tessalo::os_error(tessalo::cat("设置 ", to.string(), " 的权限失败"), errno));
+    if (::fsync(fd.get()) != 0) return fail(tessalo::os_error(failed, errno));
+    return {};
+}
+
+// Flushes a folder's entries to disk.
+Result<void> sync_dir(const fs::path& dir) {
+    TESSALO_TRY(step(tessalo::WriteStep::flush, dir, tessalo::cat("写入 ", dir.string(), " 失败")));
+    tessalo::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0)
+        return fail(tessalo::os_error(tessalo::cat("写入 ", dir.string(), " 失败"), errno));
+    return {};
 }
 
 bool inside(const fs::path& path, const fs::path& root) {
@@ -70,6 +101,7 @@ bool inside(const fs::path& path, const fs::path& root) {
 
 // Removes `path` and everything below it; nothing there is fine.
 Result<void> remove_tree(const fs::path& path) {
+    TESSALO_TRY(step(tessalo::WriteStep::replace, path, tessalo::cat("删除 ", path.string(), " 失败")));
     std::error_code ec;
     fs::remove_all(path, ec);
     return io(ec, tessalo::cat("删除 ", path.string(), " 失败"));
@@ -79,6 +111,72 @@ Result<void> refuse_while_running(const Layout& layout, std::string_view action)
     const auto pid = TESSALO_TRY(running_from(layout.lib_dir));
     if (pid)
         return fail(tessalo::cat("Pellory 助手正在运行（进程 ", *pid, "），请先退出后再", action, "。"));
+    return {};
+}
+
+// Removes the bundles that killed installs and uninstalls left beside the installed one. An
+// install holds its folder's lock until it has published or removed it, so a folder whose
+// lock can be taken has no live owner left.
+void remove_abandoned_bundles(const fs::path& lib_dir) {
+    const auto names = tessalo::names_in(lib_dir, tessalo::FolderLink::follow, [](std::string_view name) {
+        return name.starts_with(INSTALLING_PREFIX) || name.starts_with(REMOVING_PREFIX);
+    });
+    for (const auto& name : names) {
+        if (step(tessalo::WriteStep::replace, lib_dir / name, "")) (void)tessalo::remove_if_abandoned(lib_dir / name);
+    }
+}
+
+// A new hidden folder in `lib_dir` for a bundle being written; `lock` holds its lock from
+// then on, so no other run takes it for abandoned.
+Result<fs::path> create_owned_bundle_dir(const fs::path& lib_dir, std::optional<tessalo::FileLock>& lock) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const fs::path dir = lib_dir / tessalo::cat(INSTALLING_PREFIX, tessalo::new_uuid_v4());
+        TESSALO_TRY(step(tessalo::WriteStep::create_temp, dir, tessalo::cat("创建 ", dir.string(), " 失败")));
+        if (::mkdir(dir.c_str(), 0755) != 0) {
+            if (errno == EEXIST) continue;
+            return fail(tessalo::os_error(tessalo::cat("创建 ", dir.string(), " 失败"), errno));
+        }
+        tessalo::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0) return fail(tessalo::os_error(tessalo::cat("创建 ", dir.string(), " 失败"), errno));
+        // Another run's clean-up may have taken the empty folder before the lock: a new name.
+        auto claimed = tessalo::claim_owned(std::move(fd), dir);
+        if (claimed) {
+            lock.emplace(std::move(*claimed));
+            // The mode set explicitly, whatever the umask.
+            if (::fchmod(lock->fd(), 0755) != 0)
+                return fail(tessalo::os_error(tessalo::cat("创建 ", dir.string(), " 失败"), errno));
+            return dir;
+        }
+        if (claimed.error() != ENOENT) return fail(tessalo::os_error(tessalo::cat("锁定 ", dir.string(), " 失败"), claimed.error()));
+    }
+    return fail(tessalo::cat("无法在 ", lib_dir.string(), " 中创建临时文件夹"));
+}
+
+// The missing folders of `dir`, 0755 whatever the umask (the install's folders are no
+// secret, but nobody else may write into them).
+Result<void> create_dirs(const fs::path& dir) {
+    if (auto made = tessalo::create_dir_all(dir, 0755); !made)
+        return fail(std::move(made.error()).context(tessalo::cat("创建 ", dir.string(), " 失败")));
+    return {};
+}
+
+// Fills the new, empty folder `app` with a bundle and flushes it all to disk.
+Result<void> fill_bundle(const BundleSources& sources, const fs::path& app) {
+    for (const char* sub : {"Contents", "Contents/MacOS", "Contents/Helpers", "Contents/Resources"}) {
+        const fs::path dir = app / sub;
+        TESSALO_TRY(step(tessalo::WriteStep::create_temp, dir, tessalo::cat("创建 ", dir.string(), " 失败")));
+        if (::mkdir(dir.c_str(), 0755) != 0 || ::chmod(dir.c_str(), 0755) != 0)
+            return fail(tessalo::os_error(tessalo::cat("创建 ", dir.string(), " 失败"), errno));
+    }
+    TESSALO_TRY(copy_program(sources.manager, app / std::string(update_install::MANAGER_EXECUTABLE_PATH), 0755));
+    TESSALO_TRY(copy_program(sources.updater, app / std::string(update_install::UPDATER_EXECUTABLE_PATH), 0755));
+    TESSALO_TRY(copy_program(sources.installer, app / std::string(INSTALLER_PATH), 0755));
+    TESSALO_TRY(copy_program(sources.icon, app / "Contents" / "Resources" / (app_id() + ".png"), 0644));
+    tessalo::AtomicWriteOptions options;
+    options.file_mode = 0644;
+    TESSALO_TRY(tessalo::atomic_write(app / "Contents" / "Info.plist", info_plist(sources.version), options));
+    for (const char* sub : {"Contents/MacOS", "Contents/Helpers", "Contents/Resources", "Contents", ""})
+        TESSALO_TRY(sync_dir(*sub ? app / sub : app));
     return {};
 }
 
@@ -121,21 +219,10 @@ desktop_entry::Entry manager_entry(const Layout& layout) {
 }
 
 Result<void> write_bundle(const BundleSources& sources, const fs::path& app) {
-    std::error_code ec;
-    if (!app.parent_path().empty()) fs::create_directories(app.parent_path(), ec);
-    TESSALO_TRY(io(ec, tessalo::cat("创建 ", app.parent_path().string(), " 失败")));
-    if (::mkdir(app.c_str(), 0755) != 0) return fail(tessalo::os_error(tessalo::cat("创建 ", app.string(), " 失败"), errno));
-    for (const char* sub : {"Contents", "Contents/MacOS", "Contents/Helpers", "Contents/Resources"}) {
-        const fs::path dir = app / sub;
-        if (::mkdir(dir.c_str(), 0755) != 0) return fail(tessalo::os_error(tessalo::cat("创建 ", dir.string(), " 失败"), errno));
-    }
-    constexpr auto exec_mode = fs::perms(0755);
-    TESSALO_TRY(copy_program(sources.manager, app / std::string(update_install::MANAGER_EXECUTABLE_PATH), exec_mode));
-    TESSALO_TRY(copy_program(sources.updater, app / std::string(update_install::UPDATER_EXECUTABLE_PATH), exec_mode));
-    TESSALO_TRY(copy_program(sources.icon, app / "Contents" / "Resources" / (app_id() + ".png"), fs::perms(0644)));
-    tessalo::AtomicWriteOptions options;
-    options.file_mode = 0644;
-    return tessalo::atomic_write(app / "Contents" / "Info.plist", info_plist(sources.version), options);
+    if (!app.parent_path().empty()) TESSALO_TRY(create_dirs(app.parent_path()));
+    if (::mkdir(app.c_str(), 0755) != 0 || ::chmod(app.c_str(), 0755) != 0)
+        return fail(tessalo::os_error(tessalo::cat("创建 ", app.string(), " 失败"), errno));
+    return fill_bundle(sources, app);
 }
 
 Result<std::optional<pid_t>> running_from(const fs::path& bundle) {
@@ -153,13 +240,18 @@ Result<std::optional<pid_t>> running_from(const fs::path& bundle) {
 
 Result<void> install(const BundleSources& sources, const Layout& layout) {
     TESSALO_TRY(refuse_while_running(layout, "安装"));
+    TESSALO_TRY(create_dirs(layout.lib_dir));
+    remove_abandoned_bundles(layout.lib_dir);
 
-    // The new bundle is written beside the installed one, then swapped in by one rename.
-    const fs::path fresh = layout.lib_dir / tessalo::cat(INSTALLING_PREFIX, tessalo::new_uuid_v4());
-    if (auto written = write_bundle(sources, fresh); !written) {
+    // The new bundle is written beside the installed one, under a lock that tells other runs
+    // it is not abandoned, then swapped in by one rename.
+    std::optional<tessalo::FileLock> lock;
+    const fs::path fresh = TESSALO_TRY(create_owned_bundle_dir(layout.lib_dir, lock));
+    if (auto written = fill_bundle(sources, fresh); !written) {
         (void)remove_tree(fresh);
         return written;
     }
+    TESSALO_TRY(step(tessalo::WriteStep::replace, layout.bundle, tessalo::cat("放置 ", layout.bundle.string(), " 失败")));
     if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, layout.bundle.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno != EEXIST) {
             const int err = errno;
@@ -173,8 +265,11 @@ Result<void> install(const BundleSources& sources, const Layout& layout) {
             (void)remove_tree(fresh);
             return fail(tessalo::os_error(tessalo::cat("替换 ", layout.bundle.string(), " 失败"), err));
         }
+        tessalo::sync_folder(layout.lib_dir);
         TESSALO_TRY(remove_tree(fresh));
     }
+    tessalo::sync_folder(layout.lib_dir);
+    lock.reset();
 
     const std::string icon = TESSALO_TRY(tessalo::read_checked(sources.icon, {.refuse_links = false}));
     tessalo::AtomicWriteOptions options;
@@ -188,21 +283,33 @@ Result<void> install(const BundleSources& sources, const Layout& layout) {
 Result<void> uninstall(const Layout& layout) {
     TESSALO_TRY(refuse_while_running(layout, "卸载"));
     std::error_code ec;
+    // The entry first: the menu never offers a program that is going.
     for (const auto* file : {&layout.entry, &layout.icon}) {
+        TESSALO_TRY(step(tessalo::WriteStep::replace, *file, tessalo::cat("删除 ", file->string(), " 失败")));
         fs::remove(*file, ec);
         TESSALO_TRY(io(ec, tessalo::cat("删除 ", file->string(), " 失败")));
     }
-    TESSALO_TRY(remove_tree(layout.bundle));
-    // The updater's staging folders (with the previous version) and interrupted installs.
+    // The bundle leaves its place in one rename; only then is it removed, so a killed
+    // uninstall never leaves half a bundle where the menu entry or the updater looks.
+    const fs::path aside = layout.lib_dir / tessalo::cat(REMOVING_PREFIX, tessalo::new_uuid_v4());
+    TESSALO_TRY(step(tessalo::WriteStep::replace, aside, tessalo::cat("移走 ", layout.bundle.string(), " 失败")));
+    if (::rename(layout.bundle.c_str(), aside.c_str()) == 0) {
+        tessalo::sync_folder(layout.lib_dir);
+        TESSALO_TRY(remove_tree(aside));
+    } else if (errno != ENOENT) {
+        return fail(tessalo::os_error(tessalo::cat("移走 ", layout.bundle.string(), " 失败"), errno));
+    }
+    // The updater's staging folders (with the previous version), and what killed installs and
+    // uninstalls left (never a folder a live install still holds).
     if (fs::is_directory(layout.lib_dir, ec)) {
         const auto names = tessalo::list_names(layout.lib_dir, tessalo::FolderLink::follow);
         if (!names)
             return io(std::error_code(names.error(), std::system_category()),
                       tessalo::cat("读取 ", layout.lib_dir.string(), " 失败"));
         for (const auto& name : *names) {
-            if (name.starts_with(update_install::STAGING_PREFIX) || name.starts_with(INSTALLING_PREFIX))
-                TESSALO_TRY(remove_tree(layout.lib_dir / name));
+            if (name.starts_with(update_install::STAGING_PREFIX)) TESSALO_TRY(remove_tree(layout.lib_dir / name));
         }
+        remove_abandoned_bundles(layout.lib_dir);
         // Anything else there is not ours: the folder stays with it.
         if (::rmdir(layout.lib_dir.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT)
             return fail(tessalo::os_error(tessalo::cat("删除 ", layout.lib_dir.string(), " 失败"), errno));
@@ -226,9 +333,10 @@ void say(std::FILE* stream, std::string_view text) {
 
 int usage() {
     say(stderr,
-        "用法：pellory-install install --manager=<文件> --updater=<文件> --icon=<PNG>\n"
+        "用法：pellory-install install --manager=<文件> --updater=<文件> --icon=<PNG> [--installer=<文件>]\n"
         "      pellory-install uninstall\n"
-        "      pellory-install bundle --manager=<文件> --updater=<文件> --icon=<PNG> --to=<新文件夹> [--version=<版本>]");
+        "      pellory-install bundle --manager=<文件> --updater=<文件> --icon=<PNG> --to=<新文件夹> [--version=<版本>]\n"
+        "                             [--installer=<文件>]");
     return EXIT_USAGE;
 }
 
@@ -237,7 +345,16 @@ std::optional<BundleSources> sources_of(std::span<const std::string> args) {
     const auto updater = option(args, "updater");
     const auto icon = option(args, "icon");
     if (!manager || !updater || !icon) return std::nullopt;
-    return BundleSources{fs::absolute(*manager), fs::absolute(*updater), fs::absolute(*icon),
+    fs::path installer;
+    if (const auto given = option(args, "installer")) {
+        installer = fs::absolute(*given);
+    } else {
+        // This very program, as the bundle's own uninstaller.
+        auto self = platform::exe_path_of_pid(::getpid());
+        if (!self) return std::nullopt;
+        installer = *self;
+    }
+    return BundleSources{fs::absolute(*manager), fs::absolute(*updater), std::move(installer), fs::absolute(*icon),
                          option(args, "version").value_or(std::string(tessalo::kVersion))};
 }
 

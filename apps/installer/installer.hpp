@@ -6,6 +6,8 @@
 //       Contents/Info.plist                      identifier, executable, this build's version
 //       Contents/MacOS/PelloryAssistantManager   the manager
 //       Contents/Helpers/pellory-updater         the updater, which swaps the whole folder
+//       Contents/Helpers/pellory-install         this program, so the install can remove
+//                                                itself: `pellory-install uninstall`
 //       Contents/Resources/<app id>.png          the icon
 //   ~/.local/share/applications/<app id>.desktop the menu entry (Exec: the installed manager)
 //   ~/.local/share/icons/hicolor/64x64/apps/<app id>.png
@@ -17,7 +19,14 @@
 // make-update-image target).
 //
 // Installing and uninstalling never touch the files of a manager (or updater) that runs from
-// the installed bundle: they refuse with a message saying so. Both can be repeated.
+// the installed bundle: they refuse with a message saying so. Both can be repeated, and a
+// killed run leaves the old bundle or the new one whole, never half of one:
+// - an install writes its bundle into a hidden ".installing-<uuid>" folder it holds locked,
+//   flushes every file and folder to disk, and publishes it with one rename; the next
+//   install (or uninstall) removes such folders whose lock it can take;
+// - an uninstall first moves the bundle aside to ".removing-<uuid>" with one rename, then
+//   removes it; what a killed uninstall left aside goes with the next run.
+// The user's data (the state folder, the web view's storage) is never touched.
 
 #include <sys/types.h>
 
@@ -41,6 +50,9 @@ inline constexpr std::string_view DISPLAY_NAME = "Pellory 助手";
 struct BundleSources {
     std::filesystem::path manager;
     std::filesystem::path updater;
+    /// This program (`pellory-install`), shipped in the bundle so that the bundle can be
+    /// uninstalled without the source checkout.
+    std::filesystem::path installer;
     /// A PNG icon.
     std::filesystem::path icon;
     /// The version written into Info.plist (this build's version unless a caller says).
@@ -68,7 +80,8 @@ struct Layout {
 /// The manager's desktop entry for a bundle installed at `layout.bundle`.
 [[nodiscard]] desktop_entry::Entry manager_entry(const Layout& layout);
 
-/// Writes a complete bundle at `app`, which must not exist yet.
+/// Writes a complete bundle at `app`, which must not exist yet; every file and folder is on
+/// stable storage when this returns.
 [[nodiscard]] tessalo::Result<void> write_bundle(const BundleSources& sources, const std::filesystem::path& app);
 
 /// A process running a program of the installed bundle, if any.
@@ -78,15 +91,16 @@ struct Layout {
 /// place in one rename, so a crash leaves the old or the new one, never a mix.
 [[nodiscard]] tessalo::Result<void> install(const BundleSources& sources, const Layout& layout);
 
-/// Removes the bundle, the updater's staging folders beside it, the icon and the entry, and
-/// the lib folder when nothing else is left in it.
+/// Removes the entry, the icon, the bundle (moved aside first), the updater's staging
+/// folders beside it, and the lib folder when nothing else is left in it.
 [[nodiscard]] tessalo::Result<void> uninstall(const Layout& layout);
 
 /// The program:
-///   pellory-install install --manager=<file> --updater=<file> --icon=<png>
+///   pellory-install install --manager=<file> --updater=<file> --icon=<png> [--installer=<file>]
 ///   pellory-install uninstall
 ///   pellory-install bundle --manager=<file> --updater=<file> --icon=<png> --to=<new folder>
-///                          [--version=<text>]
+///                          [--version=<text>] [--installer=<file>]
+/// The bundle's copy of pellory-install is `--installer` or, by default, this very program.
 /// Messages for the user are Chinese; the exit status is 0 on success, 1 on failure, 64 for
 /// a wrong command line.
 [[nodiscard]] int main(std::span<const std::string> args);

@@ -2,6 +2,7 @@
 // icon; reinstalling, refusing while a manager runs from the bundle, and uninstalling.
 
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -20,6 +21,7 @@
 #include "tessalo/platform/shell.hpp"
 #include "support/temp_home.hpp"
 #include "support/update_fixture.hpp"
+#include "support/write_fault.hpp"
 
 namespace {
 
@@ -39,14 +41,20 @@ std::vector<std::string> files_below(const fs::path& dir) {
     return out;
 }
 
+// What an install puts in the lib folder.
+const std::vector<std::string> kBundleFiles = {
+    "Pellory 助手.app/Contents/Helpers/pellory-install", "Pellory 助手.app/Contents/Helpers/pellory-updater",
+    "Pellory 助手.app/Contents/Info.plist", "Pellory 助手.app/Contents/MacOS/PelloryAssistantManager",
+    "Pellory 助手.app/Contents/Resources/com.pellory.assistant.manager.png"};
+
 class PelloryInstall : public ::testing::Test {
 protected:
     void SetUp() override {
         auto l = pellory_install::user_layout();
         ASSERT_TRUE(l) << l.error().full();
         layout = *l;
-        sources = {testsupport::fake_manager_binary(), testsupport::built_updater_binary(), kIcon,
-                   std::string(tessalo::kVersion)};
+        sources = {testsupport::fake_manager_binary(), testsupport::built_updater_binary(), TESSALO_INSTALLER_BIN,
+                   kIcon, std::string(tessalo::kVersion)};
     }
     void TearDown() override { testsupport::end_children(); }
 
@@ -100,11 +108,7 @@ TEST_F(PelloryInstall, ReinstallingReplacesTheBundleWholeAndLeavesNothingBeside)
     ASSERT_TRUE(again) << again.error().full();
     EXPECT_TRUE(update_install::verify_app(layout.bundle, "0.1.50")) << "the new bundle's Info.plist";
     EXPECT_FALSE(fs::exists(layout.bundle / "Contents/Resources/stale")) << "the old bundle went as a whole";
-    EXPECT_EQ(files_below(layout.lib_dir),
-              (std::vector<std::string>{"Pellory 助手.app/Contents/Helpers/pellory-updater", "Pellory 助手.app/Contents/Info.plist",
-                                        "Pellory 助手.app/Contents/MacOS/PelloryAssistantManager",
-                                        "Pellory 助手.app/Contents/Resources/com.pellory.assistant.manager.png"}))
-        << "no temporary bundle stays beside the installed one";
+    EXPECT_EQ(files_below(layout.lib_dir), kBundleFiles) << "no temporary bundle stays beside the installed one";
 }
 
 TEST_F(PelloryInstall, ARunningManagerIsNeverTouched) {
@@ -161,6 +165,92 @@ TEST_F(PelloryInstall, UninstallRemovesEveryFileOfTheInstallAndOnlyThose) {
     write_file(layout.lib_dir / "notes.txt", "mine");
     ASSERT_TRUE(pellory_install::uninstall(layout));
     EXPECT_EQ(files_below(layout.lib_dir), std::vector<std::string>{"notes.txt"});
+}
+
+TEST_F(PelloryInstall, AKillAtAnyStepLeavesAWholeBundleAndTheNextRunCleansUp) {
+    // Every write, flush, rename and removal of an install and of an uninstall reports to the
+    // write-step seam; the child is killed right before step `kill_at`, then a second run in
+    // this process must succeed and leave exactly its own result.
+    struct Case {
+        const char* name;
+        std::function<bool()> killed_run;
+        std::function<tessalo::Result<void>()> next_run;
+        std::vector<std::string> files_after;  // below the lib folder
+    };
+    const auto install = [&] { return pellory_install::install(sources, layout); };
+    const auto uninstall = [&] { return pellory_install::uninstall(layout); };
+    const std::vector<Case> cases = {
+        {"reinstall, then install", [&] { return bool(install()); }, install, kBundleFiles},
+        {"reinstall, then uninstall", [&] { return bool(install()); }, uninstall, {}},
+        {"uninstall, then uninstall", [&] { return bool(uninstall()); }, uninstall, {}},
+        {"uninstall, then install", [&] { return bool(uninstall()); }, install, kBundleFiles},
+    };
+    for (const auto& c : cases) {
+        int steps = 0;
+        for (int kill_at = 0; kill_at < 200; ++kill_at) {
+            SCOPED_TRACE(testing::Message() << c.name << ", killed before step " << kill_at);
+            fs::remove_all(home.home() / ".local");
+            sources.version = "0.1.41";  // an older install is in place
+            ASSERT_TRUE(pellory_install::install(sources, layout));
+            sources.version = std::string(tessalo::kVersion);
+            if (testsupport::killed_at_write_step(kill_at, c.killed_run) != -1) {
+                steps = kill_at;
+                break;
+            }
+            if (fs::exists(layout.bundle)) {
+                EXPECT_TRUE(update_install::verify_app(layout.bundle, "0.1.41") ||
+                            update_install::verify_app(layout.bundle, tessalo::kVersion))
+                    << "the bundle in place is the old one or the new one, whole";
+            }
+            auto next = c.next_run();
+            ASSERT_TRUE(next) << next.error().full();
+            EXPECT_EQ(files_below(layout.lib_dir), c.files_after)
+                << "no abandoned bundle stays beside the installed one after the next run";
+            if (!c.files_after.empty()) {
+                EXPECT_TRUE(update_install::verify_app(layout.bundle, tessalo::kVersion));
+                EXPECT_TRUE(fs::exists(layout.entry));
+            } else {
+                EXPECT_FALSE(fs::exists(layout.entry));
+                EXPECT_FALSE(fs::exists(layout.icon));
+            }
+        }
+        EXPECT_GT(steps, 3) << c.name << ": the run was killed at each of its steps before it could finish";
+    }
+}
+
+TEST_F(PelloryInstall, AFolderALiveInstallHoldsIsNeverTakenForAbandoned) {
+    ASSERT_TRUE(pellory_install::install(sources, layout));
+    const fs::path held = layout.lib_dir / ".installing-held";
+    const fs::path left = layout.lib_dir / ".installing-left";
+    for (const auto& d : {held, left}) testsupport::make_manager_bundle(d);
+    auto lock = tessalo::FileLock::try_take(tessalo::UniqueFd(::open(held.c_str(), O_RDONLY | O_DIRECTORY)));
+    ASSERT_TRUE(lock);
+    ASSERT_TRUE(pellory_install::install(sources, layout));
+    EXPECT_TRUE(fs::exists(held)) << "its writer still holds its lock";
+    EXPECT_FALSE(fs::exists(left)) << "nobody holds it: a killed install's leftover";
+}
+
+TEST_F(PelloryInstall, TheBundleUninstallsItselfAsRunShDoes) {
+    platform::process::Options options;
+    options.environment = {"HOME=" + home.home().string(), "PATH=/usr/bin:/bin"};
+    const auto by_program = platform::process::run(
+        TESSALO_INSTALLER_BIN,
+        {"install", "--manager=" + sources.manager.string(), "--updater=" + sources.updater.string(),
+         "--icon=" + kIcon.string()},
+        options);
+    ASSERT_TRUE(by_program && by_program->exit_code == 0) << (by_program ? by_program->err : "");
+    const fs::path own = layout.bundle / "Contents/Helpers/pellory-install";
+    EXPECT_EQ(read_file(own), read_file(TESSALO_INSTALLER_BIN)) << "the program copies itself into the bundle";
+    EXPECT_EQ(fs::status(own).permissions(), fs::perms(0755));
+    write_file(home.home() / ".local/share/applications/other.desktop", "[Desktop Entry]\n");
+
+    const auto removed = platform::process::run(own, {"uninstall"}, options);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->exit_code, 0) << removed->err << ": a program of the bundle may remove it (it is not the manager)";
+    EXPECT_EQ(removed->out, "已卸载 Pellory 助手。\n");
+    EXPECT_EQ(files_below(home.home()), std::vector<std::string>{".local/share/applications/other.desktop"})
+        << "what ./run.sh --uninstall removes, and only that";
+    EXPECT_FALSE(fs::exists(layout.lib_dir));
 }
 
 TEST_F(PelloryInstall, TheProgramSaysWhatItDidInChinese) {

@@ -64,7 +64,7 @@ CommandResult sync_live_context_entries(const BackendSettings& s) {
     auto synced = relay_config::sync_live_config_context_entries(*live, s.relay_context_config_contents);
     if (!synced) return failed(prefixed("同步 live 工具与插件失败：", synced.error().message()), live_payload());
     // The two file errors show the system's own text, without our path context.
-    if (auto dir = tessalo::create_dir_all(path.parent_path(), 0777); !dir)
+    if (auto dir = tessalo::create_private_dir(path.parent_path()); !dir)
         return failed(prefixed("创建 Codex 配置目录失败：", dir.error().innermost()), live_payload());
     // config.toml may hold keys: replaced whole and private, never truncated in place.
     if (auto written = tessalo::atomic_write_private(path, *synced); !written)

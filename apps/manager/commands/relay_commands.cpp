@@ -363,7 +363,7 @@ CommandResult save_relay_file(const std::string& kind, const std::string& conten
         else if (kind == "auth") file = "auth.json";
         else return tessalo::fail(tessalo::cat(texts::file_kind_unknown, kind));
         const fs::path path = home / file;
-        TESSALO_TRY(tessalo::create_dir_all(path.parent_path(), 0777));
+        TESSALO_TRY(tessalo::create_private_dir(path.parent_path()));
         // Both files may hold keys and login tokens: replaced whole and private, never
         // truncated in place (a failed write leaves the old file, not half of the new one).
         return tessalo::atomic_write_private(path, contents);

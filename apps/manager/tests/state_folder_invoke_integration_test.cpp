@@ -98,6 +98,47 @@ TEST(StateFolderInvoke, WhicheverCommandCreatesItTheStateFolderIsPrivateUnderAny
     }
 }
 
+TEST(StateFolderInvoke, WhicheverCommandCreatesItTheCodexHomeIsPrivateUnderAnyUmask) {
+    // The Codex home holds auth.json: under umask 000 a folder left to the umask would let
+    // another local user replace config.toml.
+    const std::string relay = R"({"id":"relay-a","name":"中转 A","relayMode":"mixedApi","useCommonConfig":true,)"
+                              R"("configContents":"model_provider = \"relaya\"\nmodel = \"gpt-5.5\"\n\n)"
+                              R"([model_providers.relaya]\nbase_url = \"https://a.example/v1\"\n)"
+                              R"(experimental_bearer_token = \"sk-a\"\n","authContents":"{}"})";
+    json::Value settings = settings::BackendSettings::defaults().to_json();
+    settings["activeRelayId"] = "relay-a";
+    settings["relayProfiles"] = json::Value::array();
+    settings["relayProfiles"].push_back(*json::parse_strict(relay));
+    json::Value save = json::Value::object();
+    save["settings"] = settings;
+    json::Value sync = json::Value::object();
+    sync["request"]["settings"] = settings;
+    struct Command {
+        const char* name;
+        std::vector<std::vector<std::string>> runs;
+    };
+    const std::vector<Command> commands{
+        {"save_relay_file", {{"save_relay_file", R"({"request":{"kind":"auth","contents":"{}"}})"}}},
+        {"sync_live_context_entries", {{"sync_live_context_entries", json::write_compact(sync)}}},
+        {"apply_relay_injection", {{"save_settings", json::write_compact(save)}, {"apply_relay_injection", "{}"}}},
+    };
+    for (const mode_t mask : {mode_t{0}, mode_t{022}}) {
+        for (const auto& command : commands) {
+            SCOPED_TRACE(std::string(command.name) + (mask == 0 ? " umask 000" : " umask 022"));
+            testsupport::TempDir home;
+            for (const auto& run : command.runs) {
+                auto r = invoke_under(mask, run, home.path());
+                ASSERT_EQ(r.exit_code, 0) << r.err;
+                ASSERT_NE(r.out.find(R"("status":"ok")"), std::string::npos) << r.out.substr(0, 400);
+            }
+            const fs::path codex = home.path() / ".codex";
+            ASSERT_TRUE(fs::is_directory(codex)) << "this command must be one that creates the Codex home";
+            EXPECT_EQ(not_private(codex), std::vector<std::string>{})
+                << "the Codex home 0700 and its files 0600, whatever the umask";
+        }
+    }
+}
+
 /// Saves `settings` in a child process that kills itself right before the rename, as a crash
 /// would; answers the temporary files it left in `state`.
 std::vector<std::string> kill_a_save_before_its_rename(const fs::path& state, const settings::BackendSettings& settings) {

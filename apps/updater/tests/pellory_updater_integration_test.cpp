@@ -79,7 +79,8 @@ public:
                 "HOME=" + home.string(),
                 "TESSALO_DEV_TOOL_DIR=" + tools.string(),
                 "TESSALO_DEV_UPDATE_PUBLIC_KEY=" + signer.public_key_base64(),
-                "TESSALO_FAKE_MANAGER_LOG=" + (root / "managers.log").string()};
+                "TESSALO_FAKE_MANAGER_LOG=" + (root / "managers.log").string(),
+                "TESSALO_DEV_UPDATE_UNPACK_LIMITS=" + unpack_limits};
     }
 
     platform::process::Output run_updater(std::vector<std::string> args) {
@@ -196,6 +197,10 @@ public:
     }
 
     std::optional<testsupport::TempDir> dir;
+    /// The unpacking's bounds (bytes:entries) the updater runs with; tests lower them to
+    /// prove a bound without writing gigabytes.
+    std::string unpack_limits = std::to_string(update_install::IMAGE_UNPACKED_BYTES_LIMIT) + ":" +
+                                std::to_string(update_install::IMAGE_ENTRY_LIMIT);
     testsupport::UpdateSigner signer;
     fs::path root, home, tools, app, new_app, installer, handoff;
     json::Value manifest;
@@ -316,6 +321,9 @@ TEST_F(PelloryUpdaterOnThisPlatform, SwapsInTheNewBundleAndLeavesTheNewManagerRu
     // Modes and in-tree links survive the unpacking and the copy.
     fs::create_symlink("../MacOS/PelloryAssistantManager", new_app / "Contents/Resources/manager-link");
     fs::permissions(new_app / "Contents/Resources/fake-manager-marker", fs::perms(0640));
+    // Set-id and sticky bits never reach the installed bundle, even when root unpacks it.
+    fs::permissions(new_app / "Contents/Helpers/pellory-updater", fs::perms(06755));
+    fs::permissions(new_app / "Contents/Resources", fs::perms(01755));
     testsupport::make_update_image(new_app, installer);
     publish(read_file(installer));
 
@@ -326,6 +334,9 @@ TEST_F(PelloryUpdaterOnThisPlatform, SwapsInTheNewBundleAndLeavesTheNewManagerRu
     EXPECT_EQ(fs::read_symlink(app / "Contents/Resources/manager-link"), "../MacOS/PelloryAssistantManager");
     EXPECT_EQ(fs::status(app / "Contents/Resources/fake-manager-marker").permissions(), fs::perms(0640));
     EXPECT_EQ(fs::status(app / "Contents/MacOS/PelloryAssistantManager").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(app / "Contents/Helpers/pellory-updater").permissions(), fs::perms(0755))
+        << "set-user-id and set-group-id cleared";
+    EXPECT_EQ(fs::status(app / "Contents/Resources").permissions(), fs::perms(0755)) << "sticky bit cleared";
     EXPECT_EQ(skipped_signature_checks(), 1) << "no codesign here: the skip is logged once for the whole run";
 }
 
@@ -347,15 +358,38 @@ TEST_F(PelloryUpdaterOnThisPlatform, BadArchivesAreNotMountedAndTheInstalledBund
             std::move(extra),
         }));
     };
+    // A bundle with a member whose content is a run of zeros: a few KiB compressed.
+    const auto bomb = [&](std::size_t bytes) {
+        return bundle_with({.name = app_dir + "Contents/zeros", .content = std::string(bytes, '\0')});
+    };
+    // Debian's tar stores a file with a hole as a sparse member: tiny, listed at its full size.
+    const auto sparse = [&](std::uintmax_t bytes) {
+        const fs::path src = root / "sparse-src";
+        fs::create_directories(src / app_dir / "Contents");
+        write_file(src / app_dir / "Contents/Info.plist", "<plist/>");
+        write_file(src / app_dir / "Contents/holes", "");
+        fs::resize_file(src / app_dir / "Contents/holes", bytes);
+        const auto packed = platform::process::run(
+            platform::Tools::current().path(platform::Tool::tar),
+            {"--sparse", "-czf", (root / "sparse.tar.gz").string(), "-C", src.string(), "Pellory 助手.app"});
+        EXPECT_TRUE(packed && packed->success());
+        return read_file(root / "sparse.tar.gz");
+    };
+    const auto many_entries = [&](int count) {
+        std::vector<testsupport::TarEntry> entries = {{.name = app_dir, .type = '5', .mode = 0755}};
+        for (int i = 0; i < count; ++i) entries.push_back({.name = app_dir + "f" + std::to_string(i), .content = "x"});
+        return testsupport::gzip(testsupport::tar_archive(entries));
+    };
     struct Case {
         const char* name;
         std::function<std::string()> image;
         std::string cause;              // the reason under "无法挂载更新包"
         const char* escaped = nullptr;  // a file a wrong unpacking would have made
+        std::string limits = {};        // lowered bounds (bytes:entries), else the real ones
     };
-    // Only root may make a device node: tar itself refuses it otherwise, with its own words.
     const std::string tar_says = platform::Tools::current().path(platform::Tool::tar).string() + ": ";
-    const std::string device_cause = ::geteuid() == 0 ? "not a file, folder or link: " : tar_says;
+    const std::string small = "1048576:32";  // 1 MiB, 32 entries
+    const std::string link_out = "link leaving \"Pellory 助手.app\": ";
     const std::vector<Case> cases = {
         {"entry with ..", [&] { return bundle_with({.name = app_dir + "../../../escaped-dots", .content = "x"}); },
          "entry leaving the archive: Pellory 助手.app/../../../escaped-dots", "escaped-dots"},
@@ -364,18 +398,38 @@ TEST_F(PelloryUpdaterOnThisPlatform, BadArchivesAreNotMountedAndTheInstalledBund
          "absolute entry: /", "escaped-absolute"},
         {"link pointing outside",
          [&] { return bundle_with({.name = app_dir + "Contents/out", .type = '2', .link = root.string()}); },
-         "link leaving the archive: "},
+         link_out + app_dir + "Contents/out"},
         {"relative link climbing out",
          [&] { return bundle_with({.name = app_dir + "Contents/up", .type = '2', .link = "../../.."}); },
-         "link leaving the archive: "},
+         link_out + app_dir + "Contents/up"},
+        {"link climbing to /etc",
+         [&] {
+             return bundle_with({.name = app_dir + "Contents/Resources/outside", .type = '2',
+                                 .link = "../../../../../../../etc"});
+         },
+         link_out + app_dir + "Contents/Resources/outside"},
+        {"link leaving the application but not the archive",
+         [&] { return bundle_with({.name = app_dir + "Contents/sibling", .type = '2', .link = "../../Other.app"}); },
+         link_out + app_dir + "Contents/sibling"},
+        {"link to the application folder itself",
+         [&] { return bundle_with({.name = app_dir + "Contents/self", .type = '2', .link = ".."}); },
+         link_out + app_dir + "Contents/self"},
+        {"hard link",
+         [&] {
+             return bundle_with({.name = app_dir + "Contents/again", .type = '1', .link = app_dir + "Contents/Info.plist"});
+         },
+         "hard link: " + app_dir + "Contents/again"},
         {"device file",
          [&] {
              return bundle_with({.name = app_dir + "Contents/null", .type = '3', .mode = 0666, .dev_major = 1,
                                  .dev_minor = 3});
          },
-         device_cause},
+         "not a file, folder or link: " + app_dir + "Contents/null"},
         {"FIFO", [&] { return bundle_with({.name = app_dir + "Contents/pipe", .type = '6'}); },
-         "not a file, folder or link: "},
+         "not a file, folder or link: " + app_dir + "Contents/pipe"},
+        {"decompression bomb", [&] { return bomb(4u << 20); }, "more than 1048576 bytes unpacked", nullptr, small},
+        {"sparse member", [&] { return sparse(64u << 20); }, "more than 1048576 bytes unpacked", nullptr, small},
+        {"too many entries", [&] { return many_entries(40); }, "more than 32 entries", nullptr, small},
         {"truncated archive",
          [&] {
              const std::string whole = testsupport::make_update_image(new_app, root / "whole.tar.gz");
@@ -395,6 +449,7 @@ TEST_F(PelloryUpdaterOnThisPlatform, BadArchivesAreNotMountedAndTheInstalledBund
     for (const auto& c : cases) {
         TearDown();
         SetUp();
+        if (!c.limits.empty()) unpack_limits = c.limits;
         publish(c.image());
         const pid_t manager = start_manager();
         const auto out = run_updater(standard_args(manager));

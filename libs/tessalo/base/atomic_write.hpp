@@ -42,8 +42,9 @@ struct AtomicWriteOptions {
     mode_t file_mode = 0600;
     /// Mode of any parent folder that has to be created: a private mode (no group or other
     /// bits, e.g. 0700 for folders that hold secrets) is set exactly whatever the umask;
-    /// other modes are subject to the umask.
-    mode_t dir_mode = 0777;
+    /// other modes are subject to the umask. Private by default: a folder the manager makes
+    /// never takes its mode from the umask alone.
+    mode_t dir_mode = 0700;
     /// The temporary file's name in the target's folder, asked again for every attempt
     /// (it must differ between calls). Unset: ".<name>.<12 random hex digits>.tmp".
     std::function<std::string()> temp_name;
@@ -91,7 +92,7 @@ struct AtomicWriteOptions {
 /// Creates `dir` and its missing ancestors with `mode` (a private mode exactly, others
 /// before the umask); an existing folder is left as it is. Fails when a component exists and is not a folder; `errno`
 /// then holds the error's number.
-[[nodiscard]] Result<void> create_dir_all(const std::filesystem::path& dir, mode_t mode = 0777);
+[[nodiscard]] Result<void> create_dir_all(const std::filesystem::path& dir, mode_t mode = 0700);
 
 /// Creates `dir` and its missing ancestors 0700 (set with fchmod whatever the umask); an
 /// existing folder keeps its mode. The folder counterpart of `atomic_write_private`.

@@ -75,11 +75,10 @@ bool exists_following_links(const std::filesystem::path& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-/// Creates `dir` and its missing parents with default permissions.
+/// Creates `dir` and its missing parents 0700, whatever the umask.
 Result<void> create_dirs(const std::filesystem::path& dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return fail(tessalo::Error(ec.message()).context(cat("failed to create directory ", dir)));
+    if (auto made = tessalo::create_private_dir(dir); !made)
+        return fail(std::move(made.error()).context(cat("failed to create directory ", dir)));
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "tessalo/base/atomic_write.hpp"
 #include "tessalo/base/base64.hpp"
 #include "tessalo/base/cat.hpp"
 #include "tessalo/base/os_error.hpp"
@@ -117,7 +118,7 @@ std::optional<bool> dimensions_match(const std::optional<std::string>& size, std
 
 tessalo::Result<void> private_dir(const fs::path& path) {
     TESSALO_TRY(ensure_unlinked(path));
-    if (::mkdir(path.c_str(), 0777) != 0) return tessalo::fail(tessalo::os_error(errno));
+    if (::mkdir(path.c_str(), 0700) != 0) return tessalo::fail(tessalo::os_error(errno));
     if (::chmod(path.c_str(), 0700) != 0) return tessalo::fail(tessalo::os_error(errno));
     return {};
 }
@@ -141,8 +142,8 @@ tessalo::Result<fs::path> prepare_output_directory(const std::optional<fs::path>
     if (ec) return tessalo::fail(tessalo::os_error(ec.value()));
     const fs::path folder = output_directory ? *output_directory : cwd / "images";
     TESSALO_TRY(ensure_unlinked(folder));
-    fs::create_directories(folder, ec);
-    if (ec) return tessalo::fail(tessalo::os_error(ec.value()));
+    // The user's own images beside the project: readable as the project's other files are.
+    if (auto made = tessalo::create_dir_all(folder, 0755); !made) return tessalo::fail(tessalo::os_error(errno));
     return folder;
 }
 
@@ -230,7 +231,7 @@ tessalo::Result<Summary> generate(const Options& options, const fs::path& folder
         const std::string name = request_dir_name(manifest.requests.size() + 1);
         const fs::path request_dir = folder / name;
         TESSALO_TRY(ensure_unlinked(request_dir));
-        if (::mkdir(request_dir.c_str(), 0777) != 0) return tessalo::fail(tessalo::os_error(errno));
+        if (::mkdir(request_dir.c_str(), 0700) != 0) return tessalo::fail(tessalo::os_error(errno));
         if (::chmod(request_dir.c_str(), 0700) != 0) return tessalo::fail(tessalo::os_error(errno));
 
         // Recorded before it is sent: from here on a resume reports this request.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "tessalo/base/atomic_write.hpp"
 #include "tessalo/core/app_paths/info_plist.hpp"
 #include "tessalo/core/json/record_reader.hpp"
 #include "tessalo/base/cat.hpp"
@@ -238,8 +239,7 @@ tessalo::Result<void> install_files_to_home(const fs::path& codex_home, const st
     const fs::path skill = skill_dir(codex_home);
     TESSALO_TRY(ensure_unlinked(skill));
     std::error_code ec;
-    fs::create_directories(skill, ec);
-    if (ec) return tessalo::fail(tessalo::os_error(ec.value()));
+    if (auto made = tessalo::create_private_dir(skill); !made) return tessalo::fail(tessalo::os_error(errno));
 
     const fs::path lock_path = skill / k_lock_name;
     TESSALO_TRY(ensure_unlinked(lock_path));
@@ -276,8 +276,8 @@ tessalo::Result<void> install_files_to_home(const fs::path& codex_home, const st
     InstalledManifest manifest{std::string(k_manifest_source), std::string(k_manifest_version), {}};
     for (const auto& [name, bytes] : files) {
         const fs::path path = skill / name;
-        fs::create_directories(path.parent_path(), ec);
-        if (ec) return tessalo::fail(tessalo::os_error(ec.value()));
+        if (auto made = tessalo::create_private_dir(path.parent_path()); !made)
+            return tessalo::fail(tessalo::os_error(errno));
         TESSALO_TRY(write_asset(path, bytes));
         manifest.files[name] = digest(bytes);
     }

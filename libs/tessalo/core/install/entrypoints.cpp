@@ -250,8 +250,9 @@ Result<void> copy_icon(const fs::path& dir) {
 
 Result<void> write_entry_point(const DesktopEntryPoint& point, EntryPoint which) {
     std::error_code ec;
-    fs::create_directories(point.data_dir, ec);
-    if (ec) return std::unexpected(io_error(ec));
+    // The desktop reads the companion copies and the icon: 0755, never left to the umask.
+    if (auto made = tessalo::create_dir_all(point.data_dir, 0755); !made)
+        return std::unexpected(io_error(std::error_code(errno, std::system_category())));
     const fs::path program_target = point.data_dir / point.program_name;
     // A missing source is left out (the entry then names a program that is not there);
     // a source that already is the copy is not copied onto itself.

@@ -199,7 +199,7 @@ tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
 }
 
 tessalo::Result<LiveHomeLock> LiveHomeLock::acquire(const fs::path& codex_home, int wait_ms) {
-    TESSALO_TRY(tessalo::create_dir_all(codex_home, 0777));
+    TESSALO_TRY(tessalo::create_private_dir(codex_home));
     const fs::path path = codex_home / k_lock_name;
     tessalo::UniqueFd fd = tessalo::open_lock_file(path);
     if (fd.get() < 0) return tessalo::fail(tessalo::os_error(tessalo::cat("failed to open ", path), errno));

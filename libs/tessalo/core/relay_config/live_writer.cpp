@@ -200,7 +200,7 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
     std::optional<std::string> backup) {
     // The carry-over and the final check read the new text again.
     config_text::TomlReadScope read_once;
-    TESSALO_TRY(tessalo::create_dir_all(codex_home, 0777));
+    TESSALO_TRY(tessalo::create_private_dir(codex_home));
     // An earlier write killed between its two renames is finished (or rolled back) before
     // anything else reads the live files; its temporary files are not stale leftovers.
     TESSALO_TRY(recover_live_commit(codex_home));

@@ -132,9 +132,8 @@ tessalo::Result<PelloryConfigApplyResult> apply_pellory_config_with_catalog_to_h
     TESSALO_TRY(checked_key(api_key));
     json::Value filtered = TESSALO_TRY(native_catalog::filter_catalog(catalog, allowed_models));
 
-    std::error_code ec;
-    std::filesystem::create_directories(codex_home, ec);
-    if (ec) return fail(tessalo::Error(ec.message()).context(cat("failed to create directory ", codex_home)));
+    if (auto made = tessalo::create_private_dir(codex_home); !made)
+        return fail(std::move(made.error()).context(cat("failed to create directory ", codex_home)));
 
     auto config_path = codex_home / "config.toml";
     auto auth_path = codex_home / "auth.json";

@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-tessalo::Result<void> create_home(const fs::path& codex_home) { return tessalo::create_dir_all(codex_home, 0777); }
+tessalo::Result<void> create_home(const fs::path& codex_home) { return tessalo::create_private_dir(codex_home); }
 
 RelayApplyResult read_back(const fs::path& codex_home, std::optional<std::string> backup) {
     auto status = relay_config_status_from_home(codex_home);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "tessalo/base/atomic_write.hpp"
 #include "tessalo/core/config_text/config_text.hpp"
 #include "tessalo/base/cat.hpp"
 #include "tessalo/base/fd.hpp"
@@ -99,9 +100,8 @@ tessalo::Result<std::string> apply_model_catalog_to_config(const std::filesystem
     auto default_window = TESSALO_TRY(parse_optional_positive_u64(profile.context_window, texts::context_window_label));
 
     auto path = codex_home / file;
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return fail(tessalo::Error(ec.message()).context(cat("failed to create directory ", path.parent_path())));
+    if (auto made = tessalo::create_private_dir(path.parent_path()); !made)
+        return fail(std::move(made.error()).context(cat("failed to create directory ", path.parent_path())));
     TESSALO_TRY(write_in_place(path, model_suffix::build_model_catalog_json_with_template(entries, default_window,
                                                                                          std::nullopt)));
 

@@ -1,6 +1,7 @@
 #include "tessalo/core/settings_store/settings_store.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,15 +42,21 @@ bool loses_content(std::string_view text) {
     return !utf8::is_valid(text) || !BackendSettings::from_text(text);
 }
 
-/// Keeps the file at `path` as "<name>.broken-<ms>" (0600) by a hard link, so the save that
-/// follows replaces only the name. Answers the kept path.
-Result<std::filesystem::path> keep_broken(const std::filesystem::path& path) {
+/// Keeps the entry at `path` as "<name>.broken-<ms>". A regular file is kept (0600) by a
+/// hard link, so the save that follows replaces only the name. A symbolic link is itself the
+/// broken entry: it is renamed aside whole, and the file it names elsewhere is never
+/// changed, linked or chmodded through it. Answers the kept path.
+Result<std::filesystem::path> keep_broken(const std::filesystem::path& path, bool is_link) {
     auto ms = platform::Clock::now_ms();
     if (ms < 0) ms = 0;
     const auto base = tessalo::cat(path.filename().string(), ".broken-", static_cast<long long>(ms));
     for (int attempt = 0; attempt < 1000; ++attempt) {
         auto kept = path.parent_path() / (attempt == 0 ? base : tessalo::cat(base, "-", attempt));
-        if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (is_link) {
+            if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
+        } else if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), 0) == 0) {
+            // Linked without following: had a link taken the file's place meanwhile, the
+            // open below refuses it rather than change its target.
             tessalo::UniqueFd fd(::open(kept.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
             if (fd.get() < 0 || ::fchmod(fd.get(), 0600) != 0)
                 return tessalo::fail(tessalo::os_error(tessalo::cat("failed to keep ", path), errno));
@@ -61,13 +68,18 @@ Result<std::filesystem::path> keep_broken(const std::filesystem::path& path) {
 }
 
 /// Before a save: an existing settings.json that would not load as written (not UTF-8,
-/// not the record, over the size limit, another user's) is kept beside it first.
+/// not the record, over the size limit, another user's) is kept beside it first. A link in
+/// its place is always kept aside as it is (the save would otherwise drop it).
 Result<void> keep_unreadable_content(const std::filesystem::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};  // nothing of the user's to lose
-    auto text = tessalo::read_checked_optional(path, k_settings_read);
-    if (text && (!*text || !loses_content(**text))) return {};
-    auto kept = TESSALO_TRY(keep_broken(path));
+    if (::lstat(path.c_str(), &st) != 0) return {};  // nothing of the user's to lose
+    const bool is_link = S_ISLNK(st.st_mode);
+    if (!is_link) {
+        if (!S_ISREG(st.st_mode)) return {};
+        auto text = tessalo::read_checked_optional(path, k_settings_read);
+        if (text && (!*text || !loses_content(**text))) return {};
+    }
+    auto kept = TESSALO_TRY(keep_broken(path, is_link));
     json::Value detail = json::Value::object();
     detail["path"] = utf8::lossy_path(path);
     detail["kept"] = utf8::lossy_path(kept);

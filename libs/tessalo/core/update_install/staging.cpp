@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <mutex>
 
 #include "tessalo/core/app_paths/info_plist.hpp"
@@ -31,6 +33,7 @@
 #include "tessalo/core/update_install/update_install.hpp"
 #include "tessalo/platform/binary_arch.hpp"
 #include "tessalo/platform/clock.hpp"
+#include "tessalo/platform/env.hpp"
 #include "tessalo/platform/process.hpp"
 #include "tessalo/platform/tools.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
@@ -134,27 +137,182 @@ Result<void> tar_failed(const platform::process::Output& run) {
     return unmountable(utf8::lossy(err));
 }
 
-// Every entry name of the archive, read before anything is written: an absolute name or a
-// ".." component would place a file outside the mount folder, so either refuses the image.
-// "-P" shows the names as stored (tar would otherwise strip them on the way). A name holding
-// a line break reads as two names here, which can only refuse more, never less.
-Result<void> check_archive_names(const fs::path& tar, const fs::path& image) {
+// The bounds of an unpacking. The dev build's test hooks may lower them
+// (TESSALO_DEV_UPDATE_UNPACK_LIMITS="<bytes>:<entries>"), so a test proves a bomb refused
+// without writing gigabytes.
+struct UnpackLimits {
+    std::uint64_t bytes = IMAGE_UNPACKED_BYTES_LIMIT;
+    std::uint64_t entries = IMAGE_ENTRY_LIMIT;
+};
+
+UnpackLimits unpack_limits() {
+    UnpackLimits limits;
+#ifdef TESSALO_DEV_HOOKS
+    if (const auto dev = platform::env::get("TESSALO_DEV_UPDATE_UNPACK_LIMITS")) {
+        const auto colon = dev->find(':');
+        if (colon != std::string::npos) {
+            limits.bytes = std::strtoull(dev->substr(0, colon).c_str(), nullptr, 10);
+            limits.entries = std::strtoull(dev->substr(colon + 1).c_str(), nullptr, 10);
+        }
+    }
+#endif
+    return limits;
+}
+
+// One entry of tar's verbose listing.
+struct ListedEntry {
+    char type = '?';
+    std::uint64_t size = 0;
+    std::string name;
+    std::string link;  // a symbolic link's target or a hard link's other name
+};
+
+// Reads one C-quoted string ("...", with \\, \", \n and octal escapes) at the start of
+// `rest`, leaving `rest` after its closing quote.
+std::optional<std::string> c_quoted(std::string_view& rest) {
+    if (!rest.starts_with('"')) return std::nullopt;
+    std::string out;
+    std::size_t i = 1;
+    while (i < rest.size() && rest[i] != '"') {
+        char c = rest[i++];
+        if (c != '\\') {
+            out.push_back(c);
+            continue;
+        }
+        if (i >= rest.size()) return std::nullopt;
+        c = rest[i++];
+        if (c >= '0' && c <= '7') {
+            unsigned v = static_cast<unsigned>(c - '0');
+            for (int k = 0; k < 2 && i < rest.size() && rest[i] >= '0' && rest[i] <= '7'; ++k)
+                v = v * 8 + static_cast<unsigned>(rest[i++] - '0');
+            out.push_back(static_cast<char>(v));
+            continue;
+        }
+        switch (c) {
+            case 'n': out.push_back('\n'); break;
+            case 't': out.push_back('\t'); break;
+            case 'r': out.push_back('\r'); break;
+            case 'a': out.push_back('\a'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'v': out.push_back('\v'); break;
+            default: out.push_back(c);  // \\ \" \? and the like
+        }
+    }
+    if (i >= rest.size()) return std::nullopt;
+    rest.remove_prefix(i + 1);
+    return out;
+}
+
+// "drwxr-xr-x 0/0   0 2026-01-01 10:00:00 "name"" with " -> "target"" for a symbolic link
+// and " link to "target"" for a hard link. The names are C-quoted, so nothing in a name can
+// pass for a separator.
+std::optional<ListedEntry> parse_listed(std::string_view line) {
+    const auto quote = line.find('"');
+    if (quote == std::string_view::npos || line.empty()) return std::nullopt;
+    ListedEntry entry;
+    entry.type = line[0];
+    std::vector<std::string_view> fields;
+    std::string_view head = line.substr(0, quote);
+    while (!head.empty()) {
+        const auto start = head.find_first_not_of(' ');
+        if (start == std::string_view::npos) break;
+        head.remove_prefix(start);
+        const auto end = head.find(' ');
+        fields.push_back(head.substr(0, end));
+        head.remove_prefix(end == std::string_view::npos ? head.size() : end);
+    }
+    if (fields.size() != 5) return std::nullopt;  // mode, owner, size, date, time
+    if (entry.type != 'c' && entry.type != 'b') {
+        const auto size = fields[2];
+        if (size.empty() || size.size() > 19 || size.find_first_not_of("0123456789") != std::string_view::npos)
+            return std::nullopt;
+        entry.size = std::strtoull(std::string(size).c_str(), nullptr, 10);
+    }
+    std::string_view rest = line.substr(quote);
+    auto name = c_quoted(rest);
+    if (!name) return std::nullopt;
+    entry.name = std::move(*name);
+    if (rest.empty()) return entry;
+    for (std::string_view sep : {std::string_view(" -> "), std::string_view(" link to ")}) {
+        if (!rest.starts_with(sep)) continue;
+        rest.remove_prefix(sep.size());
+        auto link = c_quoted(rest);
+        if (!link || !rest.empty()) return std::nullopt;
+        entry.link = std::move(*link);
+        return entry;
+    }
+    return std::nullopt;
+}
+
+// Whether the link at `name` (a name inside the archive) pointing to `target` lands inside
+// the application folder, read by names alone: an absolute target never does.
+bool link_stays_in_app(std::string_view name, std::string_view target) {
+    if (target.empty() || target.starts_with('/')) return false;
+    std::vector<std::string> parts;
+    for (const auto& part : fs::path(std::string(name)).parent_path())
+        if (part != "." && !part.empty()) parts.push_back(part.string());
+    for (const auto& part : fs::path(std::string(target))) {
+        if (part == "." || part.empty()) continue;
+        if (part == "..") {
+            if (parts.empty()) return false;
+            parts.pop_back();
+        } else {
+            parts.push_back(part.string());
+        }
+    }
+    // The folder itself is no target either: a link naming it would make a loop.
+    return parts.size() >= 2 && parts[0] == IMAGE_APP_NAME;
+}
+
+// The archive's listing, checked before anything is written:
+// - an absolute name or a ".." component would place a file outside the mount folder;
+// - a bundle holds only folders, regular files and symbolic links, never a hard link (the
+//   copy-out would duplicate each one), a device, a FIFO or anything else;
+// - a link must land inside "Pellory 助手.app" (the only part copied out);
+// - more entries or more bytes (sparse members counted at their full size) than the
+//   limits refuse the archive before tar writes a byte.
+// "-P" shows the names as stored (tar would otherwise strip them on the way).
+Result<void> check_archive_listing(const fs::path& tar, const fs::path& image, const UnpackLimits& limits) {
     platform::process::Options options;
     options.deadline = TAR_DEADLINE;
     options.output_cap = 64u << 20;
-    const auto listed =
-        TESSALO_TRY(platform::process::run(
-            tar, {"--list", "--gzip", "-P", "--quoting-style=literal", "--file", image.string()}, options));
+    const auto listed = TESSALO_TRY(platform::process::run(
+        tar,
+        {"--list", "--verbose", "--numeric-owner", "--full-time", "--gzip", "-P", "--quoting-style=c", "--file",
+         image.string()},
+        options));
     if (listed.out_truncated) return unmountable("archive listing too long");
     if (!listed.success()) return tar_failed(listed);
+    std::uint64_t entries = 0;
+    std::uint64_t bytes = 0;
     std::string_view rest = listed.out;
     while (!rest.empty()) {
         const auto end = rest.find('\n');
-        const std::string_view name = rest.substr(0, end);
+        const std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        if (name.starts_with('/')) return unmountable(tessalo::cat("absolute entry: ", utf8::lossy(name)));
-        for (const auto& part : fs::path(std::string(name)))
-            if (part == "..") return unmountable(tessalo::cat("entry leaving the archive: ", utf8::lossy(name)));
+        const auto entry = parse_listed(line);
+        if (!entry) return unmountable(tessalo::cat("unreadable archive listing: ", utf8::lossy(line)));
+        const std::string name = utf8::lossy(entry->name);
+        if (++entries > limits.entries)
+            return unmountable(tessalo::cat("more than ", limits.entries, " entries"));
+        if (entry->name.starts_with('/')) return unmountable(tessalo::cat("absolute entry: ", name));
+        for (const auto& part : fs::path(entry->name))
+            if (part == "..") return unmountable(tessalo::cat("entry leaving the archive: ", name));
+        switch (entry->type) {
+            case '-':
+                bytes += entry->size;
+                if (bytes > limits.bytes)
+                    return unmountable(tessalo::cat("more than ", limits.bytes, " bytes unpacked"));
+                break;
+            case 'd': break;
+            case 'l':
+                if (!link_stays_in_app(entry->name, entry->link))
+                    return unmountable(tessalo::cat("link leaving \"", IMAGE_APP_NAME, "\": ", name));
+                break;
+            case 'h': return unmountable(tessalo::cat("hard link: ", name));
+            default: return unmountable(tessalo::cat("not a file, folder or link: ", name));
+        }
     }
     return {};
 }
@@ -164,22 +322,40 @@ bool inside(const fs::path& path, const fs::path& root) {
     return r == root.end();
 }
 
-// What an unpacked bundle may hold: folders, regular files and symbolic links that resolve
-// inside the tree. Anything else (a device, a FIFO, a socket, a link leading out) refuses it.
-Result<void> check_unpacked_tree(const fs::path& mount) {
+// What the unpacked tree holds, checked again on disk: folders, regular files of one link
+// each, and symbolic links that resolve inside "Pellory 助手.app"; no more bytes and entries
+// than the limits. Set-id and sticky bits are cleared: an updater run by root must not leave
+// a set-user-id program in a bundle.
+Result<void> check_unpacked_tree(const fs::path& mount, const UnpackLimits& limits) {
     std::error_code ec;
     const fs::path root = fs::canonical(mount, ec);
     if (ec) return unmountable(ec.message());
+    const fs::path app_root = root / std::string(IMAGE_APP_NAME);
+    std::uint64_t entries = 0;
+    std::uint64_t bytes = 0;
     fs::recursive_directory_iterator it(mount, fs::directory_options::none, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0) return unmountable(tessalo::os_error(errno).message());
-        if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) continue;
+        if (++entries > limits.entries) return unmountable(tessalo::cat("more than ", limits.entries, " entries"));
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1)
+            return unmountable(tessalo::cat("hard link: ", utf8::lossy_path(it->path())));
+        if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
+            if (S_ISREG(st.st_mode)) {
+                bytes += static_cast<std::uint64_t>(st.st_size);
+                if (bytes > limits.bytes)
+                    return unmountable(tessalo::cat("more than ", limits.bytes, " bytes unpacked"));
+            }
+            if ((st.st_mode & (S_ISUID | S_ISGID | S_ISVTX)) != 0 &&
+                ::chmod(it->path().c_str(), st.st_mode & 0777) != 0)
+                return unmountable(tessalo::os_error(errno).message());
+            continue;
+        }
         if (S_ISLNK(st.st_mode)) {
             std::error_code resolve_ec;
             const fs::path target = fs::weakly_canonical(it->path(), resolve_ec);
-            if (!resolve_ec && inside(target, root)) continue;
-            return unmountable(tessalo::cat("link leaving the archive: ", utf8::lossy_path(it->path())));
+            if (!resolve_ec && target != app_root && inside(target, app_root)) continue;
+            return unmountable(tessalo::cat("link leaving \"", IMAGE_APP_NAME, "\": ", utf8::lossy_path(it->path())));
         }
         return unmountable(tessalo::cat("not a file, folder or link: ", utf8::lossy_path(it->path())));
     }
@@ -209,7 +385,8 @@ Result<void> empty_folder(const fs::path& folder) {
 Result<void> unpack_image(const fs::path& image, const fs::path& mount) {
     const fs::path tar = platform::Tools::current().path(platform::Tool::tar);
     auto unpacked = [&]() -> Result<void> {
-        TESSALO_TRY(check_archive_names(tar, image));
+        const UnpackLimits limits = unpack_limits();
+        TESSALO_TRY(check_archive_listing(tar, image, limits));
         platform::process::Options options;
         options.deadline = TAR_DEADLINE;
         options.output_cap = 65536;
@@ -217,7 +394,7 @@ Result<void> unpack_image(const fs::path& image, const fs::path& mount) {
             tar, {"--extract", "--gzip", "--no-same-owner", "--file", image.string(), "--directory", mount.string()},
             options));
         if (!extracted.success()) return tar_failed(extracted);
-        return check_unpacked_tree(mount);
+        return check_unpacked_tree(mount, limits);
     }();
     if (!unpacked) (void)empty_folder(mount);
     return unpacked;

@@ -14,9 +14,11 @@
 //
 // Outside tools (hdiutil, ditto, codesign, lipo) come from platform::Tools. This platform has
 // none of them, and each step has its counterpart here: the update image is a gzip-compressed
-// tar archive unpacked into "mount" with tar (and refused with "无法挂载更新包" when it holds
-// an absolute or ".." name, or leaves anything but folders, regular files and links that stay
-// inside it); "detaching" empties "mount"; the bundle is copied by our own code, keeping modes
+// tar archive unpacked into "mount" with tar (and refused with "无法挂载更新包", before
+// anything is written, when its listing holds an absolute or ".." name, a hard link, anything
+// but folders, regular files and links that stay inside "Pellory 助手.app", or more entries or
+// bytes than the bounds below; the unpacked tree is checked again the same way, and set-id
+// and sticky bits are cleared); "detaching" empties "mount"; the bundle is copied by our own code, keeping modes
 // and links; without codesign the signature step is skipped and logged once as
 // "assistant_update.integrity_check_skipped" (the signed manifest's digest already proves the
 // archive's origin); without lipo the executables' headers must name this machine's
@@ -44,6 +46,13 @@ inline constexpr std::string_view UPDATER_EXECUTABLE_PATH = "Contents/Helpers/pe
 inline constexpr std::string_view IMAGE_APP_NAME = "Pellory 助手.app";
 /// The name prefix of a staging directory (six random letters and digits follow).
 inline constexpr std::string_view STAGING_PREFIX = ".pellory-assistant-update-";
+/// Bounds of unpacking an update image, checked on tar's listing before anything is written
+/// and again on the unpacked tree. The largest real bundle (the dev build's unstripped
+/// programs) is about 117 MB in 10 entries: 512 MiB leaves more than four times that for
+/// growth while a bomb or a sparse member cannot fill the disk; 1024 entries keep a flood of
+/// tiny entries from stalling the unpacking and the checks that walk the tree.
+inline constexpr std::uint64_t IMAGE_UNPACKED_BYTES_LIMIT = 512ull << 20;
+inline constexpr std::uint64_t IMAGE_ENTRY_LIMIT = 1024;
 /// Bytes read of a hand-off file: one more than the envelope limit, so that a longer file
 /// reaches the verification too long and is refused there.
 inline constexpr std::size_t HANDOFF_READ_LIMIT = 131073;

@@ -133,7 +133,7 @@ UserScriptConfig UserScriptManager::load_config_unlocked() const {
 Result<void> UserScriptManager::save_config_unlocked(const UserScriptConfig& config) const {
     const fs::path parent = m_config_path.parent_path();
     if (!parent.empty()) {
-        if (auto made = tessalo::create_dir_all(parent); !made)
+        if (auto made = tessalo::create_private_dir(parent); !made)
             return tessalo::fail(std::move(made.error()).context("failed to create user script config directory " +
                                                                  utf8::lossy_path(parent)));
     }
@@ -164,7 +164,7 @@ void UserScriptManager::append_scripts(std::string_view source, const fs::path& 
 }
 
 Result<std::vector<UserScriptFile>> UserScriptManager::scan_script_files(const std::map<std::string, bool>& switches) const {
-    if (auto made = tessalo::create_dir_all(m_user_dir); !made)
+    if (auto made = tessalo::create_private_dir(m_user_dir); !made)
         return tessalo::fail("failed to create user scripts directory " + utf8::lossy_path(m_user_dir));
     std::vector<UserScriptFile> files;
     append_scripts("builtin", m_builtin_dir, switches, files);
@@ -225,7 +225,7 @@ Result<UserScriptConfig> UserScriptManager::delete_user_script(const std::string
     std::error_code ec;
     fs::path dir = fs::canonical(m_user_dir, ec);
     if (ec) {
-        const bool made = tessalo::create_dir_all(m_user_dir).has_value();
+        const bool made = tessalo::create_private_dir(m_user_dir).has_value();
         if (made) dir = fs::canonical(m_user_dir, ec);
         if (!made || ec) return tessalo::fail("failed to resolve user script directory " + utf8::lossy_path(m_user_dir));
     }

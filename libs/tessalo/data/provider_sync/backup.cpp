@@ -99,7 +99,7 @@ tessalo::Result<fs::path> create_backup(const fs::path& home, std::string_view t
     for (std::uint64_t n = 1;; ++n) {
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) {
-            if (::mkdir(folder.c_str(), 0777) == 0) break;
+            if (::mkdir(folder.c_str(), 0700) == 0) break;
             if (errno != EEXIST) return tessalo::fail(io_error(folder, errno));
         }
         folder = root / tessalo::cat(timestamp_name(), '-', n);

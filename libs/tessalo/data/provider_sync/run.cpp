@@ -235,7 +235,7 @@ Created create_lock(const fs::path& lock_dir) {
     if (::lstat(lock_dir.c_str(), &existing) == 0) return Created::exists;
     const fs::path staging =
         fs::path(lock_dir.native() + tessalo::cat(".tmp-", static_cast<long>(::getpid()), '-', g_stale_counter++));
-    if (::mkdir(staging.c_str(), 0777) != 0) return Created::failed;
+    if (::mkdir(staging.c_str(), 0700) != 0) return Created::failed;
     auto discard = [&] {
         std::error_code ec;
         fs::remove_all(staging, ec);

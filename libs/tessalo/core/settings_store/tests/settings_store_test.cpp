@@ -95,6 +95,46 @@ TEST_F(StoreTest, SaveWritesThePrettyFilePrivatelyAndNormalised) {
     EXPECT_EQ(store.load()->codex_extra_args, (std::vector<std::string>{"  a  ", ""})) << "the list is cleaned on save only";
 }
 
+TEST_F(StoreTest, ASaveNeverChangesTheFileALinkInPlaceOfSettingsNames) {
+    // settings.json as a link to a file elsewhere (a dotfiles folder): the save keeps the link
+    // itself aside and never chmods, hard-links or writes its target.
+    struct Case {
+        const char* name;
+        std::string target_text;
+    };
+    const std::vector<Case> cases = {
+        {"target that does not load", "{not json"},
+        {"target that loads", "{\"codexAppPath\":\"/opt/x\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home.state_dir());
+        const fs::path elsewhere = home.home() / "dotfiles" / (std::string(c.name) + ".json");
+        write_file(elsewhere, c.target_text);
+        fs::permissions(elsewhere, fs::perms(0644));
+        fs::create_directories(home.state_dir());
+        fs::create_symlink(elsewhere, store.path());
+        struct stat before {};
+        ASSERT_EQ(::stat(elsewhere.c_str(), &before), 0);
+
+        auto saved = store.save(BackendSettings::defaults());
+        ASSERT_TRUE(saved) << saved.error().full();
+
+        struct stat after {};
+        ASSERT_EQ(::stat(elsewhere.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, 0644u) << "the target's mode is not the save's business";
+        EXPECT_EQ(after.st_nlink, 1u) << "no hard link of the target was made";
+        EXPECT_EQ(read_file(elsewhere), c.target_text);
+        EXPECT_FALSE(fs::is_symlink(store.path())) << "the save wrote its own file in the state folder";
+        std::vector<fs::path> kept;
+        for (const auto& e : fs::directory_iterator(home.state_dir()))
+            if (e.path().filename().string().starts_with("settings.json.broken-")) kept.push_back(e.path());
+        ASSERT_EQ(kept.size(), 1u) << "the link is the broken entry, kept aside";
+        EXPECT_TRUE(fs::is_symlink(kept[0]));
+        EXPECT_EQ(fs::read_symlink(kept[0]), elsewhere) << "renamed aside as it was";
+    }
+}
+
 TEST_F(StoreTest, FailedSaveLeavesTheOldFileWhole) {
     BackendSettings first;
     first.codex_app_path = "/first";

@@ -1,6 +1,7 @@
 #include "tessalo/core/user_scripts/user_scripts.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -48,8 +49,15 @@ TEST_F(UserScripts, BuiltinScriptsComeFirstEachFolderSortedWithoutCase) {
 }
 
 TEST_F(UserScripts, ListingCreatesTheUserFolderAndToleratesAMissingBuiltinOne) {
+    const mode_t old = ::umask(0);
     auto inv = inventory();
+    ::umask(old);
     EXPECT_TRUE(fs::is_directory(user()));
+    for (const auto& folder : {user(), user().parent_path()}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << folder << ": private even under umask 000 (scripts run in the console)";
+    }
     EXPECT_TRUE(inv["scripts"].empty());
     EXPECT_FALSE(fs::exists(config())) << "listing never writes the configuration";
 }

@@ -11,6 +11,7 @@
 #include "tessalo/base/base64.hpp"
 #include "tessalo/base/cat.hpp"
 #include "tessalo/base/sha256.hpp"
+#include "tessalo/core/diagnostic_log/diagnostic_log.hpp"
 #include "tessalo/core/json/json.hpp"
 #include "tessalo/core/relay_config/backfill.hpp"
 #include "tessalo/core/relay_config/live_commit.hpp"
@@ -109,6 +110,7 @@ struct HomeSnapshot {
     std::optional<std::string> catalog;
     std::optional<std::string> config;
     std::optional<std::string> auth;
+    std::optional<std::string> base;
 };
 
 tessalo::Result<HomeSnapshot> snapshot_home(const fs::path& codex_home, const RelayProfile& profile) {
@@ -117,6 +119,7 @@ tessalo::Result<HomeSnapshot> snapshot_home(const fs::path& codex_home, const Re
     s.catalog = TESSALO_TRY(config_text::read_optional_bytes(s.catalog_path));
     s.config = TESSALO_TRY(config_text::read_optional_bytes(codex_home / "config.toml"));
     s.auth = TESSALO_TRY(config_text::read_optional_bytes(codex_home / "auth.json"));
+    s.base = relay_config::read_live_base(codex_home);
     return s;
 }
 
@@ -146,10 +149,31 @@ tessalo::Result<relay_config::RelayApplyResult> write_home(const fs::path& codex
     return relay_config::apply_relay_profile_to_home(codex_home, profile, shared);
 }
 
+// A stale request's copies of the profiles predate what the switches since stored (the
+// back-fill of each profile they left above all): the stored copies stand. The request
+// still chooses the target, keeps the profiles the store does not know yet, and its other
+// settings are saved as any save's are.
+settings::BackendSettings adopt_stored_profiles(const settings::BackendSettings& stored, settings::BackendSettings s,
+                                                std::string_view request_previous) {
+    json::Value d = json::Value::object();
+    d["requestPreviousActiveRelayId"] = std::string(request_previous);
+    d["storedActiveRelayId"] = stored.active_relay_id;
+    d["targetRelayId"] = s.active_relay_id;
+    (void)diagnostic_log::append_diagnostic_log("relay.switch_stale_request", d);
+    for (auto& p : s.relay_profiles)
+        for (const auto& kept : stored.relay_profiles)
+            if (kept.id == p.id) {
+                p = kept;
+                break;
+            }
+    return s;
+}
+
 }  // namespace
 
 tessalo::Result<bool> recover_interrupted_switch(const settings_store::SettingsStore& store, const fs::path& codex_home) {
-    auto home_lock = TESSALO_TRY(relay_config::LiveHomeLock::acquire(codex_home));
+    auto home_lock = TESSALO_TRY(relay_config::LiveHomeLock::acquire_unless_held(
+        codex_home, relay_config::LiveHomeLock::k_worker_wait_ms));
     return settle_unlocked(store, codex_home);
 }
 
@@ -167,30 +191,36 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings_store:
                                                            std::string_view previous_active_relay_id) {
     if (!s.relay_profiles_enabled) return tessalo::fail(std::string(texts::master_switch_off));
 
-    // Another manager process switching the same home waits here; an interrupted earlier
-    // switch is settled before anything is read, so the back-fill never reads a mixed pair.
-    auto home_lock = relay_config::LiveHomeLock::acquire(codex_home);
+    // Another manager process switching the same home waits here (a command on the main
+    // thread has already tried the lock once and holds it); an interrupted earlier switch is
+    // settled before anything is read, so the back-fill never reads a mixed pair and the
+    // stored settings name the profile the live pair is from.
+    auto home_lock = relay_config::LiveHomeLock::acquire_unless_held(codex_home, relay_config::LiveHomeLock::k_worker_wait_ms);
     if (!home_lock) return std::unexpected(home_lock.error());
     auto settled = settle_unlocked(store, codex_home);
     if (!settled) return tessalo::fail(std::move(settled.error()).context(std::string(texts::interrupted_switch_failed)));
-    // A settled switch may have finished: the live pair then belongs to the profile that
-    // switch went to, and back-filling the profile named as previous from it would hand it
-    // another profile's key. The back-fill runs only on a pair the settings say is its own.
-    bool backfill_allowed = true;
-    if (*settled) {
-        auto stored = store.load();
-        backfill_allowed = stored && stored->active_relay_id == previous_active_relay_id;
-    }
 
     // The settings file as it is now, byte for byte, to put back when the write fails. A
     // file that cannot be read stops the switch here: nothing could be restored.
     auto old_bytes = config_text::read_optional_bytes(store.path());
     if (!old_bytes) return tessalo::fail(std::move(old_bytes.error()).context(std::string(texts::settings_read_failed)));
 
-    if (backfill_allowed && !blank(previous_active_relay_id) && previous_active_relay_id != s.active_relay_id) {
+    // The live profile is the one the stored settings name, whatever the request says: a
+    // request built before the last switch (a second click, a second window) names the
+    // profile that was live then, and back-filling that one would hand it another
+    // profile's files. Only where nothing is stored does the request's word stand.
+    std::string live_id(previous_active_relay_id);
+    auto stored = store.load_stored();
+    if (!stored) return tessalo::fail(std::move(stored.error()).context(std::string(texts::settings_read_failed)));
+    if (*stored && !blank(previous_active_relay_id)) {
+        live_id = (*stored)->active_relay_id;
+        if (live_id != previous_active_relay_id) s = adopt_stored_profiles(**stored, std::move(s), previous_active_relay_id);
+    }
+
+    if (!blank(live_id) && !blank(previous_active_relay_id) && live_id != s.active_relay_id) {
         RelayProfile* previous = nullptr;
         for (auto& p : s.relay_profiles)
-            if (p.id == previous_active_relay_id) {
+            if (p.id == live_id) {
                 previous = &p;
                 break;
             }
@@ -222,10 +252,7 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings_store:
         (void)relay_config::restore_optional_file(store.path(), *old_bytes);
         if (!snapshot) return;
         (void)relay_config::restore_optional_file(snapshot->catalog_path, snapshot->catalog);
-        if (live_files) {
-            (void)relay_config::restore_optional_file(codex_home / "auth.json", snapshot->auth);
-            (void)relay_config::restore_optional_file(codex_home / "config.toml", snapshot->config);
-        }
+        if (live_files) (void)relay_config::restore_live_pair(codex_home, snapshot->config, snapshot->auth, snapshot->base);
     };
     if (!snapshot) {
         restore(false);

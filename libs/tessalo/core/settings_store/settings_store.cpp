@@ -96,25 +96,44 @@ std::size_t replace_nul_escapes(std::string& text) {
 
 SettingsStore SettingsStore::default_store() { return SettingsStore(paths::default_settings_path()); }
 
-Result<BackendSettings> SettingsStore::load() const {
-    auto file = tessalo::read_checked_optional(m_path, k_settings_read);
+namespace {
+
+enum class Stored : std::uint8_t { missing, not_the_record, read };
+
+// The one reading of settings.json: what `load` and `load_stored` make of it.
+Result<std::pair<Stored, BackendSettings>> read_settings_file(const std::filesystem::path& path) {
+    auto file = tessalo::read_checked_optional(path, k_settings_read);
     auto failed = [&](tessalo::Error cause) {
-        return tessalo::fail(std::move(cause).context(tessalo::cat("failed to read settings ", m_path)));
+        return tessalo::fail(std::move(cause).context(tessalo::cat("failed to read settings ", path)));
     };
     if (!file) return failed(std::move(file.error()));
-    if (!*file) return BackendSettings::defaults();
+    if (!*file) return std::pair{Stored::missing, BackendSettings::defaults()};
     if (!utf8::is_valid(**file)) return failed(tessalo::Error("stream did not contain valid UTF-8"));
     // A file that does not read as the record is not an error: the defaults stand in for
     // it, and the next save keeps it as settings.json.broken-<ms> before replacing it.
     std::string text = std::move(**file);
     if (auto replaced = replace_nul_escapes(text); replaced > 0) {
         json::Value detail = json::Value::object();
-        detail["path"] = utf8::lossy_path(m_path);
+        detail["path"] = utf8::lossy_path(path);
         detail["count"] = static_cast<std::uint64_t>(replaced);
         (void)diagnostic_log::append_diagnostic_log("settings.nul_replaced", detail);
     }
     auto parsed = BackendSettings::from_text(text);
-    return normalize_settings_config_sections(parsed ? std::move(*parsed) : BackendSettings::defaults());
+    if (!parsed) return std::pair{Stored::not_the_record, normalize_settings_config_sections(BackendSettings::defaults())};
+    return std::pair{Stored::read, normalize_settings_config_sections(std::move(*parsed))};
+}
+
+}  // namespace
+
+Result<BackendSettings> SettingsStore::load() const {
+    auto [kind, settings] = TESSALO_TRY(read_settings_file(m_path));
+    return std::move(settings);
+}
+
+Result<std::optional<BackendSettings>> SettingsStore::load_stored() const {
+    auto [kind, settings] = TESSALO_TRY(read_settings_file(m_path));
+    if (kind != Stored::read) return std::optional<BackendSettings>();
+    return std::optional<BackendSettings>(std::move(settings));
 }
 
 Result<void> SettingsStore::save(const BackendSettings& settings) const {

@@ -10,6 +10,7 @@
 // reads and writes (settings/) sit below relay_config.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,9 @@ public:
     /// record gives the defaults passed through the load normalisation; a file that
     /// exists but cannot be read (or is not UTF-8) is "failed to read settings <path>".
     [[nodiscard]] tessalo::Result<settings::BackendSettings> load() const;
+    /// As `load`, but none when the file names nothing: missing, or not the record (where
+    /// `load` gives the defaults). The relay switch asks it which profile is live.
+    [[nodiscard]] tessalo::Result<std::optional<settings::BackendSettings>> load_stored() const;
     /// Normalises a copy and replaces the file with its pretty text (0600, temporary
     /// sibling and rename). The previous file stays whole when the save fails.
     [[nodiscard]] tessalo::Result<void> save(const settings::BackendSettings& settings) const;

@@ -148,6 +148,7 @@ tessalo::Result<void> finish_file(const fs::path& codex_home, const LiveCommitFi
 
 tessalo::Result<void> roll_back_file(const fs::path& codex_home, const LiveCommitFile& f,
                                      const std::optional<std::string>& backup) {
+    config_text::forget_kept_reads();
     (void)::unlink((codex_home / f.temp).c_str());
     if (!f.existed) {
         if (::unlink((codex_home / f.name).c_str()) != 0 && errno != ENOENT)
@@ -211,6 +212,8 @@ tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
     }
     const LiveCommitJournal& j = *read;
 
+    // Whatever happens below changes the pair: reads after it are real ones.
+    config_text::forget_kept_reads();
     bool finish = true;
     if (j.config) finish = TESSALO_TRY(can_finish(codex_home, *j.config));
     if (finish && j.auth) finish = TESSALO_TRY(can_finish(codex_home, *j.auth));
@@ -255,13 +258,15 @@ bool LiveHomeLock::held_here(const fs::path& codex_home) {
 }
 
 LiveHomeLock::LiveHomeLock(LiveHomeLock&& other) noexcept
-    : m_lock(std::move(other.m_lock)), m_key(std::exchange(other.m_key, std::string())) {}
+    : m_lock(std::move(other.m_lock)), m_key(std::exchange(other.m_key, std::string())), m_home(std::move(other.m_home)) {}
 
 void LiveHomeLock::forget() {
     if (m_key.empty()) return;
     auto& held = held_homes();
     if (auto it = std::find(held.rbegin(), held.rend(), m_key); it != held.rend()) held.erase(std::next(it).base());
     m_key.clear();
+    config_text::stop_keeping_reads_of(m_home / "config.toml");
+    config_text::stop_keeping_reads_of(m_home / "auth.json");
 }
 
 LiveHomeLock& LiveHomeLock::operator=(LiveHomeLock&& other) noexcept {
@@ -269,6 +274,7 @@ LiveHomeLock& LiveHomeLock::operator=(LiveHomeLock&& other) noexcept {
         forget();
         m_lock = std::move(other.m_lock);
         m_key = std::exchange(other.m_key, std::string());
+        m_home = std::move(other.m_home);
     }
     return *this;
 }
@@ -290,7 +296,9 @@ tessalo::Result<LiveHomeLock> LiveHomeLock::acquire(const fs::path& codex_home, 
     if (lock) {
         std::string key = home_key(codex_home);
         held_homes().push_back(key);
-        return LiveHomeLock(std::move(*lock), std::move(key));
+        config_text::keep_reads_of(codex_home / "config.toml");
+        config_text::keep_reads_of(codex_home / "auth.json");
+        return LiveHomeLock(std::move(*lock), std::move(key), codex_home);
     }
     if (lock.error() == EWOULDBLOCK) return tessalo::fail("另一个管理器进程正在修改 Codex 配置，请稍后再试。");
     return tessalo::fail(tessalo::os_error(tessalo::cat("failed to lock ", path), lock.error()));

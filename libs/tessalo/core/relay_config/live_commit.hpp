@@ -16,6 +16,8 @@
 //   cloud connection commit, so two writers (in any process) never interleave their steps.
 //   Each acquisition opens the file anew, so it also keeps threads apart. The live writer
 //   takes it itself when its caller does not hold it, so no write of the pair goes around it.
+//   While it is held, the pair is read once (config_text::keep_reads_of): the steps of one
+//   command share the first read, and the writer's commit makes the next read a real one.
 //
 // The files are named by a digest of the Codex home's canonical path.
 
@@ -97,9 +99,11 @@ public:
 
 private:
     void forget();
-    LiveHomeLock(tessalo::FileLock lock, std::string key) : m_lock(std::move(lock)), m_key(std::move(key)) {}
+    LiveHomeLock(tessalo::FileLock lock, std::string key, std::filesystem::path home)
+        : m_lock(std::move(lock)), m_key(std::move(key)), m_home(std::move(home)) {}
     tessalo::FileLock m_lock;
     std::string m_key;  ///< the home's state digest while this object holds it; empty once moved from
+    std::filesystem::path m_home;
 };
 
 }  // namespace relay_config

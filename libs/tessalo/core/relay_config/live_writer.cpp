@@ -129,6 +129,7 @@ bool has_non_json_whitespace(std::string_view text) {
 }  // namespace
 
 tessalo::Result<void> restore_optional_file(const fs::path& path, const std::optional<std::string>& bytes) {
+    config_text::forget_kept_reads();
     if (bytes) return tessalo::atomic_write_private(path, *bytes);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return tessalo::fail(tessalo::os_error(tessalo::cat("failed to remove ", path), errno));
@@ -287,6 +288,7 @@ tessalo::Result<std::optional<std::string>> commit_live_pair(const fs::path& cod
     if (!journal.config) {
         // auth.json alone: its rename is the commit.
         auto written = tessalo::atomic_write(auth_path, *write.auth, auth_options);
+        config_text::forget_kept_reads();
         if (!written) {
             if (journal_written) remove_live_journal(codex_home);
             return tessalo::fail(std::move(written.error()).context("写入 auth.json 失败"));
@@ -307,6 +309,8 @@ tessalo::Result<std::optional<std::string>> commit_live_pair(const fs::path& cod
         return {};
     };
     auto written = tessalo::atomic_write(config_path, *write.config, config_options);
+    // From the first rename on, the pair read before is not the pair on disk.
+    config_text::forget_kept_reads();
     if (!written) {
         if (auth_failed) {
             if (journal_written) remove_live_journal(codex_home);

@@ -200,21 +200,21 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings_store:
     auto settled = settle_unlocked(store, codex_home);
     if (!settled) return tessalo::fail(std::move(settled.error()).context(std::string(texts::interrupted_switch_failed)));
 
-    // The settings file as it is now, byte for byte, to put back when the write fails. A
-    // file that cannot be read stops the switch here: nothing could be restored.
-    auto old_bytes = config_text::read_optional_bytes(store.path());
-    if (!old_bytes) return tessalo::fail(std::move(old_bytes.error()).context(std::string(texts::settings_read_failed)));
+    // The settings file as it is now, byte for byte, to put back when the write fails, and
+    // the record it holds, from one read. A file that cannot be read stops the switch here:
+    // nothing could be restored.
+    auto stored = store.read_stored();
+    if (!stored) return tessalo::fail(std::move(stored.error()).context(std::string(texts::settings_read_failed)));
+    const std::optional<std::string>& old_bytes = stored->bytes;
 
     // The live profile is the one the stored settings name, whatever the request says: a
     // request built before the last switch (a second click, a second window) names the
     // profile that was live then, and back-filling that one would hand it another
     // profile's files. Only where nothing is stored does the request's word stand.
     std::string live_id(previous_active_relay_id);
-    auto stored = store.load_stored();
-    if (!stored) return tessalo::fail(std::move(stored.error()).context(std::string(texts::settings_read_failed)));
-    if (*stored && !blank(previous_active_relay_id)) {
-        live_id = (*stored)->active_relay_id;
-        if (live_id != previous_active_relay_id) s = adopt_stored_profiles(**stored, std::move(s), previous_active_relay_id);
+    if (stored->settings && !blank(previous_active_relay_id)) {
+        live_id = stored->settings->active_relay_id;
+        if (live_id != previous_active_relay_id) s = adopt_stored_profiles(*stored->settings, std::move(s), previous_active_relay_id);
     }
 
     if (!blank(live_id) && !blank(previous_active_relay_id) && live_id != s.active_relay_id) {
@@ -232,7 +232,7 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings_store:
 
     auto pair = live_pair_digest(codex_home);
     if (!pair) return std::unexpected(pair.error());
-    if (auto noted = write_switch_journal(codex_home, store.path(), *old_bytes, *pair); !noted)
+    if (auto noted = write_switch_journal(codex_home, store.path(), old_bytes, *pair); !noted)
         return tessalo::fail(std::move(noted.error()).context(std::string(texts::settings_save_failed)));
     // From here on the switch ends with its journal gone, whichever way it ends; a kill
     // leaves the journal for the next switch or start.
@@ -241,15 +241,15 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings_store:
         ~DropJournal() { remove_switch_journal(home); }
     } drop_journal{codex_home};
 
-    if (auto saved = store.save(s); !saved) return tessalo::fail(std::move(saved.error()).context(std::string(texts::settings_save_failed)));
-    auto reloaded = store.load();
-    if (!reloaded) return tessalo::fail(std::move(reloaded.error()).context(std::string(texts::settings_read_failed)));
+    // The settings as stored, normalised once by the store: what a reload would read back.
+    auto reloaded = store.save_as_stored(s);
+    if (!reloaded) return tessalo::fail(std::move(reloaded.error()).context(std::string(texts::settings_save_failed)));
 
     const RelayProfile profile = reloaded->active_relay_profile();
     auto snapshot = snapshot_home(codex_home, profile);
     auto restore = [&](bool live_files) {
         // Failures of the put-back are not reported: the cause of the switch's failure is.
-        (void)relay_config::restore_optional_file(store.path(), *old_bytes);
+        (void)relay_config::restore_optional_file(store.path(), old_bytes);
         if (!snapshot) return;
         (void)relay_config::restore_optional_file(snapshot->catalog_path, snapshot->catalog);
         if (live_files) (void)relay_config::restore_live_pair(codex_home, snapshot->config, snapshot->auth, snapshot->base);

@@ -150,6 +150,8 @@ Result<LockHandle> lock_home(const std::filesystem::path& codex_home, const std:
     // A live commit another writer left unfinished is settled before the snapshot: never a
     // commit over a mixed pair.
     TESSALO_TRY(relay_config::recover_live_commit(codex_home));
+    // The pair's temporary files a killed commit left before its journal may hold the key.
+    relay_config::remove_stale_live_temps(codex_home);
     remove_leftovers(codex_home);
     return lock;
 }

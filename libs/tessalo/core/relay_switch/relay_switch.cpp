@@ -241,7 +241,7 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings_store:
         ~DropJournal() { remove_switch_journal(home); }
     } drop_journal{codex_home};
 
-    // The settings as stored, normalised once by the store: what a reload would read back.
+    // The settings as stored: what a reload would read back, without reading the file again.
     auto reloaded = store.save_as_stored(s);
     if (!reloaded) return tessalo::fail(std::move(reloaded.error()).context(std::string(texts::settings_save_failed)));
 

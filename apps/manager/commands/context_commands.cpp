@@ -2,7 +2,6 @@
 
 #include "manager/commands/relay_commands.hpp"
 #include "tessalo/core/config_text/config_text.hpp"
-#include "tessalo/base/atomic_write.hpp"
 #include "manager/protocol/answers.hpp"
 #include "manager/protocol/request_records.hpp"
 #include "tessalo/core/relay_config/common_config.hpp"

@@ -5,7 +5,6 @@
 #include "manager/commands/settings_commands.hpp"
 #include "manager/commands/user_script_inventory.hpp"
 #include "tessalo/core/config_text/config_text.hpp"
-#include "tessalo/base/atomic_write.hpp"
 #include "tessalo/base/cat.hpp"
 #include "tessalo/core/diagnostic_log/diagnostic_log.hpp"
 #include "tessalo/core/paths/paths.hpp"

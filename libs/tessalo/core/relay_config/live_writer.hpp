@@ -1,6 +1,8 @@
 #pragma once
-// The one writer of Codex's live files (config.toml and auth.json in the Codex home) for
-// the relay, pure-API and clear operations, and for the cloud writer.
+// The one writer of Codex's live files (config.toml and auth.json in the Codex home): the
+// relay apply, pure-API write, clear and switch, the raw file save, the context sync and the
+// cloud connection's commit all end in `commit_live_pair`, under the home's lock
+// (live_commit.hpp); scripts/check-live-writers fails on a writer elsewhere.
 //
 // The two files are treated as one transaction: the old bytes are copied into a
 // "backups/tessalo-live-<ms>" folder first, auth.json is replaced before config.toml, and

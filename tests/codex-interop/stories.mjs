@@ -138,6 +138,44 @@ export const stories = {
     } finally { home.close(); }
   },
 
+  // Two switches built from one settings snapshot while relay A is live (a second click before
+  // the first answer, or two windows): A to B, then A to the official login. Each profile keeps
+  // its own files: switching back to A reaches relay A with A's key and what Codex wrote while
+  // A was live, and B still reaches relay B.
+  async two_switches_from_one_snapshot(world, check) {
+    const official = { id: 'official', name: '官方', relayMode: 'official', authContents: JSON.stringify(CHATGPT_LOGIN) };
+    const home = homeWith(world, 'relay-a', { extraProfiles: [official] });
+    try {
+      await home.invokeOk('apply_relay_injection');
+      home.write('config.toml', `approval_policy = "never"\n${home.read('config.toml')}`);
+      const loaded = await home.invokeOk('load_settings');
+      const snapshot = JSON.stringify(loaded.settings ?? loaded);
+      for (const target of ['relay-b', 'official']) {
+        const settings = JSON.parse(snapshot);
+        settings.activeRelayId = target;
+        const answer = await home.invoke('switch_relay_profile', { request: { settings, previousActiveRelayId: 'relay-a' } });
+        check.equal(answer.status, 'ok', `switch from the snapshot to ${target}: ${answer.message}`,
+                    'a request built before the last switch still switches to its target');
+      }
+      const stored = await home.invokeOk('load_settings');
+      const profiles = Object.fromEntries((stored.settings ?? stored).relayProfiles.map((p) => [p.id, p]));
+      for (const [id, own, other] of [['relay-a', RELAY_A, RELAY_B], ['relay-b', RELAY_B, RELAY_A]]) {
+        const texts = `${profiles[id]?.configContents ?? ''}\n${profiles[id]?.authContents ?? ''}`;
+        check.that(!texts.includes(other.key), `profile ${id} holds ${other.key}: ${texts.slice(0, 600)}`,
+                   "no profile ever receives another profile's files");
+        check.that(texts.includes(own.key), `profile ${id} lost its own key ${own.key}: ${texts.slice(0, 600)}`,
+                   'each profile keeps its own key');
+      }
+      await home.switchTo('relay-a');
+      await expectTurnAt(world, home, check, 'back to relay-a', world.relayA, RELAY_A);
+      const config = await configRead(home);
+      check.equal(config.approval_policy, 'never', 'back to relay-a: approval_policy as Codex reads it',
+                  "relay A's back-fill from the first switch is what comes back, not the stale request's copy");
+      await home.switchTo('relay-b');
+      await expectTurnAt(world, home, check, 'then relay-b', world.relayB, RELAY_B);
+    } finally { home.close(); }
+  },
+
   // Clear the relay: Codex can still read its login, and no longer uses the relay.
   async clear(world, check) {
     for (const c of [

@@ -2,11 +2,14 @@
 
 #include "manager/commands/relay_commands.hpp"
 #include "tessalo/core/config_text/config_text.hpp"
-#include "tessalo/base/atomic_write.hpp"
 #include "manager/protocol/answers.hpp"
 #include "manager/protocol/request_records.hpp"
 #include "tessalo/core/relay_config/common_config.hpp"
 #include "tessalo/core/relay_config/context_entries.hpp"
+#include "tessalo/core/relay_config/live_commit.hpp"
+#include "tessalo/core/relay_config/live_writer.hpp"
+#include "tessalo/core/relay_switch/relay_switch.hpp"
+#include "tessalo/core/settings_store/settings_store.hpp"
 #include "tessalo/core/relay_switch/config_sections.hpp"
 
 namespace commands {
@@ -58,16 +61,24 @@ CommandResult read_live_context_entries() {
 }
 
 CommandResult sync_live_context_entries(const BackendSettings& s) {
-    const fs::path path = config_text::default_codex_home_dir() / "config.toml";
+    const fs::path home = config_text::default_codex_home_dir();
+    const fs::path path = home / "config.toml";
+    // The read and the write run under the home's lock (tried once: a sync command), after
+    // an interrupted switch is settled, so the file never lands beside another profile's
+    // auth.json.
+    auto home_lock = relay_config::LiveHomeLock::acquire(home, relay_config::LiveHomeLock::k_try_once);
+    if (!home_lock) return failed(prefixed("同步 live 工具与插件失败：", home_lock.error().message()), live_payload());
+    if (auto settled = relay_switch::recover_interrupted_switch_locked(settings_store::SettingsStore::default_store(), home); !settled)
+        return failed(prefixed("同步 live 工具与插件失败：", settled.error().message()), live_payload());
     auto live = relay_switch::read_optional_text_file(path);
     if (!live) return failed(prefixed("读取 live config.toml 失败：", live.error().message()), live_payload());
     auto synced = relay_config::sync_live_config_context_entries(*live, s.relay_context_config_contents);
     if (!synced) return failed(prefixed("同步 live 工具与插件失败：", synced.error().message()), live_payload());
-    // The two file errors show the system's own text, without our path context.
-    if (auto dir = tessalo::create_private_dir(path.parent_path()); !dir)
-        return failed(prefixed("创建 Codex 配置目录失败：", dir.error().innermost()), live_payload());
-    // config.toml may hold keys: replaced whole and private, never truncated in place.
-    if (auto written = tessalo::atomic_write_private(path, *synced); !written)
+    // The file error shows the system's own text, without our path context; config.toml
+    // goes through the one commit of the live pair (auth.json as it is).
+    relay_config::LivePairWrite write;
+    write.config = *synced;
+    if (auto written = relay_config::commit_live_pair(home, write); !written)
         return failed(prefixed("写入 live config.toml 失败：", written.error().innermost()), live_payload());
     auto entries = relay_config::list_context_entries_from_common_config(*synced);
     if (!entries)

@@ -5,7 +5,6 @@
 #include "manager/commands/settings_commands.hpp"
 #include "manager/commands/user_script_inventory.hpp"
 #include "tessalo/core/config_text/config_text.hpp"
-#include "tessalo/base/atomic_write.hpp"
 #include "tessalo/base/cat.hpp"
 #include "tessalo/core/diagnostic_log/diagnostic_log.hpp"
 #include "tessalo/core/paths/paths.hpp"
@@ -14,6 +13,7 @@
 #include "tessalo/core/relay_config/backfill.hpp"
 #include "tessalo/core/relay_config/common_config.hpp"
 #include "tessalo/core/relay_config/live_commit.hpp"
+#include "tessalo/core/relay_config/live_writer.hpp"
 #include "tessalo/core/relay_config/profile_apply.hpp"
 #include "tessalo/core/relay_config/profile_fields.hpp"
 #include "tessalo/core/relay_config/profile_urls.hpp"
@@ -88,9 +88,10 @@ std::optional<CommandResult> refuse_unusable_urls(std::string_view event, std::s
 
 // The Codex home's lock for a write that is not a switch, with whatever an interrupted
 // switch or write left settled first (so the pair read or written is never a mix, and the
-// settings agree with it). Holds the lock until the answer is built.
+// settings agree with it). Holds the lock until the answer is built. These commands run on
+// the window's main thread: the lock is tried once, and a held one answers at once.
 tessalo::Result<relay_config::LiveHomeLock> lock_and_settle(const fs::path& home) {
-    auto lock = TESSALO_TRY(relay_config::LiveHomeLock::acquire(home));
+    auto lock = TESSALO_TRY(relay_config::LiveHomeLock::acquire(home, relay_config::LiveHomeLock::k_try_once));
     TESSALO_TRY(relay_switch::recover_interrupted_switch_locked(settings_store::SettingsStore::default_store(), home));
     return lock;
 }
@@ -288,6 +289,12 @@ CommandResult switch_relay_profile(BackendSettings settings, const std::string& 
     start["targetRelayId"] = cleaned.active_relay_id;
     log("manager.switch_relay_profile.start", start);
 
+    // Tried once on the main thread; the switch settles and runs under it.
+    auto home_lock = relay_config::LiveHomeLock::acquire(home, relay_config::LiveHomeLock::k_try_once);
+    if (!home_lock) {
+        auto status = relay_config::relay_status_from_home(home);
+        return failed(prefixed(texts::switch_failed, home_lock.error()), relay_switch_payload(load_or_defaults(), status, std::nullopt));
+    }
     auto switched = relay_switch::switch_relay_profile_in_home(store, home, std::move(cleaned), previous_active_relay_id);
     auto status = relay_config::relay_status_from_home(home);
     if (!switched) {
@@ -357,16 +364,17 @@ CommandResult read_relay_files() {
 
 CommandResult save_relay_file(const std::string& kind, const std::string& contents) {
     const fs::path home = config_text::default_codex_home_dir();
+    std::optional<relay_config::LiveHomeLock> home_lock;
     auto saved = [&]() -> tessalo::Result<void> {
-        std::string_view file;
-        if (kind == "config") file = "config.toml";
-        else if (kind == "auth") file = "auth.json";
-        else return tessalo::fail(tessalo::cat(texts::file_kind_unknown, kind));
-        const fs::path path = home / file;
-        TESSALO_TRY(tessalo::create_private_dir(path.parent_path()));
-        // Both files may hold keys and login tokens: replaced whole and private, never
-        // truncated in place (a failed write leaves the old file, not half of the new one).
-        return tessalo::atomic_write_private(path, contents);
+        if (kind != "config" && kind != "auth") return tessalo::fail(tessalo::cat(texts::file_kind_unknown, kind));
+        // A switch interrupted between its two renames is settled first, so the save is
+        // never undone by the next command's roll-back; the save itself is one commit of
+        // the pair (the other file as it is), its text written byte for byte.
+        home_lock.emplace(TESSALO_TRY(lock_and_settle(home)));
+        relay_config::LivePairWrite write;
+        (kind == "config" ? write.config : write.auth) = contents;
+        TESSALO_TRY(relay_config::commit_live_pair(home, write));
+        return {};
     }();
     auto payload = relay_files_payload_from_home(home);
     auto payload_json = answers::to_json(payload ? *payload : empty_files_payload(home));

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "tessalo/base/atomic_write.hpp"
+#include "tessalo/core/relay_config/live_writer.hpp"
 #include "tessalo/base/cat.hpp"
 #include "tessalo/base/checked_read.hpp"
 #include "tessalo/base/dir.hpp"
@@ -145,6 +146,11 @@ Result<void> validate_home(const std::filesystem::path& codex_home, const std::f
 
 Result<LockHandle> lock_home(const std::filesystem::path& codex_home, const std::filesystem::path& user_home) {
     auto lock = TESSALO_TRY(lock_home_only(codex_home, user_home));
+    // A live commit another writer left unfinished is settled before the snapshot: never a
+    // commit over a mixed pair.
+    TESSALO_TRY(relay_config::recover_live_commit(codex_home));
+    // The pair's temporary files a killed commit left before its journal may hold the key.
+    relay_config::remove_stale_live_temps(codex_home);
     remove_leftovers(codex_home);
     return lock;
 }
@@ -161,7 +167,9 @@ Result<LockHandle> lock_home_only(const std::filesystem::path& codex_home, const
     // process.
     auto lock = tessalo::FileLock::try_take(std::move(fd));
     if (!lock) return fail(os_error("配置正在被另一项操作使用，请重试", lock.error()));
-    return LockHandle(std::move(*lock));
+    // The cloud operations run on worker threads: they may wait for a relay write.
+    auto live = TESSALO_TRY(relay_config::LiveHomeLock::acquire(codex_home, relay_config::LiveHomeLock::k_worker_wait_ms));
+    return LockHandle(std::move(*lock), std::move(live));
 }
 
 Result<void> remove_leftovers_if_present(const std::filesystem::path& codex_home,
@@ -286,26 +294,39 @@ Result<void> commit(const std::filesystem::path& codex_home, const Snapshot& bef
 
     std::vector<std::size_t> touched;
     std::optional<tessalo::Error> failure;
-    for (std::size_t i : {2u, 1u, 0u}) {
-        if (same_entry(before[i], after[i])) continue;
-        if (commit_hook()) commit_hook()(i);
-        auto live_path = codex_home / MANAGED_FILES[i];
+    // The catalog is not one of the pair: replaced on its own, after its re-check.
+    if (!same_entry(before[2], after[2])) {
+        if (commit_hook()) commit_hook()(2);
+        auto live_path = codex_home / MANAGED_FILES[2];
         auto live = read(live_path);
         if (!live) {
             failure = live.error();
-            break;
-        }
-        if (*live != before[i]) {
+        } else if (*live != before[2]) {
             failure = tessalo::Error("Codex 配置已变化，请重试");
-            break;
+        } else if (after[2]) {
+            if (auto w = write_private(live_path, *after[2]); !w) failure = w.error();
         }
-        if (after[i]) {
-            if (auto w = write_private(live_path, *after[i]); !w) {
-                failure = w.error();
-                break;
+        if (!failure) touched.push_back(2);
+    }
+    // config.toml and auth.json: one journalled commit, the live files re-checked right
+    // before it against the snapshot.
+    if (!failure) {
+        relay_config::LivePairWrite pair;
+        pair.backup = backup.string();
+        pair.config_backup_name = "0";
+        pair.auth_backup_name = "1";
+        if (!same_entry(before[0], after[0]) && after[0]) pair.config = *after[0];
+        if (!same_entry(before[1], after[1]) && after[1]) pair.auth = *after[1];
+        pair.check = [&](const std::optional<std::string>&, const std::optional<std::string>&) -> Result<void> {
+            for (std::size_t i : {1u, 0u}) {
+                if (same_entry(before[i], after[i])) continue;
+                if (commit_hook()) commit_hook()(i);
+                auto live = TESSALO_TRY(read(codex_home / MANAGED_FILES[i]));
+                if (live != before[i]) return fail("Codex 配置已变化，请重试");
             }
-        }
-        touched.push_back(i);
+            return {};
+        };
+        if (auto committed = relay_config::commit_live_pair(codex_home, pair); !committed) failure = committed.error();
     }
     if (!failure) {
         if (!keep_backup) remove_tree(backup);

@@ -22,6 +22,7 @@
 #include "tessalo/base/file_lock.hpp"
 #include "tessalo/base/result.hpp"
 #include "tessalo/core/json/json.hpp"
+#include "tessalo/core/relay_config/live_commit.hpp"
 
 namespace cloud_connection {
 
@@ -71,14 +72,17 @@ struct LoadedConnection {
 [[nodiscard]] Result<void> clear(const std::filesystem::path& codex_home, const std::filesystem::path& user_home,
                                  std::string_view key);
 
-/// The open, locked lock file; closing it releases the lock.
+/// The open, locked lock file, and the Codex home's live-pair lock that every writer of
+/// config.toml and auth.json holds (relay_config/live_commit.hpp); closing releases both.
 class LockHandle {
 public:
     LockHandle() = default;
-    explicit LockHandle(tessalo::FileLock lock) : m_lock(std::move(lock)) {}
+    LockHandle(tessalo::FileLock lock, relay_config::LiveHomeLock live)
+        : m_lock(std::move(lock)), m_live(std::move(live)) {}
 
 private:
     std::optional<tessalo::FileLock> m_lock;
+    std::optional<relay_config::LiveHomeLock> m_live;
 };
 
 // Building blocks (exposed for tests).
@@ -90,8 +94,9 @@ private:
 /// folder and managed file on the way passing `check_path`.
 [[nodiscard]] Result<void> validate_home(const std::filesystem::path& codex_home,
                                          const std::filesystem::path& user_home);
-/// Validates, creates the Codex home (0700) and takes the connection lock without waiting;
-/// then removes what killed operations left (`remove_leftovers`).
+/// Validates, creates the Codex home (0700) and takes the connection lock without waiting,
+/// then the live-pair lock (waiting as a worker thread may); then settles a live commit an
+/// interrupted writer left and removes what killed operations left (`remove_leftovers`).
 [[nodiscard]] Result<LockHandle> lock_home(const std::filesystem::path& codex_home,
                                            const std::filesystem::path& user_home);
 /// `lock_home` without the clean-up.
@@ -108,7 +113,9 @@ void remove_leftovers(const std::filesystem::path& codex_home);
 [[nodiscard]] Result<Snapshot> snapshot(const std::filesystem::path& folder);
 /// Replaces `path` with a private (0600) file: temporary sibling, fsync, rename.
 [[nodiscard]] Result<void> write_private(const std::filesystem::path& path, std::string_view bytes);
-/// Commits `after` over the live files that still equal `before`, with a backup folder.
+/// Commits `after` over the live files that still equal `before`, with a backup folder:
+/// the catalog first, then config.toml and auth.json through the live pair's journalled
+/// commit (relay_config::commit_live_pair), whose roll-back reads this backup folder.
 [[nodiscard]] Result<void> commit(const std::filesystem::path& codex_home, const Snapshot& before,
                                   const Snapshot& after, bool keep_backup);
 /// A copy of `snapshot` without the credentials that carry `key`.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <vector>
 
 #include "tessalo/core/codex_home/codex_home.hpp"
@@ -67,11 +68,41 @@ tessalo::Result<void> validate_toml_text(std::string_view text) {
     return {};
 }
 
+namespace {
+
+struct KeptRead {
+    int holders = 0;
+    std::optional<std::optional<std::string>> bytes;  ///< none until read (or since forgotten)
+};
+
+std::map<std::string, KeptRead>& kept_reads() {
+    thread_local std::map<std::string, KeptRead> kept;
+    return kept;
+}
+
+}  // namespace
+
+void keep_reads_of(const std::filesystem::path& path) { ++kept_reads()[path.native()].holders; }
+
+void stop_keeping_reads_of(const std::filesystem::path& path) {
+    auto& kept = kept_reads();
+    auto it = kept.find(path.native());
+    if (it != kept.end() && --it->second.holders <= 0) kept.erase(it);
+}
+
+void forget_kept_reads() {
+    for (auto& [name, read] : kept_reads()) read.bytes.reset();
+}
+
 tessalo::Result<std::optional<std::string>> read_optional_bytes(const std::filesystem::path& path) {
+    auto& kept = kept_reads();
+    auto it = kept.empty() ? kept.end() : kept.find(path.native());
+    if (it != kept.end() && it->second.bytes) return *it->second.bytes;
     // The user may keep config.toml as a link into a dotfiles folder: links are followed,
     // but a FIFO or device never blocks the read and a huge file is refused unread.
     auto bytes = tessalo::read_checked_optional(path, {.max_bytes = tessalo::k_codex_file_limit, .refuse_links = false});
     if (!bytes) return tessalo::fail(std::move(bytes.error()).context(tessalo::cat("failed to read ", path)));
+    if (it != kept.end()) it->second.bytes = *bytes;
     return std::move(*bytes);
 }
 

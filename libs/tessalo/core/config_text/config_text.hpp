@@ -28,6 +28,14 @@ inline constexpr std::string_view k_toml_parse_failed = "config.toml TOML 解析
 [[nodiscard]] tessalo::Result<std::string> read_optional_text(const std::filesystem::path& path);
 /// A missing file gives none; any other failure is the error.
 [[nodiscard]] tessalo::Result<std::optional<std::string>> read_optional_bytes(const std::filesystem::path& path);
+
+/// Files read once: while a file is registered on this thread (the live pair, while the
+/// Codex home's lock is held there), `read_optional_bytes` answers the bytes of its first
+/// successful read. The one writer of those files drops the kept bytes after every write
+/// (`forget_kept_reads`), so the next read is a real one. Registrations nest.
+void keep_reads_of(const std::filesystem::path& path);
+void stop_keeping_reads_of(const std::filesystem::path& path);
+void forget_kept_reads();
 /// The Codex home (`codex_home::default_codex_home_dir`).
 [[nodiscard]] std::filesystem::path default_codex_home_dir();
 

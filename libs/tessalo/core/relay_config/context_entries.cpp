@@ -49,6 +49,10 @@ std::string summary_of(std::string_view body) {
 
 // The live config.toml as text: a missing file is the empty text.
 tessalo::Result<std::string> read_live_config(const std::filesystem::path& path) {
+    // The live file as the writer holding the home's lock read it; a failure is read again
+    // here for its own message.
+    if (auto kept = config_text::read_optional_bytes(path); kept && (!*kept || utf8::is_valid(**kept)))
+        return *kept ? std::move(**kept) : std::string();
     auto bytes = tessalo::read_checked_optional(path, {.max_bytes = tessalo::k_codex_file_limit, .refuse_links = false});
     if (!bytes) return tessalo::fail(std::move(bytes.error()));
     if (!*bytes) return std::string();

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <utility>
+#include <vector>
 
 #include "tessalo/core/config_text/config_text.hpp"
 #include "tessalo/base/atomic_write.hpp"
@@ -28,16 +31,37 @@ namespace fs = std::filesystem;
 constexpr std::string_view k_lock_name = ".tessalo-live.lock";
 constexpr std::size_t k_state_limit = 64u * 1024u * 1024u;
 
+// A backup name is a plain file name inside the backup folder, never a path.
+tessalo::Result<std::string> read_backup_name(const json::Value& v) {
+    if (v.is_null()) return std::string();
+    if (!v.is_string()) return tessalo::fail("backupName is not a text");
+    const std::string name = v.get<std::string>();
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return tessalo::fail("backupName is not a file name");
+    return name;
+}
+
+std::optional<json::Value> write_backup_name(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    return json::Value(name);
+}
+
 // Each table is the one place its record's keys are spelled, read and written. The journal
 // is read as written: objects only (repeated keys already fail the parse); a value of the
 // wrong form makes the whole journal unreadable.
 const json::RecordTable<LiveCommitFile>& file_table() {
-    static const json::RecordTable<LiveCommitFile> table("LiveCommitFile", json::object_rules,
+    // A file without a backup name of its own has no key for it: its bytes stay as the
+    // journals of earlier versions, which readers of either version accept.
+    static constexpr json::RecordRules rules{json::Floats::as_parsed, json::ArrayForm::refused, json::ErrorOrder::members,
+                                             json::Nones::omitted};
+    static const json::RecordTable<LiveCommitFile> table("LiveCommitFile", rules,
                                                          {
                                                              json::required("name", &LiveCommitFile::name),
                                                              json::required("temp", &LiveCommitFile::temp),
                                                              json::required("sha256", &LiveCommitFile::sha256),
                                                              json::required("existed", &LiveCommitFile::existed),
+                                                             json::field("backupName", &LiveCommitFile::backup_name,
+                                                                         read_backup_name, write_backup_name),
                                                          });
     return table;
 }
@@ -61,6 +85,18 @@ std::optional<json::Value> write_auth(const std::optional<LiveCommitFile>& f) {
     return write_file(*f);
 }
 
+tessalo::Result<std::optional<LiveCommitFile>> read_config(const json::Value& v) {
+    if (v.is_null()) return std::optional<LiveCommitFile>();
+    return std::optional<LiveCommitFile>(TESSALO_TRY(read_file_of(v, "config.toml")));
+}
+
+// An absent or null base leaves the base file as it is.
+tessalo::Result<std::optional<std::string>> read_base(const json::Value& v) {
+    if (v.is_null()) return std::optional<std::string>();
+    if (!v.is_string()) return tessalo::fail("base is not a text");
+    return std::optional<std::string>(v.get<std::string>());
+}
+
 // The backup folder is only a hint for the roll-back: one that is not a string is none.
 tessalo::Result<std::optional<std::string>> read_backup(const json::Value& v) {
     if (!v.is_string()) return std::optional<std::string>();
@@ -77,9 +113,9 @@ const json::RecordTable<LiveCommitJournal>& journal_table() {
             json::field("codexHome", &LiveCommitJournal::codex_home, read_home),
             json::field("backup", &LiveCommitJournal::backup, read_backup),
             json::field("auth", &LiveCommitJournal::auth, read_auth, write_auth),
-            json::required("config", &LiveCommitJournal::config,
-                           [](const json::Value& v) { return read_file_of(v, "config.toml"); }, write_file),
-            json::required("base", &LiveCommitJournal::base),
+            json::field("config", &LiveCommitJournal::config, read_config, write_auth),
+            // Present in every journal; null leaves the base as it is.
+            json::required("base", &LiveCommitJournal::base, read_base),
         });
     return table;
 }
@@ -112,6 +148,7 @@ tessalo::Result<void> finish_file(const fs::path& codex_home, const LiveCommitFi
 
 tessalo::Result<void> roll_back_file(const fs::path& codex_home, const LiveCommitFile& f,
                                      const std::optional<std::string>& backup) {
+    config_text::forget_kept_reads();
     (void)::unlink((codex_home / f.temp).c_str());
     if (!f.existed) {
         if (::unlink((codex_home / f.name).c_str()) != 0 && errno != ENOENT)
@@ -119,8 +156,9 @@ tessalo::Result<void> roll_back_file(const fs::path& codex_home, const LiveCommi
         return {};
     }
     if (!backup) return tessalo::fail(tessalo::cat("no backup of ", f.name));
-    auto old = TESSALO_TRY(config_text::read_optional_bytes(fs::path(*backup) / f.name));
-    if (!old) return tessalo::fail(tessalo::cat("the backup ", *backup, " lacks ", f.name));
+    const std::string& copy = f.backup_name.empty() ? f.name : f.backup_name;
+    auto old = TESSALO_TRY(config_text::read_optional_bytes(fs::path(*backup) / copy));
+    if (!old) return tessalo::fail(tessalo::cat("the backup ", *backup, " lacks ", copy));
     return tessalo::atomic_write_private(codex_home / f.name, *old);
 }
 
@@ -174,20 +212,23 @@ tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
     }
     const LiveCommitJournal& j = *read;
 
-    bool finish = TESSALO_TRY(can_finish(codex_home, j.config));
+    // Whatever happens below changes the pair: reads after it are real ones.
+    config_text::forget_kept_reads();
+    bool finish = true;
+    if (j.config) finish = TESSALO_TRY(can_finish(codex_home, *j.config));
     if (finish && j.auth) finish = TESSALO_TRY(can_finish(codex_home, *j.auth));
     if (finish) {
         if (j.auth) TESSALO_TRY(finish_file(codex_home, *j.auth));
-        TESSALO_TRY(finish_file(codex_home, j.config));
+        if (j.config) TESSALO_TRY(finish_file(codex_home, *j.config));
         tessalo::sync_folder(codex_home);
-        (void)tessalo::atomic_write_private(live_base_path(codex_home), j.base);
+        if (j.base) (void)tessalo::atomic_write_private(live_base_path(codex_home), *j.base);
         remove_live_journal(codex_home);
         log_recovery(codex_home, "finished", j.backup);
         return LiveRecovery::finished;
     }
     auto rolled = [&]() -> tessalo::Result<void> {
         if (j.auth) TESSALO_TRY(roll_back_file(codex_home, *j.auth, j.backup));
-        TESSALO_TRY(roll_back_file(codex_home, j.config, j.backup));
+        if (j.config) TESSALO_TRY(roll_back_file(codex_home, *j.config, j.backup));
         return {};
     }();
     if (!rolled)
@@ -198,13 +239,67 @@ tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
     return LiveRecovery::rolled_back;
 }
 
+namespace {
+
+// The homes whose lock this thread holds (by state digest). A lock object lives on the
+// thread that took it: the commands, the switch and the writers run on one thread each.
+std::vector<std::string>& held_homes() {
+    thread_local std::vector<std::string> held;
+    return held;
+}
+
+std::string home_key(const fs::path& codex_home) { return live_state_file(codex_home, "").filename().string(); }
+
+}  // namespace
+
+bool LiveHomeLock::held_here(const fs::path& codex_home) {
+    const auto& held = held_homes();
+    return std::find(held.begin(), held.end(), home_key(codex_home)) != held.end();
+}
+
+LiveHomeLock::LiveHomeLock(LiveHomeLock&& other) noexcept
+    : m_lock(std::move(other.m_lock)), m_key(std::exchange(other.m_key, std::string())), m_home(std::move(other.m_home)) {}
+
+void LiveHomeLock::forget() {
+    if (m_key.empty()) return;
+    auto& held = held_homes();
+    if (auto it = std::find(held.rbegin(), held.rend(), m_key); it != held.rend()) held.erase(std::next(it).base());
+    m_key.clear();
+    config_text::stop_keeping_reads_of(m_home / "config.toml");
+    config_text::stop_keeping_reads_of(m_home / "auth.json");
+}
+
+LiveHomeLock& LiveHomeLock::operator=(LiveHomeLock&& other) noexcept {
+    if (this != &other) {
+        forget();
+        m_lock = std::move(other.m_lock);
+        m_key = std::exchange(other.m_key, std::string());
+        m_home = std::move(other.m_home);
+    }
+    return *this;
+}
+
+LiveHomeLock::~LiveHomeLock() { forget(); }
+
+tessalo::Result<std::optional<LiveHomeLock>> LiveHomeLock::acquire_unless_held(const fs::path& codex_home,
+                                                                              int wait_ms) {
+    if (held_here(codex_home)) return std::optional<LiveHomeLock>();
+    return std::optional<LiveHomeLock>(TESSALO_TRY(acquire(codex_home, wait_ms)));
+}
+
 tessalo::Result<LiveHomeLock> LiveHomeLock::acquire(const fs::path& codex_home, int wait_ms) {
     TESSALO_TRY(tessalo::create_private_dir(codex_home));
     const fs::path path = codex_home / k_lock_name;
     tessalo::UniqueFd fd = tessalo::open_lock_file(path);
     if (fd.get() < 0) return tessalo::fail(tessalo::os_error(tessalo::cat("failed to open ", path), errno));
     auto lock = tessalo::FileLock::take_within(std::move(fd), std::chrono::milliseconds(wait_ms));
-    if (lock) return LiveHomeLock(std::move(*lock));
+    if (lock) {
+        std::string key = home_key(codex_home);
+        held_homes().push_back(key);
+        config_text::keep_reads_of(codex_home / "config.toml");
+        config_text::keep_reads_of(codex_home / "auth.json");
+        return LiveHomeLock(std::move(*lock), std::move(key), codex_home);
+    }
     if (lock.error() == EWOULDBLOCK) return tessalo::fail("另一个管理器进程正在修改 Codex 配置，请稍后再试。");
     return tessalo::fail(tessalo::os_error(tessalo::cat("failed to lock ", path), lock.error()));
 }

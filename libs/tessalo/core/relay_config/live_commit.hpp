@@ -12,8 +12,12 @@
 //   commit (both files new) or, when a file no longer holds what the commit wrote and its
 //   temporary file is gone, roll both back from the backup (both old).
 // - The home lock: an advisory flock on ".tessalo-live.lock" in the Codex home, held for a
-//   whole switch, apply, pure-API write or clear, so two manager processes never interleave
-//   their steps. Each acquisition opens the file anew, so it also keeps threads apart.
+//   whole switch, apply, pure-API write, clear, back-fill, raw file save, context sync and
+//   cloud connection commit, so two writers (in any process) never interleave their steps.
+//   Each acquisition opens the file anew, so it also keeps threads apart. The live writer
+//   takes it itself when its caller does not hold it, so no write of the pair goes around it.
+//   While it is held, the pair is read once (config_text::keep_reads_of): the steps of one
+//   command share the first read, and the writer's commit makes the next read a real one.
 //
 // The files are named by a digest of the Codex home's canonical path.
 
@@ -43,14 +47,19 @@ struct LiveCommitFile {
     std::string temp;  ///< its temporary sibling's name in the Codex home
     std::string sha256;  ///< of the new text
     bool existed = false;  ///< the target existed before the commit (a roll-back removes it otherwise)
+    /// The old file's name inside the backup folder; empty means `name` (the cloud
+    /// connection's backups number their files).
+    std::string backup_name;
 };
 
 struct LiveCommitJournal {
     std::string codex_home;                ///< for a reader of the file: written from the home it is kept for
     std::optional<std::string> backup;     ///< the backup folder with the old files
     std::optional<LiveCommitFile> auth;     ///< renamed first
-    LiveCommitFile config;                  ///< renamed second
-    std::string base;                       ///< the config text, the next base
+    std::optional<LiveCommitFile> config;   ///< renamed second
+    /// The next base; none leaves the base as it is (a raw save or a context sync is the
+    /// user's own edit, not a profile the manager wrote).
+    std::optional<std::string> base;
 };
 
 [[nodiscard]] tessalo::Result<void> write_live_journal(const std::filesystem::path& codex_home,
@@ -67,14 +76,34 @@ enum class LiveRecovery : std::uint8_t { none, finished, rolled_back };
 /// The cross-process lock of one Codex home, released when the object goes.
 class LiveHomeLock {
 public:
+    /// The wait of a caller on a worker thread (or a library caller with nothing to freeze).
+    static constexpr int k_worker_wait_ms = 30000;
+    /// Commands on the window's main thread try once: a held lock answers at once.
+    static constexpr int k_try_once = 0;
+
     /// Waits up to `wait_ms` for the lock; fails with "另一个管理器进程正在修改 Codex 配置，请稍后再试。"
     /// when another holder keeps it that long.
     [[nodiscard]] static tessalo::Result<LiveHomeLock> acquire(const std::filesystem::path& codex_home,
-                                                               int wait_ms = 30000);
+                                                               int wait_ms = k_worker_wait_ms);
+    /// The lock, or none when this thread already holds it (an outer step took it): the
+    /// writers use it so that every write of the pair runs under the lock.
+    [[nodiscard]] static tessalo::Result<std::optional<LiveHomeLock>> acquire_unless_held(
+        const std::filesystem::path& codex_home, int wait_ms);
+    /// True when this thread holds the lock of `codex_home`.
+    [[nodiscard]] static bool held_here(const std::filesystem::path& codex_home);
+
+    LiveHomeLock(LiveHomeLock&& other) noexcept;
+    LiveHomeLock& operator=(LiveHomeLock&& other) noexcept;
+    LiveHomeLock(const LiveHomeLock&) = delete;
+    ~LiveHomeLock();
 
 private:
-    explicit LiveHomeLock(tessalo::FileLock lock) : m_lock(std::move(lock)) {}
+    void forget();
+    LiveHomeLock(tessalo::FileLock lock, std::string key, std::filesystem::path home)
+        : m_lock(std::move(lock)), m_key(std::move(key)), m_home(std::move(home)) {}
     tessalo::FileLock m_lock;
+    std::string m_key;  ///< the home's state digest while this object holds it; empty once moved from
+    std::filesystem::path m_home;
 };
 
 }  // namespace relay_config

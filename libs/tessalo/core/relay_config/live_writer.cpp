@@ -129,6 +129,7 @@ bool has_non_json_whitespace(std::string_view text) {
 }  // namespace
 
 tessalo::Result<void> restore_optional_file(const fs::path& path, const std::optional<std::string>& bytes) {
+    config_text::forget_kept_reads();
     if (bytes) return tessalo::atomic_write_private(path, *bytes);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return tessalo::fail(tessalo::os_error(tessalo::cat("failed to remove ", path), errno));
@@ -187,6 +188,7 @@ tessalo::Result<std::optional<std::string>> create_live_backup(const fs::path& c
 tessalo::Result<std::optional<std::string>> write_codex_live_atomic(const fs::path& codex_home,
                                                                     std::string_view config_text,
                                                                     std::optional<std::string_view> auth_text) {
+    auto home_lock = TESSALO_TRY(LiveHomeLock::acquire_unless_held(codex_home, LiveHomeLock::k_try_once));
     // The snapshot below must not see a pair an interrupted commit left mixed.
     TESSALO_TRY(recover_live_commit(codex_home));
     auto config = TESSALO_TRY(config_text::read_optional_bytes(codex_home / "config.toml"));
@@ -200,11 +202,13 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
     std::optional<std::string> backup) {
     // The carry-over and the final check read the new text again.
     config_text::TomlReadScope read_once;
+    // Everything from the first read of the live file to the last rename runs under the
+    // home's lock (taken here when the caller does not hold it).
+    auto home_lock = TESSALO_TRY(LiveHomeLock::acquire_unless_held(codex_home, LiveHomeLock::k_try_once));
     TESSALO_TRY(tessalo::create_private_dir(codex_home));
     // An earlier write killed between its two renames is finished (or rolled back) before
     // anything else reads the live files; its temporary files are not stale leftovers.
     TESSALO_TRY(recover_live_commit(codex_home));
-    remove_stale_live_temps(codex_home);
     auto config_path = codex_home / "config.toml";
     auto auth_path = codex_home / "auth.json";
 
@@ -225,10 +229,29 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
         auto parsed = json::parse_strict(*auth_text);
         if (!parsed) return tessalo::fail(std::move(parsed.error()).context(tessalo::cat(utf8::lossy_path(auth_path), " 不是有效 JSON")));
     }
+    LivePairWrite write;
+    write.config = text;
+    write.auth = auth_text;
+    write.backup = std::move(backup);
+    write.base = text;
+    return commit_live_pair(codex_home, write);
+}
+
+tessalo::Result<std::optional<std::string>> commit_live_pair(const fs::path& codex_home, const LivePairWrite& write,
+                                                             int wait_ms) {
+    if (!write.config && !write.auth) return write.backup;
+    auto home_lock = TESSALO_TRY(LiveHomeLock::acquire_unless_held(codex_home, wait_ms));
+    TESSALO_TRY(tessalo::create_private_dir(codex_home));
+    TESSALO_TRY(recover_live_commit(codex_home));
+    remove_stale_live_temps(codex_home);
+    const auto config_path = codex_home / "config.toml";
+    const auto auth_path = codex_home / "auth.json";
 
     // The rollback snapshot: exactly what is there right before the first replace.
     auto old_config = TESSALO_TRY(config_text::read_optional_bytes(config_path));
     auto old_auth = TESSALO_TRY(config_text::read_optional_bytes(auth_path));
+    if (write.check) TESSALO_TRY(write.check(old_config, old_auth));
+    std::optional<std::string> backup = write.backup;
     if (!backup) backup = TESSALO_TRY(create_live_backup(codex_home, old_config, old_auth));
 
     // The commit: both new texts go into temporary siblings first; the journal naming them
@@ -237,43 +260,57 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
     // write, switch or start to finish or roll back (live_commit.hpp).
     LiveCommitJournal journal;
     journal.backup = backup;
-    journal.base = text;
-    journal.config = LiveCommitFile{"config.toml", {}, tessalo::sha256_hex(text), old_config.has_value()};
-    if (auth_text) journal.auth = LiveCommitFile{"auth.json", {}, tessalo::sha256_hex(*auth_text), old_auth.has_value()};
+    journal.base = write.base;
+    if (write.config)
+        journal.config = LiveCommitFile{"config.toml", {}, tessalo::sha256_hex(*write.config), old_config.has_value(),
+                                        write.config_backup_name};
+    if (write.auth)
+        journal.auth = LiveCommitFile{"auth.json", {}, tessalo::sha256_hex(*write.auth), old_auth.has_value(),
+                                      write.auth_backup_name};
     auto temp_for = [](std::string& slot, std::string_view name) {
         return [&slot, name] {
             slot = tessalo::cat(".", name, ".", tessalo::random_text(12, "0123456789abcdef"), ".tmp");
             return slot;
         };
     };
-    auto write_journal = [&]() -> tessalo::Result<void> { return write_live_journal(codex_home, journal); };
     bool journal_written = false;
+    auto write_journal = [&]() -> tessalo::Result<void> {
+        TESSALO_TRY(write_live_journal(codex_home, journal));
+        journal_written = true;
+        return {};
+    };
     bool auth_failed = false;
     tessalo::AtomicWriteOptions auth_options{.file_mode = 0600, .dir_mode = 0700};
     if (journal.auth) {
         auth_options.temp_name = temp_for(journal.auth->temp, "auth.json");
-        auth_options.before_replace = [&]() -> tessalo::Result<void> {
-            TESSALO_TRY(write_journal());
-            journal_written = true;
-            return {};
-        };
+        auth_options.before_replace = write_journal;
+    }
+    if (!journal.config) {
+        // auth.json alone: its rename is the commit.
+        auto written = tessalo::atomic_write(auth_path, *write.auth, auth_options);
+        config_text::forget_kept_reads();
+        if (!written) {
+            if (journal_written) remove_live_journal(codex_home);
+            return tessalo::fail(std::move(written.error()).context("写入 auth.json 失败"));
+        }
+        if (write.base) (void)tessalo::atomic_write_private(live_base_path(codex_home), *write.base);
+        remove_live_journal(codex_home);
+        return backup;
     }
     tessalo::AtomicWriteOptions config_options{.file_mode = 0600, .dir_mode = 0700};
-    config_options.temp_name = temp_for(journal.config.temp, "config.toml");
+    config_options.temp_name = temp_for(journal.config->temp, "config.toml");
     config_options.before_replace = [&]() -> tessalo::Result<void> {
-        if (!journal.auth) {
-            TESSALO_TRY(write_journal());
-            journal_written = true;
-            return {};
-        }
-        auto written = tessalo::atomic_write(auth_path, *auth_text, auth_options);
+        if (!journal.auth) return write_journal();
+        auto written = tessalo::atomic_write(auth_path, *write.auth, auth_options);
         if (!written) {
             auth_failed = true;
             return tessalo::fail(std::move(written.error()).context("写入 auth.json 失败"));
         }
         return {};
     };
-    auto written = tessalo::atomic_write(config_path, text, config_options);
+    auto written = tessalo::atomic_write(config_path, *write.config, config_options);
+    // From the first rename on, the pair read before is not the pair on disk.
+    config_text::forget_kept_reads();
     if (!written) {
         if (auth_failed) {
             if (journal_written) remove_live_journal(codex_home);
@@ -282,14 +319,30 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
         // Failures of the put-back are not reported: the backup folder still holds the
         // pre-write copies, and the caller needs the cause of the first failure. The
         // journal goes last, so a kill during the put-back is rolled back later.
-        if (auth_text) (void)restore_optional_file(auth_path, old_auth);
+        if (write.auth) (void)restore_optional_file(auth_path, old_auth);
         (void)restore_optional_file(config_path, old_config);
         if (journal_written) remove_live_journal(codex_home);
         return tessalo::fail(std::move(written.error()).context("写入 config.toml 失败"));
     }
-    (void)tessalo::atomic_write_private(live_base_path(codex_home), text);
+    if (write.base) (void)tessalo::atomic_write_private(live_base_path(codex_home), *write.base);
     remove_live_journal(codex_home);
     return backup;
+}
+
+tessalo::Result<void> restore_live_pair(const fs::path& codex_home, const std::optional<std::string>& config,
+                                        const std::optional<std::string>& auth,
+                                        const std::optional<std::string>& base) {
+    auto home_lock = TESSALO_TRY(LiveHomeLock::acquire_unless_held(codex_home, LiveHomeLock::k_try_once));
+    LivePairWrite write;
+    if (config) write.config = *config;
+    if (auth) write.auth = *auth;
+    write.base = base;
+    TESSALO_TRY(commit_live_pair(codex_home, write));
+    // A file that had not existed goes after the commit of the other (the journal only
+    // names files that receive a text).
+    if (!auth) TESSALO_TRY(restore_optional_file(codex_home / "auth.json", std::nullopt));
+    if (!config) TESSALO_TRY(restore_optional_file(codex_home / "config.toml", std::nullopt));
+    return {};
 }
 
 }  // namespace relay_config

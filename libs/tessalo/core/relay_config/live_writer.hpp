@@ -1,6 +1,8 @@
 #pragma once
-// The one writer of Codex's live files (config.toml and auth.json in the Codex home) for
-// the relay, pure-API and clear operations, and for the cloud writer.
+// The one writer of Codex's live files (config.toml and auth.json in the Codex home): the
+// relay apply, pure-API write, clear and switch, the raw file save, the context sync and the
+// cloud connection's commit all end in `commit_live_pair`, under the home's lock
+// (live_commit.hpp); scripts/check-live-writers fails on a writer elsewhere.
 //
 // The two files are treated as one transaction: the old bytes are copied into a
 // "backups/tessalo-live-<ms>" folder first, auth.json is replaced before config.toml, and
@@ -9,11 +11,13 @@
 // secrets (API keys, login tokens): new files are 0600 and backup folders 0700.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "tessalo/base/result.hpp"
+#include "tessalo/core/relay_config/live_commit.hpp"
 
 namespace relay_config {
 
@@ -29,6 +33,41 @@ namespace relay_config {
 [[nodiscard]] tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
     const std::filesystem::path& codex_home, std::string_view config_text, std::optional<std::string_view> auth_text,
     std::optional<std::string> backup);
+
+/// One journalled write of the live pair (see `commit_live_pair`).
+struct LivePairWrite {
+    std::optional<std::string_view> config;  ///< the new config.toml; none leaves it as it is
+    std::optional<std::string_view> auth;    ///< the new auth.json; none leaves it as it is
+    /// The folder holding the old files; none: one is made from the pair as found.
+    std::optional<std::string> backup;
+    /// The names of the old files inside `backup` when they are not "config.toml" and "auth.json".
+    std::string config_backup_name;
+    std::string auth_backup_name;
+    /// The next base (the text a profile write merged); none leaves the base as it is.
+    std::optional<std::string> base;
+    /// Runs on the pair as found, under the lock and right before the commit; its failure
+    /// ends the write with nothing written.
+    std::function<tessalo::Result<void>(const std::optional<std::string>& config,
+                                        const std::optional<std::string>& auth)>
+        check;
+};
+
+/// The one commit of config.toml and auth.json in a Codex home: under the home's lock (taken
+/// here with `wait_ms` when this thread does not hold it), after settling what an
+/// interrupted commit left, the given texts are written byte for byte into temporary
+/// siblings, the journal naming them is written, then auth.json and config.toml are renamed
+/// into place, and the base and the journal follow (live_commit.hpp). No other code writes
+/// either file. Answers the backup folder.
+[[nodiscard]] tessalo::Result<std::optional<std::string>> commit_live_pair(const std::filesystem::path& codex_home,
+                                                                           const LivePairWrite& write,
+                                                                           int wait_ms = LiveHomeLock::k_try_once);
+
+/// Puts a pair taken earlier back through the commit (an absent file is removed after it),
+/// with `base` as the base.
+[[nodiscard]] tessalo::Result<void> restore_live_pair(const std::filesystem::path& codex_home,
+                                                      const std::optional<std::string>& config,
+                                                      const std::optional<std::string>& auth,
+                                                      const std::optional<std::string>& base);
 
 /// Copies the present snapshots into a new private folder "backups/tessalo-live-<ms>"
 /// (a second backup in the same millisecond gets "-1", "-2", ... appended). None when

@@ -7,6 +7,7 @@
 #include "tessalo/base/cat.hpp"
 #include "tessalo/core/native_catalog/native_catalog.hpp"
 #include "tessalo/platform/endpoints.hpp"
+#include "tessalo/core/relay_config/live_commit.hpp"
 #include "tessalo/core/relay_config/live_writer.hpp"
 #include "tessalo/core/url/url.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
@@ -131,6 +132,8 @@ tessalo::Result<PelloryConfigApplyResult> apply_pellory_config_with_catalog_to_h
     TESSALO_TRY(normalize_pellory_base_url(base_url));
     TESSALO_TRY(checked_key(api_key));
     json::Value filtered = TESSALO_TRY(native_catalog::filter_catalog(catalog, allowed_models));
+    // From the first read of the live pair to its commit, under the home's lock.
+    auto home_lock = TESSALO_TRY(LiveHomeLock::acquire_unless_held(codex_home, LiveHomeLock::k_try_once));
 
     if (auto made = tessalo::create_private_dir(codex_home); !made)
         return fail(std::move(made.error()).context(cat("failed to create directory ", codex_home)));

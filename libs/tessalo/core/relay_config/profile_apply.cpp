@@ -29,6 +29,12 @@ namespace fs = std::filesystem;
 
 tessalo::Result<void> create_home(const fs::path& codex_home) { return tessalo::create_private_dir(codex_home); }
 
+// Every write here reads the live files first: the home's lock is held from that read on
+// (taken here, tried once, when the caller does not hold it).
+tessalo::Result<std::optional<LiveHomeLock>> lock_home(const fs::path& codex_home) {
+    return LiveHomeLock::acquire_unless_held(codex_home, LiveHomeLock::k_try_once);
+}
+
 RelayApplyResult read_back(const fs::path& codex_home, std::optional<std::string> backup) {
     auto status = relay_config_status_from_home(codex_home);
     return {status.config_path, std::move(backup), status.configured};
@@ -57,6 +63,7 @@ tessalo::Result<RelayApplyResult> apply_files_keeping_live(const fs::path& codex
                                                            std::optional<std::string_view> auth_text,
                                                            const std::set<std::string, std::less<>>& managed) {
     if (utf8::is_blank(config_text)) return tessalo::fail(std::string(texts::config_blank));
+    auto home_lock = TESSALO_TRY(lock_home(codex_home));
     TESSALO_TRY(create_home(codex_home));
     auto backup = TESSALO_TRY(write_live_keeping_form(codex_home, config_text, auth_text, managed));
     return read_back(codex_home, std::move(backup));
@@ -95,6 +102,7 @@ tessalo::Result<RelayApplyResult> apply_relay_profile_to_home(const fs::path& co
                                                               std::string_view shared) {
     // Every step reads the profile's text, the live file or the step before's result again.
     config_text::TomlReadScope read_once;
+    auto home_lock = TESSALO_TRY(lock_home(codex_home));
     std::string shared_part;
     if (profile.use_common_config) shared_part = TESSALO_TRY(filter_common_config_for_profile(shared, profile));
     std::string config = TESSALO_TRY(complete_relay_profile_config(profile));
@@ -116,6 +124,7 @@ tessalo::Result<RelayApplyResult> apply_relay_profile_to_home(const fs::path& co
 
 tessalo::Result<RelayApplyResult> clear_relay_config_to_home(const fs::path& codex_home,
                                                              std::optional<std::string_view> auth_text) {
+    auto home_lock = TESSALO_TRY(lock_home(codex_home));
     TESSALO_TRY(create_home(codex_home));
 
     std::optional<std::string> new_auth;
@@ -174,6 +183,7 @@ tessalo::Result<RelayApplyResult> apply_pure_api_config_to_home(const fs::path& 
     json::Value auth = json::Value::object();
     auth["OPENAI_API_KEY"] = std::string(key);
     std::string auth_text = json::write_pretty(auth);
+    auto home_lock = TESSALO_TRY(lock_home(codex_home));
     TESSALO_TRY(create_home(codex_home));
     auto backup = TESSALO_TRY(write_live_keeping_form(codex_home, config, auth_text));
     return read_back(codex_home, std::move(backup));

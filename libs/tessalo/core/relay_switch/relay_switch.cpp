@@ -11,6 +11,7 @@
 #include "tessalo/base/base64.hpp"
 #include "tessalo/base/cat.hpp"
 #include "tessalo/base/sha256.hpp"
+#include "tessalo/core/diagnostic_log/diagnostic_log.hpp"
 #include "tessalo/core/json/json.hpp"
 #include "tessalo/core/relay_config/backfill.hpp"
 #include "tessalo/core/relay_config/live_commit.hpp"
@@ -110,6 +111,7 @@ struct HomeSnapshot {
     std::optional<std::string> catalog;
     std::optional<std::string> config;
     std::optional<std::string> auth;
+    std::optional<std::string> base;
 };
 
 tessalo::Result<HomeSnapshot> snapshot_home(const fs::path& codex_home, const RelayProfile& profile) {
@@ -118,6 +120,7 @@ tessalo::Result<HomeSnapshot> snapshot_home(const fs::path& codex_home, const Re
     s.catalog = TESSALO_TRY(config_text::read_optional_bytes(s.catalog_path));
     s.config = TESSALO_TRY(config_text::read_optional_bytes(codex_home / "config.toml"));
     s.auth = TESSALO_TRY(config_text::read_optional_bytes(codex_home / "auth.json"));
+    s.base = relay_config::read_live_base(codex_home);
     return s;
 }
 
@@ -147,10 +150,31 @@ tessalo::Result<relay_config::RelayApplyResult> write_home(const fs::path& codex
     return relay_config::apply_relay_profile_to_home(codex_home, profile, shared);
 }
 
+// A stale request's copies of the profiles predate what the switches since stored (the
+// back-fill of each profile they left above all): the stored copies stand. The request
+// still chooses the target, keeps the profiles the store does not know yet, and its other
+// settings are saved as any save's are.
+settings::BackendSettings adopt_stored_profiles(const settings::BackendSettings& stored, settings::BackendSettings s,
+                                                std::string_view request_previous) {
+    json::Value d = json::Value::object();
+    d["requestPreviousActiveRelayId"] = std::string(request_previous);
+    d["storedActiveRelayId"] = stored.active_relay_id;
+    d["targetRelayId"] = s.active_relay_id;
+    (void)diagnostic_log::append_diagnostic_log("relay.switch_stale_request", d);
+    for (auto& p : s.relay_profiles)
+        for (const auto& kept : stored.relay_profiles)
+            if (kept.id == p.id) {
+                p = kept;
+                break;
+            }
+    return s;
+}
+
 }  // namespace
 
 tessalo::Result<bool> recover_interrupted_switch(const settings_store::SettingsStore& store, const fs::path& codex_home) {
-    auto home_lock = TESSALO_TRY(relay_config::LiveHomeLock::acquire(codex_home));
+    auto home_lock = TESSALO_TRY(relay_config::LiveHomeLock::acquire_unless_held(
+        codex_home, relay_config::LiveHomeLock::k_worker_wait_ms));
     return settle_unlocked(store, codex_home);
 }
 
@@ -174,30 +198,36 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings_store:
         if (auto urls = relay_config::check_relay_profile_urls(target); !urls) return std::unexpected(urls.error());
     }
 
-    // Another manager process switching the same home waits here; an interrupted earlier
-    // switch is settled before anything is read, so the back-fill never reads a mixed pair.
-    auto home_lock = relay_config::LiveHomeLock::acquire(codex_home);
+    // Another manager process switching the same home waits here (a command on the main
+    // thread has already tried the lock once and holds it); an interrupted earlier switch is
+    // settled before anything is read, so the back-fill never reads a mixed pair and the
+    // stored settings name the profile the live pair is from.
+    auto home_lock = relay_config::LiveHomeLock::acquire_unless_held(codex_home, relay_config::LiveHomeLock::k_worker_wait_ms);
     if (!home_lock) return std::unexpected(home_lock.error());
     auto settled = settle_unlocked(store, codex_home);
     if (!settled) return tessalo::fail(std::move(settled.error()).context(std::string(texts::interrupted_switch_failed)));
-    // A settled switch may have finished: the live pair then belongs to the profile that
-    // switch went to, and back-filling the profile named as previous from it would hand it
-    // another profile's key. The back-fill runs only on a pair the settings say is its own.
-    bool backfill_allowed = true;
-    if (*settled) {
-        auto stored = store.load();
-        backfill_allowed = stored && stored->active_relay_id == previous_active_relay_id;
+
+    // The settings file as it is now, byte for byte, to put back when the write fails, and
+    // the record it holds, from one read. A file that cannot be read stops the switch here:
+    // nothing could be restored.
+    auto stored = store.read_stored();
+    if (!stored) return tessalo::fail(std::move(stored.error()).context(std::string(texts::settings_read_failed)));
+    const std::optional<std::string>& old_bytes = stored->bytes;
+
+    // The live profile is the one the stored settings name, whatever the request says: a
+    // request built before the last switch (a second click, a second window) names the
+    // profile that was live then, and back-filling that one would hand it another
+    // profile's files. Only where nothing is stored does the request's word stand.
+    std::string live_id(previous_active_relay_id);
+    if (stored->settings && !blank(previous_active_relay_id)) {
+        live_id = stored->settings->active_relay_id;
+        if (live_id != previous_active_relay_id) s = adopt_stored_profiles(*stored->settings, std::move(s), previous_active_relay_id);
     }
 
-    // The settings file as it is now, byte for byte, to put back when the write fails. A
-    // file that cannot be read stops the switch here: nothing could be restored.
-    auto old_bytes = config_text::read_optional_bytes(store.path());
-    if (!old_bytes) return tessalo::fail(std::move(old_bytes.error()).context(std::string(texts::settings_read_failed)));
-
-    if (backfill_allowed && !blank(previous_active_relay_id) && previous_active_relay_id != s.active_relay_id) {
+    if (!blank(live_id) && !blank(previous_active_relay_id) && live_id != s.active_relay_id) {
         RelayProfile* previous = nullptr;
         for (auto& p : s.relay_profiles)
-            if (p.id == previous_active_relay_id) {
+            if (p.id == live_id) {
                 previous = &p;
                 break;
             }
@@ -209,7 +239,7 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings_store:
 
     auto pair = live_pair_digest(codex_home);
     if (!pair) return std::unexpected(pair.error());
-    if (auto noted = write_switch_journal(codex_home, store.path(), *old_bytes, *pair); !noted)
+    if (auto noted = write_switch_journal(codex_home, store.path(), old_bytes, *pair); !noted)
         return tessalo::fail(std::move(noted.error()).context(std::string(texts::settings_save_failed)));
     // From here on the switch ends with its journal gone, whichever way it ends; a kill
     // leaves the journal for the next switch or start.
@@ -218,21 +248,18 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings_store:
         ~DropJournal() { remove_switch_journal(home); }
     } drop_journal{codex_home};
 
-    if (auto saved = store.save(s); !saved) return tessalo::fail(std::move(saved.error()).context(std::string(texts::settings_save_failed)));
-    auto reloaded = store.load();
-    if (!reloaded) return tessalo::fail(std::move(reloaded.error()).context(std::string(texts::settings_read_failed)));
+    // The settings as stored: what a reload would read back, without reading the file again.
+    auto reloaded = store.save_as_stored(s);
+    if (!reloaded) return tessalo::fail(std::move(reloaded.error()).context(std::string(texts::settings_save_failed)));
 
     const RelayProfile profile = reloaded->active_relay_profile();
     auto snapshot = snapshot_home(codex_home, profile);
     auto restore = [&](bool live_files) {
         // Failures of the put-back are not reported: the cause of the switch's failure is.
-        (void)relay_config::restore_optional_file(store.path(), *old_bytes);
+        (void)relay_config::restore_optional_file(store.path(), old_bytes);
         if (!snapshot) return;
         (void)relay_config::restore_optional_file(snapshot->catalog_path, snapshot->catalog);
-        if (live_files) {
-            (void)relay_config::restore_optional_file(codex_home / "auth.json", snapshot->auth);
-            (void)relay_config::restore_optional_file(codex_home / "config.toml", snapshot->config);
-        }
+        if (live_files) (void)relay_config::restore_live_pair(codex_home, snapshot->config, snapshot->auth, snapshot->base);
     };
     if (!snapshot) {
         restore(false);

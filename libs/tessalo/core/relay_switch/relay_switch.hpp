@@ -31,7 +31,12 @@ struct SwitchResult {
     bool configured = false;                 ///< of the Codex home after the write
 };
 
-/// The switch, in its fixed order; its errors carry the step's Chinese text outermost.
+/// The switch, in its fixed order; its errors carry the step's Chinese text outermost. The
+/// profile back-filled is the one the stored settings name as active (once an interrupted
+/// switch is settled), not the request's `previous_active_relay_id`, which only counts where
+/// no settings are stored; a blank one still means "no back-fill". A request whose previous
+/// id is not the stored one was built before the last switch: it still switches to its
+/// target, but the stored copies of the profiles replace its stale ones.
 [[nodiscard]] tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings_store::SettingsStore& store,
                                                                          const std::filesystem::path& codex_home,
                                                                          settings::BackendSettings settings,

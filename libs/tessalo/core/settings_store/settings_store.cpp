@@ -108,28 +108,65 @@ std::size_t replace_nul_escapes(std::string& text) {
 
 SettingsStore SettingsStore::default_store() { return SettingsStore(paths::default_settings_path()); }
 
-Result<BackendSettings> SettingsStore::load() const {
-    auto file = tessalo::read_checked_optional(m_path, k_settings_read);
-    auto failed = [&](tessalo::Error cause) {
-        return tessalo::fail(std::move(cause).context(tessalo::cat("failed to read settings ", m_path)));
-    };
-    if (!file) return failed(std::move(file.error()));
-    if (!*file) return BackendSettings::defaults();
-    if (!utf8::is_valid(**file)) return failed(tessalo::Error("stream did not contain valid UTF-8"));
+namespace {
+
+enum class Kind : std::uint8_t { missing, not_utf8, not_the_record, read };
+
+struct FileRead {
+    Kind kind = Kind::missing;
+    std::optional<std::string> bytes;
+    BackendSettings settings;  ///< what `load` answers (the defaults unless `read`)
+};
+
+// The one reading of settings.json: what `load` and `read_stored` make of it.
+Result<FileRead> read_settings_file(const std::filesystem::path& path) {
+    auto file = tessalo::read_checked_optional(path, k_settings_read);
+    if (!file) return tessalo::fail(std::move(file.error()).context(tessalo::cat("failed to read settings ", path)));
+    if (!*file) return FileRead{Kind::missing, std::nullopt, BackendSettings::defaults()};
+    FileRead out;
+    out.bytes = std::move(**file);
+    if (!utf8::is_valid(*out.bytes)) {
+        out.kind = Kind::not_utf8;
+        return out;
+    }
     // A file that does not read as the record is not an error: the defaults stand in for
     // it, and the next save keeps it as settings.json.broken-<ms> before replacing it.
-    std::string text = std::move(**file);
+    std::string text = *out.bytes;
     if (auto replaced = replace_nul_escapes(text); replaced > 0) {
         json::Value detail = json::Value::object();
-        detail["path"] = utf8::lossy_path(m_path);
+        detail["path"] = utf8::lossy_path(path);
         detail["count"] = static_cast<std::uint64_t>(replaced);
         (void)diagnostic_log::append_diagnostic_log("settings.nul_replaced", detail);
     }
     auto parsed = BackendSettings::from_text(text);
-    return normalize_settings_config_sections(parsed ? std::move(*parsed) : BackendSettings::defaults());
+    out.kind = parsed ? Kind::read : Kind::not_the_record;
+    out.settings = normalize_settings_config_sections(parsed ? std::move(*parsed) : BackendSettings::defaults());
+    return out;
+}
+
+}  // namespace
+
+Result<BackendSettings> SettingsStore::load() const {
+    auto read = TESSALO_TRY(read_settings_file(m_path));
+    if (read.kind == Kind::not_utf8)
+        return tessalo::fail(tessalo::Error("stream did not contain valid UTF-8").context(tessalo::cat("failed to read settings ", m_path)));
+    return std::move(read.settings);
+}
+
+Result<SettingsStore::Stored> SettingsStore::read_stored() const {
+    auto read = TESSALO_TRY(read_settings_file(m_path));
+    Stored out;
+    out.bytes = std::move(read.bytes);
+    if (read.kind == Kind::read) out.settings = std::move(read.settings);
+    return out;
 }
 
 Result<void> SettingsStore::save(const BackendSettings& settings) const {
+    TESSALO_TRY(save_as_stored(settings));
+    return {};
+}
+
+Result<BackendSettings> SettingsStore::save_as_stored(const BackendSettings& settings) const {
     BackendSettings copy = normalize_settings_config_sections(settings);
     copy.codex_extra_args = normalize_codex_extra_args(std::move(copy.codex_extra_args));
     // settings.json holds API keys: a 0600 file in a 0700 state folder whatever the umask;
@@ -139,7 +176,12 @@ Result<void> SettingsStore::save(const BackendSettings& settings) const {
     // is kept aside right before the new one replaces it.
     tessalo::AtomicWriteOptions options{.max_bytes = tessalo::k_settings_file_limit};
     options.before_replace = [this] { return keep_unreadable_content(m_path); };
-    return tessalo::atomic_write_private(m_path, copy.to_pretty_text(), options);
+    const std::string text = copy.to_pretty_text();
+    TESSALO_TRY(tessalo::atomic_write_private(m_path, text, options));
+    // What a load of this text gives (the load normalisation is not the save's fixed point:
+    // a legacy profile's fields read back differently), without reading the file again.
+    auto parsed = BackendSettings::from_text(text);
+    return normalize_settings_config_sections(parsed ? std::move(*parsed) : BackendSettings::defaults());
 }
 
 std::string join_config_sections(const std::vector<std::string_view>& sections) {

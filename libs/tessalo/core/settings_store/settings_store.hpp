@@ -10,6 +10,7 @@
 // reads and writes (settings/) sit below relay_config.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,9 +32,21 @@ public:
     /// record gives the defaults passed through the load normalisation; a file that
     /// exists but cannot be read (or is not UTF-8) is "failed to read settings <path>".
     [[nodiscard]] tessalo::Result<settings::BackendSettings> load() const;
+    /// The file as it is, from one read: its bytes (none when missing) and the record they
+    /// hold, normalised as `load` does (none when missing, not UTF-8 or not the record, where
+    /// `load` gives the defaults or fails). The relay switch keeps the bytes to put back and
+    /// asks the record which profile is live.
+    struct Stored {
+        std::optional<std::string> bytes;
+        std::optional<settings::BackendSettings> settings;
+    };
+    [[nodiscard]] tessalo::Result<Stored> read_stored() const;
     /// Normalises a copy and replaces the file with its pretty text (0600, temporary
     /// sibling and rename). The previous file stays whole when the save fails.
     [[nodiscard]] tessalo::Result<void> save(const settings::BackendSettings& settings) const;
+    /// `save`, answering the settings as a load reads them back, from the text written
+    /// rather than from the file again.
+    [[nodiscard]] tessalo::Result<settings::BackendSettings> save_as_stored(const settings::BackendSettings& settings) const;
 
 private:
     std::filesystem::path m_path;

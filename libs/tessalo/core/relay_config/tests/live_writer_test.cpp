@@ -276,9 +276,9 @@ TEST_F(LiveWriterTest, AnUnfinishedCommitIsFinishedOrRolledBackByTheNextWrite) {
         relay_config::LiveCommitJournal j;
         j.backup = backup.string();
         j.base = "new = 1\n";
-        j.config = {"config.toml", ".config.toml.0123456789ab.tmp", tessalo::sha256_hex("new = 1\n"), true};
+        j.config = relay_config::LiveCommitFile{"config.toml", ".config.toml.0123456789ab.tmp", tessalo::sha256_hex("new = 1\n"), true};
         j.auth = relay_config::LiveCommitFile{"auth.json", ".auth.json.0123456789ab.tmp", tessalo::sha256_hex("{\"new\":1}"), true};
-        if (c.config_temp_left) write_file(home() / j.config.temp, "new = 1\n");
+        if (c.config_temp_left) write_file(home() / j.config->temp, "new = 1\n");
         if (c.auth_temp_left) write_file(home() / j.auth->temp, "{\"new\":1}");
         ASSERT_TRUE(relay_config::write_live_journal(home(), j));
 
@@ -291,7 +291,7 @@ TEST_F(LiveWriterTest, AnUnfinishedCommitIsFinishedOrRolledBackByTheNextWrite) {
         EXPECT_EQ(live_before, c.expected_config) << "config.toml after settling";
         EXPECT_EQ(read_file(auth()), c.expected_auth) << "auth.json agrees with config.toml: never a mixed pair";
         EXPECT_FALSE(fs::exists(relay_config::live_journal_path(home()))) << "settled once";
-        EXPECT_FALSE(fs::exists(home() / j.config.temp));
+        EXPECT_FALSE(fs::exists(home() / j.config->temp));
         EXPECT_FALSE(fs::exists(home() / j.auth->temp));
         auto next = write_codex_live_atomic(home(), "next = 1\n", std::nullopt);
         ASSERT_TRUE(next) << next.error().full();

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "tessalo/base/atomic_write.hpp"
 #include "tessalo/core/relay_config/live_commit.hpp"
 #include "tessalo/core/relay_switch/relay_switch.hpp"
@@ -102,6 +105,9 @@ TEST_F(RelaySwitchCrashTest, AKillAtAnyStepLeavesTheOldOrTheNewPairWithSettingsT
             SCOPED_TRACE(testing::Message() << "killed before write step " << kill_at
                                             << (restart ? ", then a restart" : ", then the same switch again"));
             start_on_a();
+            // What Codex wrote while a was live: a's back-fill must keep it, whichever way
+            // the killed switch is settled.
+            write_file(codex() / "config.toml", "model_reasoning_effort = \"xhigh\"\n" + read_file(codex() / "config.toml"));
             const bool killed = killed_at(kill_at, [&] {
                 (void)relay_switch::switch_relay_profile_in_home(store(), codex(), profiles("b"), "a");
             });
@@ -125,6 +131,8 @@ TEST_F(RelaySwitchCrashTest, AKillAtAnyStepLeavesTheOldOrTheNewPairWithSettingsT
                 const RelayProfile& a = stored->relay_profiles[0];
                 EXPECT_EQ(owner(a.config_contents), "a") << "the profile left was back-filled from a mixed pair";
                 EXPECT_EQ(owner(a.auth_contents), "a") << "the profile left was back-filled from a mixed pair";
+                EXPECT_NE(a.config_contents.find("xhigh"), std::string::npos)
+                    << "the re-sent request's stale copy of a does not replace its back-fill";
             }
             EXPECT_FALSE(fs::exists(relay_config::live_journal_path(codex()))) << "nothing is left to settle";
         }
@@ -164,6 +172,64 @@ TEST_F(RelaySwitchCrashTest, SwitchesFromTwoProcessesNeverInterleave) {
             << "3/4: a switch failed; 5: no lock; 6: settings and live pair disagreed between switches";
     }
     EXPECT_EQ(stored_active(), live_pair()) << "the last switch's settings and its live pair";
+}
+
+// Every profile holds its own files only: its own provider and its own login.
+void expect_each_profile_its_own(const BackendSettings& s, const std::function<std::string(const std::string&)>& owner) {
+    for (const auto& p : s.relay_profiles) {
+        EXPECT_EQ(owner(p.config_contents), p.id) << "profile " << p.id << "'s config.toml: " << p.config_contents;
+        EXPECT_EQ(owner(p.auth_contents), p.id) << "profile " << p.id << "'s auth.json: " << p.auth_contents;
+    }
+}
+
+TEST_F(RelaySwitchCrashTest, TwoSwitchesFromOneSnapshotBackFillOnlyTheLiveProfile) {
+    start_on_a();
+    write_file(codex() / "config.toml", "model_reasoning_effort = \"xhigh\"\n" + read_file(codex() / "config.toml"));
+    // Both requests were built while a was live: a second click before the first answer.
+    auto first = relay_switch::switch_relay_profile_in_home(store(), codex(), profiles("b"), "a");
+    ASSERT_TRUE(first) << first.error().full();
+    auto second = relay_switch::switch_relay_profile_in_home(store(), codex(), profiles("c"), "a");
+    ASSERT_TRUE(second) << second.error().full() << ": a stale request still switches to its target";
+    EXPECT_EQ(live_pair(), "c");
+    EXPECT_EQ(stored_active(), "c");
+    const auto stored = store().load();
+    ASSERT_TRUE(stored);
+    expect_each_profile_its_own(*stored, owner);
+    EXPECT_NE(stored->relay_profiles[0].config_contents.find("xhigh"), std::string::npos)
+        << "a keeps the back-fill of the first switch: the stale request's copy does not replace it";
+
+    // Back to a: a's own files, with what Codex wrote while it was live.
+    auto back = relay_switch::switch_relay_profile_in_home(store(), codex(), profiles("a"), "a");
+    ASSERT_TRUE(back) << back.error().full();
+    EXPECT_EQ(live_pair(), "a");
+    EXPECT_NE(read_file(codex() / "config.toml").find("xhigh"), std::string::npos);
+}
+
+TEST_F(RelaySwitchCrashTest, ConcurrentSwitchesFromOneSnapshotNeverMixProfiles) {
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        start_on_a();
+        // Six switches at once, all built from the snapshot in which a was live.
+        std::vector<pid_t> pids;
+        for (const std::string target : {"b", "c", "b", "a", "c", "b"}) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                auto r = relay_switch::switch_relay_profile_in_home(store(), codex(), profiles(target), "a");
+                ::_exit(r ? 0 : 4);
+            }
+            pids.push_back(pid);
+        }
+        for (pid_t pid : pids) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "every switch reaches its target (4: one failed)";
+        }
+        EXPECT_EQ(stored_active(), live_pair()) << "the last switch's settings and its live pair";
+        const auto stored = store().load();
+        ASSERT_TRUE(stored);
+        expect_each_profile_its_own(*stored, owner);
+    }
 }
 
 TEST_F(RelaySwitchCrashTest, ASwitchKeepsWhatCodexWroteMeanwhile) {

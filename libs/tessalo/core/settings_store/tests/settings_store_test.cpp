@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "tessalo/core/paths/paths.hpp"
@@ -40,6 +41,47 @@ TEST_F(StoreTest, UnparsableFileGivesNormalisedDefaultsAndStaysUntouched) {
         EXPECT_EQ(*loaded, settings_store::normalize_settings_config_sections(BackendSettings::defaults())) << text;
         EXPECT_EQ(read_file(store.path()), text) << "the malformed file stays until the next save";
     }
+}
+
+// The relay switch asks the stored record which profile is live: only a file that reads as
+// the record names one; its bytes are kept whatever they are, to be put back.
+TEST_F(StoreTest, ReadStoredTellsARecordFromTheDefaultsStandingIn) {
+    const struct {
+        const char* name;
+        std::optional<std::string> file;
+        bool names_a_record;
+    } cases[] = {
+        {"missing", std::nullopt, false},
+        {"not JSON", std::string("{not json"), false},
+        {"not UTF-8", std::string("{\"activeRelayId\":\"\xff\"}"), false},
+        {"a record", std::string("{\"activeRelayId\":\"b\"}"), true},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(home.state_dir());
+        if (c.file) write_file(store.path(), *c.file);
+        auto stored = store.read_stored();
+        ASSERT_TRUE(stored) << c.name << ": " << stored.error().full();
+        EXPECT_EQ(stored->bytes, c.file) << c.name << ": the bytes to put back, as they are";
+        EXPECT_EQ(stored->settings.has_value(), c.names_a_record) << c.name;
+        if (stored->settings) {
+            EXPECT_EQ(stored->settings->active_relay_id, "b") << c.name;
+        }
+    }
+}
+
+TEST_F(StoreTest, SaveAsStoredAnswersWhatALoadReadsBack) {
+    BackendSettings s = BackendSettings::defaults();
+    s.relay_common_config_contents = "model = \"m\"\n\n[mcp_servers.docs]\ncommand = \"docs\"\n";
+    settings::RelayProfile legacy;
+    legacy.id = "legacy";
+    legacy.base_url = "https://legacy.example/v1";
+    legacy.api_key = "sk-legacy";
+    s.relay_profiles.push_back(legacy);
+    auto saved = store.save_as_stored(s);
+    ASSERT_TRUE(saved) << saved.error().full();
+    auto loaded = store.load();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*saved, *loaded) << "the switch answers the saved settings without reading them again";
 }
 
 TEST_F(StoreTest, UnreadableFileIsAnError) {

@@ -1,0 +1,251 @@
+// Every writer of the live config.toml and auth.json, killed before each of its write steps
+// and followed by the next command: the old pair or the new one, with settings that agree.
+// A raw save after a switch killed between its two renames; the main-thread commands
+// answering a held home lock at once.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+#include "manager/commands/context_commands.hpp"
+#include "manager/commands/relay_commands.hpp"
+#include "tessalo/base/atomic_write.hpp"
+#include "tessalo/core/cloud_connection/cloud_connection.hpp"
+#include "tessalo/core/native_catalog/native_catalog.hpp"
+#include "tessalo/core/relay_config/live_commit.hpp"
+#include "tessalo/core/settings_store/settings_store.hpp"
+#include "tessalo/platform/endpoints.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using settings::BackendSettings;
+using settings::RelayMode;
+using settings::RelayProfile;
+using testsupport::read_file;
+using testsupport::write_file;
+
+constexpr std::string_view k_busy = "另一个管理器进程正在修改 Codex 配置，请稍后再试。";
+
+RelayProfile relay(const std::string& id) {
+    RelayProfile p;
+    p.id = id;
+    p.name = id;
+    p.relay_mode = RelayMode::mixed_api;
+    p.use_common_config = false;
+    p.config_contents = "model_provider = \"" + id + "\"\n[model_providers." + id + "]\nbase_url = \"https://" + id +
+                        ".example\"\nexperimental_bearer_token = \"key-" + id + "\"\n";
+    p.auth_contents = "{\"auth_mode\":\"chatgpt\",\"tokens\":{\"refresh_token\":\"token-" + id + "\"}}";
+    return p;
+}
+
+BackendSettings profiles(const std::string& active) {
+    BackendSettings s;
+    s.relay_profiles = {relay("a"), relay("b")};
+    s.active_relay_id = active;
+    return s;
+}
+
+struct Pair {
+    std::optional<std::string> config;
+    std::optional<std::string> auth;
+    bool operator==(const Pair&) const = default;
+};
+
+std::optional<std::string> read_optional(const fs::path& path) {
+    if (!fs::exists(path)) return std::nullopt;
+    return read_file(path);
+}
+
+class LivePairWriters : public ::testing::Test {
+protected:
+    testsupport::TempHome m_home;
+    fs::path codex() const { return m_home.codex_home(); }
+    fs::path settings_path() const { return m_home.state_dir() / "settings.json"; }
+    static settings_store::SettingsStore store() { return settings_store::SettingsStore::default_store(); }
+    Pair pair() const { return {read_optional(codex() / "config.toml"), read_optional(codex() / "auth.json")}; }
+    std::string stored_active() const {
+        auto s = store().load();
+        return s ? s->active_relay_id : "unreadable";
+    }
+
+    /// Profile a live, its settings stored, nothing left to settle.
+    void start_on_a() {
+        fs::remove_all(codex());
+        fs::remove_all(m_home.state_dir());
+        auto r = commands::switch_relay_profile(profiles("a"), "");
+        ASSERT_EQ(r.status, "ok") << r.message;
+    }
+    /// The command after a crash: it settles whatever the killed writer left and writes nothing.
+    void next_command() {
+        auto s = store().load();
+        ASSERT_TRUE(s);
+        auto r = commands::backfill_relay_profile_from_live(*s, s->active_relay_id);
+        ASSERT_EQ(r.status, "ok") << r.message;
+    }
+};
+
+// Runs `body` in a child that ends at once (no unwinding, no clean-up, as with SIGKILL)
+// right before write step `kill_at`; true when it got there.
+bool killed_at(int kill_at, const std::function<void()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int n = 0;
+        tessalo::testing::set_write_fault([&](tessalo::WriteStep, const fs::path&) {
+            if (++n == kill_at) ::_exit(9);
+            return 0;
+        });
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 9;
+}
+
+int steps_of(const std::function<void()>& body) {
+    int n = 0;
+    tessalo::testing::set_write_fault([&](tessalo::WriteStep, const fs::path&) {
+        ++n;
+        return 0;
+    });
+    body();
+    tessalo::testing::set_write_fault({});
+    return n;
+}
+
+TEST_F(LivePairWriters, AKillAtEveryStepOfEveryWriterLeavesTheOldOrTheNewPair) {
+    const fs::path user_home = m_home.home();
+    const fs::path home = codex();
+    struct Writer {
+        const char* name;
+        std::function<void()> prepare;  // after profile a went live: what the writer is asked to write
+        std::function<void()> run;
+        bool switches = false;  // the settings change with the pair
+    };
+    auto save_settings = [](BackendSettings s) { ASSERT_TRUE(store().save(s)); };
+    BackendSettings edited_a = profiles("a");
+    edited_a.relay_profiles[0].config_contents += "model = \"edited\"\n";
+    BackendSettings with_context = profiles("a");
+    with_context.relay_context_config_contents = "[mcp_servers.synced]\ncommand = \"synced\"\n";
+    const std::vector<Writer> writers = {
+        {"switch", {}, [] { (void)commands::switch_relay_profile(profiles("b"), "a"); }, true},
+        {"apply", [&] { save_settings(edited_a); }, [] { (void)commands::apply_relay_injection(); }},
+        {"pure API", [&] { save_settings(edited_a); }, [] { (void)commands::apply_pure_api_injection(); }},
+        {"clear", {}, [] { (void)commands::clear_relay_injection(); }},
+        {"save config.toml", {}, [] { (void)commands::save_relay_file("config", "model = \"saved\"\n"); }},
+        {"save auth.json", {}, [] { (void)commands::save_relay_file("auth", "{\"saved\":true}"); }},
+        {"context sync", {}, [&] { (void)commands::sync_live_context_entries(with_context); }},
+        {"cloud connection", {},
+         [&] {
+             (void)cloud_connection::apply_with_catalog(home, user_home,
+                                                        platform::Endpoints::current().approved_base_urls.at(0),
+                                                        "sk-pellory-test-key-0001", {"gpt-5.5"}, "",
+                                                        native_catalog::embedded_catalog());
+         }},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.name);
+        start_on_a();
+        if (w.prepare) w.prepare();
+        const Pair old_pair = pair();
+        const std::string old_settings = read_file(settings_path());
+        const int steps = steps_of(w.run);
+        const Pair new_pair = pair();
+        ASSERT_NE(new_pair, old_pair) << "the writer changes the pair";
+        ASSERT_GT(steps, 3);
+        for (int kill_at = 1; kill_at <= steps; ++kill_at) {
+            SCOPED_TRACE(testing::Message() << "killed before write step " << kill_at << " of " << steps);
+            start_on_a();
+            if (w.prepare) w.prepare();
+            ASSERT_TRUE(killed_at(kill_at, w.run));
+            next_command();
+            const Pair now = pair();
+            EXPECT_TRUE(now == old_pair || now == new_pair) << "never a mix: config.toml\n"
+                                                            << now.config.value_or("(none)") << "auth.json\n"
+                                                            << now.auth.value_or("(none)");
+            if (w.switches) {
+                EXPECT_EQ(stored_active(), now == old_pair ? "a" : "b") << "settings.json names the live pair's profile";
+            } else {
+                EXPECT_EQ(read_file(settings_path()), old_settings) << "only a switch changes the settings";
+            }
+            EXPECT_FALSE(fs::exists(relay_config::live_journal_path(home))) << "settled by the next command";
+        }
+    }
+}
+
+TEST_F(LivePairWriters, ASaveAfterASwitchKilledBetweenItsRenamesIsKept) {
+    start_on_a();
+    // Killed right before config.toml's rename: auth.json is already profile b's.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        tessalo::testing::set_write_fault([&](tessalo::WriteStep step, const fs::path& target) {
+            if (step == tessalo::WriteStep::replace && target == codex() / "config.toml") ::_exit(9);
+            return 0;
+        });
+        (void)commands::switch_relay_profile(profiles("b"), "a");
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "the switch was killed between its renames";
+
+    const std::string saved = "model = \"saved\"\n";
+    auto r = commands::save_relay_file("config", saved);
+    ASSERT_EQ(r.status, "ok") << r.message;
+    EXPECT_EQ(read_file(codex() / "config.toml"), saved) << "the save holds once answered";
+    next_command();
+    EXPECT_EQ(read_file(codex() / "config.toml"), saved) << "the next command does not roll back over the save";
+    EXPECT_NE(read_file(codex() / "auth.json").find("token-b"), std::string::npos)
+        << "the switch was finished before the save, not rolled back after it";
+    EXPECT_EQ(stored_active(), "b") << "the settings agree with the finished switch";
+}
+
+TEST_F(LivePairWriters, MainThreadCommandsAnswerAHeldHomeLockAtOnce) {
+    start_on_a();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        auto lock = relay_config::LiveHomeLock::acquire(codex());
+        if (!lock) ::_exit(3);
+        (void)::write(ready[1], "x", 1);
+        ::sleep(60);  // ended by the test
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the other process holds the lock";
+    const Pair before = pair();
+    BackendSettings s = profiles("a");
+    const struct {
+        const char* name;
+        std::function<commands::CommandResult()> run;
+    } cases[] = {
+        {"apply", [] { return commands::apply_relay_injection(); }},
+        {"pure API", [] { return commands::apply_pure_api_injection(); }},
+        {"clear", [] { return commands::clear_relay_injection(); }},
+        {"switch", [] { return commands::switch_relay_profile(profiles("b"), "a"); }},
+        {"back-fill", [&] { return commands::backfill_relay_profile_from_live(s, "a"); }},
+        {"save", [] { return commands::save_relay_file("config", "model = \"saved\"\n"); }},
+        {"context sync", [&] { return commands::sync_live_context_entries(s); }},
+    };
+    for (const auto& k : cases) {
+        auto r = k.run();
+        EXPECT_EQ(r.status, "failed") << k.name;
+        EXPECT_NE(r.message.find(k_busy), std::string::npos) << k.name << ": " << r.message;
+        int st = 0;
+        EXPECT_EQ(::waitpid(holder, &st, WNOHANG), 0)
+            << k.name << " waited for the holder to end instead of answering at once";
+    }
+    EXPECT_EQ(pair(), before) << "a refused command writes nothing";
+    ::kill(holder, SIGKILL);
+    int st = 0;
+    ::waitpid(holder, &st, 0);
+}
+
+}  // namespace

@@ -21,7 +21,8 @@ std::string with_newline(std::string text) {
     return text;
 }
 
-// Step 3: a provider the pure-API write named "custom" gets the name the profile gave it.
+// When the back-fill reads a home the pure-API write left, its provider is named "custom":
+// it gets back the name the profile gave it.
 tessalo::Result<std::string> restore_provider_id(std::string_view old_config, std::string new_config) {
     auto old_doc = TESSALO_TRY(config_text::parse_toml_document(old_config));
     auto old_id = config_text::active_provider_id(old_doc);
@@ -37,7 +38,8 @@ tessalo::Result<std::string> restore_provider_id(std::string_view old_config, st
     return with_newline(doc.render());
 }
 
-// Step 6: the bearer token of the live provider moves into auth.json form.
+// A bearer token the back-filled config carries for the live provider moves into the
+// profile's key (auth.json form).
 tessalo::Result<void> move_bearer_token(settings::RelayProfile& profile, std::string_view old_auth) {
     auto token = TESSALO_TRY(experimental_bearer_token_from_config(profile.config_contents));
     if (!token) return {};

@@ -105,7 +105,7 @@ tessalo::Result<bool> settle_unlocked(const settings_store::SettingsStore& store
     return true;
 }
 
-// What the write of step 8 may change, as it was right before it.
+// What writing the new profile into the home may change, as it was right before it.
 struct HomeSnapshot {
     fs::path catalog_path;
     std::optional<std::string> catalog;
@@ -131,7 +131,8 @@ bool official_mix_key_in_auth(std::string_view auth) {
     return key != value->end() && key->is_string() && !blank(key->get_ref<const std::string&>());
 }
 
-// Step 8: clear or apply, as the active profile asks.
+// Writes the new profile into the home: a clear back to the login or an apply, as the
+// active profile asks.
 tessalo::Result<relay_config::RelayApplyResult> write_home(const fs::path& codex_home, const RelayProfile& profile,
                                                            const settings::BackendSettings& s) {
     if (profile.relay_mode == RelayMode::official && !profile.official_mix_api_key) {

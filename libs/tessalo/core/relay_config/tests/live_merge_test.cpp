@@ -85,11 +85,11 @@ TEST(LiveMerge, EntriesFollowWhoeverChangedThemLast) {
          "model_provider = \"a\"\n\n# docs search\n[mcp_servers.docs]\ncommand = \"docs\"\n",
          "model_provider = \"b\"\n\n[mcp_servers.docs]\ncommand = \"docs\"\n",
          "model_provider = \"b\"\n\n# docs search\n[mcp_servers.docs]\ncommand = \"docs\"\n"},
-        {"untouched entries the new profile lacks go, the file's opening comment stays",
+        {"entries the new profile does not name stay where they are, even when untouched since the base",
          "# mine\n\napproval_policy = \"never\"\nmodel_provider = \"a\"\n\n[tui]\nnotifications = true\n",
          "# mine\n\napproval_policy = \"never\"\nmodel_provider = \"a\"\n\n[tui]\nnotifications = true\n",
          "model_provider = \"b\"\n",
-         "# mine\n\nmodel_provider = \"b\"\n"},
+         "# mine\n\napproval_policy = \"never\"\nmodel_provider = \"b\"\n\n[tui]\nnotifications = true\n"},
         {"a multi-line value Codex added is kept whole",
          "model_provider = \"a\"\n",
          "model_provider = \"a\"\ninstructions = \"\"\"\nline one\n[not a header]\n\"\"\"\n",
@@ -100,18 +100,72 @@ TEST(LiveMerge, EntriesFollowWhoeverChangedThemLast) {
         SCOPED_TRACE(c.name);
         std::optional<std::string_view> base;
         if (c.base) base = *c.base;
-        const std::string merged = keep_live_file_form(merge_live_entries(c.fresh, c.live, base, c.managed), c.live);
+        const std::string merged = keep_live_file_form(merge_live_entries(c.fresh, c.live, base, c.managed).value(), c.live);
         EXPECT_EQ(merged, c.expected) << "what the profile write puts into config.toml";
         EXPECT_TRUE(toml_edit::validate(merged)) << "the merged text must stay readable for Codex";
     }
 }
 
-TEST(LiveMerge, AMergeThatWouldNotParseLeavesTheNewText) {
-    // The live file makes `tui` a table with a header; the new text makes it with dotted
-    // keys: the live key cannot be placed under it, so the profile's text stands as it is.
-    const std::string fresh = "model_provider = \"b\"\ntui.theme = \"dark\"\n";
-    const std::string merged = merge_live_entries(fresh, "[tui]\nnotifications = true\n", std::nullopt, {});
-    EXPECT_EQ(merged, fresh) << "never an unreadable config.toml: the profile's text stands";
+TEST(LiveMerge, OnlyTheManagersEntriesLeaveWithASwitch) {
+    // The shared text's entries are the manager's: a profile that does not use them takes
+    // them out, unless the user changed them since; the user's own entries stay untouched.
+    const std::string shared = "hide_agent_reasoning = true\n\n[mcp_servers.shared]\ncommand = \"s\"\n";
+    const auto managed = relay_config::managed_context_entries(shared);
+    const std::string base = "model_provider = \"a\"\nhide_agent_reasoning = true\nsandbox_mode = \"read-only\"\n"
+                             "model_verbosity = \"low\"\n\n[mcp_servers.shared]\ncommand = \"s\"\n\n[profiles.x]\nmodel = \"o3\"\n";
+    const std::string fresh = "model_provider = \"b\"\n";
+    auto merged = merge_live_entries(fresh, base, std::string_view(base), managed);
+    ASSERT_TRUE(merged) << merged.error().full();
+    EXPECT_EQ(*merged, "model_provider = \"b\"\nsandbox_mode = \"read-only\"\nmodel_verbosity = \"low\"\n\n[profiles.x]\nmodel = \"o3\"\n")
+        << "the shared entries leave; the user's settings and legacy profile stay";
+
+    std::string edited = base;
+    edited.replace(edited.find("hide_agent_reasoning = true"), 27, "hide_agent_reasoning = false");
+    merged = merge_live_entries(fresh, edited, std::string_view(base), managed);
+    ASSERT_TRUE(merged) << merged.error().full();
+    EXPECT_NE(merged->find("hide_agent_reasoning = false"), std::string::npos)
+        << "a shared entry the user changed since the manager's write is the user's now";
+}
+
+TEST(LiveMerge, AClashGivesTheClashingEntryToTheProfileAndMergesTheRest) {
+    struct Case {
+        const char* name;
+        std::string live;
+        std::string fresh;
+        std::string expected;
+        std::vector<std::string> clashes;
+        std::optional<std::string> base = std::nullopt;
+    };
+    const std::vector<Case> cases = {
+        {"the user's dotted root key against the profile's table",
+         "model_provider = \"a\"\nfeatures.x = 2\n\n[mcp_servers.docs]\ncommand = \"docs\"\n",
+         "model_provider = \"b\"\n\n[features]\ny = 1\n",
+         "model_provider = \"b\"\n\n[features]\ny = 1\n\n[mcp_servers.docs]\ncommand = \"docs\"\n",
+         {"features.x"}},
+        {"one key written both ways, changed by the user: the user's value where it stands, no clash",
+         "features.x = 2\napproval_policy = \"never\"\n",
+         "model_provider = \"b\"\n\n[features]\nx = 1\n",
+         "model_provider = \"b\"\nfeatures.x = 2\napproval_policy = \"never\"\n",
+         {},
+         "features.x = 1\napproval_policy = \"never\"\n"},
+        {"the user's table against the profile's dotted key",
+         "[tui]\nnotifications = true\n\n[profiles.x]\nmodel = \"o3\"\n",
+         "model_provider = \"b\"\ntui.theme = \"dark\"\n",
+         "model_provider = \"b\"\ntui.theme = \"dark\"\n\n[profiles.x]\nmodel = \"o3\"\n",
+         {"tui", "tui.notifications"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> clashes;
+        std::optional<std::string_view> base;
+        if (c.base) base = *c.base;
+        auto merged = merge_live_entries(c.fresh, c.live, base, {}, &clashes);
+        ASSERT_TRUE(merged) << merged.error().full();
+        EXPECT_EQ(*merged, c.expected) << "only the clashing entry gives way; the rest merges";
+        EXPECT_TRUE(toml_edit::validate(*merged)) << "the written text always parses";
+        EXPECT_EQ(clashes, c.clashes) << "the log names the entries that gave way";
+    }
 }
 
 }  // namespace
+

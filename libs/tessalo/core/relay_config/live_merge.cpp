@@ -606,18 +606,22 @@ private:
     }
 
     void add_fresh() {
-        std::optional<std::size_t> cursor;  // the output block of the new text's last block
+        // The output block of the new text's last block, by id: found only when something is
+        // inserted, as most blocks of a large file are already in place.
+        std::string cursor_id;
+        auto cursor = [&]() -> std::optional<std::size_t> {
+            if (cursor_id.empty()) return std::nullopt;
+            return last_of(cursor_id);
+        };
         for (const auto& f : m_fresh.blocks) {
-            if (f.id[0] == 'S') {
-                if (auto at = last_of(f.id)) {
-                    cursor = at;
-                    continue;
-                }
-                cursor = insert(header_place(f, cursor), f);
+            if (f.id[0] == 'S' && !m_placed.contains(f.id)) {
+                m_placed.insert(f.id);
+                if (!last_of(f.id)) (void)insert(header_place(f, cursor()), f);
+                cursor_id = f.id;
                 continue;
             }
             if (m_placed.contains(f.id)) {
-                if (auto at = last_of(f.id)) cursor = at;
+                cursor_id = f.id;
                 continue;
             }
             if (live_decides(f.id)) continue;  // removed since the manager's last write: stays removed
@@ -625,16 +629,14 @@ private:
             Block k = f;
             k.body = m_storage.emplace_back(all_pieces(m_fresh, f.id));
             if (f.id == "H") {
-                cursor = insert(0, std::move(k));
-                continue;
-            }
-            if (f.id == "E") {
+                (void)insert(0, std::move(k));
+            } else if (f.id == "E") {
                 m_out.push_back(std::move(k));
-                cursor.reset();
-                continue;
+            } else {
+                const std::size_t at = f.header ? header_place(f, cursor()) : key_place(f, cursor());
+                (void)insert(at, std::move(k));
             }
-            const std::size_t at = f.header ? header_place(f, cursor) : key_place(f, cursor);
-            cursor = insert(at, std::move(k));
+            cursor_id = f.id;
         }
     }
 

@@ -313,10 +313,12 @@ Entries entries_of(std::string_view text, const std::set<std::string, std::less<
                 const std::string joined = join(path, path.size());
                 if (std::find(arrays.begin(), arrays.end(), joined) == arrays.end()) arrays.push_back(joined);
             }
-            for (const auto& a : arrays) {
-                const std::string joined = join(path, path.size());
-                if (joined == a || joined.starts_with(a + k_sep)) owner = "A" + a;
-            }
+            // A nested array of tables and the tables below it belong to the outermost array:
+            // their headers interleave with its elements, which only stay in order as one entry.
+            const std::string joined = join(path, path.size());
+            for (const auto& a : arrays)
+                if ((joined == a || joined.starts_with(a + k_sep)) && (owner.empty() || a.size() + 1 < owner.size()))
+                    owner = "A" + a;
             if (owner.empty() && path.size() >= 2 && is_whole_table_group(path[0])) owner = "T" + join(path, 2);
             b.id = owner.empty() ? "S" + join(path, path.size()) : owner;
         }
@@ -523,7 +525,9 @@ private:
                 m_placed.insert(b.id);
                 continue;
             }
-            if (b.header) m_out.push_back(mark_of(b));
+            // A dropped table marks its place for a new one of its group (a later piece of
+            // an entry already written whole marks nothing).
+            if (b.header && !m_placed.contains(b.id)) m_out.push_back(mark_of(b));
         }
         // A table whose keys all left with this write goes with them, unless the new text
         // has it too; a table the user left empty stays.
@@ -599,8 +603,17 @@ private:
         return !m_out.empty() && m_out.back().id == "E" ? m_out.size() - 1 : m_out.size();
     }
 
+    // A table put in after other text gets a blank line above, unless one is there.
     std::size_t insert(std::size_t at, Block b) {
-        if (b.header && b.lead.empty() && at > 0) b.lead = "\n";
+        if (b.header && b.lead.empty()) {
+            std::size_t before = at;
+            while (before > 0 && m_out[before - 1].id == "X") --before;
+            if (before > 0) {
+                const Block& p = m_out[before - 1];
+                const std::string_view t = p.body.empty() ? p.lead : p.body;
+                if (!t.ends_with("\n\n") && !t.ends_with("\n\r\n")) b.lead = "\n";
+            }
+        }
         m_out.insert(m_out.begin() + static_cast<std::ptrdiff_t>(at), std::move(b));
         return at;
     }
@@ -745,12 +758,30 @@ tessalo::Result<std::string> merge_live_entries(std::string_view new_text, std::
                 if (!l.header && paths_clash(l.section, section) && l.section.size() >= section.size())
                     if (merge.forced.insert(l.id).second) settled.push_back(dotted(l.path));
         };
+        // The parser names the line of the second definition, or the start of the line after
+        // it: the block there, else the one before, with a partner of the other side before
+        // it. A live entry without one is never blamed.
+        auto partners = [&](std::size_t at, bool live_side) {
+            std::vector<std::size_t> found;
+            for (std::size_t i = 0; i < at; ++i)
+                if (out[i].live == live_side && out[i].id != "H" && out[i].id != "E" &&
+                    paths_clash(out[i].path, out[at].path))
+                    found.push_back(i);
+            return found;
+        };
         if (auto at = block_at(merged, valid.error())) {
-            const Block& wrong = out[*at];
-            if (wrong.live && wrong.id != "H" && wrong.id != "E") give(wrong);
-            if (merge.forced.size() == before)
-                for (std::size_t i = 0; i < *at; ++i)
-                    if (out[i].live && paths_clash(out[i].path, wrong.path)) give(out[i]);
+            std::vector<std::size_t> candidates{*at};
+            if (valid.error().position()->column == 1 && *at > 0) candidates.push_back(*at - 1);
+            for (std::size_t c : candidates) {
+                const Block& wrong = out[c];
+                if (wrong.id == "H" || wrong.id == "E") continue;
+                if (wrong.live) {
+                    if (!partners(c, false).empty()) give(wrong);
+                } else {
+                    for (std::size_t i : partners(c, true)) give(out[i]);
+                }
+                if (merge.forced.size() > before) break;
+            }
         }
         if (merge.forced.size() == before)
             return tessalo::fail(tessalo::Error(valid.error()).context(std::string(texts::live_merge_failed)));

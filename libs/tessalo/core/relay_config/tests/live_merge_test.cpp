@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "tessalo/core/relay_config/live_form.hpp"
 #include "tessalo/core/toml_edit/toml_edit.hpp"
 
@@ -170,6 +175,27 @@ TEST(LiveMerge, AClashGivesTheClashingEntryToTheProfileAndMergesTheRest) {
         EXPECT_TRUE(toml_edit::validate(*merged)) << "the written text always parses";
         EXPECT_EQ(clashes, c.clashes) << "the log names the entries that gave way";
     }
+}
+
+TEST(LiveMerge, EveryMergeOfValidTextsParses) {
+    // The toml-test suite's valid texts, merged pairwise as live file, new text and base: the
+    // result is always a text Codex can read (a clash gives way, it never breaks the file).
+    std::vector<std::string> texts;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(std::string(TESSALO_TEST_DATA_DIR) + "/toml-test/valid")) {
+        if (e.path().extension() != ".toml") continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (toml_edit::validate(text.str())) texts.push_back(text.str());
+    }
+    ASSERT_GT(texts.size(), 100u) << "the corpus must be there, or this proves nothing";
+    std::sort(texts.begin(), texts.end());
+    for (std::size_t i = 0; i < texts.size(); i += 2)
+        for (std::size_t j = 1; j < texts.size(); j += 3) {
+            auto merged = merge_live_entries(texts[j], texts[i], std::string_view(texts[(i + j) % texts.size()]), {});
+            ASSERT_TRUE(merged) << merged.error().full() << "\nlive:\n" << texts[i] << "\nnew:\n" << texts[j];
+            ASSERT_TRUE(toml_edit::validate(*merged)) << "live:\n" << texts[i] << "\nnew:\n" << texts[j] << "\nmerged:\n" << *merged;
+        }
 }
 
 }  // namespace

@@ -466,12 +466,14 @@ private:
             if (id[0] == 'M' || forced.contains(id)) return false;
             const auto* in_live = m_live.find(id);
             const auto* in_fresh = m_fresh.find(id);
+            // The comment lines that open or close the file are the file's own banner, no
+            // setting: a profile's own never replaces them.
+            if ((id == "H" || id == "E") && in_live) return true;
             // Same data: the live bytes stay, comments, spacing and quoting included.
             if (in_live && in_fresh && same_data(*in_fresh, *in_live)) return true;
             // Only the manager's entries leave with a switch; whatever else the new text
-            // does not name stays as the live file has it. The comment lines that open or
-            // close the file are no setting either.
-            if (in_live && !in_fresh && (id == "H" || id == "E" || !owned(id))) return true;
+            // does not name stays as the live file has it.
+            if (in_live && !in_fresh && !owned(id)) return true;
             if (!m_base) return in_live && !in_fresh;
             const auto* in_base = m_base->find(id);
             if ((in_live == nullptr) != (in_base == nullptr)) return true;

@@ -64,6 +64,11 @@ TEST(LiveMerge, EntriesFollowWhoeverChangedThemLast) {
          "model_provider = \"b\"\napproval_policy = \"on-request\"\nmodel_reasoning_effort = \"high\"\n",
          "# rewritten by hand\n\nmodel_provider = \"b\"\napproval_policy = \"on-request\"\nmodel_reasoning_effort = \"high\"\n"
          "hide_agent_reasoning = true\n"},
+        {"the file's opening banner stays when the profile brings its own",
+         std::nullopt,
+         "# ==== mine ====\n\napproval_policy = \"never\"\n",
+         "# profile b\n\nmodel_provider = \"b\"\n",
+         "# ==== mine ====\n\nmodel_provider = \"b\"\napproval_policy = \"never\"\n"},
         {"comments above a kept entry and the file's opening comment are kept",
          "model_provider = \"a\"\n",
          "# my defaults\n\nmodel_provider = \"a\"\n\n# ask first\napproval_policy = \"never\"\n",

@@ -29,6 +29,62 @@ command = "/usr/bin/true"
 args = ["--stdio"]
 `;
 
+// A config.toml whose settings a switch must never take: sandbox, approvals, notify, the TUI,
+// an empty table and a legacy profile, with comments. What Codex reads of it follows.
+const OWN_SETTINGS = `# my own settings
+check_for_update_on_startup = false
+sandbox_mode = "read-only"
+approval_policy = "on-request"
+notify = ["/usr/bin/true", "codex-done"]
+
+# terminal look
+[tui]
+notifications = true
+
+[features]
+
+[profiles.fast]
+model = "fast-model"
+`;
+const OWN_SETTINGS_READ = [
+  ['sandbox_mode', 'read-only'],
+  ['approval_policy', 'on-request'],
+  ['notify', ['/usr/bin/true', 'codex-done']],
+  ['tui.notifications', true],
+  ['profiles.fast.model', 'fast-model'],
+];
+
+// Shapes of config.toml users keep (Windows editors, hand-written inline tables, banners).
+const crlfBom = (text) => `\uFEFF${text.replace(/\n/g, '\r\n')}`;
+const REAL_WORLD_SHAPES = [
+  {
+    name: 'CRLF with a byte-order mark',
+    config: crlfBom('# by hand on Windows\ncheck_for_update_on_startup = false\napproval_policy = "on-request"\n\n' +
+                    '[tui]\nnotifications = true\n'),
+    read: [['approval_policy', 'on-request'], ['tui.notifications', true]],
+    kept: ['# by hand on Windows\r\ncheck_for_update_on_startup = false\r\n', 'approval_policy = "on-request"\r\n',
+           '[tui]\r\nnotifications = true\r\n'],
+    bom: true,
+  },
+  {
+    name: 'inline tables and a dotted key',
+    config: 'check_for_update_on_startup = false\nshell_environment_policy = { inherit = "core", exclude = ["AWS_*"] }\n' +
+            'tui.notifications = true\n\n[mcp_servers]\ndocs = { command = "/usr/bin/true", args = ["--stdio"] }\n',
+    read: [['shell_environment_policy.inherit', 'core'], ['tui.notifications', true], ['mcp_servers.docs.args', ['--stdio']]],
+    kept: ['shell_environment_policy = { inherit = "core", exclude = ["AWS_*"] }\n', 'tui.notifications = true\n',
+           '[mcp_servers]\ndocs = { command = "/usr/bin/true", args = ["--stdio"] }\n'],
+  },
+  {
+    name: 'comment banners and quoted keys',
+    config: '# ==============\n# my Codex setup\n# ==============\n\ncheck_for_update_on_startup = false\n' +
+            'approval_policy = "never"  # I trust it\n\n# ===== MCP =====\n\n# components\n' +
+            '[mcp_servers."shadcn-ui"]  # from the docs\ncommand = "/usr/bin/true"\n\n# ===== end =====\n',
+    read: [['approval_policy', 'never'], ['mcp_servers.shadcn-ui.command', '/usr/bin/true']],
+    kept: ['# ==============\n# my Codex setup\n# ==============\n', 'approval_policy = "never"  # I trust it\n',
+           '# ===== MCP =====\n\n# components\n[mcp_servers."shadcn-ui"]  # from the docs\n', '# ===== end =====\n'],
+  },
+];
+
 // A ChatGPT login as Codex stores it (the ID token's payload is {"email":"me@example.com"}).
 const CHATGPT_LOGIN = {
   auth_mode: 'chatgpt',
@@ -265,6 +321,105 @@ export const stories = {
                    "the user's comments stay where the manager does not manage");
       }
     } finally { home.close(); }
+  },
+
+  // The user's own settings (sandbox, approvals, notify, [tui], an empty [features], a legacy
+  // [profiles.*]) stay through A, B, A again and a clear; Codex reads them while B is live, and
+  // B's turns reach relay B.
+  async user_settings_survive_switches(world, check) {
+    const home = homeWith(world, 'relay-a', { config: OWN_SETTINGS });
+    try {
+      await home.invokeOk('apply_relay_injection');
+      const afterApply = home.read('config.toml');
+      for (const step of [
+        { name: 'while relay-b is live', run: () => home.switchTo('relay-b'), provider: RELAY_B.provider },
+        { name: 'back on relay-a', run: () => home.switchTo('relay-a'), provider: RELAY_A.provider },
+        { name: 'after the clear', run: () => home.invokeOk('clear_relay_injection'), provider: undefined },
+      ]) {
+        await step.run();
+        if (step.provider === RELAY_B.provider) await expectTurnAt(world, home, check, step.name, world.relayB, RELAY_B);
+        const config = await configRead(home);
+        if (step.provider) {
+          check.equal(config.model_provider, step.provider, `${step.name}: model_provider`, 'the switch itself must have happened');
+        }
+        for (const [keyPath, expected] of OWN_SETTINGS_READ) {
+          check.equal(get(config, keyPath), expected, `${step.name}: ${keyPath} as Codex reads it`,
+                      "only the manager's own entries leave config.toml with a switch; the user's stay");
+        }
+        const text = home.read('config.toml');
+        for (const line of ['# my own settings', '[features]', '# terminal look']) {
+          check.that(text.includes(line), `${step.name}: "${line}" is gone from config.toml`,
+                     'the empty table and the comments the user wrote stay as written');
+        }
+        if (step.provider === RELAY_A.provider) {
+          check.equal(text, afterApply, `${step.name}: config.toml against the first apply of relay-a`,
+                      'back to A gives byte for byte what the first apply of A gave');
+        }
+      }
+    } finally { home.close(); }
+  },
+
+  // One entry of the user's clashes with the profile's text (a dotted key against the profile's
+  // table): that entry gives way to the profile, every other entry still merges, the log names
+  // it, and Codex reads the result and reaches the relay with it.
+  async clashing_entry(world, check) {
+    const home = homeWith(world, 'relay-a', { config: USER_CONFIG });
+    const b = home.settings('relay-a').relayProfiles[1];
+    b.configContents += '\n[shell_environment_policy]\nexclude = ["AWS_*"]\n';
+    home.writeSettings({ ...home.settings('relay-a'), relayProfiles: [home.settings('relay-a').relayProfiles[0], b] });
+    try {
+      await home.invokeOk('apply_relay_injection');
+      home.write('config.toml', `shell_environment_policy.inherit = "core"\n${home.read('config.toml')}`);
+      await home.switchTo('relay-b');
+      await expectTurnAt(world, home, check, 'after the switch with a clash', world.relayB, RELAY_B);
+      const config = await configRead(home);
+      for (const [keyPath, expected, why] of [
+        ['shell_environment_policy.exclude', ['AWS_*'], "the clashing entry goes to the profile's side"],
+        ['approval_policy', 'on-request', 'an entry that clashes with nothing still merges'],
+        ['tui.notifications', true, 'an entry that clashes with nothing still merges'],
+        ['mcp_servers.docs.command', '/usr/bin/true', 'an entry that clashes with nothing still merges'],
+        ['profiles.fast.model', 'fast-model', 'an entry that clashes with nothing still merges'],
+      ]) {
+        check.equal(get(config, keyPath), expected, `after the switch: ${keyPath} as Codex reads it`, why);
+      }
+      const log = fs.readFileSync(path.join(home.stateDir, 'tessalo.log'), 'utf8').split('\n')
+        .filter((l) => l.includes('"relay.live_merge_clash"')).map((l) => JSON.parse(l).detail.keys);
+      check.equal(log, [['shell_environment_policy.inherit']], 'keys of the clash events in the diagnostic log',
+                  'the log says which entry gave way');
+    } finally { home.close(); }
+  },
+
+  // Shapes of config.toml seen in the wild, through A, B and A again: what Codex reads while B
+  // is live is the user's, and the text keeps its byte-order mark, line endings, inline tables,
+  // comment banners and quoted keys.
+  async real_world_shapes(world, check) {
+    for (const c of REAL_WORLD_SHAPES) {
+      const home = homeWith(world, 'relay-a', { config: c.config });
+      try {
+        await home.invokeOk('apply_relay_injection');
+        const afterApply = home.read('config.toml');
+        await home.switchTo('relay-b');
+        await expectTurnAt(world, home, check, `${c.name}, relay-b live`, world.relayB, RELAY_B);
+        const config = await configRead(home);
+        for (const [keyPath, expected] of c.read) {
+          check.equal(get(config, keyPath), expected, `${c.name}, relay-b live: ${keyPath} as Codex reads it`,
+                      "the user's entry stays while another profile is live");
+        }
+        const text = home.read('config.toml');
+        for (const piece of c.kept) {
+          check.that(text.includes(piece), `${c.name}, relay-b live: ${JSON.stringify(piece)} is gone from config.toml`,
+                     'entries the merge keeps keep their bytes, comments, quoting and line endings');
+        }
+        if (c.bom) {
+          check.that(text.startsWith('\uFEFF') && !text.includes('\n\n') && !/[^\r]\n/.test(text),
+                     `${c.name}, relay-b live: the byte-order mark or the CRLF line endings are gone: ${JSON.stringify(text.slice(0, 80))}`,
+                     'a file the user keeps with a byte-order mark and CRLF keeps both, new lines included');
+        }
+        await home.switchTo('relay-a');
+        check.equal(home.read('config.toml'), afterApply, `${c.name}: config.toml back on relay-a`,
+                    'back to A gives byte for byte what the first apply of A gave');
+      } finally { home.close(); }
+    }
   },
 
   // An official profile that mixes in an API key and has no stored auth text, applied or switched

@@ -8,6 +8,7 @@
 #include "tessalo/core/config_text/lines.hpp"
 #include "tessalo/base/atomic_write.hpp"
 #include "tessalo/base/cat.hpp"
+#include "tessalo/core/diagnostic_log/diagnostic_log.hpp"
 #include "tessalo/core/json/json.hpp"
 #include "tessalo/core/protocol_proxy/protocol_proxy.hpp"
 #include "tessalo/core/relay_config/common_config.hpp"
@@ -40,6 +41,19 @@ RelayApplyResult read_back(const fs::path& codex_home, std::optional<std::string
     return {status.config_path, std::move(backup), status.configured};
 }
 
+// A live entry that clashed with the new text gave way to it: say which, so that a user
+// missing one can find why.
+void log_merge_clashes(const fs::path& codex_home, const std::vector<std::string>& clashes) {
+    if (clashes.empty()) return;
+    json::Value d = json::Value::object();
+    d["codexHome"] = utf8::lossy_path(codex_home);
+    json::Value keys = json::Value::array();
+    for (const auto& key : clashes) keys.push_back(key);
+    d["keys"] = std::move(keys);
+    d["kept"] = "profile";
+    (void)diagnostic_log::append_diagnostic_log("relay.live_merge_clash", d);
+}
+
 // The live writer, with the entries the user or Codex changed since the manager's last
 // write, what the live config.toml holds as Codex's own state, its line endings and its
 // byte-order mark kept in the new text. `managed` names the context entries the shared
@@ -54,7 +68,9 @@ tessalo::Result<std::optional<std::string>> write_live_keeping_form(
     const auto base = read_live_base(codex_home);
     std::optional<std::string_view> base_view;
     if (base) base_view = *base;
-    std::string merged = merge_live_entries(config, live, base_view, managed);
+    std::vector<std::string> clashes;
+    std::string merged = TESSALO_TRY(merge_live_entries(config, live, base_view, managed, &clashes));
+    log_merge_clashes(codex_home, clashes);
     std::string text = keep_live_file_form(merged, live);
     return write_codex_live_atomic(codex_home, text, auth);
 }

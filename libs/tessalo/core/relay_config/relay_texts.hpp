@@ -12,6 +12,7 @@ namespace relay_config::texts {
 
 // The writers.
 inline constexpr std::string_view config_blank = "config.toml 内容不能为空";
+inline constexpr std::string_view live_merge_failed = "无法把新配置合并进现有 config.toml，已保留原文件";
 inline constexpr std::string_view relay_base_url_blank = "中转 Base URL 不能为空";
 inline constexpr std::string_view relay_key_blank = "中转 Key 不能为空";
 /// Between "供应商「" + the profile's name (its id when the name is blank) and one of the two

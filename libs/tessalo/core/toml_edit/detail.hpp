@@ -68,6 +68,8 @@ private:
     Result<ValueNode> read_scalar();
     std::string_view scan_scalar();  ///< the scalar's token, moved past
     void skip_string();
+    /// Moves past a backslash and the character it escapes, never past the end of the text.
+    void step_over_escape();
     [[nodiscard]] Error error(std::string_view what) const;
 
     std::string_view m_text;

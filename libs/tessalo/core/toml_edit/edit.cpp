@@ -240,10 +240,13 @@ int DocumentAccess::foldable_header(int t) {
     const Node& n = x.at(t);
     if (n.flavor != Flavor::Header || n.header() < 0 || kind_at(static_cast<std::size_t>(n.header())) != EntryKind::Table)
         return -1;
-    const auto& slot = slots()[static_cast<std::size_t>(n.header())];
-    if (!slot.full || !slot.full->created) return -1;
-    auto sub = detail::subtree(x, t);
-    return sub.size() == 1 ? n.header() : -1;
+    if (detail::subtree(x, t).size() != 1) return -1;
+    // Whether the header was read or made by an earlier edit does not count: a text
+    // rendered and read again between two edits must come out as without the re-read.
+    // A comment beside the header says something of its own, so that header stays.
+    const Entry h = copy_entry(static_cast<std::size_t>(n.header()));
+    if (h.verbatim || h.suffix.find('#') != std::string::npos) return -1;
+    return n.header();
 }
 
 Entry DocumentAccess::new_header(EntryKind kind, const std::vector<std::string>& names, std::size_t pos) {
@@ -251,7 +254,6 @@ Entry DocumentAccess::new_header(EntryKind kind, const std::vector<std::string>&
     h.kind = kind;
     h.key = detail::key_of(names);
     h.prefix = pos > 0 || !doc.m_trailer.empty() ? doc.m_newline : std::string();
-    h.created = true;
     return h;
 }
 
@@ -296,7 +298,6 @@ void DocumentAccess::insert_key_value(const std::vector<PathStep>& path, std::st
     e.key.back().trail = " ";
     e.after_eq = " ";
     e.value = v;
-    e.created = true;
     e.indent = std::move(indent);
     std::vector<Entry> added;
     added.push_back(std::move(e));
@@ -320,13 +321,11 @@ Document DocumentAccess::extract_table(int id) {
             Entry c = e;
             c.key.erase(c.key.begin(), c.key.begin() + static_cast<std::ptrdiff_t>(d));
             c.key.front().lead.clear();
-            c.created = false;
             deeper.push_back(std::move(c));
             continue;
         }
         std::size_t h = x.section_depth(ei);
         Entry c = std::move(e);
-        c.created = false;
         if (d > h) {
             std::size_t strip = d - h;
             if (strip >= c.key.size()) continue;
@@ -388,14 +387,12 @@ std::vector<Entry> DocumentAccess::table_entries(const std::vector<std::string>&
         // The table's own comment lines come along, one blank line above them.
         if (!hprefix.empty()) h.prefix = detail::starts_with_blank_line(hprefix) || pos == 0 ? hprefix : h.prefix + hprefix;
         h.suffix = hsuffix;
-        h.created = false;
         out.push_back(std::move(h));
     }
     auto base = detail::key_of(names);
     for (std::size_t i = 0; i < from.count(); ++i) {
         Entry c = from.copy_entry(i);
         if (c.verbatim) continue;
-        c.created = false;
         if (i >= split && c.kind != EntryKind::KeyValue) {
             auto key = base;
             c.key.front().lead.clear();

@@ -64,8 +64,8 @@ struct DocumentAccess : EntryReader {
     void remove_node(int id);
     /// Where a new table below `t` goes: after everything of `t`, at a section boundary.
     std::size_t table_position(int t);
-    /// A header made by an edit that still holds nothing: a new sub-table takes its place,
-    /// so "[a]" then "[a.b]" is written as just "[a.b]".
+    /// A table header that holds nothing (no keys, no sub-tables, no comment beside it): a
+    /// new sub-table takes its place, so "[a]" then "[a.b]" is written as just "[a.b]".
     int foldable_header(int t);
     Entry new_header(EntryKind kind, const std::vector<std::string>& names, std::size_t pos);
     /// Gives an implicit table a header of its own, in front of its first sub-table.

@@ -1,6 +1,7 @@
 // Reading TOML text: the tokens (whitespace, comments, keys, strings, scalars) and the
 // values built from them with their raw text kept, or only stepped over.
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
@@ -58,7 +59,7 @@ std::string normalise_datetime(std::string_view raw) {
 }
 
 Error Reader::error(std::string_view what) const {
-    const auto at = tessalo::TextPosition::of(m_text, m_pos);
+    const auto at = tessalo::TextPosition::of(m_text, std::min(m_pos, m_text.size()));
     return Error(tessalo::cat(what, " (line ", static_cast<long long>(at.line), ", column ",
                               static_cast<long long>(at.column), ")"))
         .at(at);
@@ -127,6 +128,7 @@ std::string Reader::read_trivia() {
 
 Result<void> Reader::read_escape(std::string& decoded) {
     ++m_pos;
+    if (at_end()) return tessalo::fail(error("unterminated string"));
     char e = peek();
     ++m_pos;
     switch (e) {
@@ -257,7 +259,7 @@ Result<void> Reader::scan_key(std::vector<std::string_view>* names, bool& escape
                 if (at_end() || m_text[m_pos] == '\n') return tessalo::fail(error("unterminated string"));
                 if (m_text[m_pos] == q) break;
                 escaped = true;  // a backslash in a basic string
-                m_pos += 2;
+                step_over_escape();
             }
             name = m_text.substr(start, m_pos - start);
             ++m_pos;
@@ -452,7 +454,8 @@ void Reader::skip_string() {
                 while (peek() == q) ++m_pos;  // up to two quotes belong to the string
                 return;
             }
-            m_pos += !literal && peek() == '\\' ? 2 : 1;
+            if (!literal && peek() == '\\') step_over_escape();
+            else ++m_pos;
         }
         return;
     }
@@ -463,8 +466,15 @@ void Reader::skip_string() {
             ++m_pos;
             return;
         }
-        m_pos += !literal && c == '\\' ? 2 : 1;
+        if (!literal && c == '\\') step_over_escape();
+        else ++m_pos;
     }
+}
+
+void Reader::step_over_escape() {
+    // A backslash that ends the text escapes nothing: the position stays at the end, where
+    // the caller reports the unterminated string.
+    m_pos = std::min(m_pos + 2, m_text.size());
 }
 
 Result<void> Reader::skip_value() {

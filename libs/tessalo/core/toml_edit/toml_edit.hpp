@@ -84,7 +84,6 @@ struct Entry {
     ValueNode value;       ///< key/value only
     std::string suffix;    ///< whitespace and comment after the value or header
     std::string newline;   ///< "\n", "\r\n", or empty at the end of the text
-    bool created = false;  ///< made by an edit (an empty created header may be folded away)
     bool verbatim = false;  ///< could not be split into parts: `prefix` holds its whole text
 };
 /// An entry as the document keeps it: a span of the source text until something needs

@@ -53,7 +53,7 @@ Result<void> check_depth(std::string_view text, bool value_only) {
                     while (i < text.size() && text[i] == q) ++i;
                     return;
                 }
-                i += !literal && text[i] == '\\' ? 2 : 1;
+                i = std::min(i + (!literal && text[i] == '\\' ? 2 : 1), text.size());
             }
             return;
         }
@@ -64,7 +64,8 @@ Result<void> check_depth(std::string_view text, bool value_only) {
                 ++i;
                 return;
             }
-            i += !literal && c == '\\' ? 2 : 1;
+            // A final backslash escapes nothing: never step past the end.
+            i = std::min(i + (!literal && c == '\\' ? 2 : 1), text.size());
         }
     };
     // Characters no rule below looks at, except as the start of a key: runs of them are

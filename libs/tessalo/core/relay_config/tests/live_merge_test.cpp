@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "tessalo/core/relay_config/live_form.hpp"
 #include "tessalo/core/toml_edit/toml_edit.hpp"
 
@@ -59,6 +64,11 @@ TEST(LiveMerge, EntriesFollowWhoeverChangedThemLast) {
          "model_provider = \"b\"\napproval_policy = \"on-request\"\nmodel_reasoning_effort = \"high\"\n",
          "# rewritten by hand\n\nmodel_provider = \"b\"\napproval_policy = \"on-request\"\nmodel_reasoning_effort = \"high\"\n"
          "hide_agent_reasoning = true\n"},
+        {"the file's opening banner stays when the profile brings its own",
+         std::nullopt,
+         "# ==== mine ====\n\napproval_policy = \"never\"\n",
+         "# profile b\n\nmodel_provider = \"b\"\n",
+         "# ==== mine ====\n\nmodel_provider = \"b\"\napproval_policy = \"never\"\n"},
         {"comments above a kept entry and the file's opening comment are kept",
          "model_provider = \"a\"\n",
          "# my defaults\n\nmodel_provider = \"a\"\n\n# ask first\napproval_policy = \"never\"\n",
@@ -85,11 +95,11 @@ TEST(LiveMerge, EntriesFollowWhoeverChangedThemLast) {
          "model_provider = \"a\"\n\n# docs search\n[mcp_servers.docs]\ncommand = \"docs\"\n",
          "model_provider = \"b\"\n\n[mcp_servers.docs]\ncommand = \"docs\"\n",
          "model_provider = \"b\"\n\n# docs search\n[mcp_servers.docs]\ncommand = \"docs\"\n"},
-        {"untouched entries the new profile lacks go, the file's opening comment stays",
+        {"entries the new profile does not name stay where they are, even when untouched since the base",
          "# mine\n\napproval_policy = \"never\"\nmodel_provider = \"a\"\n\n[tui]\nnotifications = true\n",
          "# mine\n\napproval_policy = \"never\"\nmodel_provider = \"a\"\n\n[tui]\nnotifications = true\n",
          "model_provider = \"b\"\n",
-         "# mine\n\nmodel_provider = \"b\"\n"},
+         "# mine\n\napproval_policy = \"never\"\nmodel_provider = \"b\"\n\n[tui]\nnotifications = true\n"},
         {"a multi-line value Codex added is kept whole",
          "model_provider = \"a\"\n",
          "model_provider = \"a\"\ninstructions = \"\"\"\nline one\n[not a header]\n\"\"\"\n",
@@ -100,18 +110,98 @@ TEST(LiveMerge, EntriesFollowWhoeverChangedThemLast) {
         SCOPED_TRACE(c.name);
         std::optional<std::string_view> base;
         if (c.base) base = *c.base;
-        const std::string merged = keep_live_file_form(merge_live_entries(c.fresh, c.live, base, c.managed), c.live);
+        const std::string merged = keep_live_file_form(merge_live_entries(c.fresh, c.live, base, c.managed).value(), c.live);
         EXPECT_EQ(merged, c.expected) << "what the profile write puts into config.toml";
         EXPECT_TRUE(toml_edit::validate(merged)) << "the merged text must stay readable for Codex";
     }
 }
 
-TEST(LiveMerge, AMergeThatWouldNotParseLeavesTheNewText) {
-    // The live file makes `tui` a table with a header; the new text makes it with dotted
-    // keys: the live key cannot be placed under it, so the profile's text stands as it is.
-    const std::string fresh = "model_provider = \"b\"\ntui.theme = \"dark\"\n";
-    const std::string merged = merge_live_entries(fresh, "[tui]\nnotifications = true\n", std::nullopt, {});
-    EXPECT_EQ(merged, fresh) << "never an unreadable config.toml: the profile's text stands";
+TEST(LiveMerge, OnlyTheManagersEntriesLeaveWithASwitch) {
+    // The shared text's entries are the manager's: a profile that does not use them takes
+    // them out, unless the user changed them since; the user's own entries stay untouched.
+    const std::string shared = "hide_agent_reasoning = true\n\n[mcp_servers.shared]\ncommand = \"s\"\n";
+    const auto managed = relay_config::managed_context_entries(shared);
+    const std::string base = "model_provider = \"a\"\nhide_agent_reasoning = true\nsandbox_mode = \"read-only\"\n"
+                             "model_verbosity = \"low\"\n\n[mcp_servers.shared]\ncommand = \"s\"\n\n[profiles.x]\nmodel = \"o3\"\n";
+    const std::string fresh = "model_provider = \"b\"\n";
+    auto merged = merge_live_entries(fresh, base, std::string_view(base), managed);
+    ASSERT_TRUE(merged) << merged.error().full();
+    EXPECT_EQ(*merged, "model_provider = \"b\"\nsandbox_mode = \"read-only\"\nmodel_verbosity = \"low\"\n\n[profiles.x]\nmodel = \"o3\"\n")
+        << "the shared entries leave; the user's settings and legacy profile stay";
+
+    std::string edited = base;
+    edited.replace(edited.find("hide_agent_reasoning = true"), 27, "hide_agent_reasoning = false");
+    merged = merge_live_entries(fresh, edited, std::string_view(base), managed);
+    ASSERT_TRUE(merged) << merged.error().full();
+    EXPECT_NE(merged->find("hide_agent_reasoning = false"), std::string::npos)
+        << "a shared entry the user changed since the manager's write is the user's now";
+}
+
+TEST(LiveMerge, AClashGivesTheClashingEntryToTheProfileAndMergesTheRest) {
+    struct Case {
+        const char* name;
+        std::string live;
+        std::string fresh;
+        std::string expected;
+        std::vector<std::string> clashes;
+        std::optional<std::string> base = std::nullopt;
+    };
+    const std::vector<Case> cases = {
+        {"the user's dotted root key against the profile's table",
+         "model_provider = \"a\"\nfeatures.x = 2\n\n[mcp_servers.docs]\ncommand = \"docs\"\n",
+         "model_provider = \"b\"\n\n[features]\ny = 1\n",
+         "model_provider = \"b\"\n\n[features]\ny = 1\n\n[mcp_servers.docs]\ncommand = \"docs\"\n",
+         {"features.x"}},
+        {"one key written both ways, changed by the user: the user's value where it stands, no clash",
+         "features.x = 2\napproval_policy = \"never\"\n",
+         "model_provider = \"b\"\n\n[features]\nx = 1\n",
+         "model_provider = \"b\"\nfeatures.x = 2\napproval_policy = \"never\"\n",
+         {},
+         "features.x = 1\napproval_policy = \"never\"\n"},
+        {"a value against the user's table with keys (the parser points below its header): the table goes with its keys",
+         "[tui.theme]  # mine\nname = \"x\"\n\n[profiles.x]\nmodel = \"o3\"\n",
+         "model_provider = \"b\"\ntui = [\"plain\"]\n",
+         "model_provider = \"b\"\ntui = [\"plain\"]\n\n[profiles.x]\nmodel = \"o3\"\n",
+         {"tui.theme.name"}},
+        {"the user's table against the profile's dotted key",
+         "[tui]\nnotifications = true\n\n[profiles.x]\nmodel = \"o3\"\n",
+         "model_provider = \"b\"\ntui.theme = \"dark\"\n",
+         "model_provider = \"b\"\ntui.theme = \"dark\"\n\n[profiles.x]\nmodel = \"o3\"\n",
+         {"tui", "tui.notifications"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> clashes;
+        std::optional<std::string_view> base;
+        if (c.base) base = *c.base;
+        auto merged = merge_live_entries(c.fresh, c.live, base, {}, &clashes);
+        ASSERT_TRUE(merged) << merged.error().full();
+        EXPECT_EQ(*merged, c.expected) << "only the clashing entry gives way; the rest merges";
+        EXPECT_TRUE(toml_edit::validate(*merged)) << "the written text always parses";
+        EXPECT_EQ(clashes, c.clashes) << "the log names the entries that gave way";
+    }
+}
+
+TEST(LiveMerge, EveryMergeOfValidTextsParses) {
+    // The toml-test suite's valid texts, merged pairwise as live file, new text and base: the
+    // result is always a text Codex can read (a clash gives way, it never breaks the file).
+    std::vector<std::string> texts;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(std::string(TESSALO_TEST_DATA_DIR) + "/toml-test/valid")) {
+        if (e.path().extension() != ".toml") continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (toml_edit::validate(text.str())) texts.push_back(text.str());
+    }
+    ASSERT_GT(texts.size(), 100u) << "the corpus must be there, or this proves nothing";
+    std::sort(texts.begin(), texts.end());
+    for (std::size_t i = 0; i < texts.size(); i += 2)
+        for (std::size_t j = 1; j < texts.size(); j += 3) {
+            auto merged = merge_live_entries(texts[j], texts[i], std::string_view(texts[(i + j) % texts.size()]), {});
+            ASSERT_TRUE(merged) << merged.error().full() << "\nlive:\n" << texts[i] << "\nnew:\n" << texts[j];
+            ASSERT_TRUE(toml_edit::validate(*merged)) << "live:\n" << texts[i] << "\nnew:\n" << texts[j] << "\nmerged:\n" << *merged;
+        }
 }
 
 }  // namespace
+

@@ -152,11 +152,12 @@ TEST_F(ProfileApplyTest, ApplyChoosesAuthByModeAndKeepsLiveState) {
                                          "[mcp_servers.managed]\ncommand = \"new\"\n[mcp_servers.off]\nenabled = false\n");
     ASSERT_TRUE(r) << r.error().full();
     EXPECT_EQ(read_file(config()),
-              "model_provider = \"custom\"\n[projects.\"/w\"]\ntrust_level = \"trusted\"\n\n"
+              "model_provider = \"custom\"\n[mcp_servers.mine]\ncommand = \"x\"\n[mcp_servers.managed]\ncommand = \"new\"\n"
+              "[projects.\"/w\"]\ntrust_level = \"trusted\"\n\n"
               "[model_providers.custom]\nname = \"custom\"\nwire_api = \"responses\"\nrequires_openai_auth = true\n"
-              "base_url = \"https://legacy/v1\"\nexperimental_bearer_token = \"sk-legacy\"\n\n"
-              "[mcp_servers.managed]\ncommand = \"new\"\n\n[mcp_servers.mine]\ncommand = \"x\"\n")
-        << "reserved id replaced, the live trust decision kept, the shared entry written, the user's entry kept";
+              "base_url = \"https://legacy/v1\"\nexperimental_bearer_token = \"sk-legacy\"\n")
+        << "reserved id replaced, the live trust decision kept, the shared entry written in its place, the user's "
+           "entry kept in its place, the live order kept";
     EXPECT_EQ(read_file(auth()), "{\n  \"tokens\": {\n    \"refresh_token\": \"r\"\n  }\n}\n")
         << "no mode but pure API writes an OPENAI_API_KEY";
 
@@ -177,6 +178,92 @@ TEST_F(ProfileApplyTest, ApplyChoosesAuthByModeAndKeepsLiveState) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "上下文大小必须是正整数");
     EXPECT_EQ(read_file(config()), before) << "a failed apply writes nothing";
+}
+
+}  // namespace
+
+namespace {
+
+// Real-world shaped config.toml files through A, B, A again and a clear: the user's entries,
+// comments, order, quoting, empty tables, line endings and byte-order mark stay as written;
+// only the manager's entries (provider configuration, shared entries) change.
+TEST_F(ProfileApplyTest, RealWorldShapesKeepTheUsersEntriesAcrossSwitches) {
+    const std::string shared = "hide_agent_reasoning = true\n\n[mcp_servers.shared]\ncommand = \"shared\"\n";
+    auto a = profile(RelayMode::mixed_api);
+    a.config_contents = "model_provider = \"a\"\nmodel = \"m-a\"\n\n[model_providers.a]\nname = \"a\"\n"
+                        "base_url = \"https://a/v1\"\nexperimental_bearer_token = \"sk-a\"\n";
+    a.use_common_config = true;
+    auto b = profile(RelayMode::mixed_api);
+    b.config_contents = "model_provider = \"b\"\nmodel = \"m-b\"\n\n[model_providers.b]\nbase_url = \"https://b/v1\"\n"
+                        "experimental_bearer_token = \"sk-b\"\n";
+    b.context_window = "400000";
+    struct Case {
+        const char* name;
+        std::string live;
+        std::string while_b;  // config.toml while B is live
+        bool crlf_bom = false;  // both texts are written with CRLF and a byte-order mark
+    };
+    const std::vector<Case> cases = {
+        {"CRLF with a byte-order mark, an empty table, a quoted server name, a comment beside a header",
+         "# Codex settings, by hand\n\nsandbox_mode = \"read-only\"\napproval_policy = \"on-request\"\n"
+         "notify = [\"notify-send\", \"Codex\"]\n\n# ---- UI ----\n[tui]\nnotifications = true\n\n"
+         "[features]\n\n[profiles.work]\nmodel = \"o3\"\n\n[mcp_servers.\"shadcn-ui\"]  # components\n"
+         "command = \"npx\"\nargs = [\"shadcn@latest\", \"mcp\"]\n\n[projects.\"/home/me/w\"]\ntrust_level = \"trusted\"\n",
+         "# Codex settings, by hand\n\nmodel_provider = \"b\"\nmodel = \"m-b\"\nmodel_context_window = 400000\n"
+         "sandbox_mode = \"read-only\"\napproval_policy = \"on-request\"\nnotify = [\"notify-send\", \"Codex\"]\n"
+         "\n[model_providers.b]\nbase_url = \"https://b/v1\"\nexperimental_bearer_token = \"sk-b\"\nname = \"b\"\n"
+         "wire_api = \"responses\"\nrequires_openai_auth = true\n\n# ---- UI ----\n[tui]\nnotifications = true\n"
+         "\n[features]\n\n[profiles.work]\nmodel = \"o3\"\n\n[mcp_servers.\"shadcn-ui\"]  # components\n"
+         "command = \"npx\"\nargs = [\"shadcn@latest\", \"mcp\"]\n\n[projects.\"/home/me/w\"]\ntrust_level = \"trusted\"\n",
+         true},
+        {"inline tables and a dotted root key",
+         "model_reasoning_effort = \"high\"\nshell_environment_policy = { inherit = \"core\", exclude = [\"AWS_*\"] }\n"
+         "tui = { notifications = [\"agent-turn-complete\"] }\nfeatures.web_search_request = true\n\n"
+         "[mcp_servers]\ndocs = { command = \"docs\", args = [\"--stdio\"] }\n",
+         "model_provider = \"b\"\nmodel = \"m-b\"\nmodel_context_window = 400000\nmodel_reasoning_effort = \"high\"\n"
+         "shell_environment_policy = { inherit = \"core\", exclude = [\"AWS_*\"] }\ntui = { notifications = [\"agent-turn-complete\"] }\n"
+         "features.web_search_request = true\n\n[model_providers.b]\nbase_url = \"https://b/v1\"\nexperimental_bearer_token = \"sk-b\"\n"
+         "name = \"b\"\nwire_api = \"responses\"\nrequires_openai_auth = true\n\n[mcp_servers]\ndocs = { command = \"docs\", args = [\"--stdio\"] }\n"},
+        {"comment banners above and beside tables, a closing comment",
+         "# =========================\n# My Codex configuration\n# =========================\n\n"
+         "approval_policy = \"never\"  # I trust it\n\n# ===== Projects =====\n\n[projects.'/home/me/a']\n"
+         "trust_level = \"trusted\"\n\n# ===== MCP servers =====\n\n# search\n[mcp_servers.search]   # fast one\n"
+         "command = \"search\"\n\n[plugins.\"github@openai-curated\"]\nenabled = true\n\n# end of file\n",
+         "# =========================\n# My Codex configuration\n# =========================\n\nmodel_provider = \"b\"\n"
+         "model = \"m-b\"\nmodel_context_window = 400000\napproval_policy = \"never\"  # I trust it\n"
+         "\n[model_providers.b]\nbase_url = \"https://b/v1\"\nexperimental_bearer_token = \"sk-b\"\nname = \"b\"\n"
+         "wire_api = \"responses\"\nrequires_openai_auth = true\n\n# ===== Projects =====\n\n[projects.'/home/me/a']\n"
+         "trust_level = \"trusted\"\n\n# ===== MCP servers =====\n\n# search\n[mcp_servers.search]   # fast one\n"
+         "command = \"search\"\n\n[plugins.\"github@openai-curated\"]\nenabled = true\n\n# end of file\n"},
+    };
+    auto form = [](const std::string& text, bool crlf_bom) {
+        if (!crlf_bom) return text;
+        std::string out = "\xEF\xBB\xBF";
+        for (char ch : text) out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home());
+        fs::remove_all(m_state_home.state_dir());
+        const std::string live = form(c.live, c.crlf_bom);
+        write_file(config(), live);
+        ASSERT_TRUE(apply_relay_profile_to_home(home(), a, shared));
+        const std::string with_a = read_file(config());
+        ASSERT_TRUE(apply_relay_profile_to_home(home(), b, shared));
+        EXPECT_EQ(read_file(config()), form(c.while_b, c.crlf_bom))
+            << "B's provider and model replace A's at their place, the shared entries B does not use leave, and "
+               "everything the user wrote stays as written";
+        ASSERT_TRUE(apply_relay_profile_to_home(home(), a, shared));
+        EXPECT_EQ(read_file(config()), with_a) << "back to A gives what the first apply of A gave";
+        ASSERT_TRUE(clear_relay_config_to_home(home(), std::nullopt));
+        const std::string cleared = read_file(config());
+        for (std::size_t at = 0, end; at < live.size(); at = end + 1) {
+            end = std::min(live.find('\n', at), live.size());
+            EXPECT_NE(cleared.find(live.substr(at, end - at)), std::string::npos)
+                << "a line of the user's stays after the clear: " << live.substr(at, end - at);
+        }
+    }
 }
 
 }  // namespace

@@ -522,6 +522,13 @@ TEST(TomlEdit, AddingEditsKeepTheIndexAsARebuildWouldHaveIt) {
             t.table_mut_or_insert(key)->set("k", Value::string("v"));
         };
     };
+    auto empty = [](std::vector<std::string> path, std::string key) -> Edit {
+        return [=](Document& d) {
+            auto t = d.root();
+            for (const auto& p : path) t = t.table(p).value();
+            (void)t.table_mut_or_insert(key);
+        };
+    };
     auto in_element = [](std::string key, std::size_t i, std::string name) -> Edit {
         return [=](Document& d) { d.root().element(key, i)->set(name, Value::boolean(true)); };
     };
@@ -545,6 +552,13 @@ TEST(TomlEdit, AddingEditsKeepTheIndexAsARebuildWouldHaveIt) {
           [](Document& d) { d.root().table_mut_or_insert("p")->table_mut_or_insert("q")->set("r", Value::integer(1)); },
           set({"p"}, "own", 2)}},
         {"an empty document", "", {set({}, "a", 1), table({}, "t"), set({}, "b", 2), set({"t"}, "c", 3)}},
+        // An empty table made by one edit and a sub-table added by the next: the text must
+        // not depend on whether it was read again in between (the sub-table's header takes
+        // the empty header's place either way; a commented empty header stays).
+        {"an empty table, then a sub-table of it, in a CRLF text with a byte-order mark",
+         "\xEF\xBB\xBF" + with_crlf(k_config + "\n[kept]  # mine\n"),
+         {empty({}, "fresh_parent"), table({"fresh_parent"}, "child"), empty({"model_providers"}, "later"),
+          table({"model_providers", "later"}, "inner"), table({"kept"}, "child")}},
     };
     for (const auto& c : cases) {
         auto doc = parse(c.text);

@@ -234,4 +234,18 @@ TEST(TomlEditRobustness, DeepNestingAndLongKeysAreRefusedWithAPlace) {
     EXPECT_TRUE(quoted) << quoted.error().full();
 }
 
+TEST(TomlEditRobustness, ATextEndingInsideAStringRightAfterABackslashIsAParseError) {
+    // The backslash escapes a character that is not there: every reader must stop at the
+    // end of the text and answer the parse error, never step past it.
+    for (const std::string text : {"a = \"\\", "\"\\", "a = [\"\"\"\\", "a = { b = \"\\", "ok = 1\r\n[\"\\"}) {
+        SCOPED_TRACE(text);
+        auto doc = Document::parse(text);
+        ASSERT_FALSE(doc) << "no TOML text ends inside a string";
+        EXPECT_NE(doc.error().full().find(", column "), std::string::npos)
+            << "the editor's parse error names the place: " << doc.error().full();
+        EXPECT_FALSE(toml_edit::validate(text));
+        EXPECT_FALSE(Value::parse(text.substr(text.find('=') == std::string::npos ? 0 : text.find('=') + 2)));
+    }
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 // The console's one modal: focus moves into it when it opens, Tab and Shift+Tab stay inside it, and
 // focus goes back to where it was when it closes. Escape and a click beside it close it only when the
 // dialog offers `onDismiss` (a click beside it not when `dismissOnBackdrop` is false).
-import { type ReactNode, type RefObject, useEffect, useRef } from 'react';
+import { type ReactNode, type RefObject, useEffect, useRef, useState } from 'react';
 
 const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), summary, [tabindex]:not([tabindex="-1"])';
 
@@ -29,8 +29,11 @@ export function Dialog({
   const boxRef = useRef<HTMLDivElement>(null);
   const dismissRef = useRef(onDismiss);
   dismissRef.current = onDismiss;
+  // Focus is placed once, when the dialog opens: the places asked for on the first render are the ones used.
+  const [opening] = useState(() => ({ initialFocus, returnFocus }));
 
   useEffect(() => {
+    const { initialFocus, returnFocus } = opening;
     const active = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
     const previous = returnFocus ?? active;
     const box = boxRef.current;
@@ -69,9 +72,7 @@ export function Dialog({
       document.removeEventListener('keydown', onKey);
       giveFocusBack(previous);
     };
-    // Focus is taken once, when the dialog opens.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  }, [opening]);
 
   return (
     <div

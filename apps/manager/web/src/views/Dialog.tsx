@@ -1,7 +1,11 @@
 // The console's one modal: focus moves into it when it opens, Tab and Shift+Tab stay inside it, and
-// focus goes back to where it was when it closes. Escape and a click beside it close it only when the
+// focus goes back to where it was when it closes (to the page's main heading when that control is
+// gone, as after a dialog that opened by itself over a page that has since changed). Escape and a click beside it close it only when the
 // dialog offers `onDismiss` (a click beside it not when `dismissOnBackdrop` is false).
 import { type ReactNode, type RefObject, useEffect, useRef, useState } from 'react';
+
+/** The id of the page's main heading, which takes focus when a closing dialog has no control to give it back to. */
+export const PAGE_HEADING_ID = 'console-page-title';
 
 const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), summary, [tabindex]:not([tabindex="-1"])';
 
@@ -92,11 +96,16 @@ export function Dialog({
 const REENABLE_WAIT_MS = 10_000;
 
 /**
- * Focus goes back to `target`. A control that is disabled at this moment (the close reloads what it
+ * Focus goes back to `target`, or to the page's main heading when `target` is gone. A control that is disabled at this moment (the close reloads what it
  * acts on) gets it as soon as it is enabled again, unless focus has gone somewhere else by then.
  */
 function giveFocusBack(target: HTMLElement | null): void {
-  if (!target?.isConnected) return;
+  if (!target?.isConnected) {
+    // Only when nothing holds focus: the close may itself have moved it somewhere on purpose.
+    const holder = document.activeElement;
+    if (holder === null || holder === document.body) document.getElementById(PAGE_HEADING_ID)?.focus();
+    return;
+  }
   target.focus();
   if (document.activeElement === target || !target.matches(':disabled')) return;
   const observer = new MutationObserver(() => {

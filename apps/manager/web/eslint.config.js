@@ -30,6 +30,14 @@ export default defineConfig([
     // service are made there, once, with their cancelling and state tracking.
     files: ['src/views/**/*.{ts,tsx}'],
     rules: {
+      // Backend commands likewise go through the command client's typed wrappers, not by name.
+      'no-restricted-syntax': [
+        'error',
+        {
+          selector: "CallExpression[callee.property.name='call'][callee.object.property.name='desktopClient']",
+          message: 'Views call the desktop client\'s typed command wrappers, not desktopClient.call.',
+        },
+      ],
       'no-restricted-imports': [
         'error',
         {

@@ -1,7 +1,8 @@
 // The console's one modal: focus moves into it when it opens, Tab and Shift+Tab stay inside it, and
-// focus goes back to where it was when it closes (to the page's main heading when that control is
-// gone, as after a dialog that opened by itself over a page that has since changed). Escape and a click beside it close it only when the
-// dialog offers `onDismiss` (a click beside it not when `dismissOnBackdrop` is false).
+// focus goes back to where it was when it closes, or to the page's main heading when that control is
+// gone (a dialog that opened by itself over a page that has changed since). Escape and a click beside
+// it close it only when the dialog offers `onDismiss` (a click beside it not when `dismissOnBackdrop`
+// is false).
 import { type ReactNode, type RefObject, useEffect, useRef, useState } from 'react';
 
 /** The id of the page's main heading, which takes focus when a closing dialog has no control to give it back to. */
@@ -96,8 +97,9 @@ export function Dialog({
 const REENABLE_WAIT_MS = 10_000;
 
 /**
- * Focus goes back to `target`, or to the page's main heading when `target` is gone. A control that is disabled at this moment (the close reloads what it
- * acts on) gets it as soon as it is enabled again, unless focus has gone somewhere else by then.
+ * Focus goes back to `target`, or to the page's main heading when `target` is gone. A control that is
+ * disabled at this moment (the close reloads what it acts on) gets it as soon as it is enabled again,
+ * unless focus has gone somewhere else by then.
  */
 function giveFocusBack(target: HTMLElement | null): void {
   if (!target?.isConnected) {

@@ -35,7 +35,6 @@ export default function LoginView({ busy, shellError, shell }: LoginViewProps) {
   // back to the control that sent it.
   const [awaiting, setAwaiting] = useState<'no' | 'sent' | 'running'>('no');
   const sentFrom = useRef<HTMLElement | null>(null);
-  const formRef = useRef<HTMLFormElement>(null);
   const submitRef = useRef<HTMLButtonElement>(null);
   const fieldRefs = {
     email: useRef<HTMLInputElement>(null),
@@ -118,7 +117,7 @@ export default function LoginView({ busy, shellError, shell }: LoginViewProps) {
 
   return (
     <div className="console-login-wrap">
-      <form ref={formRef} className="console-login-card" onSubmit={submit} noValidate>
+      <form className="console-login-card" onSubmit={submit} noValidate>
         <button type="button" className="console-dialog-close" aria-label="返回首页" onClick={() => shell.frame.navigate('home')}>
           <X size={16} aria-hidden />
         </button>

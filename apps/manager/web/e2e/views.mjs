@@ -338,6 +338,9 @@ export function viewCases(test) {
       const c = await t.open({ theme, channelGuideSeen: theme === 'light' });
       const { page } = c;
       const check = async (name) => {
+        // A toast fading in or out has colours between its own and the page's, which axe-core reads
+        // as poor contrast: the sweep looks at the view once the toast (at most 2.4 s) has gone.
+        await page.locator('.console-toast').waitFor({ state: 'detached', timeout: 5000 });
         for (const v of await axeViolations(page)) {
           for (const n of v.nodes) {
             const data = v.id === 'color-contrast' && n.data ? `${n.data.fgColor} on ${n.data.bgColor} = ${n.data.contrastRatio}` : '';

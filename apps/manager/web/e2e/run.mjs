@@ -120,9 +120,8 @@ const focusHolder = (page) =>
     return `${el.tagName.toLowerCase()} "${el.getAttribute('aria-label') ?? el.textContent?.trim() ?? ''}"`;
   });
 
-/** Fails on any axe-core violation of the page, once a toast (whose fade axe-core misreads) has gone. */
+/** Fails on any axe-core violation of the page as it is now. */
 async function noAxeViolations(page, name) {
-  await page.locator('.console-toast').waitFor({ state: 'detached', timeout: 5000 });
   const found = (await axeViolations(page)).flatMap((v) => v.nodes.map((n) => `${v.id} ${n.target}`));
   assert.deepEqual(found, [], `${name}: accessibility problems`);
 }

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRecordedBridge } from '../../../../tests/service-standin/bridge.mjs';
 import { count, repoDir, runCases, shot, signIn, until, wait, webDir } from './harness.mjs';
-import { viewCases } from './views.mjs';
+import { axeViolations, viewCases } from './views.mjs';
 
 if (!existsSync(join(webDir, 'dist/index.html'))) {
   console.error('e2e: build the console first (npm run build)');
@@ -110,6 +110,97 @@ test('sign-in validation texts', async (t) => {
   await c.page.getByLabel('邮箱').fill('slow@pellory.test');
   await c.page.getByRole('button', { name: '获取验证码' }).click();
   await c.page.getByRole('button', { name: '31 秒后重发' }).waitFor();
+});
+
+/** A description of what holds focus, for assertion messages and comparisons. */
+const focusHolder = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return 'body';
+    return `${el.tagName.toLowerCase()} "${el.getAttribute('aria-label') ?? el.textContent?.trim() ?? ''}"`;
+  });
+
+/** Fails on any axe-core violation of the page as it is now. */
+async function noAxeViolations(page, name) {
+  const found = (await axeViolations(page)).flatMap((v) => v.nodes.map((n) => `${v.id} ${n.target}`));
+  assert.deepEqual(found, [], `${name}: accessibility problems`);
+}
+
+test('keyboard: after a refusal focus is where the form was sent from, and the refusal is announced; a failed check focuses its field', async (t) => {
+  const rows = [
+    // The button is disabled while the sign-in runs, which drops its focus: it gets it back.
+    { how: 'the sign-in button, pressed', send: (page) => page.getByRole('button', { name: '登录', exact: true }).press('Enter'), holder: 'button "登录"' },
+    // The e-mail field is disabled while the sign-in runs as well.
+    { how: 'Enter in the e-mail field', send: (page) => page.getByLabel('邮箱').press('Enter'), holder: 'input ""' },
+    // The password field stays enabled and keeps focus.
+    { how: 'Enter in the password field', send: (page) => page.getByLabel('密码').press('Enter'), holder: 'input ""' },
+  ];
+  for (const row of rows) {
+    const c = await t.open();
+    const { page } = c;
+    await t.configure({ delays: { '/auth/login': 300 } });
+    await page.getByRole('button', { name: '登录Pellory' }).first().click();
+    await page.getByLabel('邮箱').fill('demo@pellory.test');
+    await page.getByLabel('密码').fill('wrong-password');
+    await row.send(page);
+    await page.getByRole('button', { name: '正在处理…' }).waitFor();
+    const alert = page.getByRole('alert').filter({ hasText: '邮箱或密码错误' });
+    await alert.waitFor();
+    await until(async () => (await focusHolder(page)) !== 'body', `${row.how}: focus came back into the form`, 2000).catch(async (error) => {
+      throw new Error(`${error.message}; focus is on ${await focusHolder(page)}`);
+    });
+    assert.equal(await focusHolder(page), row.holder, `${row.how}: focus is back where the form was sent from`);
+    if (row.how.startsWith('Enter in the e-mail')) assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('type')), 'email');
+    if (row.how.startsWith('Enter in the password')) assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('type')), 'password');
+    if (row.how.startsWith('the sign-in button')) {
+      await shot(page, 'sign-in-refused-light');
+      await noAxeViolations(page, 'sign-in refused');
+    }
+    await c.close();
+  }
+  // The form's own checks: the field named by the message takes focus and is marked invalid.
+  const c = await t.open();
+  const { page } = c;
+  await page.getByRole('button', { name: '登录Pellory' }).first().click();
+  await page.getByLabel('邮箱').fill('demo@pellory.test');
+  await page.getByRole('button', { name: '登录', exact: true }).press('Enter');
+  await page.getByRole('alert').filter({ hasText: '请输入密码。' }).waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('type')), 'password', 'focus is on the empty password field');
+  assert.equal(await page.getByLabel('密码').getAttribute('aria-invalid'), 'true');
+  await noAxeViolations(page, 'sign-in check failed');
+});
+
+test('keyboard: Escape on the channel guide gives focus back to where it was, or to the page heading when that is gone', async (t) => {
+  const rows = [
+    // The guide opens as the sign-in lands: the sign-in button that held focus has gone with its page.
+    { how: 'opened over the sign-in', before: async () => undefined, holder: 'h1 "首页"' },
+    // The channels arrive late; meanwhile the user has moved to a navigation item, which is still there.
+    {
+      how: 'opened while a navigation item held focus',
+      delays: { '/channels': 1500 },
+      before: (page) => page.getByRole('navigation', { name: '主导航' }).getByRole('button', { name: '模型消费' }).focus(),
+      holder: 'button "模型消费"',
+    },
+  ];
+  for (const row of rows) {
+    const c = await t.open({ channelGuideSeen: false });
+    const { page } = c;
+    if (row.delays) await t.configure({ delays: row.delays });
+    await signIn(page);
+    await page.getByText('登录成功').waitFor();
+    await row.before(page);
+    const guide = page.getByRole('dialog', { name: '分组会影响价格和响应优先级' });
+    await guide.waitFor();
+    assert.ok(await guide.evaluate((d) => d.contains(document.activeElement)), `${row.how}: focus is inside the open guide`);
+    await page.keyboard.press('Escape');
+    await guide.waitFor({ state: 'hidden' });
+    assert.equal(await focusHolder(page), row.holder, `${row.how}: focus after Escape`);
+    if (row.holder.startsWith('h1')) {
+      await shot(page, 'channel-guide-closed-light');
+      await noAxeViolations(page, 'channel guide closed');
+    }
+    await c.close();
+  }
 });
 
 test('sign in, see the account, usage, models and signed-in home in both themes; sign out clears the stored session', async (t) => {

@@ -26,9 +26,22 @@ export const PALETTE_CONTRAST_EXCEPTIONS = [
   { fg: '#268761', bg: '#edf8f3', ratio: 4.09 }, // success on its soft fill (badges)
 ];
 
-/** Runs axe-core in the page (evaluated, so the page's script policy is not involved). */
+/** The toast's state: 'none', 'steady', or 'moving' while it fades in or out. */
+const toastState = (page) =>
+  page.evaluate(() => {
+    const toast = document.querySelector('.console-toast');
+    if (!toast) return 'none';
+    return toast.classList.contains('console-toast-leaving') || toast.getAnimations().length > 0 ? 'moving' : 'steady';
+  });
+
+/**
+ * Runs axe-core in the page (evaluated, so the page's script policy is not involved). A toast that
+ * fades in or out while axe-core looks has colours between its own and the page's, which read as poor
+ * contrast: its contrast counts only when it stood still throughout.
+ */
 export async function axeViolations(page) {
   await page.evaluate(AXE_SOURCE);
+  const toastBefore = await toastState(page);
   const results = await page.evaluate(async () => {
     const r = await window.axe.run(document, { resultTypes: ['violations'] });
     return r.violations.map((v) => ({
@@ -37,11 +50,14 @@ export async function axeViolations(page) {
       nodes: v.nodes.map((n) => ({ target: n.target.join(' '), data: n.any[0]?.data ?? null, html: n.html.slice(0, 120) })),
     }));
   });
+  const toastSteady = toastBefore === 'steady' && (await toastState(page)) === 'steady';
   const out = [];
   for (const v of results) {
     if (v.id === 'color-contrast') {
       const nodes = v.nodes.filter(
-        (n) => !PALETTE_CONTRAST_EXCEPTIONS.some((e) => n.data && e.fg === n.data.fgColor && e.bg === n.data.bgColor),
+        (n) =>
+          !PALETTE_CONTRAST_EXCEPTIONS.some((e) => n.data && e.fg === n.data.fgColor && e.bg === n.data.bgColor) &&
+          (toastSteady || !(n.target.includes('console-toast') || n.html.includes('console-toast'))),
       );
       if (nodes.length) out.push({ ...v, nodes });
     } else out.push(v);

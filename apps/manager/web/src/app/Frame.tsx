@@ -22,7 +22,7 @@ import type { AssistantUpdateRecord } from '../lib/desktopClient';
 import { balanceText, displayName } from '../lib/format';
 import { type RequestSnapshot, networkNotice } from '../lib/requestState';
 import type { AssistantAccount } from '../lib/types';
-import { Dialog } from '../views/Dialog';
+import { Dialog, PAGE_HEADING_ID } from '../views/Dialog';
 import { ProductLogo } from '../views/ui';
 import type { AccountStatus, CapabilityStatus, SessionProblem, ShellApi, Theme, ViewId } from './shellTypes';
 
@@ -225,7 +225,9 @@ export function Frame(props: FrameProps) {
       <section className={`console-workspace${view === 'guide' ? ' console-workspace-guide' : ''}`} ref={props.workspaceRef}>
         <header className="console-topbar" role="banner">
           <div className="console-topbar-text">
-            <h1>{props.title}</h1>
+            <h1 id={PAGE_HEADING_ID} tabIndex={-1}>
+              {props.title}
+            </h1>
             <p>{props.description}</p>
           </div>
           <div className="console-topbar-actions">

@@ -69,7 +69,7 @@ export function createServices(): ConsoleServices {
       const clearing = session === null;
       const failure = clearing ? '清除登录记录失败，请重试' : '保存登录状态失败，请重试';
       if (desktop) {
-        let ok = false;
+        let ok: boolean;
         try {
           const answer = clearing ? await desktop.call('clear_assistant_session') : await desktop.call('save_assistant_session', { session });
           ok = asObject(answer).status === 'ok';

@@ -289,6 +289,12 @@ export class DesktopCommandClient {
     return commandOutcome(await this.call('install_codex_from_server', { installTicket: manifest.installTicket }));
   }
 
+  /** Opens `url` in the default browser; a refusal carries the manager's text ('' when it gave none). */
+  async openExternalUrl(url: string): Promise<CommandOutcome> {
+    const a = asObject(await this.call('open_external_url', { url }));
+    return { status: text(a.status), message: text(a.message) };
+  }
+
   async selectMacosCodex(path: string): Promise<CommandOutcome> {
     return commandOutcome(await this.call('select_macos_codex', { path }));
   }

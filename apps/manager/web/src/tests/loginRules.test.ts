@@ -3,14 +3,15 @@ import { codeButtonLabel, codeWaitSeconds, emailKey, remainingSeconds, signInPro
 
 describe('sign-in form rules', () => {
   it.each([
-    ['login', '', 'x', '', true, '请输入正确的邮箱地址。'],
-    ['login', 'a@b.cn', '', '', true, '请输入密码。'],
-    ['register', 'a@b.cn', '12345', '', true, '密码至少需要 6 位。'],
-    ['register', 'a@b.cn', '123456', ' ', true, '请输入邮箱验证码。'],
-    ['login', 'a@b.cn', 'x', '', false, '请先同意服务协议和隐私政策。'],
-    ['register', 'a@b.cn', '123456', '123456', true, ''],
+    ['login', '', 'x', '', true, { field: 'email', text: '请输入正确的邮箱地址。' }],
+    ['login', 'a@b.cn', '', '', true, { field: 'password', text: '请输入密码。' }],
+    ['register', 'a@b.cn', '12345', '', true, { field: 'password', text: '密码至少需要 6 位。' }],
+    ['register', 'a@b.cn', '123456', ' ', true, { field: 'code', text: '请输入邮箱验证码。' }],
+    ['login', 'a@b.cn', 'x', '', false, { field: 'agree', text: '请先同意服务协议和隐私政策。' }],
+    ['register', 'a@b.cn', '123456', '123456', true, null],
   ] as const)('%s %j %j %j agreed=%s', (mode, email, password, code, agreed, expected) => {
-    expect(signInProblem(mode, email, password, code, agreed)).toBe(expected);
+    // The field is where focus goes, so a keyboard user lands on what to correct.
+    expect(signInProblem(mode, email, password, code, agreed)).toEqual(expected);
   });
 
   it('code waits', () => {

@@ -1,7 +1,7 @@
 import { ArrowRight, Check } from 'lucide-react';
 import { Fragment, useEffect, useState } from 'react';
 import type { ShellApi } from '../app/shellTypes';
-import { priceLines } from '../lib/catalog';
+import { type CatalogModel, priceLines } from '../lib/catalog';
 import type { PolicyState, PolicyStore, PriceQuote } from '../lib/channelPolicy';
 import { Panel } from './ui';
 import { useCatalogReader } from './useCatalogReader';
@@ -18,6 +18,8 @@ export interface ChannelsViewProps {
 }
 
 const DEFAULT_MODEL = 'gpt-6.1-sol';
+/** One empty list while the catalogue is missing, so the selection effect sees no change. */
+const NO_MODELS: CatalogModel[] = [];
 
 function multiplierText(m: number | null): string {
   return m === null ? '—' : String(m);
@@ -31,7 +33,7 @@ export default function ChannelsView({ token, deviceId, store, policy, priceCach
   const catalogReader = useCatalogReader();
   const { catalog } = catalogReader;
   const catalogFailed = !!catalogReader.errorTime && !catalog;
-  const models = catalog?.models ?? [];
+  const models = catalog?.models ?? NO_MODELS;
   const [selected, setSelected] = useState(DEFAULT_MODEL);
 
   useEffect(() => {

@@ -20,6 +20,8 @@ export interface ChatViewProps {
 }
 
 const SERVICE_NAME = 'Pellory';
+/** One empty transcript, so that a session-less render does not look like a new transcript. */
+const NO_MESSAGES: ChatMessage[] = [];
 
 function shownText(m: ChatMessage): string {
   return m.content || m.error || '请求未完成';
@@ -35,7 +37,7 @@ export default function ChatView({ chat, policy, onRefreshPolicy, channels, acco
   const draft = current ? (state.drafts[current.id] ?? '') : '';
   const modelOffered = !!current && offered.includes(current.model);
   const channelUsable = chatChannel(policy, current?.channel ?? 'free').ok;
-  const messages = current?.messages ?? [];
+  const messages = current?.messages ?? NO_MESSAGES;
 
   // The transcript follows the newest message.
   useEffect(() => {

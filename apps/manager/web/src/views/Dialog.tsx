@@ -1,7 +1,12 @@
 // The console's one modal: focus moves into it when it opens, Tab and Shift+Tab stay inside it, and
-// focus goes back to where it was when it closes. Escape and a click beside it close it only when the
-// dialog offers `onDismiss` (a click beside it not when `dismissOnBackdrop` is false).
-import { type ReactNode, type RefObject, useEffect, useRef } from 'react';
+// focus goes back to where it was when it closes, or to the page's main heading when that control is
+// gone (a dialog that opened by itself over a page that has changed since). Escape and a click beside
+// it close it only when the dialog offers `onDismiss` (a click beside it not when `dismissOnBackdrop`
+// is false).
+import { type ReactNode, type RefObject, useEffect, useRef, useState } from 'react';
+
+/** The id of the page's main heading, which takes focus when a closing dialog has no control to give it back to. */
+export const PAGE_HEADING_ID = 'console-page-title';
 
 const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), summary, [tabindex]:not([tabindex="-1"])';
 
@@ -29,8 +34,11 @@ export function Dialog({
   const boxRef = useRef<HTMLDivElement>(null);
   const dismissRef = useRef(onDismiss);
   dismissRef.current = onDismiss;
+  // Focus is placed once, when the dialog opens: the places asked for on the first render are the ones used.
+  const [opening] = useState(() => ({ initialFocus, returnFocus }));
 
   useEffect(() => {
+    const { initialFocus, returnFocus } = opening;
     const active = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
     const previous = returnFocus ?? active;
     const box = boxRef.current;
@@ -69,9 +77,7 @@ export function Dialog({
       document.removeEventListener('keydown', onKey);
       giveFocusBack(previous);
     };
-    // Focus is taken once, when the dialog opens.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  }, [opening]);
 
   return (
     <div
@@ -91,11 +97,17 @@ export function Dialog({
 const REENABLE_WAIT_MS = 10_000;
 
 /**
- * Focus goes back to `target`. A control that is disabled at this moment (the close reloads what it
- * acts on) gets it as soon as it is enabled again, unless focus has gone somewhere else by then.
+ * Focus goes back to `target`, or to the page's main heading when `target` is gone. A control that is
+ * disabled at this moment (the close reloads what it acts on) gets it as soon as it is enabled again,
+ * unless focus has gone somewhere else by then.
  */
 function giveFocusBack(target: HTMLElement | null): void {
-  if (!target?.isConnected) return;
+  if (!target?.isConnected) {
+    // Only when nothing holds focus: the close may itself have moved it somewhere on purpose.
+    const holder = document.activeElement;
+    if (holder === null || holder === document.body) document.getElementById(PAGE_HEADING_ID)?.focus();
+    return;
+  }
   target.focus();
   if (document.activeElement === target || !target.matches(':disabled')) return;
   const observer = new MutationObserver(() => {

@@ -1,11 +1,11 @@
 import { useState } from 'react';
+import { useLatest } from '../app/hooks/useLatest';
 import { CircleAlert, CircleCheck, Clock3, Download, ExternalLink, Play, RefreshCw, Wrench, X } from 'lucide-react';
 import { type CapabilityStatus, isPreparingStage, isProblemStage, type ShellApi } from '../app/shellTypes';
 import { CODEX_PRODUCT_PAGE } from '../lib/config';
 import type { OverviewSummary } from '../lib/desktopClient';
 import { errorText } from '../lib/errors';
 import { sizeText } from '../lib/format';
-import { asObject } from '../lib/types';
 import { Badge, Panel } from './ui';
 
 function stageText(stage: string, mac: boolean, version: string | null, downloaded: number, total: number): [string, string] {
@@ -81,6 +81,7 @@ export interface InstallViewProps {
 export default function InstallView(props: InstallViewProps) {
   const { shell, overview: o, installPercent, launching, connected } = props;
   const [opening, setOpening] = useState(false);
+  const requests = useLatest();
   const [confirm, setConfirm] = useState<{ manifest: Manifest; resolve(choice: boolean): void } | null>(null);
   const mac = props.isMac;
   const stage = props.installStage;
@@ -102,14 +103,16 @@ export default function InstallView(props: InstallViewProps) {
 
   const openGuide = async () => {
     if (!shell.desktopClient) return;
+    // The page's own state follows the request while the page is shown; the frame's toast in any case.
+    const request = requests.begin('open-guide');
     setOpening(true);
     try {
-      const answer = asObject(await shell.desktopClient.call('open_external_url', { url: CODEX_PRODUCT_PAGE }));
-      if (answer.status !== 'ok') shell.frame.notify(typeof answer.message === 'string' ? answer.message : '无法打开安装说明，请检查默认浏览器后重试');
+      const outcome = await shell.desktopClient.openExternalUrl(CODEX_PRODUCT_PAGE);
+      if (outcome.status !== 'ok') shell.frame.notify(outcome.message || '无法打开安装说明，请检查默认浏览器后重试');
     } catch {
       shell.frame.notify('无法打开安装说明，请检查默认浏览器后重试');
     } finally {
-      setOpening(false);
+      if (request.isCurrent()) setOpening(false);
     }
   };
 

@@ -1,10 +1,10 @@
-import { useEffect, useId, useState, type FormEvent } from 'react';
+import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
 import { X } from 'lucide-react';
 import type { ShellApi } from '../app/shellTypes';
 import { rememberedLoginEmail } from '../lib/storage';
 
 import { ProductLogo } from './ui';
-import { codeButtonLabel, codeWaitSeconds, emailKey, remainingSeconds, signInProblem } from './loginRules';
+import { type SignInField, codeButtonLabel, codeWaitSeconds, emailKey, remainingSeconds, signInProblem } from './loginRules';
 
 type Mode = 'login' | 'register';
 
@@ -27,7 +27,21 @@ export default function LoginView({ busy, shellError, shell }: LoginViewProps) {
   const [waits, setWaits] = useState<Record<string, number>>({});
   const [codeNotice, setCodeNotice] = useState('');
   const [formError, setFormError] = useState('');
+  /** The field the form's own check found wrong; it is marked invalid and holds focus. */
+  const [invalid, setInvalid] = useState<SignInField | null>(null);
   const [now, setNow] = useState(() => Date.now());
+  // A sign-in sent from this form: 'sent' until the shell holds the form, 'running' until it lets go.
+  // The form is disabled meanwhile, which takes focus from a control in it; on a refusal focus goes
+  // back to the control that sent it.
+  const [awaiting, setAwaiting] = useState<'no' | 'sent' | 'running'>('no');
+  const sentFrom = useRef<HTMLElement | null>(null);
+  const submitRef = useRef<HTMLButtonElement>(null);
+  const fieldRefs = {
+    email: useRef<HTMLInputElement>(null),
+    password: useRef<HTMLInputElement>(null),
+    code: useRef<HTMLInputElement>(null),
+    agree: useRef<HTMLInputElement>(null),
+  };
 
   const key = emailKey(email);
   const waitEnd = waits[key];
@@ -39,8 +53,20 @@ export default function LoginView({ busy, shellError, shell }: LoginViewProps) {
     return () => clearInterval(id);
   }, [remaining]);
 
+  useEffect(() => {
+    if (awaiting === 'sent' && busy) setAwaiting('running');
+    if (awaiting !== 'running' || busy) return;
+    setAwaiting('no');
+    // Focus still held (Enter in the password field, or the user moved on) stays where it is.
+    const holder = document.activeElement;
+    if (holder && holder !== document.body) return;
+    const origin = sentFrom.current;
+    (origin?.isConnected && !origin.matches(':disabled') ? origin : submitRef.current)?.focus();
+  }, [awaiting, busy]);
+
   const clearErrors = () => {
     setFormError('');
+    setInvalid(null);
     shell.session.clearLoginError();
   };
 
@@ -52,10 +78,15 @@ export default function LoginView({ busy, shellError, shell }: LoginViewProps) {
     if (busy || sending) return;
     const problem = signInProblem(mode, email, password, code, agreed);
     if (problem) {
-      setFormError(problem);
+      setFormError(problem.text);
+      setInvalid(problem.field);
+      fieldRefs[problem.field].current?.focus();
       return;
     }
     setFormError('');
+    setInvalid(null);
+    sentFrom.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    setAwaiting('sent');
     void (register ? shell.session.register(email, password, code) : shell.session.signIn(email, password));
   };
 
@@ -96,10 +127,12 @@ export default function LoginView({ busy, shellError, shell }: LoginViewProps) {
         <label className="console-field" htmlFor={`${ids}-email`}>
           <span>邮箱</span>
           <input
+            ref={fieldRefs.email}
             id={`${ids}-email`}
             type="email"
             autoComplete="email"
             autoFocus
+            aria-invalid={invalid === 'email' || undefined}
             value={email}
             disabled={busy || sending}
             onChange={(e) => {
@@ -113,8 +146,10 @@ export default function LoginView({ busy, shellError, shell }: LoginViewProps) {
         <label className="console-field" htmlFor={`${ids}-password`}>
           <span>密码</span>
           <input
+            ref={fieldRefs.password}
             id={`${ids}-password`}
             type="password"
+            aria-invalid={invalid === 'password' || undefined}
             autoComplete={register ? 'new-password' : 'current-password'}
             value={password}
             onChange={(e) => {
@@ -128,8 +163,10 @@ export default function LoginView({ busy, shellError, shell }: LoginViewProps) {
             <label htmlFor={`${ids}-code`}>验证码</label>
             <div className="console-code-row">
               <input
+                ref={fieldRefs.code}
                 id={`${ids}-code`}
                 inputMode="numeric"
+                aria-invalid={invalid === 'code' || undefined}
                 autoComplete="one-time-code"
                 value={code}
                 onChange={(e) => {
@@ -145,13 +182,23 @@ export default function LoginView({ busy, shellError, shell }: LoginViewProps) {
           </div>
         ) : null}
         <label className="console-check" htmlFor={`${ids}-agree`}>
-          <input id={`${ids}-agree`} type="checkbox" checked={agreed} onChange={(e) => setAgreed(e.target.checked)} />
+          <input
+            ref={fieldRefs.agree}
+            id={`${ids}-agree`}
+            type="checkbox"
+            aria-invalid={invalid === 'agree' || undefined}
+            checked={agreed}
+            onChange={(e) => {
+              setAgreed(e.target.checked);
+              if (invalid === 'agree') setInvalid(null);
+            }}
+          />
           <span>我已阅读并同意服务协议和隐私政策</span>
         </label>
         <p className="console-form-error" role="alert">
           {error}
         </p>
-        <button type="submit" className="console-button console-button-primary console-button-wide" disabled={busy || sending}>
+        <button ref={submitRef} type="submit" className="console-button console-button-primary console-button-wide" disabled={busy || sending}>
           {busy ? '正在处理…' : register ? '注册并登录' : '登录'}
         </button>
         <button

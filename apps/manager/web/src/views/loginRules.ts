@@ -18,11 +18,21 @@ export function codeButtonLabel(sending: boolean, remaining: number, requestedBe
   return requestedBefore ? '重新获取' : '获取验证码';
 }
 
-/** The form's own checks, in order; the first failure is shown. */
-export function signInProblem(mode: 'login' | 'register', email: string, password: string, code: string, agreed: boolean): string {
-  if (!email.trim() || !email.includes('@')) return '请输入正确的邮箱地址。';
-  if (mode === 'register' ? password.length < 6 : password.length === 0) return mode === 'register' ? '密码至少需要 6 位。' : '请输入密码。';
-  if (mode === 'register' && !code.trim()) return '请输入邮箱验证码。';
-  if (!agreed) return '请先同意服务协议和隐私政策。';
-  return '';
+export type SignInField = 'email' | 'password' | 'code' | 'agree';
+
+/** A failed check of the form: its text and the field it is about. */
+export interface SignInProblem {
+  field: SignInField;
+  text: string;
+}
+
+/** The form's own checks, in order; the first failure is shown, null when all pass. */
+export function signInProblem(mode: 'login' | 'register', email: string, password: string, code: string, agreed: boolean): SignInProblem | null {
+  if (!email.trim() || !email.includes('@')) return { field: 'email', text: '请输入正确的邮箱地址。' };
+  if (mode === 'register' ? password.length < 6 : password.length === 0) {
+    return { field: 'password', text: mode === 'register' ? '密码至少需要 6 位。' : '请输入密码。' };
+  }
+  if (mode === 'register' && !code.trim()) return { field: 'code', text: '请输入邮箱验证码。' };
+  if (!agreed) return { field: 'agree', text: '请先同意服务协议和隐私政策。' };
+  return null;
 }

@@ -19,7 +19,7 @@ import {
 } from '../lib/recharge';
 import type { RequestSlots } from '../lib/requestSlots';
 import { removeStored } from '../lib/storage';
-import { type CreditPlan, asObject, text } from '../lib/types';
+import type { CreditPlan } from '../lib/types';
 
 const HISTORY_PAGE_SIZE = 5;
 
@@ -239,8 +239,8 @@ export function useBalanceOrders({ accountId, token, desktop, shell }: BalanceOr
       return;
     }
     try {
-      const answer = asObject(await shell.desktopClient.call('open_external_url', { url }));
-      if (answer.status !== 'ok') notify(text(answer.message) || '打开支付宝失败，请重试');
+      const outcome = await shell.desktopClient.openExternalUrl(url);
+      if (outcome.status !== 'ok') notify(outcome.message || '打开支付宝失败，请重试');
     } catch (error) {
       notify(errorText(error, '打开支付宝失败，请重试'));
     }

@@ -12,6 +12,8 @@ const loadingSnapshot = () => LOADING;
  */
 export function useChannelPolicy(api: AssistantApiClient, token: string, deviceId: string) {
   const store = useMemo(() => (token && deviceId ? new PolicyStore(api, token, deviceId) : null), [api, token, deviceId]);
+  // A new price cache for every access token and device id pair: the pair is the cache's key, not read.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   const priceCache = useMemo(() => new Map<string, PriceQuote>(), [token, deviceId]);
 
   useEffect(() => {

@@ -115,11 +115,11 @@ export function useChat({ api, session, deviceId, policy, view, notify, refreshU
 
   // A session whose model is not offered takes the first offered one.
   const firstOffered = offered[0] ?? '';
+  const currentId = current?.id ?? '';
+  const currentOffered = !current || offered.includes(current.model);
   useEffect(() => {
-    if (current && firstOffered && !offered.includes(current.model)) dispatch({ type: 'session/model', id: current.id, model: firstOffered });
-    // offered is derived from models; its first entry and the session's model are what matter.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [current?.id, current?.model, firstOffered, models]);
+    if (currentId && firstOffered && !currentOffered) dispatch({ type: 'session/model', id: currentId, model: firstOffered });
+  }, [currentId, currentOffered, firstOffered]);
 
   const send = useCallback(
     async (input: string): Promise<void> => {

@@ -69,7 +69,7 @@ export const modelRequests = {
     return this.requestRaw(spec, '无法连接模型服务，请检查网络后重试', async (response) => {
       const raw = await response.text();
       if (response.status < 200 || response.status >= 300) {
-        let parsed: JsonObject = {};
+        let parsed: JsonObject;
         try {
           parsed = asObject(JSON.parse(raw));
         } catch {

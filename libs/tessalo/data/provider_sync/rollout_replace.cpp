@@ -6,6 +6,12 @@
 // file, so bytes appended through an old descriptor stay reachable), renames the sibling
 // into place, and then copies over whatever was appended to the old file after the read.
 // Copies are cut at line ends so that a line is never split by another writer's append.
+//
+// A file that some process holds open for writing right before the rename (a running Codex
+// session) is not replaced at all: Codex keeps appending through its descriptor until the
+// turn ends, and after the run those appends would reach only the old, unlinked file. The
+// carry-over covers a writer that opens the file between that look and the rename, for as
+// long as the run lasts.
 
 #include <fcntl.h>
 #include <string.h>
@@ -22,6 +28,7 @@
 #include "tessalo/base/os_error.hpp"
 #include "tessalo/data/provider_sync/provider_sync_detail.hpp"
 #include "tessalo/data/rollout/line_reader.hpp"
+#include "tessalo/platform/proc.hpp"
 #include "tessalo/base/streamed_file.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
 
@@ -346,8 +353,22 @@ tessalo::Result<Replaced> replace_one(const fs::path& home, const SessionChange&
     applied.new_dev = new_st.st_dev;
     applied.new_ino = new_st.st_ino;
     if (hooks.before_replace) hooks.before_replace(path);
-    if (auto committed = file->commit(); !committed) {
+    // A file that a running process (a Codex session mid-turn) holds open for writing is
+    // left alone: its later appends would go to the old file once the new one is renamed
+    // over it. Looked at as the very last thing before the rename; the next run re-labels
+    // it once Codex has closed it.
+    bool held_open = false;
+    auto committed = file->commit([&]() -> tessalo::Result<void> {
+        if (!platform::process_writing(before.st_dev, before.st_ino)) return {};
+        held_open = true;
+        return tessalo::fail("held open for writing");
+    });
+    if (!committed) {
         (void)::unlink(applied.original.c_str());
+        if (held_open) {
+            applied = AppliedChange{};
+            return Replaced::left_alone;
+        }
         return tessalo::fail(std::move(committed.error())
             .context(utf8::lossy_path(path), tessalo::Shows::outer_and_cause));
     }

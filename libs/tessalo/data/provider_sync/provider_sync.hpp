@@ -67,7 +67,8 @@ struct ProviderSyncResult {
 struct RunHooks {
     /// The rewritten copy is complete; the original is checked for changes next.
     std::function<void(const std::filesystem::path&)> after_stream;
-    /// The original passed its check and is kept in the backup; the rename comes next.
+    /// The original passed its checks (no change, no process writing it) and is kept in
+    /// the backup; the rename comes next.
     std::function<void(const std::filesystem::path&)> before_replace;
     /// The rename is done; lines appended to the old file are carried over next.
     std::function<void(const std::filesystem::path&)> after_replace;

@@ -352,16 +352,18 @@ tessalo::Result<Replaced> replace_one(const fs::path& home, const SessionChange&
     if (::fstat(file->fd(), &new_st) != 0) return tessalo::fail(io_error(path, errno));
     applied.new_dev = new_st.st_dev;
     applied.new_ino = new_st.st_ino;
-    if (hooks.before_replace) hooks.before_replace(path);
     // A file that a running process (a Codex session mid-turn) holds open for writing is
     // left alone: its later appends would go to the old file once the new one is renamed
     // over it. Looked at as the very last thing before the rename; the next run re-labels
     // it once Codex has closed it.
     bool held_open = false;
     auto committed = file->commit([&]() -> tessalo::Result<void> {
-        if (!platform::process_writing(before.st_dev, before.st_ino)) return {};
-        held_open = true;
-        return tessalo::fail("held open for writing");
+        if (platform::process_writing(before.st_dev, before.st_ino)) {
+            held_open = true;
+            return tessalo::fail("held open for writing");
+        }
+        if (hooks.before_replace) hooks.before_replace(path);
+        return {};
     });
     if (!committed) {
         (void)::unlink(applied.original.c_str());

@@ -614,10 +614,12 @@ TEST(ProviderSyncRun, AppendersInAnotherProcessNeverLoseALine) {
                                      "CREATE TRIGGER refuse BEFORE UPDATE ON threads BEGIN SELECT RAISE(ABORT, 'no'); END;");
         }
         Appender reopening(file, "reopen", false);
-        Appender holding(file, "hold", true);
+        // A session that holds the file open from before the run makes the run leave it
+        // alone; this one opens it after the last look for writers, before the rename.
+        std::optional<Appender> holding;
         auto both = [&](int n) {
             reopening.append(n);
-            holding.append(n);
+            if (holding) holding->append(n);
         };
         both(2);  // before the run
         provider_sync::RunHooks hooks;
@@ -625,7 +627,9 @@ TEST(ProviderSyncRun, AppendersInAnotherProcessNeverLoseALine) {
             if (p == other) both(3);  // the live file is replaced already; other writes go on
         };
         hooks.before_replace = [&](const fs::path& p) {
-            if (p == file) both(3);  // after the check, before the rename: the old file grows
+            if (p != file) return;
+            holding.emplace(file, "hold", true);
+            both(3);  // after the checks, before the rename: the old file grows
         };
         hooks.after_replace = [&](const fs::path& p) {
             if (p == file) both(3);  // the reopening appender now writes to the new file
@@ -633,7 +637,8 @@ TEST(ProviderSyncRun, AppendersInAnotherProcessNeverLoseALine) {
         hooks.before_database = [&] { both(3); };
         hooks.before_finish = [&] { both(3); };
         const auto r = provider_sync::run_provider_sync_with_target(home, "pellory", hooks);
-        holding.stop();  // a live session's descriptor would keep the old file; this one ends here
+        ASSERT_TRUE(holding);
+        holding->stop();  // a session that went on writing after the run would reach only the old file
         reopening.append(2);  // after the run
         reopening.stop();
 
@@ -649,12 +654,12 @@ TEST(ProviderSyncRun, AppendersInAnotherProcessNeverLoseALine) {
             EXPECT_EQ(r.changed_session_files, 2u);
             EXPECT_EQ(first_line, session_meta("live", "pellory"));
         }
-        for (const auto* appender : {&reopening, &holding}) {
+        for (const auto* appender : {&reopening, &*holding}) {
             for (const auto& line : appender->lines()) {
                 EXPECT_EQ(lines.count(line), 1u) << "line " << line << " must be in the file exactly once";
             }
         }
-        EXPECT_EQ(lines.size(), 1 + reopening.lines().size() + holding.lines().size()) << "no torn or extra line";
+        EXPECT_EQ(lines.size(), 1 + reopening.lines().size() + holding->lines().size()) << "no torn or extra line";
         ASSERT_TRUE(r.backup_dir);
         EXPECT_FALSE(fs::exists(*r.backup_dir / std::string(provider_sync::detail::ORIGINALS_DIR)))
             << "kept originals are removed once the run has ended";

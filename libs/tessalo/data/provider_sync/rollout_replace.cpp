@@ -273,15 +273,18 @@ tessalo::Result<Replaced> replace_one(const fs::path& home, const SessionChange&
         bool streaming = false;
         std::uint64_t line_offset = 0;
         std::uint64_t line_length = 0;
-        auto put_line = [&](std::string_view line) -> tessalo::Result<void> {
+        auto put_line = [&](std::string_view line, std::uint64_t offset) -> tessalo::Result<void> {
             std::string_view content = line;
             if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
             if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
-            LineInfo info;
-            auto rewritten = rewrite_line(content, target, info);
-            if (!rewritten) return sink.put(line);
-            TESSALO_TRY(sink.put(*rewritten));
-            return sink.put(line.substr(content.size()));
+            const LinePlan plan = plan_line(content, offset, target);
+            std::uint64_t at = offset;
+            for (const auto& edit : plan.edits) {
+                TESSALO_TRY(sink.put(line.substr(static_cast<std::size_t>(at - offset), static_cast<std::size_t>(edit.offset - at))));
+                TESSALO_TRY(sink.put(edit.replacement));
+                at = edit.offset + edit.length;
+            }
+            return sink.put(line.substr(static_cast<std::size_t>(at - offset)));
         };
         for (;;) {
             std::string_view piece;
@@ -308,12 +311,17 @@ tessalo::Result<Replaced> replace_one(const fs::path& home, const SessionChange&
                 continue;
             }
             if (!streaming) {
-                TESSALO_TRY(put_line(held));
+                TESSALO_TRY(put_line(held, line_offset));
             } else if (long_line.may_be_session_meta()) {
-                // Rare: a session_meta record this long is read whole after all.
-                std::string whole(static_cast<std::size_t>(line_length), '\0');
-                whole.resize(TESSALO_TRY(pread_some(old_fd.get(), whole.data(), whole.size(), line_offset, path)));
-                TESSALO_TRY(put_line(whole));
+                // Rare: a session_meta record this long is spliced, read a second time.
+                const LinePlan plan = TESSALO_TRY(splice_from_file(old_fd.get(), line_offset, line_length, target, path));
+                std::uint64_t at = line_offset;
+                for (const auto& edit : plan.edits) {
+                    TESSALO_TRY(sink.copy_from(old_fd.get(), at, edit.offset, path));
+                    TESSALO_TRY(sink.put(edit.replacement));
+                    at = edit.offset + edit.length;
+                }
+                TESSALO_TRY(sink.copy_from(old_fd.get(), at, line_offset + line_length, path));
             } else {
                 TESSALO_TRY(sink.copy_from(old_fd.get(), line_offset, line_offset + line_length, path));
             }

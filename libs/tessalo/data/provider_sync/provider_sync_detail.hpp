@@ -133,8 +133,9 @@ struct LinePlan {
 /// only where it matters (those five names at their level), not deeper inside the record.
 class MetaSplicer final : private rollout::JsonEvents {
 public:
-    /// `offset`: the line's first byte in the file.
-    MetaSplicer(std::string_view target, std::uint64_t offset);
+    /// `offset`: the line's first byte in the file. `checked`: the caller checks the line's
+    /// UTF-8 itself, so the strings inside are not checked again.
+    MetaSplicer(std::string_view target, std::uint64_t offset, bool checked = false);
     MetaSplicer(const MetaSplicer&) = delete;
     MetaSplicer& operator=(const MetaSplicer&) = delete;
 
@@ -199,7 +200,8 @@ private:
 
 /// `MetaSplicer` over the bytes [offset, offset + length) of `fd`, read in pieces.
 [[nodiscard]] tessalo::Result<LinePlan> splice_from_file(int fd, std::uint64_t offset, std::uint64_t length,
-                                                         std::string_view target, const std::filesystem::path& path);
+                                                         std::string_view target, const std::filesystem::path& path,
+                                                         bool checked = false);
 
 struct SessionChanges {
     std::vector<SessionChange> changes;

@@ -191,8 +191,8 @@ bool is_scalar_char(char c) {
 
 }  // namespace
 
-MetaSplicer::MetaSplicer(std::string_view target, std::uint64_t offset)
-    : m_target(target), m_base(offset), m_parser(*this) {}
+MetaSplicer::MetaSplicer(std::string_view target, std::uint64_t offset, bool checked)
+    : m_target(target), m_base(offset), m_parser(*this, checked) {}
 
 bool MetaSplicer::feed(std::string_view piece) {
     if (m_bad) return false;
@@ -362,11 +362,11 @@ LinePlan MetaSplicer::finish() {
 namespace {
 
 LinePlan plan_marked_line(std::string_view content, std::uint64_t offset, std::string_view target,
-                          bool has_session_meta_word) {
+                          bool has_session_meta_word, bool checked) {
     LinePlan plan;
     if (content.size() > PARSED_META) {
         if (utf8::is_blank(content) || !may_be_session_meta(content, has_session_meta_word)) return plan;
-        MetaSplicer splicer(target, offset);
+        MetaSplicer splicer(target, offset, checked);
         (void)splicer.feed(content);
         return splicer.finish();
     }
@@ -378,12 +378,12 @@ LinePlan plan_marked_line(std::string_view content, std::uint64_t offset, std::s
 }  // namespace
 
 LinePlan plan_line(std::string_view content, std::uint64_t offset, std::string_view target) {
-    return plan_marked_line(content, offset, target, marks_of(content).session_meta);
+    return plan_marked_line(content, offset, target, marks_of(content).session_meta, false);
 }
 
 tessalo::Result<LinePlan> splice_from_file(int fd, std::uint64_t offset, std::uint64_t length, std::string_view target,
-                                           const fs::path& path) {
-    MetaSplicer splicer(target, offset);
+                                           const fs::path& path, bool checked) {
+    MetaSplicer splicer(target, offset, checked);
     std::string buf(static_cast<std::size_t>(std::min<std::uint64_t>(LINE_PIECE, length)), '\0');
     for (std::uint64_t at = 0; at < length;) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), length - at));
@@ -458,7 +458,7 @@ tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view tar
         if (marks.user_event) user_event = true;
         if (marks.encrypted) encrypted = true;
         const std::string_view content = without_line_end(line);
-        record(plan_marked_line(content, line_offset, target, marks.session_meta), line_offset, content.size());
+        record(plan_marked_line(content, line_offset, target, marks.session_meta, true), line_offset, content.size());
         return {};
     };
 
@@ -499,7 +499,8 @@ tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view tar
                     streaming = true;
                     if (!long_line.add(held)) return invalid_utf8();
                     if (long_line.may_be_session_meta()) {
-                        splicer = std::make_unique<MetaSplicer>(target, line_offset);
+                        // The UTF-8 of every piece is checked by `long_line` first.
+                        splicer = std::make_unique<MetaSplicer>(target, line_offset, true);
                         (void)splicer->feed(held);
                     }
                     last[0] = held[held.size() - 2];
@@ -520,7 +521,7 @@ tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view tar
             if (long_line.encrypted()) encrypted = true;
             if (long_line.may_be_session_meta()) {
                 LinePlan plan = splicer ? splicer->finish()
-                                        : TESSALO_TRY(splice_from_file(fd.get(), line_offset, line_length, target, path));
+                                        : TESSALO_TRY(splice_from_file(fd.get(), line_offset, line_length, target, path, true));
                 const std::uint64_t line_end = last[1] == '\n' ? (last[0] == '\r' ? 2 : 1) : last[1] == '\r' ? 1 : 0;
                 record(std::move(plan), line_offset, line_length - line_end);
             }

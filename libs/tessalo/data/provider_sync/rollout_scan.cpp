@@ -98,19 +98,39 @@ std::string_view without_line_end(std::string_view line) {
 bool is_locked_error(int err) { return err == EACCES || err == EPERM || err == 32 || err == 33; }
 
 bool LongLine::add(std::string_view piece) {
-    std::string text = std::move(m_carry);
-    text.append(piece);
-    const std::size_t cut = utf8::complete_prefix(text);
-    if (!utf8::is_valid(std::string_view(text).substr(0, cut))) return false;
-    m_carry = text.substr(cut);
-    std::string window = std::move(m_tail);
-    window.append(text, 0, cut);
-    const LineMarks found = marks_of(window);
-    m_user_event |= found.user_event;
-    m_encrypted |= found.encrypted;
-    if (!m_may_be_meta) m_may_be_meta = provider_sync::detail::may_be_session_meta(window, found.session_meta);
-    // Longer than any word looked for; a "\\" before a cut "u" stays in view too.
-    m_tail = window.substr(window.size() - std::min<std::size_t>(window.size(), 32));
+    // An unfinished UTF-8 sequence of the last piece completes with this one's first bytes;
+    // the rest of the piece is looked at where it lies, never copied.
+    std::string_view rest = piece;
+    if (!m_carry.empty()) {
+        const std::size_t carried = m_carry.size();
+        m_carry.append(piece.substr(0, std::min<std::size_t>(piece.size(), 3)));
+        const std::size_t cut = utf8::complete_prefix(m_carry);
+        if (!utf8::is_valid(std::string_view(m_carry).substr(0, cut))) return false;
+        if (cut < carried) return true;  // a tiny piece: still unfinished
+        rest = piece.substr(cut - carried);
+        m_carry.clear();
+    }
+    const std::size_t cut = utf8::complete_prefix(rest);
+    if (!utf8::is_valid(rest.substr(0, cut))) return false;
+    m_carry.assign(rest.substr(cut));
+    // A word cut between pieces is found in the seam: the last bytes seen and this piece's
+    // first ones (longer than any word looked for; a "\\" before a cut "u" stays in view too).
+    constexpr std::size_t SEAM = 32;
+    std::string seam = m_tail;
+    seam.append(piece.substr(0, SEAM));
+    for (const std::string_view text : {std::string_view(seam), piece}) {
+        const LineMarks found = marks_of(text);
+        m_user_event |= found.user_event;
+        m_encrypted |= found.encrypted;
+        if (!m_may_be_meta) m_may_be_meta = provider_sync::detail::may_be_session_meta(text, found.session_meta);
+    }
+    if (piece.size() >= SEAM) {
+        m_tail.assign(piece.substr(piece.size() - SEAM));
+    } else {
+        seam = m_tail;
+        seam.append(piece);
+        m_tail = seam.substr(seam.size() - std::min(seam.size(), SEAM));
+    }
     return true;
 }
 

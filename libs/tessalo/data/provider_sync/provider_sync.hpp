@@ -15,6 +15,9 @@
 //   hard-linked, until the run has finished);
 // - replaces a rollout file through a streamed temporary sibling and a rename, and carries
 //   over lines that Codex appended to the old file in the meantime;
+// - leaves alone (and reports as skipped) a rollout file that a running process holds open
+//   for writing right before its rename: a Codex session mid-turn would go on appending to
+//   the old file; the next run re-labels it;
 // - puts every replaced rollout file back from the backup when a later step fails.
 //
 // Nothing here fails as a function: every outcome is a `ProviderSyncResult`.

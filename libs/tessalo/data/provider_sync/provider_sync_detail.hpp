@@ -40,8 +40,8 @@ struct LineInfo {
                                                       LineInfo& info);
 
 /// Pieces of the rollout reads, and the longest line held whole: a longer one (an inline
-/// image, a tool's output) is walked in pieces and held only when it may be a session_meta
-/// record, so memory stays bounded whatever the line length.
+/// image, a tool's output, a session_meta record with long instructions) is walked in
+/// pieces and never held, so memory stays bounded whatever the line length.
 inline constexpr std::size_t LINE_PIECE = std::size_t{1} << 20;
 inline constexpr std::size_t HELD_LINE = std::size_t{4} << 20;
 
@@ -239,8 +239,9 @@ struct AppliedSessionChanges {
 };
 
 /// Replaces each changed file: streamed rewrite to a sibling, size and time check, the
-/// original kept under `originals_dir`, rename, then the carry-over of appended lines.
-/// An error other than a locked or changed file stops it; `out` then holds what was
+/// original kept under `originals_dir`, a look for processes holding it open for writing
+/// (`platform::process_writing`), rename, then the carry-over of appended lines. A locked,
+/// changed or written file is skipped; any other error stops it; `out` then holds what was
 /// already replaced, so the caller can put it back.
 [[nodiscard]] tessalo::Result<void> apply_session_changes(const std::filesystem::path& home,
                                                           const std::vector<const SessionChange*>& changed,

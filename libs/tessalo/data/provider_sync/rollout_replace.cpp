@@ -265,7 +265,7 @@ tessalo::Result<Replaced> replace_one(const fs::path& home, const SessionChange&
         TESSALO_TRY(sink.copy_from(old_fd.get(), at, change.size, path));
     } else {
         // Streamed line by line in bounded pieces: a line longer than what is held is
-        // copied as it is unless it may be a session_meta record.
+        // copied as it is, or spliced when it may be a session_meta record.
         rollout::LineReader reader(old_fd.get(), LINE_PIECE);
         reader.set_limit(static_cast<std::uint64_t>(before.st_size));
         std::string held;

@@ -483,8 +483,8 @@ tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view tar
     };
 
     // Lines are read in pieces. A line up to `HELD_LINE` bytes is held whole; a longer one
-    // (an inline image, a tool's output) is checked piece by piece and held only when it may
-    // be a session_meta record, so memory stays bounded whatever the line length.
+    // (an inline image, a tool's output) is checked piece by piece and, when it may be a
+    // session_meta record, spliced, so memory stays bounded whatever the line length.
     rollout::LineReader reader(fd.get(), LINE_PIECE);
     std::string held;
     LongLine long_line;

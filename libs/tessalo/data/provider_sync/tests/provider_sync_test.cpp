@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tessalo/platform/env.hpp"
 #include "tessalo/data/provider_sync/provider_sync_detail.hpp"
 #include "tessalo/data/provider_sync/provider_sync.hpp"
@@ -258,6 +260,41 @@ TEST(ProviderSyncRewrite, SplicedSessionMetaChangesOnlyTheProvider) {
     const auto shorter = provider_sync::detail::plan_line("{ \"type\":\"session_meta\", \"payload\":{\"model_provider\":\"o\"} }", 100, "t");
     ASSERT_EQ(shorter.edits.size(), 1u);
     EXPECT_EQ(shorter.edits[0].replacement, "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":\"t\"}}");
+}
+
+TEST(ProviderSyncRewrite, ALongSessionMetaRecordIsSplicedOnBothWritePaths) {
+    // A record longer than any line held: the write step applies the scan's edits while the
+    // file is as scanned, and streams it again (splicing anew) once Codex has appended.
+    constexpr std::size_t MiB = std::size_t{1} << 20;
+    const std::string text(5 * MiB, 'i');
+    const std::string line = "{\"type\":\"session_meta\",\"payload\":{\"id\":\"l\",\"base_instructions\":\"" + text +
+                             "\", \"model_provider\" : \"old\" }}\r\n";
+    const std::string spliced = "{\"type\":\"session_meta\",\"payload\":{\"id\":\"l\",\"base_instructions\":\"" + text +
+                                "\", \"model_provider\" : \"t\" }}\r\n";
+    const std::string appended = "{\"type\":\"event_msg\",\"payload\":{\"type\":\"user_message\"}}\n";
+    for (const bool grows : {false, true}) {
+        SCOPED_TRACE(grows ? "appended after the scan" : "as scanned");
+        testsupport::TempDir dir;
+        const fs::path home = dir.path() / ".codex";
+        const fs::path file = home / "sessions/rollout-l.jsonl";
+        write_file(file, line);
+        auto scan = provider_sync::detail::scan_session_changes({file}, "t");
+        ASSERT_TRUE(scan) << scan.error().message();
+        ASSERT_EQ(scan->changes.size(), 1u);
+        const auto& change = scan->changes[0];
+        ASSERT_EQ(change.edits.size(), 1u);
+        EXPECT_EQ(change.edits[0].replacement, "\"t\"") << "the edit is the provider's value, not the line";
+        ASSERT_EQ(change.session_meta_lines.size(), 1u);
+        EXPECT_EQ(change.session_meta_lines[0].length, line.size() - 2) << "the content without its CRLF";
+        if (grows) {
+            std::ofstream(file, std::ios::app) << appended;
+        }
+        provider_sync::detail::AppliedSessionChanges out;
+        ASSERT_TRUE(provider_sync::detail::apply_session_changes(home, {&change}, "t", dir.path() / "originals", {}, out));
+        ASSERT_EQ(out.applied.size(), 1u);
+        EXPECT_TRUE(testsupport::read_file(file) == spliced + (grows ? appended : ""))
+            << "every byte but the provider's value is kept, and the appended line follows";
+    }
 }
 
 TEST(ProviderSyncRewrite, ScanOfManyFilesKeepsFileOrderAndAnswersTheFirstFailure) {

@@ -80,41 +80,58 @@ std::optional<unsigned long> fdinfo_flags(int fdinfo_dir, const std::string& fd_
     return flags;
 }
 
-/// True when `pid` holds `dev`/`ino` open with write access.
-bool writes(pid_t pid, dev_t dev, ino_t ino) {
-    const std::string base = tessalo::cat("/proc/", static_cast<long>(pid));
-    auto fds = tessalo::Dir::open(base + "/fd", tessalo::FolderLink::refuse);
-    if (!fds) return false;
-    auto names = fds->names();
-    if (!names) return false;
-    std::optional<tessalo::Dir> fdinfo;
-    for (const std::string& name : *names) {
-        // Each entry stands for the open file itself: stat through it names its device and inode.
-        struct stat st {};
-        if (::fstatat(fds->fd(), name.c_str(), &st, 0) != 0) continue;
-        if (st.st_dev != dev || st.st_ino != ino) continue;
-        if (!fdinfo) {
-            auto opened = tessalo::Dir::open(base + "/fdinfo", tessalo::FolderLink::refuse);
-            if (!opened) return false;
-            fdinfo.emplace(std::move(*opened));
+/// Calls `fn(base, fd name, what it names)` for every descriptor of every process that
+/// can be looked into, until `fn` answers true.
+template <typename Fn>
+void for_each_descriptor(Fn&& fn) {
+    auto pids = process_ids();
+    if (!pids) return;
+    for (const pid_t pid : *pids) {
+        const std::string base = tessalo::cat("/proc/", static_cast<long>(pid));
+        auto fds = tessalo::Dir::open(base + "/fd", tessalo::FolderLink::refuse);
+        if (!fds) continue;  // another user's, or gone
+        auto names = fds->names();
+        if (!names) continue;
+        for (const std::string& name : *names) {
+            // Each entry stands for the open file itself: stat through it names its device and inode.
+            struct stat st {};
+            if (::fstatat(fds->fd(), name.c_str(), &st, 0) != 0) continue;
+            if (fn(base, name, st)) return;
         }
-        const auto flags = fdinfo_flags(fdinfo->fd(), name);
-        if (!flags) continue;  // closed meanwhile
-        const unsigned long access = *flags & O_ACCMODE;
-        if (access == O_WRONLY || access == O_RDWR) return true;
     }
-    return false;
+}
+
+/// True when the descriptor `name` of the process at `base` has write access.
+bool writable(const std::string& base, const std::string& name) {
+    auto fdinfo = tessalo::Dir::open(base + "/fdinfo", tessalo::FolderLink::refuse);
+    if (!fdinfo) return false;
+    const auto flags = fdinfo_flags(fdinfo->fd(), name);
+    if (!flags) return false;  // closed meanwhile
+    const unsigned long access = *flags & O_ACCMODE;
+    return access == O_WRONLY || access == O_RDWR;
 }
 
 }  // namespace
 
 std::optional<pid_t> process_writing(dev_t dev, ino_t ino) {
-    auto pids = process_ids();
-    if (!pids) return std::nullopt;
-    for (const pid_t pid : *pids) {
-        if (writes(pid, dev, ino)) return pid;
-    }
-    return std::nullopt;
+    std::optional<pid_t> found;
+    for_each_descriptor([&](const std::string& base, const std::string& name, const struct stat& st) {
+        if (st.st_dev != dev || st.st_ino != ino || !writable(base, name)) return false;
+        pid_t pid = 0;
+        (void)std::from_chars(base.data() + 6, base.data() + base.size(), pid);  // after "/proc/"
+        found = pid;
+        return true;
+    });
+    return found;
+}
+
+std::set<std::pair<dev_t, ino_t>> files_open_now() {
+    std::set<std::pair<dev_t, ino_t>> out;
+    for_each_descriptor([&](const std::string&, const std::string&, const struct stat& st) {
+        if (S_ISREG(st.st_mode)) out.emplace(st.st_dev, st.st_ino);
+        return false;
+    });
+    return out;
 }
 
 }  // namespace platform

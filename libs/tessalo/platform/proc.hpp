@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "tessalo/base/result.hpp"
@@ -27,5 +29,9 @@ namespace platform {
 /// process the caller may look into does. Processes whose descriptors cannot be read
 /// (another user's, or gone meanwhile) are passed over, and so is a system without /proc.
 [[nodiscard]] std::optional<pid_t> process_writing(dev_t dev, ino_t ino);
+
+/// Every regular file that some process (this one included) holds open right now, in any
+/// mode, by device and inode: one walk over all descriptors, as `process_writing` makes.
+[[nodiscard]] std::set<std::pair<dev_t, ino_t>> files_open_now();
 
 }  // namespace platform

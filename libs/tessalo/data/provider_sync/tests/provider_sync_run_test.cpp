@@ -269,40 +269,55 @@ TEST(ProviderSyncRun, LockCases) {
 // ---- Rollout files a running session writes -------------------------------------------
 
 TEST(ProviderSyncRun, RolloutHeldOpenForWritingIsLeftUntilItIsClosed) {
-    testsupport::TempDir dir;
-    const fs::path home = make_fixture_home(dir.path());
     // A running Codex session: its rollout open for appending until the turn ends. The
-    // look at /proc covers this process too, so a descriptor here stands for Codex's.
-    tessalo::UniqueFd codex(::open((home / AAAA).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    ASSERT_GE(codex.get(), 0);
-    const std::string before = read_file(home / AAAA);
-    struct stat held {};
-    ASSERT_EQ(::stat((home / AAAA).c_str(), &held), 0);
+    // look at /proc covers this process too, so a descriptor here stands for Codex's. It is
+    // opened before the run, or during it after the run's first walk over all descriptors
+    // (only the folder watch tells of that one).
+    for (const bool during : {false, true}) {
+        SCOPED_TRACE(during ? "opened during the run" : "opened before the run");
+        testsupport::TempDir dir;
+        const fs::path home = make_fixture_home(dir.path());
+        tessalo::UniqueFd codex(-1);
+        auto open_it = [&] { codex = tessalo::UniqueFd(::open((home / AAAA).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)); };
+        provider_sync::RunHooks hooks;
+        if (during) {
+            hooks.after_stream = [&](const fs::path& p) {
+                if (p == home / AAAA) open_it();
+            };
+        } else {
+            open_it();
+            ASSERT_GE(codex.get(), 0);
+        }
+        const std::string before = read_file(home / AAAA);
+        struct stat held {};
+        ASSERT_EQ(::stat((home / AAAA).c_str(), &held), 0);
 
-    const auto first = provider_sync::run_provider_sync_with_target(home, "relay-x");
-    ASSERT_EQ(first.sync_status, ProviderSyncStatus::synced) << first.sync_message;
-    EXPECT_EQ(first.skipped_locked_rollout_files, std::vector<fs::path>{home / AAAA});
-    EXPECT_EQ(first.changed_session_files, 2u) << "bbbb and cccc are replaced as usual";
-    struct stat now {};
-    ASSERT_EQ(::stat((home / AAAA).c_str(), &now), 0);
-    EXPECT_EQ(now.st_ino, held.st_ino) << "the file Codex writes is still the one at its path";
-    EXPECT_EQ(read_file(home / AAAA), before);
-    EXPECT_EQ(testsupport::sqlite_rows(home / "sqlite/codex-dev.db", "SELECT model_provider FROM threads WHERE id = 'aaaa'"),
-              std::vector<std::string>{"relay-x"}) << "the skipped file's thread is re-labelled in the databases all the same";
+        const auto first = provider_sync::run_provider_sync_with_target(home, "relay-x", hooks);
+        ASSERT_EQ(first.sync_status, ProviderSyncStatus::synced) << first.sync_message;
+        ASSERT_GE(codex.get(), 0);
+        EXPECT_EQ(first.skipped_locked_rollout_files, std::vector<fs::path>{home / AAAA});
+        EXPECT_EQ(first.changed_session_files, 2u) << "bbbb and cccc are replaced as usual";
+        struct stat now {};
+        ASSERT_EQ(::stat((home / AAAA).c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, held.st_ino) << "the file Codex writes is still the one at its path";
+        EXPECT_EQ(read_file(home / AAAA), before);
+        EXPECT_EQ(testsupport::sqlite_rows(home / "sqlite/codex-dev.db", "SELECT model_provider FROM threads WHERE id = 'aaaa'"),
+                  std::vector<std::string>{"relay-x"}) << "the skipped file's thread is re-labelled in the databases all the same";
 
-    // The turn's answer arrives after the sync, then Codex closes the file.
-    const std::string answer = R"({"type":"response_item","payload":{"type":"message","role":"assistant","content":[]}})" "\n";
-    ASSERT_EQ(::write(codex.get(), answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
-    codex.reset();
+        // The turn's answer arrives after the sync, then Codex closes the file.
+        const std::string answer = R"({"type":"response_item","payload":{"type":"message","role":"assistant","content":[]}})" "\n";
+        ASSERT_EQ(::write(codex.get(), answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+        codex.reset();
 
-    const auto second = provider_sync::run_provider_sync_with_target(home, "relay-x");
-    ASSERT_EQ(second.sync_status, ProviderSyncStatus::synced) << second.sync_message;
-    EXPECT_TRUE(second.skipped_locked_rollout_files.empty());
-    EXPECT_EQ(second.changed_session_files, 1u) << "the closed file is re-labelled by the next run";
-    const std::string after = read_file(home / AAAA);
-    EXPECT_TRUE(after.ends_with(answer)) << "the answer written after the first run is kept";
-    EXPECT_NE(after.find(R"("model_provider":"relay-x")"), std::string::npos);
-    EXPECT_EQ(after.find(R"("model_provider":"openai")"), std::string::npos);
+        const auto second = provider_sync::run_provider_sync_with_target(home, "relay-x");
+        ASSERT_EQ(second.sync_status, ProviderSyncStatus::synced) << second.sync_message;
+        EXPECT_TRUE(second.skipped_locked_rollout_files.empty());
+        EXPECT_EQ(second.changed_session_files, 1u) << "the closed file is re-labelled by the next run";
+        const std::string after = read_file(home / AAAA);
+        EXPECT_TRUE(after.ends_with(answer)) << "the answer written after the first run is kept";
+        EXPECT_NE(after.find(R"("model_provider":"relay-x")"), std::string::npos);
+        EXPECT_EQ(after.find(R"("model_provider":"openai")"), std::string::npos);
+    }
 }
 
 // ---- Kills and leftovers ------------------------------------------------------------------
@@ -455,8 +470,8 @@ TEST(ProviderSyncRun, WriteFailureOfTheThirdFileRestoresTheFirstTwo) {
     const auto bytes = rollout_bytes(home);
     provider_sync::RunHooks hooks;
     hooks.after_stream = [&](const fs::path& p) {
-        if (p.filename() != "rollout-c.jsonl") return;
-        // A folder where the original is to be kept: keeping it fails (not a lock error).
+        if (p.filename() != "rollout-b.jsonl") return;
+        // A folder where c's original is to be kept: keeping it fails (not a lock error).
         for (const auto& e : fs::directory_iterator(home / "backups_state/provider-sync")) {
             fs::create_directories(e.path() / std::string(provider_sync::detail::ORIGINALS_DIR) / "sessions/rollout-c.jsonl");
         }

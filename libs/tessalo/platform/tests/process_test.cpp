@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tessalo/platform/env.hpp"
+#include "tessalo/platform/open_watch.hpp"
 #include "tessalo/platform/proc.hpp"
 #include "support/temp_home.hpp"
 
@@ -240,6 +241,27 @@ TEST(Proc, ProcessWritingSeesWriteAccessToTheSameFileOnly) {
         EXPECT_EQ(platform::process_writing(st.st_dev, st.st_ino), std::nullopt)
             << c.what << ": a closed descriptor no longer counts";
     }
+}
+
+TEST(Proc, OpenWatchAndTheOneWalkSeeOpensOfTheFile) {
+    testsupport::TempDir dir;
+    const auto file = dir.path() / "rollout.jsonl";
+    const auto other = dir.path() / "other.jsonl";
+    testsupport::write_file(file, "{}\n");
+    testsupport::write_file(other, "{}\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    auto watch = platform::OpenWatch::start({dir.path()});
+    ASSERT_TRUE(watch) << "inotify watches a folder";
+    EXPECT_FALSE(watch->maybe_opened(file)) << "nobody opened it since the watch began";
+    EXPECT_TRUE(watch->maybe_opened(dir.path() / "elsewhere" / "x.jsonl")) << "an unwatched folder tells nothing";
+    EXPECT_FALSE(platform::files_open_now().contains({st.st_dev, st.st_ino}));
+    {
+        Holder reader(file, O_RDONLY);
+        EXPECT_TRUE(platform::files_open_now().contains({st.st_dev, st.st_ino})) << "open in any mode counts";
+    }
+    EXPECT_TRUE(watch->maybe_opened(file)) << "the open is reported even after the file was closed";
+    EXPECT_FALSE(watch->maybe_opened(other)) << "reports are by name";
 }
 
 }  // namespace

@@ -242,6 +242,7 @@ void copy_attributes(int fd, const struct stat& st, const std::optional<struct t
 class WriterLook {
 public:
     explicit WriterLook(const std::vector<const SessionChange*>& changed) {
+        if (changed.empty()) return;
         std::set<fs::path> folders;
         for (const SessionChange* change : changed) folders.insert(change->path.parent_path());
         m_watch = platform::OpenWatch::start(std::vector<fs::path>(folders.begin(), folders.end()));

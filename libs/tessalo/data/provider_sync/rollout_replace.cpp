@@ -288,7 +288,9 @@ tessalo::Result<Replaced> replace_one(const fs::path& home, const SessionChange&
             if (original) (void)::unlink(original->c_str());
         }
     } keep{linked ? &applied.original : nullptr};
-    tessalo::UniqueFd old_fd(::open((linked ? applied.original : path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Never an open that blocks: a FIFO planted under the name since the look is refused below.
+    tessalo::UniqueFd old_fd(
+        ::open((linked ? applied.original : path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (old_fd.get() < 0) {
         if (is_locked_error(errno) || errno == ENOENT || errno == ELOOP) return Replaced::left_alone;
         return tessalo::fail(io_error(path, errno));
@@ -403,7 +405,8 @@ tessalo::Result<Replaced> replace_one(const fs::path& home, const SessionChange&
         return Replaced::left_alone;
     }
 
-    // 3. Keep the original in the backup folder, then put the new file in its place.
+    // 3. The original is kept in the backup folder (copied where it could not be linked),
+    // then the new file takes its place.
     applied.path = path;
     if (!linked) {
         TESSALO_TRY(copy_original(path, old_fd.get(), static_cast<std::uint64_t>(before.st_size), applied.original));

@@ -418,7 +418,12 @@ TEST(ProviderSyncTargets, SourcesFromConfigRolloutsAndDatabases) {
     write_file(home / "sessions/rollout-1.jsonl",
                "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":\"relay\"}}\n"
                "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":\"a\\tb\"}}\n"
-               "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":\" padded \"}}\n");
+               "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":\" padded \"}}\n"
+               // Records longer than what is parsed whole, and than any line held: read in pieces.
+               "{\"type\":\"session_meta\",\"payload\":{\"instructions\":\"" + std::string(100 << 10, 'i') +
+                   "\",\"model_provider\":\"mid\"}}\n"
+               "{\"type\":\"session_meta\",\"payload\":{\"instructions\":\"" + std::string(5 << 20, 'i') +
+                   "\",\"model_provider\":\"long\"}}\n");
     testsupport::sqlite_exec(home / "sqlite/codex-dev.db",
                              "CREATE TABLE threads(id TEXT, model_provider TEXT);"
                              "INSERT INTO threads VALUES('1','relay'),('2','Relay'),('3',''),('4',NULL);");
@@ -429,6 +434,8 @@ TEST(ProviderSyncTargets, SourcesFromConfigRolloutsAndDatabases) {
                 {"id":"zeta","sources":["config"],"isCurrentProvider":true,"isManual":false,"isSaved":false},
                 {"id":" padded ","sources":["rollout"],"isCurrentProvider":false,"isManual":false,"isSaved":false},
                 {"id":"Relay","sources":["sqlite"],"isCurrentProvider":false,"isManual":false,"isSaved":false},
+                {"id":"long","sources":["rollout"],"isCurrentProvider":false,"isManual":false,"isSaved":false},
+                {"id":"mid","sources":["rollout"],"isCurrentProvider":false,"isManual":false,"isSaved":false},
                 {"id":"openai","sources":["config"],"isCurrentProvider":false,"isManual":false,"isSaved":false},
                 {"id":"relay","sources":["config","rollout","sqlite"],"isCurrentProvider":false,"isManual":false,"isSaved":false},
                 {"id":"spaced","sources":["config"],"isCurrentProvider":false,"isManual":false,"isSaved":false}]})")

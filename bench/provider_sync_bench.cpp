@@ -8,8 +8,8 @@
 //   cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALO_DEV_HOOKS=ON
 //   cmake --build build/rel --target provider_sync_bench peak-launcher && build/rel/bin/provider_sync_bench
 // Options: --files N (5000), --total-mb N (1024), --rounds N (3), --big-mb N (2048; 0 skips
-// the memory run), --line-mb N (0: skipped; 1024 syncs a rollout whose one line, its
-// session_meta record, is 1 GiB), --dir PATH (a scratch folder, default under /tmp; it needs
+// the memory run), --line-mb N (0: skipped; 1024 syncs a rollout whose first line, its
+// session_meta record, is 1 GiB, --rounds times against `cp` of the file), --dir PATH (a scratch folder, default under /tmp; it needs
 // about 2x --total-mb plus 2x --big-mb free).
 
 #include <sqlite3.h>
@@ -90,15 +90,18 @@ int run(const std::vector<std::string>& argv) {
     return status;
 }
 
-/// A session_meta record that is the rollout's only line, about `bytes` long: the sync must
-/// rewrite that very line.
+/// A rollout whose first line, its session_meta record, is about `bytes` long: instructions
+/// of Chinese and ASCII text with escaped quotes and line breaks, and the provider after
+/// them, so that the sync must read the whole line to re-label it; then one user message.
 void write_single_line_rollout(const fs::path& path, std::uint64_t bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
-    out << R"({"timestamp":"2026-01-01T00:00:00.000Z","type":"session_meta","payload":{"id":"one-line","cwd":"/Users/me/project","originator":"codex_cli_rs","cli_version":"0.50.0","model_provider":"openai","instructions":")";
-    const std::string chunk(1 << 20, 'x');
+    out << R"({"timestamp":"2026-01-01T00:00:00.000Z","type":"session_meta","payload":{"id":"one-line","cwd":"/Users/me/project","originator":"codex_cli_rs","cli_version":"0.50.0","base_instructions":{"text":")";
+    std::string chunk;
+    while (chunk.size() < (std::size_t{1} << 20)) chunk += R"(一段很长的说明 You are a \"coding\" agent.\n ))";
     for (std::uint64_t written = 0; written < bytes; written += chunk.size()) out << chunk;
-    out << "\"}}\n";
+    out << R"("},"model_provider":"openai"}})" "\n"
+        << R"({"type":"event_msg","payload":{"type":"user_message","message":"hi"}})" "\n";
 }
 
 /// The child: one sync of `home` to `target`, its message and where the time went on stdout.
@@ -247,18 +250,37 @@ int main(int argc, char** argv) {
         fs::remove_all(scratch / "big");
     }
 
-    // One line as long as the file: the sync must stream the line it rewrites.
+    // A session_meta line as long as the file: the sync must stream the line it rewrites,
+    // its backup included, against a copy of the file made durable.
     if (line_mb > 0) {
         const fs::path home = scratch / "line" / ".codex";
-        std::printf("generating one single-line rollout of %llu MB...\n", static_cast<unsigned long long>(line_mb));
-        write_single_line_rollout(home / "sessions/2026/01/01/rollout-2026-01-01T00-00-00-one-line.jsonl", line_mb << 20);
+        const fs::path file = home / "sessions/2026/01/01/rollout-2026-01-01T00-00-00-one-line.jsonl";
+        std::printf("generating a rollout whose session_meta line is %llu MB...\n", static_cast<unsigned long long>(line_mb));
+        write_single_line_rollout(file, line_mb << 20);
         write_database(home, 1);
-        const auto sync = timed_sync(home, "pellory", scratch);
-        std::printf("sync of a %llu MB single-line rollout: %.2f s, %s, peak RSS %.1f MB (goal: under 64 MB)\n",
-                    static_cast<unsigned long long>(line_mb), sync.seconds, sync.message.c_str(),
-                    static_cast<double>(sync.peak_kb) / 1024.0);
+        (void)run({"sync"});
+        std::vector<double> cp_times, sync_times, ratios;
+        SyncFigures sync;
+        for (int round = 0; round < rounds; ++round) {
+            const auto cp_start = Steady::now();
+            (void)run({"cp", file.string(), (scratch / "line-copy").string()});
+            (void)run({"sync", "-f", (scratch / "line-copy").string()});
+            cp_times.push_back(seconds_since(cp_start));
+            fs::remove(scratch / "line-copy");
+            fs::remove_all(home / "backups_state");
+            (void)run({"sync"});
+            sync = timed_sync(home, round % 2 == 0 ? "pellory" : "openai", scratch);
+            sync_times.push_back(sync.seconds);
+            ratios.push_back(sync_times.back() / cp_times.back());
+            std::printf("round %d: cp + sync -f %.2f s; provider sync %.2f s, %s, peak RSS %.1f MB\n", round + 1,
+                        cp_times.back(), sync_times.back(), sync.message.c_str(), static_cast<double>(sync.peak_kb) / 1024.0);
+        }
+        std::printf("sync of a %llu MB session_meta line: peak RSS %.1f MB (goal: under 64 MB); ratio sync / (cp + sync -f) "
+                    "(min / median / max): %s (goal: at most 3.0)\n",
+                    static_cast<unsigned long long>(line_mb), static_cast<double>(sync.peak_kb) / 1024.0,
+                    spread(ratios).c_str());
     } else {
-        std::printf("sync of a 1 GiB single-line rollout: skipped (--line-mb 1024 runs it; goal: under 64 MB)\n");
+        std::printf("sync of a 1 GiB session_meta line: skipped (--line-mb 1024 runs it; goal: under 64 MB, 3x a copy)\n");
     }
     fs::remove_all(scratch);
     return 0;

@@ -543,6 +543,53 @@ export const stories = {
     } finally { home.close(); }
   },
 
+  // A turn on a slow relay while the user switches to relay B and syncs: the sync leaves the
+  // rollout Codex is writing alone, so the answer lands in it; once the turn is over the next
+  // sync re-labels it, and a resume under relay B sends the history with that answer.
+  async provider_sync_running_turn(world, check) {
+    const home = homeWith(world, 'relay-a');
+    try {
+      await home.invokeOk('apply_relay_injection');
+      const slow = world.relayA.holdNextTurn();
+      const turn = home.exec('slow turn about plums');
+      const started = await Promise.race([slow.arrived.then(() => true), turn.then(() => false)]);
+      if (!started) throw new Error(`the slow turn ended before it reached relay A: ${shown((await turn).err).slice(-600)}`);
+      const rollouts = () => fs.readdirSync(path.join(home.codexHome, 'sessions'), { recursive: true })
+        .filter((p) => path.basename(p).startsWith('rollout-')).map((p) => path.join(home.codexHome, 'sessions', p));
+      const [rollout] = rollouts();
+      if (!rollout) throw new Error('Codex made no rollout file for the running turn');
+      const provider = () => JSON.parse(fs.readFileSync(rollout, 'utf8').split('\n')[0]).payload.model_provider;
+
+      await home.switchTo('relay-b');
+      const during = await home.invokeOk('sync_providers_now', { targetProvider: RELAY_B.provider });
+      check.equal(during.skippedLockedRolloutFiles, [rollout], 'files the sync during the turn skipped',
+                  'Codex holds the rollout open for writing until the turn ends: replacing it would lose the answer');
+      check.equal(provider(), RELAY_A.provider, 'the running rollout\'s provider after the first sync',
+                  'a skipped file is not rewritten');
+      slow.release();
+      const r = await turn;
+      check.equal(r.code, 0, `the slow turn (stderr: ${shown(r.err).slice(-600)})`, 'the turn completes against relay A');
+      check.that(r.out.includes('answer from relay A'), `Codex printed ${JSON.stringify(r.out)}`, 'the turn got its answer');
+      check.that(fs.readFileSync(rollout, 'utf8').includes('answer from relay A'),
+                 'the answer is missing from the rollout', 'Codex wrote the answer into the file it held, which is still the rollout');
+
+      const after = await home.invokeOk('sync_providers_now', { targetProvider: RELAY_B.provider });
+      check.equal(after.skippedLockedRolloutFiles, [], 'files the sync after the turn skipped', 'Codex has closed the rollout');
+      check.equal(provider(), RELAY_B.provider, 'the rollout\'s provider after the second sync',
+                  'the next sync re-labels the file once Codex has closed it');
+      check.equal(rollouts(), [rollout], 'rollout files', 'the sync keeps one file per session');
+
+      const before = world.relayB.turns().length;
+      const resumed = await home.codex(['exec', '--skip-git-repo-check', 'resume', '--last', 'and now pears']);
+      const turns = world.relayB.turns().slice(before);
+      check.equal(resumed.code, 0, `resume --last after the second sync (stderr: ${shown(resumed.err).slice(-600)})`,
+                  'the re-labelled session is found and resumed under relay B');
+      check.that(turns.length === 1 && turns[0].body.includes('slow turn about plums') && turns[0].body.includes('answer from relay A'),
+                 'relay B did not get the resumed turn with the slow turn\'s prompt and answer in its history',
+                 'the history Codex sends holds the answer that arrived during the sync');
+    } finally { home.close(); }
+  },
+
   // A signed-in account's connection, provisioned through the manager's commands, is written by
   // the launch of the Codex app (the Linux package's shape); the real Codex CLI then reaches the
   // cloud service's endpoint with the connection's key and the model the launch chose.

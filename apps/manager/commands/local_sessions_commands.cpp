@@ -212,7 +212,7 @@ CommandResult export_local_sessions(const ExportLocalSessionsRequest& request) {
     }
     if (request.sessions.empty()) return failed("请先选择要导出的会话。", answers::to_json(payload));
     // Partial files of an export that was killed in this folder.
-    tessalo::remove_stale_partials(folder, platform::Clock::now_ms());
+    tessalo::remove_abandoned_partials(folder);
 
     const auto discovered = codex_sqlite::codex_session_db_paths_from_home(codex_sqlite::default_codex_home_dir());
     for (const auto& entry : request.sessions) {

@@ -42,6 +42,8 @@ Result<StreamedFile> StreamedFile::create(fs::path final_path, StreamedFileOptio
     };
     if (int err = testing::write_fault_at(WriteStep::create_temp, final_path)) return failed(err, next_name());
 
+    // A default-named partial file is always owned: its cleaner tells a live one by the lock.
+    if (!options.temp_name) options.owned_temp = true;
     fs::path temp;
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -131,18 +133,14 @@ void StreamedFile::abandon() {
     ::unlink(m_temp.c_str());
 }
 
-void remove_stale_partials(const fs::path& folder, std::int64_t now_ms) {
-    auto dir = Dir::open(folder, FolderLink::follow);
-    if (!dir) return;
-    auto names = dir->names();
-    if (!names) return;
-    for (const auto& name : *names) {
-        if (!name.starts_with(PARTIAL_PREFIX)) continue;
-        auto st = dir->stat_entry(name);
-        if (!st || !S_ISREG(st->st_mode)) continue;
-        const std::int64_t mtime_ms =
-            static_cast<std::int64_t>(st->st_mtim.tv_sec) * 1000 + st->st_mtim.tv_nsec / 1000000;
-        if (now_ms - mtime_ms >= STALE_PARTIAL_MS) (void)::unlinkat(dir->fd(), name.c_str(), 0);
+void remove_abandoned_partials(const fs::path& folder) {
+    const auto names = names_in(folder, FolderLink::follow, [](std::string_view name) { return name.starts_with(PARTIAL_PREFIX); });
+    for (const auto& name : names) {
+        const fs::path path = folder / name;
+        struct stat st {};
+        // Folders of that name are nobody's partial file; `remove_if_abandoned` refuses links.
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        (void)remove_if_abandoned(path);
     }
 }
 

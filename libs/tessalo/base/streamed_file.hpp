@@ -33,7 +33,8 @@ struct StreamedFileOptions {
     bool durable = false;
     /// Holds an exclusive flock on the temporary file until the rename, so cleaners of
     /// abandoned temporary files (`remove_abandoned_temps_of`) never take a live one away.
-    /// The descriptor then stays open until the rename.
+    /// The descriptor then stays open until the rename. A default-named partial file is
+    /// always held so (`remove_abandoned_partials` relies on it).
     bool owned_temp = false;
     /// The temporary file's name in the final name's folder, asked again for every attempt
     /// (it must differ between calls). Unset: `PARTIAL_PREFIX` "<pid>-<n>".
@@ -92,14 +93,11 @@ private:
 
 /// The name prefix of every default temporary name of a `StreamedFile`.
 inline constexpr std::string_view PARTIAL_PREFIX = ".tessalo-partial-";
-/// Partial files older than this were left by a writer that was killed.
-inline constexpr std::int64_t STALE_PARTIAL_MS = 10 * 60 * 1000;
 
-/// Removes the partial files directly inside `folder` whose modification time lies
-/// `STALE_PARTIAL_MS` or more before `now_ms` (milliseconds since the epoch): regular files
-/// named with `PARTIAL_PREFIX` (a link or anything else of that name is left alone). A
-/// younger one may belong to a writer still at work. Errors are ignored: the next run
-/// tries again.
-void remove_stale_partials(const std::filesystem::path& folder, std::int64_t now_ms);
+/// Removes the partial files directly inside `folder` that no live writer owns, that is
+/// whose lock can be taken (a writer holds its partial file's lock until the rename): what
+/// a killed writer left, at once. Only regular files named with `PARTIAL_PREFIX` (a link or
+/// anything else of that name is left alone). Errors are ignored: the next run tries again.
+void remove_abandoned_partials(const std::filesystem::path& folder);
 
 }  // namespace tessalo

@@ -55,7 +55,7 @@ function turnEvents(model, text) {
  * makes to a provider under `base` (a turn, which gets one assistant message `answer`, or the
  * model list); answers whether it did.
  */
-async function serveModelApi(req, res, base, requests, answer) {
+async function serveModelApi(req, res, base, requests, answer, beforeTurn = null) {
   const text = await body(req);
   let parsed = null;
   try { parsed = text ? JSON.parse(text) : null; } catch { /* recorded as text */ }
@@ -63,6 +63,7 @@ async function serveModelApi(req, res, base, requests, answer) {
   requests.push({ method: req.method, path, authorization: req.headers.authorization ?? null,
                   model: parsed?.model ?? null, body: text });
   if (req.method === 'POST' && path === `${base}/responses`) {
+    if (beforeTurn) await beforeTurn();
     res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
     res.end(turnEvents(parsed?.model ?? 'unknown', answer));
     return true;
@@ -93,14 +94,32 @@ function standIn(server, port, requests, base, fields) {
 /**
  * A relay on 127.0.0.1 that answers POST <base>/responses with one assistant message naming
  * the relay, and records every request it sees (path, Authorization header, model, the text).
+ * `holdNextTurn()` makes it a slow relay for one turn: the turn is recorded as it arrives
+ * (`arrived` settles) and answered only at `release()`.
  */
 export async function startRelay(name) {
   const requests = [];
+  let hold = null;
+  const beforeTurn = () => {
+    const held = hold;
+    hold = null;
+    return held ? held() : undefined;
+  };
   const server = http.createServer(async (req, res) => {
-    if (!await serveModelApi(req, res, '/v1', requests, `answer from relay ${name}`)) notServed(res);
+    if (!await serveModelApi(req, res, '/v1', requests, `answer from relay ${name}`, beforeTurn)) notServed(res);
   });
   const port = await listen(server);
-  return standIn(server, port, requests, '/v1', { name, baseUrl: `http://127.0.0.1:${port}/v1` });
+  return standIn(server, port, requests, '/v1', {
+    name, baseUrl: `http://127.0.0.1:${port}/v1`,
+    holdNextTurn() {
+      let arrive;
+      let release;
+      const arrived = new Promise((r) => { arrive = r; });
+      const released = new Promise((r) => { release = r; });
+      hold = () => { arrive(); return released; };
+      return { arrived, release };
+    },
+  });
 }
 
 /**

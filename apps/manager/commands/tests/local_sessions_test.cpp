@@ -1,12 +1,17 @@
-// The pieces of the local-session commands that need no Codex home: the candidate list
-// and the export step that writes one session's file.
+// The pieces of the local-session commands: the candidate list, the export step that
+// writes one session's file, and what a killed export leaves for the next one.
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 
 #include <chrono>
 
 #include "manager/commands/local_sessions_commands.hpp"
+#include "tessalo/base/file_lock.hpp"
+#include "support/sqlite_fixture.hpp"
 #include "support/temp_home.hpp"
+#include "support/write_fault.hpp"
 
 namespace fs = std::filesystem;
 
@@ -82,19 +87,23 @@ TEST(LocalSessionCommands, ExportStep) {
 TEST(LocalSessionCommands, ExportRemovesPartialFilesOfAKilledExport) {
     testsupport::TempHome home;
     const fs::path folder = home.home() / "exports";
-    const auto now = fs::file_time_type::clock::now();
     const struct {
         const char* name;
-        std::chrono::minutes age;
+        bool held;  // a live export holds its lock
         bool removed;
     } cases[] = {
-        {".tessalo-partial-77-0", std::chrono::minutes(11), true},
-        {".tessalo-partial-77-1", std::chrono::minutes(2), false},
-        {"notes.tessalo-partial-77-2", std::chrono::minutes(60), false},
+        {".tessalo-partial-77-0", false, true},
+        {".tessalo-partial-77-1", true, false},
+        {"notes.tessalo-partial-77-2", false, false},
     };
+    std::vector<tessalo::FileLock> locks;
     for (const auto& c : cases) {
         testsupport::write_file(folder / c.name, "# half an export");
-        fs::last_write_time(folder / c.name, now - c.age);
+        if (c.held) {
+            auto lock = tessalo::FileLock::try_take(tessalo::UniqueFd(::open((folder / c.name).c_str(), O_RDONLY | O_CLOEXEC)));
+            ASSERT_TRUE(lock);
+            locks.push_back(std::move(*lock));
+        }
     }
     commands::ExportLocalSessionsRequest request;
     request.directory = folder.string();
@@ -103,6 +112,38 @@ TEST(LocalSessionCommands, ExportRemovesPartialFilesOfAKilledExport) {
     (void)commands::export_local_sessions(request);
     for (const auto& c : cases) {
         EXPECT_EQ(!fs::exists(folder / c.name), c.removed)
-            << c.name << ": an export removes only its own kind's partial files, once no live export can own them";
+            << c.name << ": an export removes only its own kind's partial files, at once when no live export holds their lock";
+    }
+}
+
+TEST(LocalSessionCommands, ExportKilledAtEachWriteStepThenRunAgainLeavesNoPartialFile) {
+    testsupport::TempHome home;
+    const fs::path rollout = home.codex_home() / "sessions" / "rollout-k1.jsonl";
+    testsupport::write_file(rollout,
+                            R"({"type":"session_meta","payload":{"id":"k1","cwd":"/w"}})" "\n"
+                            R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"hi"}]}})" "\n");
+    testsupport::sqlite_exec(home.codex_home() / "state_5.sqlite",
+                             "CREATE TABLE threads(id TEXT, title TEXT, rollout_path TEXT);"
+                             "INSERT INTO threads VALUES('k1','Killed','" + rollout.string() + "');");
+    const fs::path out = home.home() / "exports";
+    fs::create_directories(out);
+    commands::ExportLocalSessionsRequest request;
+    request.directory = out.string();
+    request.sessions.push_back({});
+    request.sessions.back().session_id = "k1";
+    request.sessions.back().title = "Killed";
+    for (int kill_at = 0;; ++kill_at) {
+        SCOPED_TRACE("killed at write step " + std::to_string(kill_at));
+        const int code = testsupport::killed_at_write_step(kill_at, [&] {
+            (void)commands::export_local_sessions(request);
+            return true;
+        });
+        (void)commands::export_local_sessions(request);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"Killed-k1.md"})
+            << "the re-run writes its file and removes the killed export's partial file at once";
+        if (code != -1) break;
+        ASSERT_LT(kill_at, 50) << "an export of one short session has a handful of write steps";
     }
 }

@@ -150,27 +150,29 @@ TEST(StreamedFile, AnExactModeIsNotNarrowedByTheUmask) {
     ::umask(old_umask);
 }
 
-TEST(RemoveStalePartials, RemovesOnlyOldRegularPartialFiles) {
+TEST(RemoveAbandonedPartials, RemovesUnownedRegularPartialFilesAtOnce) {
     testsupport::TempDir dir;
     const auto& d = dir.path();
     const std::string prefix(tessalo::PARTIAL_PREFIX);
-    write_file(d / (prefix + "old"), "x");
-    write_file(d / (prefix + "young"), "x");
+    // A writer still at work (its partial file is a second old) and one killed just now.
+    auto live = tessalo::StreamedFile::create(d / "live.md");
+    ASSERT_TRUE(live) << live.error().message();
+    ASSERT_TRUE(live->write("half"));
+    write_file(d / (prefix + "killed"), "x");
     write_file(d / "keep.md", "x");
     write_file(d / "elsewhere", "x");
     fs::create_symlink(d / "elsewhere", d / (prefix + "link"));
     fs::create_directories(d / (prefix + "folder"));
-    const auto now = fs::file_time_type::clock::now();
-    for (const auto& name : {prefix + "old", prefix + "folder", std::string("elsewhere")})
-        fs::last_write_time(d / name, now - std::chrono::hours(1));
-    const std::int64_t now_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 
-    tessalo::remove_stale_partials(d, now_ms);
+    tessalo::remove_abandoned_partials(d);
 
-    const std::vector<std::string> want{prefix + "folder", prefix + "link", prefix + "young", "elsewhere", "keep.md"};
-    EXPECT_EQ(names_in(d), want) << "only an old regular partial file goes: a younger one may be a live writer's, "
+    std::vector<std::string> want{prefix + "folder", prefix + "link", live->temp_path().filename().string(),
+                                  "elsewhere", "keep.md"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names_in(d), want) << "an unowned partial file goes however young it is; a live writer's stays, "
                                     "and a link or folder of that name is nobody's partial file";
+    ASSERT_TRUE(live->commit()) << "the live writer finishes undisturbed";
+    EXPECT_EQ(read_file(d / "live.md"), "half");
 }
 
 }  // namespace

@@ -355,37 +355,52 @@ std::optional<std::string_view> repeated_key_name(std::string_view member_key) {
 // controls below U+0020 (lower-case hex), TOML also U+007F (upper-case hex).
 void append_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t run = 0;  // start of the bytes not yet copied
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // Eight bytes at a time while none needs an escape: no control byte, quote or backslash.
-        while (i + 8 <= text.size()) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + i, 8);
-            if (word_has_delimiter(word)) break;
-            i += 8;
+    const std::size_t start = out.size();
+    // Written in place into room for the longest result (every byte a six-byte escape), then
+    // cut to what was written: a long text full of quotes (a JSON line kept as a string)
+    // costs a table look per byte, not an append per escape.
+    out.resize_and_overwrite(start + 6 * text.size() + 2, [&](char* buf, std::size_t) {
+        char* w = buf + start;
+        *w++ = '"';
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        while (p < end) {
+            // Eight bytes at a time while none needs an escape: no control byte, quote or backslash.
+            while (end - p >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, p, 8);
+                if (word_has_delimiter(word)) break;
+                std::memcpy(w, p, 8);
+                p += 8;
+                w += 8;
+            }
+            if (p >= end) break;
+            const char c = *p++;
+            if (!is_delimiter(c)) {
+                *w++ = c;
+                continue;
+            }
+            const auto u = static_cast<unsigned char>(c);
+            *w++ = '\\';
+            switch (u) {
+                case '"': *w++ = '"'; break;
+                case '\\': *w++ = '\\'; break;
+                case '\b': *w++ = 'b'; break;
+                case '\t': *w++ = 't'; break;
+                case '\n': *w++ = 'n'; break;
+                case '\f': *w++ = 'f'; break;
+                case '\r': *w++ = 'r'; break;
+                default:
+                    *w++ = 'u';
+                    *w++ = '0';
+                    *w++ = '0';
+                    *w++ = hex[u >> 4];
+                    *w++ = hex[u & 0xF];
+            }
         }
-        if (i >= text.size()) break;
-        if (!is_delimiter(text[i])) continue;
-        auto c = static_cast<unsigned char>(text[i]);
-        out.append(text.substr(run, i - run));
-        run = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0xF];
-        }
-    }
-    out.append(text.substr(run));
-    out += '"';
+        *w++ = '"';
+        return static_cast<std::size_t>(w - buf);
+    });
 }
 
 std::string found_text(const Value& value) {

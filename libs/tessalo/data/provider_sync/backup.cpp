@@ -3,18 +3,22 @@
 // A folder is ours ("managed") only when its metadata.json says
 // "managedBy": "Tessalo provider sync"; nothing else in the backup root is ever removed.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <functional>
 #include <system_error>
 
 #include "tessalo/data/codex_sqlite/codex_sqlite.hpp"
 #include "tessalo/data/codex_sqlite/codex_sqlite_connection.hpp"
 #include "tessalo/base/atomic_write.hpp"
 #include "tessalo/base/cat.hpp"
+#include "tessalo/base/fd.hpp"
+#include "tessalo/base/streamed_file.hpp"
 #include "tessalo/base/os_error.hpp"
 #include "tessalo/platform/clock.hpp"
 #include "tessalo/platform/fs.hpp"
@@ -62,6 +66,75 @@ std::string slashed(const fs::path& rel) {
     std::string text = utf8::lossy_path(rel);
     std::replace(text.begin(), text.end(), '\\', '/');
     return text;
+}
+
+/// Appends the content of `line` (read from `fd` in pieces) to `out` as a JSON string,
+/// handing full pieces of `out` to `flush` on the way: a line of any length is never held.
+tessalo::Result<void> put_line_string(std::string& out, int fd, const MetaLine& line, const fs::path& path,
+                                      const std::function<tessalo::Result<void>()>& flush) {
+    constexpr std::size_t PIECE = std::size_t{1} << 20;
+    std::string buf(static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, line.length)), '\0');
+    std::string escaped;
+    out += '"';
+    for (std::uint64_t at = 0; at < line.length;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), line.length - at));
+        const ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(line.offset + at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return tessalo::fail(io_error(path, errno));
+        if (n == 0) return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": file ended early"));
+        // Escaping goes byte by byte (only ASCII is escaped), so a piece may end anywhere.
+        escaped.clear();
+        json::append_string(escaped, std::string_view(buf.data(), static_cast<std::size_t>(n)));
+        out.append(escaped, 1, escaped.size() - 2);
+        at += static_cast<std::uint64_t>(n);
+        if (out.size() >= PIECE) TESSALO_TRY(flush());
+    }
+    out += '"';
+    return {};
+}
+
+/// `session-meta-backup.json`: the original session_meta lines of every changed file, read
+/// from the files again and written out as they are read, in the layout of
+/// `json::write_pretty`.
+tessalo::Result<void> write_session_meta_backup(const fs::path& path, const std::vector<const SessionChange*>& changed) {
+    auto file = TESSALO_TRY(tessalo::StreamedFile::create(path, {.mode = 0600, .exact_mode = true, .durable = true}));
+    std::string out;
+    const std::function<tessalo::Result<void>()> flush = [&]() -> tessalo::Result<void> {
+        if (out.empty()) return {};
+        auto written = file.write(out);
+        out.clear();
+        return written;
+    };
+    out += changed.empty() ? "[]" : "[";
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        const SessionChange& change = *changed[i];
+        out += i == 0 ? "\n  {\n    \"path\": " : ",\n  {\n    \"path\": ";
+        json::append_string(out, utf8::lossy_path(change.path));
+        out += ",\n    \"originalSessionMetaLines\": ";
+        if (change.session_meta_lines.empty()) {
+            out += "[]";
+        } else {
+            // The file as scanned: Codex only appends, so the lines are where the scan saw them.
+            tessalo::UniqueFd fd(::open(change.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (fd.get() < 0) return tessalo::fail(io_error(change.path, errno));
+            struct stat st {};
+            if (::fstat(fd.get(), &st) != 0) return tessalo::fail(io_error(change.path, errno));
+            if (st.st_dev != change.dev || st.st_ino != change.ino) {
+                return tessalo::fail(tessalo::cat(utf8::lossy_path(change.path), ": replaced by another program during the sync"));
+            }
+            out += '[';
+            for (std::size_t j = 0; j < change.session_meta_lines.size(); ++j) {
+                out += j == 0 ? "\n      " : ",\n      ";
+                TESSALO_TRY(put_line_string(out, fd.get(), change.session_meta_lines[j], change.path, flush));
+            }
+            out += "\n    ]";
+        }
+        out += "\n  }";
+        TESSALO_TRY(flush());
+    }
+    if (!changed.empty()) out += "\n]";
+    TESSALO_TRY(flush());
+    return file.commit();
 }
 
 }  // namespace
@@ -127,16 +200,7 @@ tessalo::Result<fs::path> create_backup(const fs::path& home, std::string_view t
         db_files.push_back(slashed(rel));
     }
 
-    json::Value meta_lines = json::Value::array();
-    for (const SessionChange* change : changed) {
-        json::Value entry = json::Value::object();
-        entry["path"] = utf8::lossy_path(change->path);
-        json::Value lines = json::Value::array();
-        for (const auto& line : change->session_meta_lines) lines.push_back(line);
-        entry["originalSessionMetaLines"] = std::move(lines);
-        meta_lines.push_back(std::move(entry));
-    }
-    TESSALO_TRY(write_new_json(folder / "session-meta-backup.json", meta_lines));
+    TESSALO_TRY(write_session_meta_backup(folder / "session-meta-backup.json", changed));
 
     json::Value metadata = json::Value::object();
     metadata["version"] = 1;

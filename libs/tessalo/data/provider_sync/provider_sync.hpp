@@ -15,6 +15,9 @@
 //   hard-linked, until the run has finished);
 // - replaces a rollout file through a streamed temporary sibling and a rename, and carries
 //   over lines that Codex appended to the old file in the meantime;
+// - leaves alone (and reports as skipped) a rollout file that a running process holds open
+//   for writing right before its rename: a Codex session mid-turn would go on appending to
+//   the old file; the next run re-labels it;
 // - puts every replaced rollout file back from the backup when a later step fails.
 //
 // Nothing here fails as a function: every outcome is a `ProviderSyncResult`.
@@ -67,7 +70,8 @@ struct ProviderSyncResult {
 struct RunHooks {
     /// The rewritten copy is complete; the original is checked for changes next.
     std::function<void(const std::filesystem::path&)> after_stream;
-    /// The original passed its check and is kept in the backup; the rename comes next.
+    /// The original passed its checks (no change, no process writing it) and is kept in
+    /// the backup; the rename comes next.
     std::function<void(const std::filesystem::path&)> before_replace;
     /// The rename is done; lines appended to the old file are carried over next.
     std::function<void(const std::filesystem::path&)> after_replace;

@@ -16,6 +16,7 @@
 
 #include "tessalo/base/result.hpp"
 #include "tessalo/data/provider_sync/provider_sync.hpp"
+#include "tessalo/data/rollout/json_stream.hpp"
 
 namespace provider_sync::detail {
 
@@ -39,8 +40,8 @@ struct LineInfo {
                                                       LineInfo& info);
 
 /// Pieces of the rollout reads, and the longest line held whole: a longer one (an inline
-/// image, a tool's output) is walked in pieces and held only when it may be a session_meta
-/// record, so memory stays bounded whatever the line length.
+/// image, a tool's output, a session_meta record with long instructions) is walked in
+/// pieces and never held, so memory stays bounded whatever the line length.
 inline constexpr std::size_t LINE_PIECE = std::size_t{1} << 20;
 inline constexpr std::size_t HELD_LINE = std::size_t{4} << 20;
 
@@ -76,11 +77,27 @@ struct RolloutRewrite {
 };
 [[nodiscard]] RolloutRewrite rewrite_rollout(std::string_view text, std::string_view target);
 
+/// A session_meta record up to this length is parsed whole and written again as compact
+/// JSON. A longer one is spliced: a streamed scan finds its payload's `model_provider` value,
+/// which alone is replaced (or added as the payload's last member), every other byte copied,
+/// so that no copy of the line is ever held whatever its length.
+inline constexpr std::size_t PARSED_META = std::size_t{64} << 10;
+/// The longest `id`, `cwd` or `model_provider` text a spliced record keeps; a longer one is
+/// taken as absent (a provider then reads "(missing)" and is replaced).
+inline constexpr std::size_t MAX_META_TEXT = std::size_t{64} << 10;
+
+/// Where one session_meta line's content (its line end left out) lies in its file: the
+/// backup reads it from there, so no line is held for the run.
+struct MetaLine {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
 /// One rollout file that holds at least one session_meta record, as the scan found it. The
 /// file's text is not kept: the write step streams it again.
 struct SessionChange {
     std::filesystem::path path;
-    std::vector<std::string> session_meta_lines;
+    std::vector<MetaLine> session_meta_lines;
     std::optional<std::string> session_id;
     std::optional<std::string> cwd;  ///< desktop form
     std::optional<struct timespec> mtime;
@@ -101,6 +118,90 @@ struct SessionChange {
     std::vector<std::string> providers;
     bool changed = false;
 };
+
+/// What one line is and the edits that re-label it (absolute offsets, in order; none when
+/// it already names the target or is no session_meta record).
+struct LinePlan {
+    LineInfo info;
+    std::vector<SessionChange::Edit> edits;
+};
+
+/// The streamed look at a session_meta line too long to parse whole: fed the line's bytes
+/// in pieces (its line end may come along), it finds the record's top-level "type" and
+/// "payload" and the payload's "model_provider", "id" and "cwd" members, holding none of the
+/// line. It accepts what the whole-line path accepts, except that a repeated key is refused
+/// only where it matters (those five names at their level), not deeper inside the record.
+class MetaSplicer final : private rollout::JsonEvents {
+public:
+    /// `offset`: the line's first byte in the file. `checked`: the caller checks the line's
+    /// UTF-8 itself, so the strings inside are not checked again.
+    MetaSplicer(std::string_view target, std::uint64_t offset, bool checked = false);
+    MetaSplicer(const MetaSplicer&) = delete;
+    MetaSplicer& operator=(const MetaSplicer&) = delete;
+
+    /// The next bytes of the line; false once it cannot be a session_meta record.
+    bool feed(std::string_view piece);
+    /// The line ended: its plan (`info.session_meta` false when it is not such a record).
+    [[nodiscard]] LinePlan finish();
+
+private:
+    enum class Member : std::uint8_t { other, type, payload, provider, id, cwd };
+
+    void begin_container(bool object) override;
+    void end_container(bool object) override;
+    void begin_string(bool key) override;
+    void string_chunk(std::string_view decoded) override;
+    void end_string() override;
+    void scalar() override;
+
+    /// A value begins at the current depth.
+    void value_begins(bool is_string, bool is_object, bool is_container);
+    /// Advances over the provider's scalar value within the current piece from `at`.
+    void scan_scalar(std::size_t at);
+    void seen(Member member);
+
+    std::string m_target;
+    std::uint64_t m_base;
+    rollout::JsonPushParser m_parser;
+    std::string_view m_piece;
+    std::uint64_t m_piece_at = 0;  ///< offset of `m_piece` within the line
+    int m_depth = 0;
+    bool m_bad = false;
+    bool m_top_object = false;
+    bool m_in_payload = false;     ///< the payload object is open (its members are at depth 2)
+    bool m_payload_object = false;
+    std::uint64_t m_payload_close = 0;
+    std::size_t m_payload_members = 0;
+    // The key being read and what the value after it is for.
+    bool m_reading_key = false;
+    std::string m_key;
+    Member m_next = Member::other;
+    // The string value being kept.
+    Member m_capturing = Member::other;
+    std::string m_text;
+    bool m_text_long = false;
+    unsigned m_seen = 0;  ///< a bit per member met
+    bool m_is_meta = false;
+    bool m_provider_seen = false;
+    bool m_provider_string = false;
+    std::string m_provider;
+    std::uint64_t m_provider_start = 0;
+    std::uint64_t m_provider_end = 0;
+    int m_provider_container = 0;  ///< the depth inside a container provider value, 0 when none
+    bool m_in_scalar = false;      ///< the provider's scalar value runs on past the piece
+    std::optional<std::string> m_id;
+    std::optional<std::string> m_cwd;
+};
+
+/// How one line of a rollout file is re-labelled: a line up to `PARSED_META` through
+/// `rewrite_line` (one edit for the whole content), a longer one that may be a session_meta
+/// record through `MetaSplicer`. `content` is the line without its end, at `offset`.
+[[nodiscard]] LinePlan plan_line(std::string_view content, std::uint64_t offset, std::string_view target);
+
+/// `MetaSplicer` over the bytes [offset, offset + length) of `fd`, read in pieces.
+[[nodiscard]] tessalo::Result<LinePlan> splice_from_file(int fd, std::uint64_t offset, std::uint64_t length,
+                                                         std::string_view target, const std::filesystem::path& path,
+                                                         bool checked = false);
 
 struct SessionChanges {
     std::vector<SessionChange> changes;
@@ -138,8 +239,9 @@ struct AppliedSessionChanges {
 };
 
 /// Replaces each changed file: streamed rewrite to a sibling, size and time check, the
-/// original kept under `originals_dir`, rename, then the carry-over of appended lines.
-/// An error other than a locked or changed file stops it; `out` then holds what was
+/// original kept under `originals_dir`, a look for processes holding it open for writing
+/// (`platform::process_writing`), rename, then the carry-over of appended lines. A locked,
+/// changed or written file is skipped; any other error stops it; `out` then holds what was
 /// already replaced, so the caller can put it back.
 [[nodiscard]] tessalo::Result<void> apply_session_changes(const std::filesystem::path& home,
                                                           const std::vector<const SessionChange*>& changed,

@@ -6,6 +6,12 @@
 // file, so bytes appended through an old descriptor stay reachable), renames the sibling
 // into place, and then copies over whatever was appended to the old file after the read.
 // Copies are cut at line ends so that a line is never split by another writer's append.
+//
+// A file that some process holds open for writing right before the rename (a running Codex
+// session) is not replaced at all: Codex keeps appending through its descriptor until the
+// turn ends, and after the run those appends would reach only the old, unlinked file. The
+// carry-over covers a writer that opens the file between that look and the rename, for as
+// long as the run lasts.
 
 #include <fcntl.h>
 #include <string.h>
@@ -14,6 +20,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <set>
+#include <utility>
 
 #include "tessalo/data/codex_sqlite/codex_sqlite.hpp"
 #include "tessalo/base/atomic_write.hpp"
@@ -22,6 +31,8 @@
 #include "tessalo/base/os_error.hpp"
 #include "tessalo/data/provider_sync/provider_sync_detail.hpp"
 #include "tessalo/data/rollout/line_reader.hpp"
+#include "tessalo/platform/open_watch.hpp"
+#include "tessalo/platform/proc.hpp"
 #include "tessalo/base/streamed_file.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
 
@@ -129,12 +140,18 @@ fs::path original_place(const fs::path& home, const fs::path& originals_dir, con
     return originals_dir / rel;
 }
 
-/// Keeps the original: a hard link where possible, else a copy of its first `size` bytes.
-tessalo::Result<bool> keep_original(const fs::path& path, int fd, std::uint64_t size, const fs::path& dest) {
+/// Keeps the original as a hard link at `dest`: true when made, false when the file system
+/// cannot link it here (the original is then copied once read).
+tessalo::Result<bool> link_original(const fs::path& path, const fs::path& dest) {
     if (auto made = tessalo::create_dir_all(dest.parent_path()); !made) return tessalo::fail(made.error());
     if (::link(path.c_str(), dest.c_str()) == 0) return true;
     const int err = errno;
     if (err != EXDEV && err != EPERM && err != EMLINK && err != ENOTSUP) return tessalo::fail(io_error(dest, err));
+    return false;
+}
+
+/// Keeps the original as a copy of its first `size` bytes.
+tessalo::Result<void> copy_original(const fs::path& path, int fd, std::uint64_t size, const fs::path& dest) {
     tessalo::UniqueFd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0) return tessalo::fail(io_error(dest, errno));
     std::string buf(CHUNK, '\0');
@@ -149,7 +166,7 @@ tessalo::Result<bool> keep_original(const fs::path& path, int fd, std::uint64_t 
         at += got;
     }
     if (::close(out.release()) != 0) return tessalo::fail(io_error(dest, errno));
-    return false;
+    return {};
 }
 
 /// Buffered writes into a streamed file.
@@ -216,10 +233,42 @@ void copy_attributes(int fd, const struct stat& st, const std::optional<struct t
     }
 }
 
+/// Whether some process holds a rollout open for writing, looked at right before its
+/// rename. A walk over every process's descriptors costs about a microsecond per descriptor,
+/// too much to repeat for thousands of files; so the run makes one walk first (every file
+/// open in any mode) while inotify reports every later open in the rollout folders. A file
+/// that was not open then, whose name nobody opened since and that has no other name is
+/// open nowhere now; any other file gets a walk of its own.
+class WriterLook {
+public:
+    explicit WriterLook(const std::vector<const SessionChange*>& changed) {
+        if (changed.empty()) return;
+        std::set<fs::path> folders;
+        for (const SessionChange* change : changed) folders.insert(change->path.parent_path());
+        m_watch = platform::OpenWatch::start(std::vector<fs::path>(folders.begin(), folders.end()));
+        // Only once the watch runs: an open during the walk is then seen by one or the other.
+        if (m_watch) m_open = platform::files_open_now();
+    }
+
+    /// `st`: the file as opened through its kept original; `links`: its link count before
+    /// that original was made.
+    bool held_open(const fs::path& path, const struct stat& st, nlink_t links) {
+        if (m_watch && links == 1 && !m_open.contains({st.st_dev, st.st_ino}) && !m_watch->maybe_opened(path)) {
+            return false;
+        }
+        return platform::process_writing(st.st_dev, st.st_ino).has_value();
+    }
+
+private:
+    std::optional<platform::OpenWatch> m_watch;
+    std::set<std::pair<dev_t, ino_t>> m_open;
+};
+
 enum class Replaced : std::uint8_t { done, left_alone };
 
 tessalo::Result<Replaced> replace_one(const fs::path& home, const SessionChange& change, std::string_view target,
-                                      const fs::path& originals_dir, const RunHooks& hooks, AppliedChange& applied) {
+                                      const fs::path& originals_dir, const RunHooks& hooks, WriterLook& look,
+                                      AppliedChange& applied) {
     const fs::path& path = change.path;
     struct stat link_st {};
     if (::lstat(path.c_str(), &link_st) != 0) {
@@ -228,13 +277,29 @@ tessalo::Result<Replaced> replace_one(const fs::path& home, const SessionChange&
     }
     // A link is left alone: replacing it would put a plain file where the link was.
     if (!S_ISREG(link_st.st_mode)) return Replaced::left_alone;
-    tessalo::UniqueFd old_fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // The original is kept in the backup folder first and read through that name, so that
+    // this run's own open is not reported as an open of the rollout's name (see WriterLook).
+    applied.original = original_place(home, originals_dir, path);
+    const bool linked = TESSALO_TRY(link_original(path, applied.original));
+    // Until the rename is done the kept original goes again with every way out.
+    struct Keep {
+        const fs::path* original = nullptr;
+        ~Keep() {
+            if (original) (void)::unlink(original->c_str());
+        }
+    } keep{linked ? &applied.original : nullptr};
+    // Never an open that blocks: a FIFO planted under the name since the look is refused below.
+    tessalo::UniqueFd old_fd(
+        ::open((linked ? applied.original : path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (old_fd.get() < 0) {
         if (is_locked_error(errno) || errno == ENOENT || errno == ELOOP) return Replaced::left_alone;
         return tessalo::fail(io_error(path, errno));
     }
     struct stat before {};
     if (::fstat(old_fd.get(), &before) != 0) return tessalo::fail(io_error(path, errno));
+    // The link names whatever was at the path when it was made: a link planted since the
+    // look above is left alone too.
+    if (!S_ISREG(before.st_mode)) return Replaced::left_alone;
 
     auto file = tessalo::StreamedFile::create(path, {.mode = 0600, .durable = false});
     if (!file) {
@@ -258,7 +323,7 @@ tessalo::Result<Replaced> replace_one(const fs::path& home, const SessionChange&
         TESSALO_TRY(sink.copy_from(old_fd.get(), at, change.size, path));
     } else {
         // Streamed line by line in bounded pieces: a line longer than what is held is
-        // copied as it is unless it may be a session_meta record.
+        // copied as it is, or spliced when it may be a session_meta record.
         rollout::LineReader reader(old_fd.get(), LINE_PIECE);
         reader.set_limit(static_cast<std::uint64_t>(before.st_size));
         std::string held;
@@ -266,15 +331,18 @@ tessalo::Result<Replaced> replace_one(const fs::path& home, const SessionChange&
         bool streaming = false;
         std::uint64_t line_offset = 0;
         std::uint64_t line_length = 0;
-        auto put_line = [&](std::string_view line) -> tessalo::Result<void> {
+        auto put_line = [&](std::string_view line, std::uint64_t offset) -> tessalo::Result<void> {
             std::string_view content = line;
             if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
             if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
-            LineInfo info;
-            auto rewritten = rewrite_line(content, target, info);
-            if (!rewritten) return sink.put(line);
-            TESSALO_TRY(sink.put(*rewritten));
-            return sink.put(line.substr(content.size()));
+            const LinePlan plan = plan_line(content, offset, target);
+            std::uint64_t at = offset;
+            for (const auto& edit : plan.edits) {
+                TESSALO_TRY(sink.put(line.substr(static_cast<std::size_t>(at - offset), static_cast<std::size_t>(edit.offset - at))));
+                TESSALO_TRY(sink.put(edit.replacement));
+                at = edit.offset + edit.length;
+            }
+            return sink.put(line.substr(static_cast<std::size_t>(at - offset)));
         };
         for (;;) {
             std::string_view piece;
@@ -301,12 +369,17 @@ tessalo::Result<Replaced> replace_one(const fs::path& home, const SessionChange&
                 continue;
             }
             if (!streaming) {
-                TESSALO_TRY(put_line(held));
+                TESSALO_TRY(put_line(held, line_offset));
             } else if (long_line.may_be_session_meta()) {
-                // Rare: a session_meta record this long is read whole after all.
-                std::string whole(static_cast<std::size_t>(line_length), '\0');
-                whole.resize(TESSALO_TRY(pread_some(old_fd.get(), whole.data(), whole.size(), line_offset, path)));
-                TESSALO_TRY(put_line(whole));
+                // Rare: a session_meta record this long is spliced, read a second time.
+                const LinePlan plan = TESSALO_TRY(splice_from_file(old_fd.get(), line_offset, line_length, target, path));
+                std::uint64_t at = line_offset;
+                for (const auto& edit : plan.edits) {
+                    TESSALO_TRY(sink.copy_from(old_fd.get(), at, edit.offset, path));
+                    TESSALO_TRY(sink.put(edit.replacement));
+                    at = edit.offset + edit.length;
+                }
+                TESSALO_TRY(sink.copy_from(old_fd.get(), at, line_offset + line_length, path));
             } else {
                 TESSALO_TRY(sink.copy_from(old_fd.get(), line_offset, line_offset + line_length, path));
             }
@@ -332,11 +405,14 @@ tessalo::Result<Replaced> replace_one(const fs::path& home, const SessionChange&
         return Replaced::left_alone;
     }
 
-    // 3. Keep the original in the backup folder, then put the new file in its place.
+    // 3. The original is kept in the backup folder (copied where it could not be linked),
+    // then the new file takes its place.
     applied.path = path;
-    applied.original = original_place(home, originals_dir, path);
-    applied.original_linked = TESSALO_TRY(keep_original(path, old_fd.get(), static_cast<std::uint64_t>(before.st_size),
-                                                        applied.original));
+    if (!linked) {
+        TESSALO_TRY(copy_original(path, old_fd.get(), static_cast<std::uint64_t>(before.st_size), applied.original));
+        keep.original = &applied.original;
+    }
+    applied.original_linked = linked;
     applied.original_prefix = static_cast<std::uint64_t>(before.st_size);
     applied.new_prefix = sink.written();
     applied.carried = applied.original_prefix;
@@ -345,12 +421,29 @@ tessalo::Result<Replaced> replace_one(const fs::path& home, const SessionChange&
     if (::fstat(file->fd(), &new_st) != 0) return tessalo::fail(io_error(path, errno));
     applied.new_dev = new_st.st_dev;
     applied.new_ino = new_st.st_ino;
-    if (hooks.before_replace) hooks.before_replace(path);
-    if (auto committed = file->commit(); !committed) {
-        (void)::unlink(applied.original.c_str());
+    // A file that a running process (a Codex session mid-turn) holds open for writing is
+    // left alone: its later appends would go to the old file once the new one is renamed
+    // over it. Looked at as the very last thing before the rename; the next run re-labels
+    // it once Codex has closed it.
+    bool held_open = false;
+    auto committed = file->commit([&]() -> tessalo::Result<void> {
+        if (look.held_open(path, before, link_st.st_nlink)) {
+            held_open = true;
+            return tessalo::fail("held open for writing");
+        }
+        if (hooks.before_replace) hooks.before_replace(path);
+        return {};
+    });
+    if (!committed) {
+        if (held_open) {
+            applied.new_ino = 0;
+            return Replaced::left_alone;
+        }
+        applied.new_ino = 0;  // nothing was replaced: there is nothing to put back
         return tessalo::fail(std::move(committed.error())
             .context(utf8::lossy_path(path), tessalo::Shows::outer_and_cause));
     }
+    keep.original = nullptr;  // renamed: the original stays until the run has ended
     if (hooks.after_replace) hooks.after_replace(path);
 
     // 4. Lines appended to the old file since the read follow into the new one.
@@ -363,9 +456,10 @@ tessalo::Result<Replaced> replace_one(const fs::path& home, const SessionChange&
 tessalo::Result<void> apply_session_changes(const fs::path& home, const std::vector<const SessionChange*>& changed,
                                             std::string_view target, const fs::path& originals_dir,
                                             const RunHooks& hooks, AppliedSessionChanges& out) {
+    WriterLook look(changed);
     for (const SessionChange* change : changed) {
         AppliedChange applied;
-        auto done = replace_one(home, *change, target, originals_dir, hooks, applied);
+        auto done = replace_one(home, *change, target, originals_dir, hooks, look, applied);
         if (!done) {
             // A failure after the rename leaves a replaced file: it must be put back too.
             if (applied.new_ino != 0 && fs::exists(applied.original)) out.applied.push_back(std::move(applied));

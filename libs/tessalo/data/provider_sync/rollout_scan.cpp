@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -97,19 +98,39 @@ std::string_view without_line_end(std::string_view line) {
 bool is_locked_error(int err) { return err == EACCES || err == EPERM || err == 32 || err == 33; }
 
 bool LongLine::add(std::string_view piece) {
-    std::string text = std::move(m_carry);
-    text.append(piece);
-    const std::size_t cut = utf8::complete_prefix(text);
-    if (!utf8::is_valid(std::string_view(text).substr(0, cut))) return false;
-    m_carry = text.substr(cut);
-    std::string window = std::move(m_tail);
-    window.append(text, 0, cut);
-    const LineMarks found = marks_of(window);
-    m_user_event |= found.user_event;
-    m_encrypted |= found.encrypted;
-    if (!m_may_be_meta) m_may_be_meta = provider_sync::detail::may_be_session_meta(window, found.session_meta);
-    // Longer than any word looked for; a "\\" before a cut "u" stays in view too.
-    m_tail = window.substr(window.size() - std::min<std::size_t>(window.size(), 32));
+    // An unfinished UTF-8 sequence of the last piece completes with this one's first bytes;
+    // the rest of the piece is looked at where it lies, never copied.
+    std::string_view rest = piece;
+    if (!m_carry.empty()) {
+        const std::size_t carried = m_carry.size();
+        m_carry.append(piece.substr(0, std::min<std::size_t>(piece.size(), 3)));
+        const std::size_t cut = utf8::complete_prefix(m_carry);
+        if (!utf8::is_valid(std::string_view(m_carry).substr(0, cut))) return false;
+        if (cut < carried) return true;  // a tiny piece: still unfinished
+        rest = piece.substr(cut - carried);
+        m_carry.clear();
+    }
+    const std::size_t cut = utf8::complete_prefix(rest);
+    if (!utf8::is_valid(rest.substr(0, cut))) return false;
+    m_carry.assign(rest.substr(cut));
+    // A word cut between pieces is found in the seam: the last bytes seen and this piece's
+    // first ones (longer than any word looked for; a "\\" before a cut "u" stays in view too).
+    constexpr std::size_t SEAM = 32;
+    std::string seam = m_tail;
+    seam.append(piece.substr(0, SEAM));
+    for (const std::string_view text : {std::string_view(seam), piece}) {
+        const LineMarks found = marks_of(text);
+        m_user_event |= found.user_event;
+        m_encrypted |= found.encrypted;
+        if (!m_may_be_meta) m_may_be_meta = provider_sync::detail::may_be_session_meta(text, found.session_meta);
+    }
+    if (piece.size() >= SEAM) {
+        m_tail.assign(piece.substr(piece.size() - SEAM));
+    } else {
+        seam = m_tail;
+        seam.append(piece);
+        m_tail = seam.substr(seam.size() - std::min(seam.size(), SEAM));
+    }
     return true;
 }
 
@@ -178,6 +199,226 @@ RolloutRewrite rewrite_rollout(std::string_view text, std::string_view target) {
     return out;
 }
 
+// ---- Spliced session_meta lines ------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t MAX_KEY = 32;  // longer than any member name looked for
+
+bool is_scalar_char(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '+' || c == '.';
+}
+
+}  // namespace
+
+MetaSplicer::MetaSplicer(std::string_view target, std::uint64_t offset, bool checked)
+    : m_target(target), m_base(offset), m_parser(*this, checked) {}
+
+bool MetaSplicer::feed(std::string_view piece) {
+    if (m_bad) return false;
+    m_piece = piece;
+    if (m_in_scalar) scan_scalar(0);
+    if (!m_parser.feed(piece)) m_bad = true;
+    m_piece_at += piece.size();
+    return !m_bad;
+}
+
+void MetaSplicer::scan_scalar(std::size_t at) {
+    while (at < m_piece.size() && is_scalar_char(m_piece[at])) ++at;
+    m_in_scalar = at == m_piece.size();
+    if (!m_in_scalar) m_provider_end = m_piece_at + at;
+}
+
+void MetaSplicer::seen(Member member) {
+    const unsigned bit = 1u << static_cast<unsigned>(member);
+    // A repeated name where it matters: the whole-line parse refuses the record, so does this.
+    if (m_seen & bit) m_bad = true;
+    m_seen |= bit;
+}
+
+void MetaSplicer::value_begins(bool is_string, bool is_object, bool is_container) {
+    if (m_depth == 0) {
+        m_top_object = is_object;
+        if (!is_object) m_bad = true;
+        return;
+    }
+    const Member member = m_next;
+    m_next = Member::other;
+    const std::uint64_t at = m_parser.offset();
+    switch (member) {
+        case Member::other: return;
+        case Member::type: m_is_meta = false; break;  // decided by the string, if it is one
+        case Member::payload: m_payload_object = is_object; return;
+        case Member::provider:
+            m_provider_seen = true;
+            m_provider_string = false;
+            m_provider_start = at;
+            if (is_container) {
+                m_provider_container = m_depth + 1;
+            } else if (!is_string) {
+                scan_scalar(static_cast<std::size_t>(at - m_piece_at));
+            }
+            break;
+        case Member::id:
+        case Member::cwd: break;
+    }
+    if (is_string) {
+        m_capturing = member;
+        m_text.clear();
+        m_text_long = false;
+    }
+}
+
+void MetaSplicer::begin_container(bool object) {
+    const bool payload = m_next == Member::payload && m_depth == 1;
+    value_begins(false, object, true);
+    ++m_depth;
+    if (payload && object) m_in_payload = true;
+}
+
+void MetaSplicer::end_container(bool) {
+    --m_depth;
+    const std::uint64_t at = m_parser.offset();
+    if (m_provider_container != 0 && m_depth == m_provider_container - 1) {
+        m_provider_end = at + 1;
+        m_provider_container = 0;
+    }
+    if (m_in_payload && m_depth == 1) {
+        m_in_payload = false;
+        m_payload_close = at;
+    }
+}
+
+void MetaSplicer::begin_string(bool key) {
+    if (!key) {
+        value_begins(true, false, false);
+        return;
+    }
+    const bool in_payload = m_depth == 2 && m_in_payload;
+    m_reading_key = m_depth == 1 || in_payload;
+    if (in_payload) ++m_payload_members;
+    m_key.clear();
+}
+
+void MetaSplicer::string_chunk(std::string_view decoded) {
+    if (m_reading_key) {
+        if (m_key.size() <= MAX_KEY) m_key.append(decoded.substr(0, MAX_KEY + 1 - m_key.size()));
+        return;
+    }
+    if (m_capturing == Member::other || m_text_long) return;
+    if (m_text.size() + decoded.size() > MAX_META_TEXT) {
+        m_text_long = true;
+        std::string().swap(m_text);
+        return;
+    }
+    m_text.append(decoded);
+}
+
+void MetaSplicer::end_string() {
+    if (m_reading_key) {
+        m_reading_key = false;
+        Member member = Member::other;
+        if (m_depth == 1) {
+            if (m_key == "type") member = Member::type;
+            if (m_key == "payload") member = Member::payload;
+        } else if (m_key == "model_provider") {
+            member = Member::provider;
+        } else if (m_key == "id") {
+            member = Member::id;
+        } else if (m_key == "cwd") {
+            member = Member::cwd;
+        }
+        if (member != Member::other) seen(member);
+        m_next = member;
+        return;
+    }
+    const Member member = std::exchange(m_capturing, Member::other);
+    switch (member) {
+        case Member::type: m_is_meta = !m_text_long && m_text == "session_meta"; break;
+        case Member::provider:
+            m_provider_string = !m_text_long;
+            m_provider = std::move(m_text);
+            m_provider_end = m_parser.offset() + 1;
+            break;
+        case Member::id:
+            if (!m_text_long) m_id = std::move(m_text);
+            break;
+        case Member::cwd:
+            if (!m_text_long) m_cwd = std::move(m_text);
+            break;
+        case Member::other:
+        case Member::payload: break;
+    }
+    m_text.clear();
+}
+
+void MetaSplicer::scalar() { value_begins(false, false, false); }
+
+LinePlan MetaSplicer::finish() {
+    LinePlan plan;
+    if (!m_bad && !m_parser.finish()) m_bad = true;
+    if (m_bad || !m_top_object || !m_is_meta || !m_payload_object || m_in_scalar) return plan;
+    plan.info.session_meta = true;
+    plan.info.id = std::move(m_id);
+    plan.info.cwd = std::move(m_cwd);
+    if (m_provider_seen && m_provider_string) {
+        plan.info.provider = m_provider;
+        if (m_provider == m_target) return plan;
+    } else {
+        plan.info.provider = "(missing)";
+    }
+    std::string quoted;
+    json::append_string(quoted, m_target);
+    if (m_provider_seen) {
+        plan.edits.push_back({m_base + m_provider_start, m_provider_end - m_provider_start, std::move(quoted)});
+    } else {
+        // Added as the payload's last member, right before its closing brace.
+        plan.edits.push_back({m_base + m_payload_close, 0,
+                              tessalo::cat(m_payload_members > 0 ? "," : "", "\"model_provider\":", quoted)});
+    }
+    return plan;
+}
+
+namespace {
+
+LinePlan plan_marked_line(std::string_view content, std::uint64_t offset, std::string_view target,
+                          bool has_session_meta_word, bool checked) {
+    LinePlan plan;
+    if (content.size() > PARSED_META) {
+        if (utf8::is_blank(content) || !may_be_session_meta(content, has_session_meta_word)) return plan;
+        MetaSplicer splicer(target, offset, checked);
+        (void)splicer.feed(content);
+        return splicer.finish();
+    }
+    auto rewritten = rewrite_marked_line(content, target, plan.info, has_session_meta_word);
+    if (rewritten) plan.edits.push_back({offset, content.size(), std::move(*rewritten)});
+    return plan;
+}
+
+}  // namespace
+
+LinePlan plan_line(std::string_view content, std::uint64_t offset, std::string_view target) {
+    return plan_marked_line(content, offset, target, marks_of(content).session_meta, false);
+}
+
+tessalo::Result<LinePlan> splice_from_file(int fd, std::uint64_t offset, std::uint64_t length, std::string_view target,
+                                           const fs::path& path, bool checked) {
+    MetaSplicer splicer(target, offset, checked);
+    std::string buf(static_cast<std::size_t>(std::min<std::uint64_t>(LINE_PIECE, length)), '\0');
+    for (std::uint64_t at = 0; at < length;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), length - at));
+        const ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(offset + at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": ", tessalo::os_error_text(errno)));
+        }
+        if (n == 0) return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": file ended early"));
+        if (!splicer.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)))) break;
+        at += static_cast<std::uint64_t>(n);
+    }
+    return splicer.finish();
+}
+
 namespace {
 
 struct ScanOutcome {
@@ -215,6 +456,20 @@ tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view tar
     auto invalid_utf8 = [&] {
         return tessalo::fail(tessalo::cat(utf8::lossy_path(path), ": stream did not contain valid UTF-8"));
     };
+    // What one line turned out to be, its content at `line_offset`, `length` bytes long.
+    auto record = [&](LinePlan plan, std::uint64_t line_offset, std::uint64_t length) {
+        if (!plan.info.session_meta) return;
+        ++records;
+        change.session_meta_lines.push_back({line_offset, length});
+        const LineInfo& info = plan.info;
+        if (!change.session_id && info.id) change.session_id = info.id;
+        if (!change.cwd && info.cwd) change.cwd = to_desktop_workspace_path(*info.cwd);
+        change.providers.push_back(info.provider);
+        if (!plan.edits.empty()) {
+            change.changed = true;
+            for (auto& edit : plan.edits) change.edits.push_back(std::move(edit));
+        }
+    };
     // One whole line (with its line end) at `line_offset`.
     auto take_line = [&](std::string_view line, std::uint64_t line_offset) -> tessalo::Result<void> {
         if (!utf8::is_valid(line)) return invalid_utf8();
@@ -223,30 +478,23 @@ tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view tar
         if (marks.user_event) user_event = true;
         if (marks.encrypted) encrypted = true;
         const std::string_view content = without_line_end(line);
-        LineInfo info;
-        auto rewritten = rewrite_marked_line(content, target, info, marks.session_meta);
-        if (!info.session_meta) return {};
-        ++records;
-        change.session_meta_lines.emplace_back(content);
-        if (!change.session_id && info.id) change.session_id = info.id;
-        if (!change.cwd && info.cwd) change.cwd = to_desktop_workspace_path(*info.cwd);
-        change.providers.push_back(info.provider);
-        if (rewritten) {
-            change.changed = true;
-            change.edits.push_back({line_offset, content.size(), std::move(*rewritten)});
-        }
+        record(plan_marked_line(content, line_offset, target, marks.session_meta, true), line_offset, content.size());
         return {};
     };
 
     // Lines are read in pieces. A line up to `HELD_LINE` bytes is held whole; a longer one
-    // (an inline image, a tool's output) is checked piece by piece and held only when it may
-    // be a session_meta record, so memory stays bounded whatever the line length.
+    // (an inline image, a tool's output) is checked piece by piece and, when it may be a
+    // session_meta record, spliced, so memory stays bounded whatever the line length.
     rollout::LineReader reader(fd.get(), LINE_PIECE);
     std::string held;
     LongLine long_line;
+    // A long line that may be a session_meta record is spliced as it streams past; one
+    // found to be a candidate only later is read a second time.
+    std::unique_ptr<MetaSplicer> splicer;
     bool streaming = false;
     std::uint64_t line_offset = 0;
     std::uint64_t line_length = 0;
+    char last[2] = {0, 0};  // the line's last two bytes, for the length of its line end
     for (;;) {
         std::string_view piece;
         bool ends = false;
@@ -261,11 +509,22 @@ tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view tar
             line_length += piece.size();
             if (streaming) {
                 if (!long_line.add(piece)) return invalid_utf8();
+                if (splicer) (void)splicer->feed(piece);
+                if (piece.size() >= 2) last[0] = piece[piece.size() - 2];
+                else if (!piece.empty()) last[0] = last[1];
+                if (!piece.empty()) last[1] = piece.back();
             } else {
                 held.append(piece);
                 if (!ends && held.size() > HELD_LINE) {
                     streaming = true;
                     if (!long_line.add(held)) return invalid_utf8();
+                    if (long_line.may_be_session_meta()) {
+                        // The UTF-8 of every piece is checked by `long_line` first.
+                        splicer = std::make_unique<MetaSplicer>(target, line_offset, true);
+                        (void)splicer->feed(held);
+                    }
+                    last[0] = held[held.size() - 2];
+                    last[1] = held.back();
                     std::string().swap(held);
                 }
             }
@@ -281,18 +540,10 @@ tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view tar
             if (long_line.user_event()) user_event = true;
             if (long_line.encrypted()) encrypted = true;
             if (long_line.may_be_session_meta()) {
-                // Rare: a session_meta record this long is read whole after all.
-                std::string whole(static_cast<std::size_t>(line_length), '\0');
-                std::size_t got = 0;
-                while (got < whole.size()) {
-                    const ssize_t n = ::pread(fd.get(), whole.data() + got, whole.size() - got,
-                                              static_cast<off_t>(line_offset + got));
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) break;
-                    got += static_cast<std::size_t>(n);
-                }
-                whole.resize(got);
-                TESSALO_TRY(take_line(whole, line_offset));
+                LinePlan plan = splicer ? splicer->finish()
+                                        : TESSALO_TRY(splice_from_file(fd.get(), line_offset, line_length, target, path, true));
+                const std::uint64_t line_end = last[1] == '\n' ? (last[0] == '\r' ? 2 : 1) : last[1] == '\r' ? 1 : 0;
+                record(std::move(plan), line_offset, line_length - line_end);
             }
         }
         offset = line_offset + line_length;
@@ -301,6 +552,7 @@ tessalo::Result<ScanOutcome> scan_one(const fs::path& path, std::string_view tar
         held.clear();
         streaming = false;
         long_line = LongLine{};
+        splicer.reset();
         if (at_end) break;
     }
     // A file that ended before its size (it shrank while read) gets no fast path.

@@ -342,11 +342,12 @@ tessalo::Result<ProviderSyncResult> run_locked_provider_sync(const fs::path& hom
     auto scan = TESSALO_TRY(scan_session_changes(files, target));
     // Links and special files were never opened; they are reported with the skipped files.
     scan.skipped.insert(scan.skipped.end(), not_regular.begin(), not_regular.end());
-    // A killed run leaves its rewrite siblings beside the rollout files.
+    // A killed run leaves its rewrite siblings beside the rollout files; a live writer's
+    // (another run's) keep their lock and stay.
     {
         std::set<fs::path> folders;
         for (const auto& f : files) folders.insert(f.parent_path());
-        for (const auto& folder : folders) tessalo::remove_stale_partials(folder, platform::Clock::now_ms());
+        for (const auto& folder : folders) tessalo::remove_abandoned_partials(folder);
     }
     const auto warning = build_encrypted_content_warning(scan.encrypted_counts, target);
     std::vector<const SessionChange*> changed;

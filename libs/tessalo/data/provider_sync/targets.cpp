@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 
 #include "tessalo/data/codex_sqlite/codex_sqlite.hpp"
@@ -66,18 +67,71 @@ std::set<std::string> rollout_ids(const fs::path& home) {
             return {};
         }
         tessalo::UniqueFd fd = std::move(*opened);
-        rollout::LineReader reader(fd.get());
-        std::string_view line;
-        for (;;) {
-            auto more = reader.next(line);
-            if (!more) return {};
-            if (!*more) break;
-            if (!utf8::is_valid(line)) return {};
-            detail::LineInfo info;
-            (void)detail::rewrite_line(line, "", info);
+        auto take = [&](const detail::LineInfo& info) {
             if (info.session_meta && info.provider != "(missing)" && acceptable_id(info.provider)) {
                 ids.insert(info.provider);
             }
+        };
+        // As the sync reads them: a line up to `HELD_LINE` whole, a longer one in pieces,
+        // spliced when it may be a session_meta record, so no line is ever held whole.
+        rollout::LineReader reader(fd.get(), detail::LINE_PIECE);
+        std::string held;
+        detail::LongLine long_line;
+        std::unique_ptr<detail::MetaSplicer> splicer;
+        bool streaming = false;
+        std::uint64_t line_offset = 0;
+        std::uint64_t line_length = 0;
+        for (;;) {
+            std::string_view piece;
+            bool ends = false;
+            auto more = reader.next_piece(piece, ends);
+            if (!more) return {};
+            const bool at_end = !*more;
+            if (!at_end) {
+                line_length += piece.size();
+                if (streaming) {
+                    if (!long_line.add(piece)) return {};
+                    if (splicer) (void)splicer->feed(piece);
+                } else {
+                    held.append(piece);
+                    if (!ends && held.size() > detail::HELD_LINE) {
+                        streaming = true;
+                        if (!long_line.add(held)) return {};
+                        if (long_line.may_be_session_meta()) {
+                            splicer = std::make_unique<detail::MetaSplicer>("", line_offset, true);
+                            (void)splicer->feed(held);
+                        }
+                        std::string().swap(held);
+                    }
+                }
+            }
+            if (!ends && !(at_end && line_length > 0)) {
+                if (at_end) break;
+                continue;
+            }
+            if (!streaming) {
+                if (!utf8::is_valid(held)) return {};
+                std::string_view content = held;
+                while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) content.remove_suffix(1);
+                take(detail::plan_line(content, 0, "").info);
+            } else {
+                if (!long_line.complete()) return {};
+                if (splicer) {
+                    take(splicer->finish().info);
+                } else if (long_line.may_be_session_meta()) {
+                    // Found to be a candidate only late in the line: read a second time.
+                    auto plan = detail::splice_from_file(fd.get(), line_offset, line_length, "", path, true);
+                    if (!plan) return {};
+                    take(plan->info);
+                }
+            }
+            line_offset += line_length;
+            line_length = 0;
+            held.clear();
+            streaming = false;
+            long_line = detail::LongLine{};
+            splicer.reset();
+            if (at_end) break;
         }
     }
     return ids;

@@ -1,6 +1,9 @@
 #include "tessalo/platform/process.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,7 +13,9 @@
 #include <thread>
 
 #include "tessalo/platform/env.hpp"
+#include "tessalo/platform/open_watch.hpp"
 #include "tessalo/platform/proc.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
@@ -159,6 +164,104 @@ TEST(Proc, ExecutablePaths) {
     EXPECT_EQ(*same, *self);
     EXPECT_FALSE(platform::exe_path_of_pid(0));
     EXPECT_FALSE(platform::exe_path_of_pid(0x3FFFFFFF)) << "no such process";
+}
+
+/// A child process that holds `path` open with `flags` until `release` is called.
+class Holder {
+public:
+    Holder(const std::filesystem::path& path, int flags) {
+        int ready[2];
+        int go[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        EXPECT_EQ(::pipe(go), 0);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(go[1]);  // so the parent's close ends the read below
+            ::close(ready[0]);
+            const int fd = ::open(path.c_str(), flags);
+            char c = fd >= 0 ? 'y' : 'n';
+            (void)::write(ready[1], &c, 1);
+            (void)::read(go[0], &c, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        m_go = go[1];
+        char c = 0;
+        EXPECT_EQ(::read(ready[0], &c, 1), 1);
+        EXPECT_EQ(c, 'y') << "the child opened the file";
+        ::close(ready[0]);
+    }
+    ~Holder() { release(); }
+    void release() {
+        if (m_pid <= 0) return;
+        ::close(m_go);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+    }
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    int m_go = -1;
+};
+
+TEST(Proc, ProcessWritingSeesWriteAccessToTheSameFileOnly) {
+    testsupport::TempDir dir;
+    const auto file = dir.path() / "rollout.jsonl";
+    const auto other = dir.path() / "other.jsonl";
+    testsupport::write_file(file, "{}\n");
+    testsupport::write_file(other, "{}\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(platform::process_writing(st.st_dev, st.st_ino), std::nullopt) << "nobody holds it yet";
+
+    struct Case {
+        const char* what;
+        std::filesystem::path held;
+        int flags;
+        bool writer;
+    };
+    const Case cases[] = {
+        {"appending, as Codex does", file, O_WRONLY | O_APPEND, true},
+        {"read-write", file, O_RDWR, true},
+        {"read only", file, O_RDONLY, false},
+        {"another file written", other, O_WRONLY | O_APPEND, false},
+    };
+    for (const auto& c : cases) {
+        Holder holder(c.held, c.flags);
+        const auto found = platform::process_writing(st.st_dev, st.st_ino);
+        if (c.writer) {
+            EXPECT_EQ(found, std::optional<pid_t>(holder.pid())) << c.what;
+        } else {
+            EXPECT_EQ(found, std::nullopt) << c.what;
+        }
+        holder.release();
+        EXPECT_EQ(platform::process_writing(st.st_dev, st.st_ino), std::nullopt)
+            << c.what << ": a closed descriptor no longer counts";
+    }
+}
+
+TEST(Proc, OpenWatchAndTheOneWalkSeeOpensOfTheFile) {
+    testsupport::TempDir dir;
+    const auto file = dir.path() / "rollout.jsonl";
+    const auto other = dir.path() / "other.jsonl";
+    testsupport::write_file(file, "{}\n");
+    testsupport::write_file(other, "{}\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    auto watch = platform::OpenWatch::start({dir.path()});
+    ASSERT_TRUE(watch) << "inotify watches a folder";
+    EXPECT_FALSE(watch->maybe_opened(file)) << "nobody opened it since the watch began";
+    EXPECT_TRUE(watch->maybe_opened(dir.path() / "elsewhere" / "x.jsonl")) << "an unwatched folder tells nothing";
+    EXPECT_FALSE(platform::files_open_now().contains({st.st_dev, st.st_ino}));
+    {
+        Holder reader(file, O_RDONLY);
+        EXPECT_TRUE(platform::files_open_now().contains({st.st_dev, st.st_ino})) << "open in any mode counts";
+    }
+    EXPECT_TRUE(watch->maybe_opened(file)) << "the open is reported even after the file was closed";
+    EXPECT_FALSE(watch->maybe_opened(other)) << "reports are by name";
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <set>
 #include <sstream>
 
+#include "tessalo/base/fd.hpp"
+#include "tessalo/base/file_lock.hpp"
 #include "tessalo/platform/clock.hpp"
 #include "tessalo/data/provider_sync/provider_sync_detail.hpp"
 #include "tessalo/data/provider_sync/provider_sync.hpp"
@@ -264,6 +266,60 @@ TEST(ProviderSyncRun, LockCases) {
     }
 }
 
+// ---- Rollout files a running session writes -------------------------------------------
+
+TEST(ProviderSyncRun, RolloutHeldOpenForWritingIsLeftUntilItIsClosed) {
+    // A running Codex session: its rollout open for appending until the turn ends. The
+    // look at /proc covers this process too, so a descriptor here stands for Codex's. It is
+    // opened before the run, or during it after the run's first walk over all descriptors
+    // (only the folder watch tells of that one).
+    for (const bool during : {false, true}) {
+        SCOPED_TRACE(during ? "opened during the run" : "opened before the run");
+        testsupport::TempDir dir;
+        const fs::path home = make_fixture_home(dir.path());
+        tessalo::UniqueFd codex(-1);
+        auto open_it = [&] { codex = tessalo::UniqueFd(::open((home / AAAA).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)); };
+        provider_sync::RunHooks hooks;
+        if (during) {
+            hooks.after_stream = [&](const fs::path& p) {
+                if (p == home / AAAA) open_it();
+            };
+        } else {
+            open_it();
+            ASSERT_GE(codex.get(), 0);
+        }
+        const std::string before = read_file(home / AAAA);
+        struct stat held {};
+        ASSERT_EQ(::stat((home / AAAA).c_str(), &held), 0);
+
+        const auto first = provider_sync::run_provider_sync_with_target(home, "relay-x", hooks);
+        ASSERT_EQ(first.sync_status, ProviderSyncStatus::synced) << first.sync_message;
+        ASSERT_GE(codex.get(), 0);
+        EXPECT_EQ(first.skipped_locked_rollout_files, std::vector<fs::path>{home / AAAA});
+        EXPECT_EQ(first.changed_session_files, 2u) << "bbbb and cccc are replaced as usual";
+        struct stat now {};
+        ASSERT_EQ(::stat((home / AAAA).c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, held.st_ino) << "the file Codex writes is still the one at its path";
+        EXPECT_EQ(read_file(home / AAAA), before);
+        EXPECT_EQ(testsupport::sqlite_rows(home / "sqlite/codex-dev.db", "SELECT model_provider FROM threads WHERE id = 'aaaa'"),
+                  std::vector<std::string>{"relay-x"}) << "the skipped file's thread is re-labelled in the databases all the same";
+
+        // The turn's answer arrives after the sync, then Codex closes the file.
+        const std::string answer = R"({"type":"response_item","payload":{"type":"message","role":"assistant","content":[]}})" "\n";
+        ASSERT_EQ(::write(codex.get(), answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+        codex.reset();
+
+        const auto second = provider_sync::run_provider_sync_with_target(home, "relay-x");
+        ASSERT_EQ(second.sync_status, ProviderSyncStatus::synced) << second.sync_message;
+        EXPECT_TRUE(second.skipped_locked_rollout_files.empty());
+        EXPECT_EQ(second.changed_session_files, 1u) << "the closed file is re-labelled by the next run";
+        const std::string after = read_file(home / AAAA);
+        EXPECT_TRUE(after.ends_with(answer)) << "the answer written after the first run is kept";
+        EXPECT_NE(after.find(R"("model_provider":"relay-x")"), std::string::npos);
+        EXPECT_EQ(after.find(R"("model_provider":"openai")"), std::string::npos);
+    }
+}
+
 // ---- Kills and leftovers ------------------------------------------------------------------
 
 namespace {
@@ -308,37 +364,43 @@ TEST(ProviderSyncRun, KilledAtEachWriteStepThenRunAgain) {
         const auto again = provider_sync::run_provider_sync_with_target(home, "relay-x");
         EXPECT_EQ(again.sync_status, ProviderSyncStatus::synced) << again.sync_message;
         EXPECT_EQ(synced_state(home), expected) << "every rollout synced, no line lost or doubled, the databases agreeing";
+        for (const auto& [p, bytes] : rollout_bytes(home)) {
+            EXPECT_FALSE(p.filename().string().starts_with(".tessalo-partial-")) << p << ": the re-run removes the killed run's partial file";
+        }
         ASSERT_LT(kill_at, 200) << "a sync of the fixture has far fewer write steps";
     }
     EXPECT_GE(steps, 10) << "the backup, every rollout's rewrite steps and the database commit are all write steps";
 }
 
-TEST(ProviderSyncRun, PartialFilesOfAKilledRunGoAfterTenMinutes) {
+TEST(ProviderSyncRun, PartialFilesOfAKilledRunGoAtOnce) {
     testsupport::TempDir dir;
     const fs::path home = make_fixture_home(dir.path());
     const fs::path folder = home / AAAA.parent_path();
-    const auto now = fs::file_time_type::clock::now();
     const struct {
         const char* name;
-        std::chrono::seconds age;
+        bool held;  // a live writer holds its lock
         bool removed;
     } cases[] = {
-        {".tessalo-partial-4242-0", std::chrono::seconds(11 * 60), true},
-        {".tessalo-partial-4242-1", std::chrono::seconds(9 * 60), false},
-        {".other-partial-4242-2", std::chrono::seconds(3600), false},
+        {".tessalo-partial-4242-0", false, true},
+        {".tessalo-partial-4242-1", true, false},
+        {".other-partial-4242-2", false, false},
     };
+    std::vector<tessalo::FileLock> locks;
     for (const auto& c : cases) {
         write_file(folder / c.name, "half a rollout");
-        fs::last_write_time(folder / c.name, now - c.age);
+        if (c.held) {
+            auto lock = tessalo::FileLock::try_take(tessalo::UniqueFd(::open((folder / c.name).c_str(), O_RDONLY | O_CLOEXEC)));
+            ASSERT_TRUE(lock);
+            locks.push_back(std::move(*lock));
+        }
     }
     fs::create_symlink(home / "config.toml", folder / ".tessalo-partial-4242-3");
-    fs::last_write_time(home / "config.toml", now - std::chrono::hours(1));
 
     const auto r = provider_sync::run_provider_sync_with_target(home, "relay-x");
     ASSERT_EQ(r.sync_status, ProviderSyncStatus::synced) << r.sync_message;
     for (const auto& c : cases) {
         EXPECT_EQ(!fs::exists(folder / c.name), c.removed)
-            << c.name << ": only the manager's own partial files, once older than a live run could be";
+            << c.name << ": only the manager's own partial files, as soon as no live writer holds their lock";
     }
     EXPECT_TRUE(fs::is_symlink(folder / ".tessalo-partial-4242-3")) << "a link of that name is not a partial file of ours";
     EXPECT_TRUE(fs::exists(home / "config.toml"));
@@ -408,8 +470,8 @@ TEST(ProviderSyncRun, WriteFailureOfTheThirdFileRestoresTheFirstTwo) {
     const auto bytes = rollout_bytes(home);
     provider_sync::RunHooks hooks;
     hooks.after_stream = [&](const fs::path& p) {
-        if (p.filename() != "rollout-c.jsonl") return;
-        // A folder where the original is to be kept: keeping it fails (not a lock error).
+        if (p.filename() != "rollout-b.jsonl") return;
+        // A folder where c's original is to be kept: keeping it fails (not a lock error).
         for (const auto& e : fs::directory_iterator(home / "backups_state/provider-sync")) {
             fs::create_directories(e.path() / std::string(provider_sync::detail::ORIGINALS_DIR) / "sessions/rollout-c.jsonl");
         }
@@ -567,10 +629,12 @@ TEST(ProviderSyncRun, AppendersInAnotherProcessNeverLoseALine) {
                                      "CREATE TRIGGER refuse BEFORE UPDATE ON threads BEGIN SELECT RAISE(ABORT, 'no'); END;");
         }
         Appender reopening(file, "reopen", false);
-        Appender holding(file, "hold", true);
+        // A session that holds the file open from before the run makes the run leave it
+        // alone; this one opens it after the last look for writers, before the rename.
+        std::optional<Appender> holding;
         auto both = [&](int n) {
             reopening.append(n);
-            holding.append(n);
+            if (holding) holding->append(n);
         };
         both(2);  // before the run
         provider_sync::RunHooks hooks;
@@ -578,7 +642,9 @@ TEST(ProviderSyncRun, AppendersInAnotherProcessNeverLoseALine) {
             if (p == other) both(3);  // the live file is replaced already; other writes go on
         };
         hooks.before_replace = [&](const fs::path& p) {
-            if (p == file) both(3);  // after the check, before the rename: the old file grows
+            if (p != file) return;
+            holding.emplace(file, "hold", true);
+            both(3);  // after the checks, before the rename: the old file grows
         };
         hooks.after_replace = [&](const fs::path& p) {
             if (p == file) both(3);  // the reopening appender now writes to the new file
@@ -586,7 +652,8 @@ TEST(ProviderSyncRun, AppendersInAnotherProcessNeverLoseALine) {
         hooks.before_database = [&] { both(3); };
         hooks.before_finish = [&] { both(3); };
         const auto r = provider_sync::run_provider_sync_with_target(home, "pellory", hooks);
-        holding.stop();  // a live session's descriptor would keep the old file; this one ends here
+        ASSERT_TRUE(holding);
+        holding->stop();  // a session that went on writing after the run would reach only the old file
         reopening.append(2);  // after the run
         reopening.stop();
 
@@ -602,12 +669,12 @@ TEST(ProviderSyncRun, AppendersInAnotherProcessNeverLoseALine) {
             EXPECT_EQ(r.changed_session_files, 2u);
             EXPECT_EQ(first_line, session_meta("live", "pellory"));
         }
-        for (const auto* appender : {&reopening, &holding}) {
+        for (const auto* appender : {&reopening, &*holding}) {
             for (const auto& line : appender->lines()) {
                 EXPECT_EQ(lines.count(line), 1u) << "line " << line << " must be in the file exactly once";
             }
         }
-        EXPECT_EQ(lines.size(), 1 + reopening.lines().size() + holding.lines().size()) << "no torn or extra line";
+        EXPECT_EQ(lines.size(), 1 + reopening.lines().size() + holding->lines().size()) << "no torn or extra line";
         ASSERT_TRUE(r.backup_dir);
         EXPECT_FALSE(fs::exists(*r.backup_dir / std::string(provider_sync::detail::ORIGINALS_DIR)))
             << "kept originals are removed once the run has ended";

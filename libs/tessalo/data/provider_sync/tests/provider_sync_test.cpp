@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tessalo/platform/env.hpp"
 #include "tessalo/data/provider_sync/provider_sync_detail.hpp"
 #include "tessalo/data/provider_sync/provider_sync.hpp"
@@ -163,6 +165,138 @@ TEST(ProviderSyncRewrite, LinesLongerThanWhatIsHeldAreCheckedPieceByPiece) {
     }
 }
 
+namespace {
+
+/// `content` with the edits of `plan` (offsets from the content's start) applied.
+std::string applied(std::string_view content, const provider_sync::detail::LinePlan& plan) {
+    std::string out;
+    std::uint64_t at = 0;
+    for (const auto& edit : plan.edits) {
+        out.append(content.substr(at, edit.offset - at));
+        out += edit.replacement;
+        at = edit.offset + edit.length;
+    }
+    out.append(content.substr(at));
+    return out;
+}
+
+}  // namespace
+
+TEST(ProviderSyncRewrite, SplicedSessionMetaChangesOnlyTheProvider) {
+    using provider_sync::detail::LinePlan;
+    using provider_sync::detail::MetaSplicer;
+    const std::string long_text(provider_sync::detail::MAX_META_TEXT + 1, 'p');
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string out;  // empty: not a session_meta record
+        std::string provider = "openai";
+    };
+    const Case cases[] = {
+        {"provider replaced, spacing and escapes kept",
+         "{ \"type\" : \"session_meta\", \"payload\" : {\"id\":\"a\\u0062\", \"model_provider\" : \"openai\" , \"x\":\"\\/\"} }\r\n",
+         "{ \"type\" : \"session_meta\", \"payload\" : {\"id\":\"a\\u0062\", \"model_provider\" : \"t\" , \"x\":\"\\/\"} }\r\n"},
+        {"type written with escapes", "{\"type\":\"session\\u005fmeta\",\"payload\":{\"model_provider\":\"openai\"}}",
+         "{\"type\":\"session\\u005fmeta\",\"payload\":{\"model_provider\":\"t\"}}"},
+        {"missing provider added last", "{\"type\":\"session_meta\",\"payload\":{\"id\":\"a\",\"git\":{\"model_provider\":1} }}",
+         "{\"type\":\"session_meta\",\"payload\":{\"id\":\"a\",\"git\":{\"model_provider\":1} ,\"model_provider\":\"t\"}}", "(missing)"},
+        {"empty payload", "{\"payload\":{ },\"type\":\"session_meta\"}",
+         "{\"payload\":{ \"model_provider\":\"t\"},\"type\":\"session_meta\"}", "(missing)"},
+        {"number provider", "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":-12.5e+3 ,\"id\":\"a\"}}",
+         "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":\"t\" ,\"id\":\"a\"}}", "(missing)"},
+        {"null provider last", "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":null}}",
+         "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":\"t\"}}", "(missing)"},
+        {"object provider", "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":{\"a\":[1,{}]},\"id\":\"a\"}}",
+         "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":\"t\",\"id\":\"a\"}}", "(missing)"},
+        {"provider too long to keep", "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":\"" + long_text + "\"}}",
+         "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":\"t\"}}", "(missing)"},
+        {"already the target", "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":\"t\"}}",
+         "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":\"t\"}}", "t"},
+        {"repeated provider", "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":\"a\",\"model_provider\":\"b\"}}", ""},
+        {"repeated type", "{\"type\":\"session_meta\",\"type\":\"session_meta\",\"payload\":{}}", ""},
+        {"payload not an object", "{\"type\":\"session_meta\",\"payload\":[{\"model_provider\":\"a\"}]}", ""},
+        {"another type", "{\"type\":\"session_metadata\",\"payload\":{}}", ""},
+        {"not JSON", "{\"type\":\"session_meta\",\"payload\":{}", ""},
+        {"trailing text", "{\"type\":\"session_meta\",\"payload\":{}} x", ""},
+        {"an array", "[{\"type\":\"session_meta\",\"payload\":{}}]", ""},
+    };
+    for (const auto& c : cases) {
+        // Fed whole and in pieces that cut every token somewhere.
+        for (const std::size_t piece : {c.line.size(), std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            MetaSplicer splicer("t", 0);
+            for (std::size_t at = 0; at < c.line.size(); at += piece) (void)splicer.feed(std::string_view(c.line).substr(at, piece));
+            const LinePlan plan = splicer.finish();
+            if (c.out.empty()) {
+                EXPECT_FALSE(plan.info.session_meta) << "the whole-line path refuses it too";
+                EXPECT_TRUE(plan.edits.empty());
+                continue;
+            }
+            ASSERT_TRUE(plan.info.session_meta);
+            EXPECT_EQ(applied(c.line, plan), c.out) << "only the provider's value changes, every other byte stays";
+            EXPECT_EQ(plan.info.provider, c.provider);
+            // The whole-line path reads the record the same way and means the same result.
+            provider_sync::detail::LineInfo whole;
+            const std::string_view content = std::string_view(c.line).substr(0, c.line.find_last_not_of("\r\n") + 1);
+            const auto rewritten = provider_sync::detail::rewrite_line(content, "t", whole);
+            EXPECT_TRUE(whole.session_meta);
+            EXPECT_EQ(whole.id, plan.info.id);
+            if (c.line.size() < long_text.size()) {
+                EXPECT_EQ(whole.provider, plan.info.provider) << "a provider too long to keep is the one difference";
+            }
+            const auto spliced = json::parse_strict(applied(c.line, plan));
+            ASSERT_TRUE(spliced) << spliced.error().message();
+            EXPECT_TRUE(provider_sync::json_equal(*spliced, *json::parse_strict(rewritten ? *rewritten : std::string(content))))
+                << "the spliced record equals the re-written one";
+        }
+    }
+    // The length decides the path: a longer record is spliced, a short one written compact.
+    const std::string pad(provider_sync::detail::PARSED_META, 'x');
+    const std::string spaced = "{ \"pad\":\"" + pad + "\", \"type\":\"session_meta\", \"payload\":{\"model_provider\":\"o\"} }";
+    const auto plan = provider_sync::detail::plan_line(spaced, 100, "t");
+    ASSERT_EQ(plan.edits.size(), 1u);
+    EXPECT_EQ(plan.edits[0].offset, 100 + spaced.find("\"o\"")) << "at its file offset";
+    EXPECT_EQ(plan.edits[0].length, 3u);
+    const auto shorter = provider_sync::detail::plan_line("{ \"type\":\"session_meta\", \"payload\":{\"model_provider\":\"o\"} }", 100, "t");
+    ASSERT_EQ(shorter.edits.size(), 1u);
+    EXPECT_EQ(shorter.edits[0].replacement, "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":\"t\"}}");
+}
+
+TEST(ProviderSyncRewrite, ALongSessionMetaRecordIsSplicedOnBothWritePaths) {
+    // A record longer than any line held: the write step applies the scan's edits while the
+    // file is as scanned, and streams it again (splicing anew) once Codex has appended.
+    constexpr std::size_t MiB = std::size_t{1} << 20;
+    const std::string text(5 * MiB, 'i');
+    const std::string line = "{\"type\":\"session_meta\",\"payload\":{\"id\":\"l\",\"base_instructions\":\"" + text +
+                             "\", \"model_provider\" : \"old\" }}\r\n";
+    const std::string spliced = "{\"type\":\"session_meta\",\"payload\":{\"id\":\"l\",\"base_instructions\":\"" + text +
+                                "\", \"model_provider\" : \"t\" }}\r\n";
+    const std::string appended = "{\"type\":\"event_msg\",\"payload\":{\"type\":\"user_message\"}}\n";
+    for (const bool grows : {false, true}) {
+        SCOPED_TRACE(grows ? "appended after the scan" : "as scanned");
+        testsupport::TempDir dir;
+        const fs::path home = dir.path() / ".codex";
+        const fs::path file = home / "sessions/rollout-l.jsonl";
+        write_file(file, line);
+        auto scan = provider_sync::detail::scan_session_changes({file}, "t");
+        ASSERT_TRUE(scan) << scan.error().message();
+        ASSERT_EQ(scan->changes.size(), 1u);
+        const auto& change = scan->changes[0];
+        ASSERT_EQ(change.edits.size(), 1u);
+        EXPECT_EQ(change.edits[0].replacement, "\"t\"") << "the edit is the provider's value, not the line";
+        ASSERT_EQ(change.session_meta_lines.size(), 1u);
+        EXPECT_EQ(change.session_meta_lines[0].length, line.size() - 2) << "the content without its CRLF";
+        if (grows) {
+            std::ofstream(file, std::ios::app) << appended;
+        }
+        provider_sync::detail::AppliedSessionChanges out;
+        ASSERT_TRUE(provider_sync::detail::apply_session_changes(home, {&change}, "t", dir.path() / "originals", {}, out));
+        ASSERT_EQ(out.applied.size(), 1u);
+        EXPECT_TRUE(testsupport::read_file(file) == spliced + (grows ? appended : ""))
+            << "every byte but the provider's value is kept, and the appended line follows";
+    }
+}
+
 TEST(ProviderSyncRewrite, ScanOfManyFilesKeepsFileOrderAndAnswersTheFirstFailure) {
     testsupport::TempDir dir;
     std::vector<fs::path> files;
@@ -284,7 +418,12 @@ TEST(ProviderSyncTargets, SourcesFromConfigRolloutsAndDatabases) {
     write_file(home / "sessions/rollout-1.jsonl",
                "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":\"relay\"}}\n"
                "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":\"a\\tb\"}}\n"
-               "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":\" padded \"}}\n");
+               "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":\" padded \"}}\n"
+               // Records longer than what is parsed whole, and than any line held: read in pieces.
+               "{\"type\":\"session_meta\",\"payload\":{\"instructions\":\"" + std::string(100 << 10, 'i') +
+                   "\",\"model_provider\":\"mid\"}}\n"
+               "{\"type\":\"session_meta\",\"payload\":{\"instructions\":\"" + std::string(5 << 20, 'i') +
+                   "\",\"model_provider\":\"long\"}}\n");
     testsupport::sqlite_exec(home / "sqlite/codex-dev.db",
                              "CREATE TABLE threads(id TEXT, model_provider TEXT);"
                              "INSERT INTO threads VALUES('1','relay'),('2','Relay'),('3',''),('4',NULL);");
@@ -295,6 +434,8 @@ TEST(ProviderSyncTargets, SourcesFromConfigRolloutsAndDatabases) {
                 {"id":"zeta","sources":["config"],"isCurrentProvider":true,"isManual":false,"isSaved":false},
                 {"id":" padded ","sources":["rollout"],"isCurrentProvider":false,"isManual":false,"isSaved":false},
                 {"id":"Relay","sources":["sqlite"],"isCurrentProvider":false,"isManual":false,"isSaved":false},
+                {"id":"long","sources":["rollout"],"isCurrentProvider":false,"isManual":false,"isSaved":false},
+                {"id":"mid","sources":["rollout"],"isCurrentProvider":false,"isManual":false,"isSaved":false},
                 {"id":"openai","sources":["config"],"isCurrentProvider":false,"isManual":false,"isSaved":false},
                 {"id":"relay","sources":["config","rollout","sqlite"],"isCurrentProvider":false,"isManual":false,"isSaved":false},
                 {"id":"spaced","sources":["config"],"isCurrentProvider":false,"isManual":false,"isSaved":false}]})")

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tessalo/core/settings/backend_settings.hpp"
@@ -13,11 +14,15 @@
 
 namespace provider_doctor {
 
-/// One check: `id` "config", "models" or "request"; `status` "ok", "warning" or "failed".
+/// How one check came out; the answer writes "ok", "warning" or "failed".
+enum class CheckStatus : std::uint8_t { ok, warning, failed };
+[[nodiscard]] std::string_view to_string(CheckStatus status);
+
+/// One check: `id` "config", "models" or "request".
 struct Check {
     std::string id;
     std::string title;
-    std::string status;
+    CheckStatus status = CheckStatus::ok;
     std::string detail;
 };
 

@@ -19,6 +19,7 @@
 #include "tessalo/core/relay_config/live_commit.hpp"
 #include "tessalo/core/settings_store/settings_store.hpp"
 #include "tessalo/platform/endpoints.hpp"
+#include "support/relay_profiles.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -32,17 +33,7 @@ using testsupport::write_file;
 
 constexpr std::string_view k_busy = "另一个管理器进程正在修改 Codex 配置，请稍后再试。";
 
-RelayProfile relay(const std::string& id) {
-    RelayProfile p;
-    p.id = id;
-    p.name = id;
-    p.relay_mode = RelayMode::mixed_api;
-    p.use_common_config = false;
-    p.config_contents = "model_provider = \"" + id + "\"\n[model_providers." + id + "]\nbase_url = \"https://" + id +
-                        ".example\"\nexperimental_bearer_token = \"key-" + id + "\"\n";
-    p.auth_contents = "{\"auth_mode\":\"chatgpt\",\"tokens\":{\"refresh_token\":\"token-" + id + "\"}}";
-    return p;
-}
+RelayProfile relay(const std::string& id) { return testsupport::named_relay_profile(id); }
 
 BackendSettings profiles(const std::string& active) {
     BackendSettings s;

@@ -12,6 +12,7 @@
 #include "tessalo/base/atomic_write.hpp"
 #include "tessalo/core/relay_config/live_commit.hpp"
 #include "tessalo/core/relay_switch/relay_switch.hpp"
+#include "support/relay_profiles.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -23,17 +24,7 @@ using settings::RelayProfile;
 using testsupport::read_file;
 using testsupport::write_file;
 
-RelayProfile relay(const std::string& id) {
-    RelayProfile p;
-    p.id = id;
-    p.name = id;
-    p.relay_mode = RelayMode::mixed_api;
-    p.use_common_config = false;
-    p.config_contents = "model_provider = \"" + id + "\"\n[model_providers." + id + "]\nbase_url = \"https://" + id +
-                        ".example\"\nexperimental_bearer_token = \"key-" + id + "\"\n";
-    p.auth_contents = "{\"auth_mode\":\"chatgpt\",\"tokens\":{\"refresh_token\":\"token-" + id + "\"}}";
-    return p;
-}
+RelayProfile relay(const std::string& id) { return testsupport::named_relay_profile(id); }
 
 BackendSettings profiles(const std::string& active) {
     BackendSettings s;

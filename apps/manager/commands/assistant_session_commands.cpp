@@ -6,6 +6,7 @@
 
 #include "tessalo/core/codex_home/codex_home.hpp"
 #include "tessalo/core/account_lock/account_lock.hpp"
+#include "tessalo/core/cloud_connection/cloud_connection.hpp"
 #include "tessalo/core/connection_record/connection_record.hpp"
 #include "tessalo/core/credentials/assistant_account.hpp"
 
@@ -16,7 +17,8 @@ bridge::Answer save_assistant_session(bridge::Call& call) {
     if (!session) return bridge::reject(session.error());
     auto guard = account_lock::lock_macos_account();
     auto saved = credentials::account::save_session(*session, codex_home::default_codex_home_dir(),
-                                                 connection_record::pellory_connection_path());
+                                                 connection_record::pellory_connection_path(),
+                                                 cloud_connection::account_cleanup());
     guard.release();
     // The underlying error is neither shown nor logged: it may quote the session.
     if (!saved) return bridge::answer(commands::failed("保存登录状态未完成，请重试或联系支持。"));
@@ -34,8 +36,9 @@ bridge::Answer load_assistant_session(bridge::Call&) {
 
 bridge::Answer clear_assistant_session(bridge::Call&) {
     auto guard = account_lock::lock_macos_account();
-    auto cleared =
-        credentials::account::clear_session(codex_home::default_codex_home_dir(), connection_record::pellory_connection_path());
+    auto cleared = credentials::account::clear_session(codex_home::default_codex_home_dir(),
+                                                       connection_record::pellory_connection_path(),
+                                                       cloud_connection::account_cleanup());
     guard.release();
     if (!cleared) return bridge::answer(commands::failed("退出未完成，请重试或联系支持。"));
     if (cleared->codex_home_elsewhere) {

@@ -3,7 +3,7 @@
 #include "manager/protocol/answers.hpp"
 #include "tessalo/base/cat.hpp"
 #include "tessalo/core/json/record_reader.hpp"
-#include "tessalo/core/zed/zed_open_strategy.hpp"
+#include "tessalo/core/settings/zed_open_strategy.hpp"
 #include "tessalo/data/zed_remote/zed_remote_launch.hpp"
 #include "tessalo/data/zed_remote/zed_remote_list.hpp"
 #include "tessalo/data/zed_remote/zed_remote_registry.hpp"
@@ -31,13 +31,13 @@ json::Value projects_payload(std::vector<answers::ZedRemoteProject> projects) {
 
 CommandResult open_zed_remote(const json::Value& payload) {
     const json::Value result = zed_remote::open_zed_remote(payload);
-    auto strategy = zed::ZedOpenStrategy::add_to_focused_workspace;
+    auto strategy = settings::ZedOpenStrategy::add_to_focused_workspace;
     if (auto it = result.find("strategy"); it != result.end()) {
-        if (auto read = zed::read_zed_open_strategy(*it)) strategy = *read;
+        if (auto read = settings::read_zed_open_strategy(*it)) strategy = *read;
     }
     answers::ZedRemoteOpenPayload open;
     if (const std::string* url = text_member(result, "url")) open.url = *url;
-    open.strategy = std::string(zed::to_string(strategy));
+    open.strategy = std::string(settings::to_string(strategy));
     if (status_ok(result)) return ok("已在 Zed Remote 打开项目。", answers::to_json(open));
     const std::string* message = text_member(result, "message");
     return failed(message != nullptr ? *message : "无法在 Zed Remote 打开项目。", answers::to_json(open));

@@ -103,6 +103,18 @@ Result<std::filesystem::path> user_home() {
     return *home;
 }
 
+credentials::account::CloudConnection account_cleanup() {
+    credentials::account::CloudConnection c;
+    c.user_home = [] { return user_home(); };
+    c.clear = [](const std::filesystem::path& codex_home, const std::filesystem::path& home, const std::string& key) {
+        return clear(codex_home, home, key);
+    };
+    c.remove_leftovers = [](const std::filesystem::path& codex_home, const std::filesystem::path& home) {
+        return remove_leftovers_if_present(codex_home, home);
+    };
+    return c;
+}
+
 bool is_approved_base_url(std::string_view base_url) {
     return platform::Endpoints::current().is_approved_base_url(base_url);
 }

@@ -21,6 +21,7 @@
 
 #include "tessalo/base/file_lock.hpp"
 #include "tessalo/base/result.hpp"
+#include "tessalo/core/credentials/assistant_account.hpp"
 #include "tessalo/core/json/json.hpp"
 #include "tessalo/core/relay_config/live_commit.hpp"
 
@@ -105,6 +106,9 @@ private:
 /// When the Codex home exists: takes the lock (which removes the leftovers) and releases it.
 [[nodiscard]] Result<void> remove_leftovers_if_present(const std::filesystem::path& codex_home,
                                                        const std::filesystem::path& user_home);
+/// This writer as the account code's clean-up on a sign-out or a change of account: `user_home`,
+/// `clear` and `remove_leftovers_if_present`.
+[[nodiscard]] credentials::account::CloudConnection account_cleanup();
 /// Under the lock: removes staging folders and our temporary files (in the Codex home,
 /// `model-catalogs` and every commit backup folder) that a killed operation left.
 void remove_leftovers(const std::filesystem::path& codex_home);

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "tessalo/core/cloud_connection/cloud_connection.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
 #include "tessalo/core/credentials/assistant_credentials.hpp"
 #include "tessalo/base/checked_read.hpp"
@@ -23,27 +22,17 @@ namespace {
 
 constexpr std::size_t max_state_file = 4194304;
 
-// The cloud writer that put the service's entry into the Codex home is the one that takes it
-// out again; tests replace it through `set_cloud_connection`.
-CloudConnection default_connection() {
-    CloudConnection c;
-    c.user_home = [] { return cloud_connection::user_home(); };
-    c.clear = [](const fs::path& codex_home, const fs::path& user_home, const std::string& key) {
-        return cloud_connection::clear(codex_home, user_home, key);
-    };
-    return c;
-}
-
 // Steps 1 to 7 of the removal; `codex_home_for_clear` is where the cloud entry is taken out.
 Result<void> remove_connection(const fs::path& codex_home_for_clear, const fs::path& user_home,
-                               const std::optional<std::string>& key, const fs::path& record_path) {
+                               const std::optional<std::string>& key, const fs::path& record_path,
+                               const CloudConnection& cloud) {
     auto before = TESSALO_TRY(read_file(record_path));
     if (key) {
-        TESSALO_TRY(cloud_connection().clear(codex_home_for_clear, user_home, *key));
+        TESSALO_TRY(cloud.clear(codex_home_for_clear, user_home, *key));
     } else {
         // No key to scrub, but a launch killed earlier may have left its staging folder
         // (with a key in it): removed under the lock all the same, best effort.
-        (void)cloud_connection::remove_leftovers_if_present(codex_home_for_clear, user_home);
+        if (cloud.remove_leftovers) (void)cloud.remove_leftovers(codex_home_for_clear, user_home);
     }
     if (before) {
         auto now = TESSALO_TRY(read_file(record_path));
@@ -61,17 +50,6 @@ Result<void> remove_connection(const fs::path& codex_home_for_clear, const fs::p
 }
 
 }  // namespace
-
-CloudConnection& cloud_connection() {
-    static CloudConnection connection = default_connection();
-    return connection;
-}
-
-CloudConnection set_cloud_connection(CloudConnection connection) {
-    CloudConnection previous = std::move(cloud_connection());
-    cloud_connection() = std::move(connection);
-    return previous;
-}
 
 Result<std::string> account_id(const json::Value& session) {
     auto invalid = [] { return tessalo::fail("登录信息无效，请重新登录"); };
@@ -110,7 +88,8 @@ Result<void> validate_token(const std::string& token) {
     return {};
 }
 
-Result<void> save_session(const json::Value& session, const fs::path& codex_home, const fs::path& record_path) {
+Result<void> save_session(const json::Value& session, const fs::path& codex_home, const fs::path& record_path,
+                          const CloudConnection& cloud) {
     auto id = TESSALO_TRY(account_id(session));
     auto stored = TESSALO_TRY(load_session());
     bool same_account = false;
@@ -118,28 +97,29 @@ Result<void> save_session(const json::Value& session, const fs::path& codex_home
         auto stored_id = TESSALO_TRY(account_id(*stored));
         same_account = stored_id == id;
     }
-    if (!same_account) TESSALO_TRY(clear_connection(codex_home, record_path));
+    if (!same_account) TESSALO_TRY(clear_connection(codex_home, record_path, cloud));
     return ac::store_secret_at(ac::session_key, json::write_compact(session));
 }
 
-Result<void> clear_connection(const fs::path& codex_home, const fs::path& record_path) {
+Result<void> clear_connection(const fs::path& codex_home, const fs::path& record_path, const CloudConnection& cloud) {
     auto key = TESSALO_TRY(ac::optional_api_key());
-    auto user_home = TESSALO_TRY(cloud_connection().user_home());
+    auto user_home = TESSALO_TRY(cloud.user_home());
     if (!ac::detail::same_components(codex_home, user_home / ".codex"))
         return tessalo::fail("macOS 版本请使用当前用户默认 Codex 目录");
-    return remove_connection(codex_home, user_home, key, record_path);
+    return remove_connection(codex_home, user_home, key, record_path, cloud);
 }
 
-Result<ClearOutcome> clear_session(const fs::path& codex_home, const fs::path& record_path) {
+Result<ClearOutcome> clear_session(const fs::path& codex_home, const fs::path& record_path,
+                                   const CloudConnection& cloud) {
     // Sign-out never leaves the user stuck: with CODEX_HOME pointing elsewhere the cloud entry
     // can only be in the user's own `.codex` (nothing else is ever written), so that is the
     // folder cleaned, and the session and key still go.
     auto key = TESSALO_TRY(ac::optional_api_key());
-    auto user_home = TESSALO_TRY(cloud_connection().user_home());
+    auto user_home = TESSALO_TRY(cloud.user_home());
     const fs::path own = user_home / ".codex";
     ClearOutcome outcome;
     outcome.codex_home_elsewhere = !ac::detail::same_components(codex_home, own);
-    TESSALO_TRY(remove_connection(own, user_home, key, record_path));
+    TESSALO_TRY(remove_connection(own, user_home, key, record_path, cloud));
     TESSALO_TRY(ac::clear_secret_at(ac::session_key));
     return outcome;
 }

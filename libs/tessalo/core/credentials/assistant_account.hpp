@@ -19,9 +19,10 @@ namespace credentials::account {
 using tessalo::Error;
 using tessalo::Result;
 
-/// What the sign-out path needs of the cloud writer (owned by the cloud-connection module,
-/// `macos_connection`): the user's home and the removal of the cloud service's entry from a
-/// Codex home. Kept behind this seam so the session code is tested without the writer.
+/// What the sign-out path needs of the cloud writer: the user's home and the removal of the
+/// cloud service's entry from a Codex home. The writer sits above this module and hands its
+/// implementation in (`cloud_connection::account_cleanup()`), so the session code is also
+/// tested without it.
 struct CloudConnection {
     /// The user's home, or the error "无法读取当前用户目录".
     std::function<Result<std::filesystem::path>()> user_home;
@@ -29,12 +30,11 @@ struct CloudConnection {
     std::function<Result<void>(const std::filesystem::path& codex_home, const std::filesystem::path& user_home,
                                const std::string& api_key)>
         clear;
+    /// Without a key to scrub: removes what a launch killed earlier may have left behind in
+    /// `codex_home` (best effort, its failure is ignored).
+    std::function<Result<void>(const std::filesystem::path& codex_home, const std::filesystem::path& user_home)>
+        remove_leftovers;
 };
-
-/// The implementation in use (the cloud writer unless replaced).
-[[nodiscard]] CloudConnection& cloud_connection();
-/// Replaces the implementation (start-up wiring and tests); returns the previous one.
-CloudConnection set_cloud_connection(CloudConnection connection);
 
 /// The account id of a session value, exactly as stored; "登录信息无效，请重新登录" when the
 /// session breaks the `account.id` or `accessToken` requirements.
@@ -49,7 +49,7 @@ CloudConnection set_cloud_connection(CloudConnection connection);
 /// Stores `session`; a first session or another account's first removes the current
 /// cloud connection (which must succeed before anything is stored).
 [[nodiscard]] Result<void> save_session(const json::Value& session, const std::filesystem::path& codex_home,
-                                        const std::filesystem::path& record_path);
+                                        const std::filesystem::path& record_path, const CloudConnection& cloud);
 
 /// What a sign-out did beyond the plain removal.
 struct ClearOutcome {
@@ -60,13 +60,14 @@ struct ClearOutcome {
 
 /// Sign-out: removes the cloud connection, then the stored session.
 [[nodiscard]] Result<ClearOutcome> clear_session(const std::filesystem::path& codex_home,
-                                                 const std::filesystem::path& record_path);
+                                                 const std::filesystem::path& record_path,
+                                                 const CloudConnection& cloud);
 
 /// Removes the cloud entry from the Codex home (with the stored key), the connection record
 /// (only when unchanged since read) and the signed-in account's API key. The Codex home
 /// must be the user's own `.codex`, else "macOS 版本请使用当前用户默认 Codex 目录".
 [[nodiscard]] Result<void> clear_connection(const std::filesystem::path& codex_home,
-                                            const std::filesystem::path& record_path);
+                                            const std::filesystem::path& record_path, const CloudConnection& cloud);
 
 /// A small state file's bytes (at most 4 MiB); none when it does not exist. Refuses
 /// relative paths, ".." and a symbolic link anywhere on the path.

@@ -53,7 +53,7 @@ const json::RecordTable<BackendSettings>& settings_table() {
         field("codexAppConversationView", &BackendSettings::codex_app_conversation_view),
         field("codexAppThreadScrollRestore", &BackendSettings::codex_app_thread_scroll_restore),
         field("codexAppZedRemoteOpen", &BackendSettings::codex_app_zed_remote_open),
-        field("zedRemoteOpenStrategy", &BackendSettings::zed_remote_open_strategy, zed::read_zed_open_strategy),
+        field("zedRemoteOpenStrategy", &BackendSettings::zed_remote_open_strategy, read_zed_open_strategy),
         field("zedRemoteProjectRegistryEnabled", &BackendSettings::zed_remote_project_registry_enabled),
         field("zedRemoteSyncToZedSettings", &BackendSettings::zed_remote_sync_to_zed_settings),
         field("codexAppUpstreamWorktreeCreate", &BackendSettings::codex_app_upstream_worktree_create),

@@ -16,7 +16,7 @@
 #include "tessalo/base/result.hpp"
 #include "tessalo/core/json/json.hpp"
 #include "tessalo/core/settings/relay_profile.hpp"
-#include "tessalo/core/zed/zed_open_strategy.hpp"
+#include "tessalo/core/settings/zed_open_strategy.hpp"
 
 namespace settings {
 
@@ -48,7 +48,7 @@ struct BackendSettings {
     bool codex_app_conversation_view = false;
     bool codex_app_thread_scroll_restore = true;
     bool codex_app_zed_remote_open = true;
-    zed::ZedOpenStrategy zed_remote_open_strategy = zed::ZedOpenStrategy::add_to_focused_workspace;
+    ZedOpenStrategy zed_remote_open_strategy = ZedOpenStrategy::add_to_focused_workspace;
     bool zed_remote_project_registry_enabled = true;
     bool zed_remote_sync_to_zed_settings = false;
     bool codex_app_upstream_worktree_create = true;

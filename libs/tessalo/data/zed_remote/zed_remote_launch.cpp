@@ -33,11 +33,11 @@ json::Value failure(const tessalo::Error& error) {
 
 }  // namespace
 
-zed::ZedOpenStrategy zed_open_strategy_from_payload(const json::Value& payload) {
+settings::ZedOpenStrategy zed_open_strategy_from_payload(const json::Value& payload) {
     const json::Value* value = member(payload, "strategy");
-    if (value == nullptr) return zed::ZedOpenStrategy::add_to_focused_workspace;
-    auto strategy = zed::read_zed_open_strategy(*value);
-    return strategy ? *strategy : zed::ZedOpenStrategy::add_to_focused_workspace;
+    if (value == nullptr) return settings::ZedOpenStrategy::add_to_focused_workspace;
+    auto strategy = settings::read_zed_open_strategy(*value);
+    return strategy ? *strategy : settings::ZedOpenStrategy::add_to_focused_workspace;
 }
 
 std::string find_zed_cli_path() {
@@ -68,19 +68,19 @@ std::vector<std::filesystem::path> candidate_zed_app_paths() {
     return out;
 }
 
-std::vector<std::string> zed_cli_args_for_strategy(zed::ZedOpenStrategy strategy, std::string_view url) {
+std::vector<std::string> zed_cli_args_for_strategy(settings::ZedOpenStrategy strategy, std::string_view url) {
     std::vector<std::string> out;
     switch (strategy) {
-        case zed::ZedOpenStrategy::add_to_focused_workspace: out.emplace_back("-a"); break;
-        case zed::ZedOpenStrategy::reuse_window: out.emplace_back("-r"); break;
-        case zed::ZedOpenStrategy::new_window: out.emplace_back("-n"); break;
-        case zed::ZedOpenStrategy::default_strategy: break;
+        case settings::ZedOpenStrategy::add_to_focused_workspace: out.emplace_back("-a"); break;
+        case settings::ZedOpenStrategy::reuse_window: out.emplace_back("-r"); break;
+        case settings::ZedOpenStrategy::new_window: out.emplace_back("-n"); break;
+        case settings::ZedOpenStrategy::default_strategy: break;
     }
     out.emplace_back(url);
     return out;
 }
 
-ZedResult<void> launch_zed_url_with_strategy(std::string_view url, zed::ZedOpenStrategy strategy) {
+ZedResult<void> launch_zed_url_with_strategy(std::string_view url, settings::ZedOpenStrategy strategy) {
     if (const std::string cli = find_zed_cli_path(); !cli.empty())
         return start(std::filesystem::path(cli), zed_cli_args_for_strategy(strategy, url));
     for (const auto& app : candidate_zed_app_paths()) {
@@ -110,7 +110,7 @@ json::Value open_zed_remote(const json::Value& payload) {
     json::Value out = json::Value::object();
     out["status"] = "ok";
     out["url"] = *url;
-    out["strategy"] = std::string(zed::to_string(strategy));
+    out["strategy"] = std::string(settings::to_string(strategy));
     return out;
 }
 

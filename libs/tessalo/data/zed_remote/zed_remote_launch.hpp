@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "tessalo/core/json/json.hpp"
-#include "tessalo/core/zed/zed_open_strategy.hpp"
+#include "tessalo/core/settings/zed_open_strategy.hpp"
 #include "tessalo/data/zed_remote/zed_remote_target.hpp"
 
 namespace zed_remote {
 
-/// The payload's "strategy" read as a `zed::ZedOpenStrategy`; missing or undecodable gives
+/// The payload's "strategy" read as a `settings::ZedOpenStrategy`; missing or undecodable gives
 /// "addToFocusedWorkspace".
-[[nodiscard]] zed::ZedOpenStrategy zed_open_strategy_from_payload(const json::Value& payload);
+[[nodiscard]] settings::ZedOpenStrategy zed_open_strategy_from_payload(const json::Value& payload);
 
 /// The `zed` tool: the dev tool folder's entry, else the first executable `zed` on `PATH`,
 /// else the first regular file `zed` on `PATH` (which then fails to start and says why);
@@ -32,10 +32,11 @@ namespace zed_remote {
 [[nodiscard]] std::vector<std::filesystem::path> candidate_zed_app_paths();
 
 /// The strategy's flag ("-a", "-r", "-n", none for "default"), then the URL.
-[[nodiscard]] std::vector<std::string> zed_cli_args_for_strategy(zed::ZedOpenStrategy strategy, std::string_view url);
+[[nodiscard]] std::vector<std::string> zed_cli_args_for_strategy(settings::ZedOpenStrategy strategy,
+                                                                 std::string_view url);
 
 /// Starts Zed with the URL and leaves it running.
-[[nodiscard]] ZedResult<void> launch_zed_url_with_strategy(std::string_view url, zed::ZedOpenStrategy strategy);
+[[nodiscard]] ZedResult<void> launch_zed_url_with_strategy(std::string_view url, settings::ZedOpenStrategy strategy);
 
 /// The whole open: target, path, URL, launch, remember. Never fails: answers
 /// {"status": "ok", "url", "strategy"} or {"status": "failed", "message"}.

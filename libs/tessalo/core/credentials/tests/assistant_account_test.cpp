@@ -29,19 +29,17 @@ struct FakeCloud {
     };
     std::vector<Call> calls;
     std::optional<std::string> fail_with;
-    aa::CloudConnection previous;
+    aa::CloudConnection connection;
 
     FakeCloud() {
-        aa::CloudConnection c;
+        aa::CloudConnection& c = connection;
         c.user_home = []() -> tessalo::Result<fs::path> { return fs::path(*platform::env::get("HOME")); };
         c.clear = [this](const fs::path& h, const fs::path&, const std::string& key) -> tessalo::Result<void> {
             if (fail_with) return tessalo::fail(*fail_with);
             calls.push_back({h, key});
             return {};
         };
-        previous = aa::set_cloud_connection(std::move(c));
     }
-    ~FakeCloud() { aa::set_cloud_connection(std::move(previous)); }
 };
 
 struct AccountFixture : ::testing::Test {
@@ -91,36 +89,36 @@ TEST_F(AccountFixture, LoadStates) {
 
 TEST_F(AccountFixture, ValidateToken) {
     EXPECT_EQ(aa::validate_token("token-1").error().message(), "请先登录Pellory");
-    ASSERT_TRUE(aa::save_session(session_for("acct"), codex(), record()));
+    ASSERT_TRUE(aa::save_session(session_for("acct"), codex(), record(), cloud.connection));
     EXPECT_TRUE(aa::validate_token("token-1"));
     EXPECT_EQ(aa::validate_token("token-1 ").error().message(), "登录状态已变化，请重试");
 }
 
 TEST_F(AccountFixture, FirstSaveRemovesRecordButNeedsNoKey) {
     testsupport::write_file(record(), "{}");
-    ASSERT_TRUE(aa::save_session(session_for("acct"), codex(), record()));
+    ASSERT_TRUE(aa::save_session(session_for("acct"), codex(), record(), cloud.connection));
     EXPECT_FALSE(fs::exists(record())) << "a stale record of an earlier account is deleted";
     EXPECT_TRUE(cloud.calls.empty()) << "no key stored: the Codex home is not touched";
     EXPECT_EQ(aa::load_session().value().value(), session_for("acct"));
 }
 
 TEST_F(AccountFixture, SameAccountSaveKeepsConnection) {
-    ASSERT_TRUE(aa::save_session(session_for("acct"), codex(), record()));
+    ASSERT_TRUE(aa::save_session(session_for("acct"), codex(), record(), cloud.connection));
     ASSERT_TRUE(ac::store_api_key("key-12345678"));
     testsupport::write_file(record(), "{}");
-    ASSERT_TRUE(aa::save_session(session_for("acct", "token-2"), codex(), record()));
+    ASSERT_TRUE(aa::save_session(session_for("acct", "token-2"), codex(), record(), cloud.connection));
     EXPECT_TRUE(cloud.calls.empty());
     EXPECT_TRUE(fs::exists(record())) << "refreshing the same account keeps the connection";
     EXPECT_EQ(ac::load_api_key().value(), "key-12345678");
 }
 
 TEST_F(AccountFixture, OtherAccountSaveRemovesOldConnectionFirst) {
-    ASSERT_TRUE(aa::save_session(session_for("old"), codex(), record()));
+    ASSERT_TRUE(aa::save_session(session_for("old"), codex(), record(), cloud.connection));
     ASSERT_TRUE(ac::store_api_key("old-key-123"));
     const auto old_target = ac::proxy_key_target().value();
     testsupport::write_file(record(), "{}");
 
-    ASSERT_TRUE(aa::save_session(session_for("new"), codex(), record()));
+    ASSERT_TRUE(aa::save_session(session_for("new"), codex(), record(), cloud.connection));
     ASSERT_EQ(cloud.calls.size(), 1u);
     EXPECT_EQ(cloud.calls[0].codex_home, codex());
     EXPECT_EQ(cloud.calls[0].key, "old-key-123") << "the old key takes the old entry out";
@@ -130,44 +128,45 @@ TEST_F(AccountFixture, OtherAccountSaveRemovesOldConnectionFirst) {
 }
 
 TEST_F(AccountFixture, FailedCloudClearStoresNothing) {
-    ASSERT_TRUE(aa::save_session(session_for("old"), codex(), record()));
+    ASSERT_TRUE(aa::save_session(session_for("old"), codex(), record(), cloud.connection));
     ASSERT_TRUE(ac::store_api_key("old-key-123"));
     cloud.fail_with = "busy";
-    EXPECT_EQ(aa::save_session(session_for("new"), codex(), record()).error().message(), "busy");
+    EXPECT_EQ(aa::save_session(session_for("new"), codex(), record(), cloud.connection).error().message(), "busy");
     EXPECT_EQ(aa::account_id(aa::load_session().value().value()).value(), "old");
-    EXPECT_FALSE(aa::clear_session(codex(), record()));
+    EXPECT_FALSE(aa::clear_session(codex(), record(), cloud.connection));
     EXPECT_TRUE(aa::load_session().value().has_value()) << "a failed sign-out keeps the session";
 }
 
 TEST_F(AccountFixture, SignOutRemovesSessionKeyAndRecord) {
-    ASSERT_TRUE(aa::save_session(session_for("acct"), codex(), record()));
+    ASSERT_TRUE(aa::save_session(session_for("acct"), codex(), record(), cloud.connection));
     ASSERT_TRUE(ac::store_api_key("key-12345678"));
     const auto key_target = ac::proxy_key_target().value();
     testsupport::write_file(record(), R"({"accountId":"acct"})");
 
-    auto outcome = aa::clear_session(codex(), record());
+    auto outcome = aa::clear_session(codex(), record(), cloud.connection);
     ASSERT_TRUE(outcome) << outcome.error().full();
     EXPECT_FALSE(outcome->codex_home_elsewhere);
     ASSERT_EQ(cloud.calls.size(), 1u);
     EXPECT_FALSE(fs::exists(record()));
     EXPECT_EQ(aa::load_session().value(), std::nullopt);
     EXPECT_TRUE(ac::is_missing(ac::load_secret_at(key_target).error()));
-    EXPECT_TRUE(aa::clear_session(codex(), record())) << "signing out twice is fine";
+    EXPECT_TRUE(aa::clear_session(codex(), record(), cloud.connection)) << "signing out twice is fine";
 }
 
 TEST_F(AccountFixture, CodexHomeElsewhere) {
     const fs::path elsewhere = home.home() / "other-codex";
     fs::create_directories(elsewhere);
-    ASSERT_TRUE(aa::save_session(session_for("acct"), codex(), record()));
+    ASSERT_TRUE(aa::save_session(session_for("acct"), codex(), record(), cloud.connection));
     ASSERT_TRUE(ac::store_api_key("key-12345678"));
     testsupport::write_file(record(), "{}");
 
-    EXPECT_EQ(aa::save_session(session_for("other"), elsewhere, record()).error().message(),
+    EXPECT_EQ(aa::save_session(session_for("other"), elsewhere, record(), cloud.connection).error().message(),
               "macOS 版本请使用当前用户默认 Codex 目录")
         << "a change of account keeps the rule";
-    EXPECT_EQ(aa::clear_connection(elsewhere, record()).error().message(), "macOS 版本请使用当前用户默认 Codex 目录");
+    EXPECT_EQ(aa::clear_connection(elsewhere, record(), cloud.connection).error().message(),
+              "macOS 版本请使用当前用户默认 Codex 目录");
 
-    auto outcome = aa::clear_session(elsewhere, record());
+    auto outcome = aa::clear_session(elsewhere, record(), cloud.connection);
     ASSERT_TRUE(outcome) << outcome.error().full();
     EXPECT_TRUE(outcome->codex_home_elsewhere);
     ASSERT_EQ(cloud.calls.size(), 1u);
@@ -177,9 +176,9 @@ TEST_F(AccountFixture, CodexHomeElsewhere) {
 }
 
 TEST_F(AccountFixture, BrokenStoredKeyBlocksSignOut) {
-    ASSERT_TRUE(aa::save_session(session_for("acct"), codex(), record()));
+    ASSERT_TRUE(aa::save_session(session_for("acct"), codex(), record(), cloud.connection));
     ASSERT_TRUE(ac::store_secret_at(ac::proxy_key_target().value(), "short"));
-    EXPECT_EQ(aa::clear_session(codex(), record()).error().message(), "Pellory Proxy Key 长度无效");
+    EXPECT_EQ(aa::clear_session(codex(), record(), cloud.connection).error().message(), "Pellory Proxy Key 长度无效");
 }
 
 TEST(ReadStateFile, Rules) {

@@ -23,7 +23,8 @@ struct SignOutFixture : ::testing::Test {
 
     void SetUp() override {
         json::Value session = json::parse_strict(R"({"accessToken":"t","account":{"id":"acct"}})").value();
-        ASSERT_TRUE(credentials::account::save_session(session, home.codex_home(), record()));
+        ASSERT_TRUE(credentials::account::save_session(session, home.codex_home(), record(),
+                                                       cloud_connection::account_cleanup()));
         ASSERT_TRUE(credentials::store_api_key(key));
         testsupport::write_file(home.codex_home() / "config.toml", "# mine\nmodel = \"gpt-5\"\n");
         ASSERT_TRUE(cloud_connection::apply_with_catalog(
@@ -52,7 +53,8 @@ struct SignOutFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(SignOutFixture, DefaultCodexHome) {
-    auto outcome = credentials::account::clear_session(home.codex_home(), record());
+    auto outcome =
+        credentials::account::clear_session(home.codex_home(), record(), cloud_connection::account_cleanup());
     ASSERT_TRUE(outcome) << outcome.error().full();
     EXPECT_FALSE(outcome->codex_home_elsewhere);
     expect_all_gone();
@@ -60,7 +62,8 @@ TEST_F(SignOutFixture, DefaultCodexHome) {
 
 TEST_F(SignOutFixture, CodexHomeElsewhereStillCleansTheUsersOwn) {
     fs::create_directories(home.home() / "other-codex");
-    auto outcome = credentials::account::clear_session(home.home() / "other-codex", record());
+    auto outcome = credentials::account::clear_session(home.home() / "other-codex", record(),
+                                                       cloud_connection::account_cleanup());
     ASSERT_TRUE(outcome) << outcome.error().full();
     EXPECT_TRUE(outcome->codex_home_elsewhere);
     expect_all_gone();

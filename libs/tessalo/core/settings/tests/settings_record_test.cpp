@@ -116,7 +116,7 @@ TEST(SettingsRecordRead, LenientWhereTheRecordSaysSo) {
     EXPECT_EQ(s.codex_app_stepwise_base_url, "  https://x/ ") << "read untrimmed; the store trims";
     EXPECT_TRUE(s.relay_profiles.empty()) << "an empty array stays empty";
     EXPECT_EQ(s.active_relay_id, "");
-    EXPECT_EQ(s.zed_remote_open_strategy, zed::ZedOpenStrategy::default_strategy);
+    EXPECT_EQ(s.zed_remote_open_strategy, settings::ZedOpenStrategy::default_strategy);
 
     for (const char* mode : {"fit", "fill", "tile", "center", "stretch"})
         EXPECT_EQ(read_ok(std::string("{\"codexAppImageOverlayFitMode\":\"") + mode + "\"}").codex_app_image_overlay_fit_mode,

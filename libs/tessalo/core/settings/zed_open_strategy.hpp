@@ -7,7 +7,7 @@
 #include "tessalo/base/result.hpp"
 #include "tessalo/core/json/json.hpp"
 
-namespace zed {
+namespace settings {
 
 enum class ZedOpenStrategy : std::uint8_t {
     add_to_focused_workspace,
@@ -22,4 +22,4 @@ enum class ZedOpenStrategy : std::uint8_t {
 /// object {"<name>": null}; anything else fails.
 [[nodiscard]] tessalo::Result<ZedOpenStrategy> read_zed_open_strategy(const json::Value& value);
 
-}  // namespace zed
+}  // namespace settings

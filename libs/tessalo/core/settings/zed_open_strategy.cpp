@@ -1,10 +1,10 @@
-#include "tessalo/core/zed/zed_open_strategy.hpp"
+#include "tessalo/core/settings/zed_open_strategy.hpp"
 
 #include <array>
 
 #include "tessalo/core/json/record_reader.hpp"
 
-namespace zed {
+namespace settings {
 namespace {
 constexpr std::array<std::string_view, 4> k_names{"addToFocusedWorkspace", "reuseWindow", "newWindow", "default"};
 }
@@ -23,4 +23,4 @@ tessalo::Result<ZedOpenStrategy> read_zed_open_strategy(const json::Value& value
     return static_cast<ZedOpenStrategy>(*index);
 }
 
-}  // namespace zed
+}  // namespace settings

@@ -1,8 +1,8 @@
-// The stored names of the Zed open strategy.
+// The stored names of the Zed open strategy (the `zedRemoteOpenStrategy` setting).
 
 #include <gtest/gtest.h>
 
-#include "tessalo/core/zed/zed_open_strategy.hpp"
+#include "tessalo/core/settings/zed_open_strategy.hpp"
 
 TEST(ZedOpenStrategy, ReadsNamesAndUnitObjects) {
     const struct {
@@ -21,7 +21,7 @@ TEST(ZedOpenStrategy, ReadsNamesAndUnitObjects) {
         {nullptr, "invalid type: null, expected a string naming a variant"},
     };
     for (const auto& c : cases) {
-        auto r = zed::read_zed_open_strategy(c.value);
-        EXPECT_EQ(r ? std::string(zed::to_string(*r)) : r.error().message(), c.read) << c.value.dump();
+        auto r = settings::read_zed_open_strategy(c.value);
+        EXPECT_EQ(r ? std::string(settings::to_string(*r)) : r.error().message(), c.read) << c.value.dump();
     }
 }

@@ -68,8 +68,9 @@ Result<Snapshot> without_owned_credentials(const Snapshot& snapshot, std::string
 
 namespace {
 
-/// Steps 1 to 3 of the launch write: the approved base URL, the filtered catalog and the
-/// requested model's place in it. Answers the filtered catalog.
+/// What the launch write checks before it reads the home: the base URL is approved, the
+/// catalog is filtered to the allowed models, and the requested model has its place in it.
+/// Answers the filtered catalog.
 Result<json::Value> checked_catalog(std::string_view base_url, const std::vector<std::string>& allowed_models,
                                     std::string_view requested_model, const json::Value& catalog) {
     std::string trimmed(base_url);

@@ -22,7 +22,9 @@ namespace {
 
 constexpr std::size_t max_state_file = 4194304;
 
-// Steps 1 to 7 of the removal; `codex_home_for_clear` is where the cloud entry is taken out.
+// Removes the connection: the cloud entry out of the Codex home (`codex_home_for_clear`),
+// the connection record (only while it is unchanged), then the stored proxy key of a
+// signed-in session.
 Result<void> remove_connection(const fs::path& codex_home_for_clear, const fs::path& user_home,
                                const std::optional<std::string>& key, const fs::path& record_path,
                                const CloudConnection& cloud) {

@@ -21,6 +21,7 @@
 #include "tessalo/platform/endpoints.hpp"
 #include "support/relay_profiles.hpp"
 #include "support/temp_home.hpp"
+#include "support/write_fault.hpp"
 
 namespace {
 
@@ -81,22 +82,13 @@ protected:
     }
 };
 
-// Runs `body` in a child that ends at once (no unwinding, no clean-up, as with SIGKILL)
-// right before write step `kill_at`; true when it got there.
+// Runs `body` in a child that is killed (no unwinding, no clean-up) right before write step
+// number `kill_at` (counted from 1); true when the child got there.
 bool killed_at(int kill_at, const std::function<void()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        int n = 0;
-        tessalo::testing::set_write_fault([&](tessalo::WriteStep, const fs::path&) {
-            if (++n == kill_at) ::_exit(9);
-            return 0;
-        });
+    return testsupport::killed_at_write_step(kill_at - 1, [&] {
         body();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 9;
+        return true;
+    }) == -1;
 }
 
 int steps_of(const std::function<void()>& body) {

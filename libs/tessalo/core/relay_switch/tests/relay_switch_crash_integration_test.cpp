@@ -14,6 +14,7 @@
 #include "tessalo/core/relay_switch/relay_switch.hpp"
 #include "support/relay_profiles.hpp"
 #include "support/temp_home.hpp"
+#include "support/write_fault.hpp"
 
 namespace {
 
@@ -70,23 +71,13 @@ protected:
     }
 };
 
-// Runs `body` in a child that is killed (ends at once, as with SIGKILL: no unwinding, no
-// clean-up) right before write step number `kill_at` of any file; answers true when the
-// child got there, false when it finished first.
+// Runs `body` in a child that is killed (no unwinding, no clean-up) right before write step
+// number `kill_at` (counted from 1); true when the child got there.
 bool killed_at(int kill_at, const std::function<void()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        int n = 0;
-        tessalo::testing::set_write_fault([&](tessalo::WriteStep, const fs::path&) {
-            if (++n == kill_at) ::_exit(9);
-            return 0;
-        });
+    return testsupport::killed_at_write_step(kill_at - 1, [&] {
         body();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 9;
+        return true;
+    }) == -1;
 }
 
 TEST_F(RelaySwitchCrashTest, AKillAtAnyStepLeavesTheOldOrTheNewPairWithSettingsThatAgree) {

@@ -6,7 +6,6 @@
 #include "manager/protocol/request_records.hpp"
 #include "tessalo/core/relay_config/common_config.hpp"
 #include "tessalo/core/relay_config/context_entries.hpp"
-#include "tessalo/core/relay_config/live_commit.hpp"
 #include "tessalo/core/relay_config/live_writer.hpp"
 #include "tessalo/core/relay_switch/relay_switch.hpp"
 #include "tessalo/core/settings_store/settings_store.hpp"
@@ -66,10 +65,8 @@ CommandResult sync_live_context_entries(const BackendSettings& s) {
     // The read and the write run under the home's lock (tried once: a sync command), after
     // an interrupted switch is settled, so the file never lands beside another profile's
     // auth.json.
-    auto home_lock = relay_config::LiveHomeLock::acquire(home, relay_config::LiveHomeLock::k_try_once);
+    auto home_lock = relay_switch::lock_and_settle(settings_store::SettingsStore::default_store(), home);
     if (!home_lock) return failed(prefixed("同步 live 工具与插件失败：", home_lock.error().message()), live_payload());
-    if (auto settled = relay_switch::recover_interrupted_switch_locked(settings_store::SettingsStore::default_store(), home); !settled)
-        return failed(prefixed("同步 live 工具与插件失败：", settled.error().message()), live_payload());
     auto live = relay_switch::read_optional_text_file(path);
     if (!live) return failed(prefixed("读取 live config.toml 失败：", live.error().message()), live_payload());
     auto synced = relay_config::sync_live_config_context_entries(*live, s.relay_context_config_contents);

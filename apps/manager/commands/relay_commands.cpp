@@ -86,14 +86,9 @@ std::optional<CommandResult> refuse_unusable_urls(std::string_view event, std::s
     return relay_answer(false, prefixed(prefix, checked.error()), home, std::nullopt);
 }
 
-// The Codex home's lock for a write that is not a switch, with whatever an interrupted
-// switch or write left settled first (so the pair read or written is never a mix, and the
-// settings agree with it). Holds the lock until the answer is built. These commands run on
-// the window's main thread: the lock is tried once, and a held one answers at once.
+// The Codex home's lock for a write that is not a switch, held until the answer is built.
 tessalo::Result<relay_config::LiveHomeLock> lock_and_settle(const fs::path& home) {
-    auto lock = TESSALO_TRY(relay_config::LiveHomeLock::acquire(home, relay_config::LiveHomeLock::k_try_once));
-    TESSALO_TRY(relay_switch::recover_interrupted_switch_locked(settings_store::SettingsStore::default_store(), home));
-    return lock;
+    return relay_switch::lock_and_settle(settings_store::SettingsStore::default_store(), home);
 }
 
 }  // namespace

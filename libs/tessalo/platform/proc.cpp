@@ -80,7 +80,7 @@ std::optional<unsigned long> fdinfo_flags(int fdinfo_dir, const std::string& fd_
     return flags;
 }
 
-/// Calls `fn(base, fd name, what it names)` for every descriptor of every process that
+/// Calls `fn(pid, base, fd name, what it names)` for every descriptor of every process that
 /// can be looked into, until `fn` answers true.
 template <typename Fn>
 void for_each_descriptor(Fn&& fn) {
@@ -96,7 +96,7 @@ void for_each_descriptor(Fn&& fn) {
             // Each entry stands for the open file itself: stat through it names its device and inode.
             struct stat st {};
             if (::fstatat(fds->fd(), name.c_str(), &st, 0) != 0) continue;
-            if (fn(base, name, st)) return;
+            if (fn(pid, base, name, st)) return;
         }
     }
 }
@@ -115,10 +115,8 @@ bool writable(const std::string& base, const std::string& name) {
 
 std::optional<pid_t> process_writing(dev_t dev, ino_t ino) {
     std::optional<pid_t> found;
-    for_each_descriptor([&](const std::string& base, const std::string& name, const struct stat& st) {
+    for_each_descriptor([&](pid_t pid, const std::string& base, const std::string& name, const struct stat& st) {
         if (st.st_dev != dev || st.st_ino != ino || !writable(base, name)) return false;
-        pid_t pid = 0;
-        (void)std::from_chars(base.data() + 6, base.data() + base.size(), pid);  // after "/proc/"
         found = pid;
         return true;
     });
@@ -127,7 +125,7 @@ std::optional<pid_t> process_writing(dev_t dev, ino_t ino) {
 
 std::set<std::pair<dev_t, ino_t>> files_open_now() {
     std::set<std::pair<dev_t, ino_t>> out;
-    for_each_descriptor([&](const std::string&, const std::string&, const struct stat& st) {
+    for_each_descriptor([&](pid_t, const std::string&, const std::string&, const struct stat& st) {
         if (S_ISREG(st.st_mode)) out.emplace(st.st_dev, st.st_ino);
         return false;
     });

@@ -183,6 +183,13 @@ tessalo::Result<bool> recover_interrupted_switch_locked(const settings_store::Se
     return settle_unlocked(store, codex_home);
 }
 
+tessalo::Result<relay_config::LiveHomeLock> lock_and_settle(const settings_store::SettingsStore& store,
+                                                            const fs::path& codex_home) {
+    auto lock = TESSALO_TRY(relay_config::LiveHomeLock::acquire(codex_home, relay_config::LiveHomeLock::k_try_once));
+    TESSALO_TRY(settle_unlocked(store, codex_home));
+    return lock;
+}
+
 void set_before_home_write_for_tests(std::function<void()> h) {
     std::lock_guard lock(hook_mutex());
     hook() = std::move(h);

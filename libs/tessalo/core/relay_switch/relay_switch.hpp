@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "tessalo/base/result.hpp"
+#include "tessalo/core/relay_config/live_commit.hpp"
 #include "tessalo/core/settings/backend_settings.hpp"
 #include "tessalo/core/settings_store/settings_store.hpp"
 
@@ -56,6 +57,12 @@ struct SwitchResult {
 /// clear and back-fill commands settle before they read or write the live files).
 [[nodiscard]] tessalo::Result<bool> recover_interrupted_switch_locked(const settings_store::SettingsStore& store,
                                                                       const std::filesystem::path& codex_home);
+
+/// The Codex home's lock, tried once (the commands on the window's main thread answer a
+/// held lock at once), with whatever an interrupted switch or write left settled first: the
+/// pair the holder reads or writes is never a mix, and the settings agree with it.
+[[nodiscard]] tessalo::Result<relay_config::LiveHomeLock> lock_and_settle(const settings_store::SettingsStore& store,
+                                                                         const std::filesystem::path& codex_home);
 
 /// Tests only: runs right before the Codex home is written (after the settings are saved),
 /// so a test can make the switch end abnormally there. Empty clears it.

@@ -161,12 +161,7 @@ Result<SettingsStore::Stored> SettingsStore::read_stored() const {
     return out;
 }
 
-Result<void> SettingsStore::save(const BackendSettings& settings) const {
-    TESSALO_TRY(save_as_stored(settings));
-    return {};
-}
-
-Result<BackendSettings> SettingsStore::save_as_stored(const BackendSettings& settings) const {
+Result<std::string> SettingsStore::write(const BackendSettings& settings) const {
     BackendSettings copy = normalize_settings_config_sections(settings);
     copy.codex_extra_args = normalize_codex_extra_args(std::move(copy.codex_extra_args));
     // settings.json holds API keys: a 0600 file in a 0700 state folder whatever the umask;
@@ -176,8 +171,18 @@ Result<BackendSettings> SettingsStore::save_as_stored(const BackendSettings& set
     // is kept aside right before the new one replaces it.
     tessalo::AtomicWriteOptions options{.max_bytes = tessalo::k_settings_file_limit};
     options.before_replace = [this] { return keep_unreadable_content(m_path); };
-    const std::string text = copy.to_pretty_text();
+    std::string text = copy.to_pretty_text();
     TESSALO_TRY(tessalo::atomic_write_private(m_path, text, options));
+    return text;
+}
+
+Result<void> SettingsStore::save(const BackendSettings& settings) const {
+    TESSALO_TRY(write(settings));
+    return {};
+}
+
+Result<BackendSettings> SettingsStore::save_as_stored(const BackendSettings& settings) const {
+    const std::string text = TESSALO_TRY(write(settings));
     // What a load of this text gives (the load normalisation is not the save's fixed point:
     // a legacy profile's fields read back differently), without reading the file again.
     auto parsed = BackendSettings::from_text(text);

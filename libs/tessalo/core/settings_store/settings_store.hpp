@@ -49,6 +49,8 @@ public:
     [[nodiscard]] tessalo::Result<settings::BackendSettings> save_as_stored(const settings::BackendSettings& settings) const;
 
 private:
+    /// The save itself; answers the text written.
+    [[nodiscard]] tessalo::Result<std::string> write(const settings::BackendSettings& settings) const;
     std::filesystem::path m_path;
 };
 

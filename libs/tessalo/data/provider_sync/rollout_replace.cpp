@@ -435,11 +435,8 @@ tessalo::Result<Replaced> replace_one(const fs::path& home, const SessionChange&
         return {};
     });
     if (!committed) {
-        if (held_open) {
-            applied.new_ino = 0;
-            return Replaced::left_alone;
-        }
         applied.new_ino = 0;  // nothing was replaced: there is nothing to put back
+        if (held_open) return Replaced::left_alone;
         return tessalo::fail(std::move(committed.error())
             .context(utf8::lossy_path(path), tessalo::Shows::outer_and_cause));
     }

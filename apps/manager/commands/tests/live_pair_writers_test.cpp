@@ -15,6 +15,7 @@
 #include "manager/commands/relay_commands.hpp"
 #include "tessalo/base/atomic_write.hpp"
 #include "tessalo/core/cloud_connection/cloud_connection.hpp"
+#include "tessalo/core/json/json.hpp"
 #include "tessalo/core/native_catalog/native_catalog.hpp"
 #include "tessalo/core/relay_config/live_commit.hpp"
 #include "tessalo/core/settings_store/settings_store.hpp"
@@ -159,6 +160,94 @@ TEST_F(LivePairWriters, AKillAtEveryStepOfEveryWriterLeavesTheOldOrTheNewPair) {
             }
             EXPECT_FALSE(fs::exists(relay_config::live_journal_path(home))) << "settled by the next command";
         }
+    }
+}
+
+// Which profile a live file is from ("a", "b"; "?" for none or both).
+std::string owner(const std::optional<std::string>& text) {
+    std::string found = "?";
+    for (std::string id : {"a", "b"}) {
+        if (text && (text->find("https://" + id + ".example") != std::string::npos ||
+                     text->find("token-" + id) != std::string::npos)) {
+            if (found != "?") return "?";
+            found = id;
+        }
+    }
+    return found;
+}
+
+// A switch or an apply killed at each of its write steps; then Codex writes one live file
+// (config.toml through its settings writer, or auth.json alone through a token refresh),
+// working on whatever pair it finds; then the next command. Codex's write stays, the pair
+// is one profile's, and the settings name that profile.
+TEST_F(LivePairWriters, ALaterWriteAfterAKilledWriterStays) {
+    const fs::path config = codex() / "config.toml";
+    const fs::path auth = codex() / "auth.json";
+    struct LaterWrite {
+        const char* name;
+        std::function<void()> write;
+        std::function<bool()> kept;
+    };
+    const std::vector<LaterWrite> later_writes = {
+        {"Codex rewrote config.toml",
+         [&] { write_file(config, "model_reasoning_effort = \"xhigh\"\n" + read_file(config)); },
+         [&] { return read_file(config).starts_with("model_reasoning_effort = \"xhigh\"\n"); }},
+        {"Codex refreshed auth.json alone",
+         [&] {
+             auto login = json::parse_strict(read_file(auth));
+             ASSERT_TRUE(login) << "the killed writer left auth.json whole";
+             auto& token = (*login)["tokens"]["refresh_token"];
+             token = token.get<std::string>() + "-refreshed";
+             write_file(auth, json::write_compact(*login));
+         },
+         [&] { return read_file(auth).find("-refreshed\"") != std::string::npos; }},
+    };
+    BackendSettings edited_a = profiles("a");
+    edited_a.relay_profiles[0].config_contents += "model = \"edited\"\n";
+    const struct {
+        const char* name;
+        std::function<void()> run;
+        bool switches;
+    } writers[] = {
+        {"switch", [] { (void)commands::switch_relay_profile(profiles("b"), "a"); }, true},
+        {"apply", [] { (void)commands::apply_relay_injection(); }, false},
+    };
+    for (const auto& w : writers) {
+        auto prepare = [&] {
+            start_on_a();
+            if (!w.switches) {
+                ASSERT_TRUE(store().save(edited_a));
+            }
+        };
+        prepare();
+        const int steps = steps_of(w.run);
+        int trials = 0;
+        int failed = 0;
+        for (const auto& later : later_writes) {
+            for (int kill_at = 1; kill_at <= steps; ++kill_at) {
+                SCOPED_TRACE(testing::Message() << w.name << " killed before write step " << kill_at << " of " << steps
+                                                << ", then " << later.name);
+                prepare();
+                const std::string old_settings = read_file(settings_path());
+                ASSERT_TRUE(killed_at(kill_at, w.run));
+                later.write();
+                next_command();
+                const Pair now = pair();
+                std::string wrong;
+                if (!later.kept()) wrong += "the later write is gone; ";
+                const std::string from = owner(now.config);
+                if (from == "?" || owner(now.auth) != from) wrong += "the pair is not one profile's; ";
+                if (w.switches && stored_active() != from) wrong += "settings.json names " + stored_active() + "; ";
+                if (!w.switches && read_file(settings_path()) != old_settings) wrong += "the settings changed; ";
+                if (fs::exists(relay_config::live_journal_path(codex()))) wrong += "the journal is left; ";
+                ++trials;
+                failed += wrong.empty() ? 0 : 1;
+                EXPECT_EQ(wrong, "") << "config.toml\n"
+                                     << now.config.value_or("(none)") << "auth.json\n"
+                                     << now.auth.value_or("(none)");
+            }
+        }
+        EXPECT_EQ(failed, 0) << w.name << ": " << failed << " of " << trials << " trials lost the later write or disagreed";
     }
 }
 

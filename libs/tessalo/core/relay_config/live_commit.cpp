@@ -21,6 +21,7 @@
 #include "tessalo/core/json/json.hpp"
 #include "tessalo/core/json/record_reader.hpp"
 #include "tessalo/core/paths/paths.hpp"
+#include "tessalo/core/relay_config/live_writer.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
 
 namespace relay_config {
@@ -46,12 +47,36 @@ std::optional<json::Value> write_backup_name(const std::string& name) {
     return json::Value(name);
 }
 
+tessalo::Result<std::string> read_digest(const json::Value& v) {
+    if (!v.is_string()) return tessalo::fail("oldSha256 is not a text");
+    return v.get<std::string>();
+}
+
+constexpr std::pair<LiveSettle, std::string_view> k_settle_names[] = {
+    {LiveSettle::put_back, "putBack"},
+    {LiveSettle::drop, "drop"},
+    {LiveSettle::keep, "keep"},
+};
+
+tessalo::Result<LiveSettle> read_settle(const json::Value& v) {
+    if (v.is_string())
+        for (const auto& [settle, name] : k_settle_names)
+            if (v.get_ref<const std::string&>() == name) return settle;
+    return tessalo::fail("rollBack is not one of putBack, drop, keep");
+}
+
+std::optional<json::Value> write_settle(LiveSettle settle) {
+    for (const auto& [s, name] : k_settle_names)
+        if (s == settle) return json::Value(std::string(name));
+    return std::nullopt;
+}
+
 // Each table is the one place its record's keys are spelled, read and written. The journal
 // is read as written: objects only (repeated keys already fail the parse); a value of the
 // wrong form makes the whole journal unreadable.
 const json::RecordTable<LiveCommitFile>& file_table() {
-    // A file without a backup name of its own has no key for it: its bytes stay as the
-    // journals of earlier versions, which readers of either version accept.
+    // A file without a backup name, old digest or roll-back decision has no key for it: its
+    // bytes stay as the journals of earlier versions, which readers of either version accept.
     static constexpr json::RecordRules rules{json::Floats::as_parsed, json::ArrayForm::refused, json::ErrorOrder::members,
                                              json::Nones::omitted};
     static const json::RecordTable<LiveCommitFile> table("LiveCommitFile", rules,
@@ -62,6 +87,10 @@ const json::RecordTable<LiveCommitFile>& file_table() {
                                                              json::required("existed", &LiveCommitFile::existed),
                                                              json::field("backupName", &LiveCommitFile::backup_name,
                                                                          read_backup_name, write_backup_name),
+                                                             json::field("oldSha256", &LiveCommitFile::old_sha256,
+                                                                         read_digest, json::none_when_empty),
+                                                             json::field("rollBack", &LiveCommitFile::settle,
+                                                                         read_settle, write_settle),
                                                          });
     return table;
 }
@@ -120,21 +149,62 @@ const json::RecordTable<LiveCommitJournal>& journal_table() {
     return table;
 }
 
-void log_recovery(const fs::path& codex_home, std::string_view outcome, const std::optional<std::string>& backup) {
+std::string_view backup_copy_of(const LiveCommitFile& f) { return f.backup_name.empty() ? f.name : f.backup_name; }
+
+std::string_view settle_word(LiveSettle settle) {
+    switch (settle) {
+        case LiveSettle::put_back: return "put_back";
+        case LiveSettle::drop: return "dropped";
+        case LiveSettle::keep: return "kept";
+        case LiveSettle::undecided: break;
+    }
+    return "finished";
+}
+
+// File names and decisions only: the texts may hold keys.
+void log_recovery(const fs::path& codex_home, std::string_view outcome, const LiveCommitJournal* j,
+                  const std::optional<std::string>& set_aside = std::nullopt) {
     json::Value d = json::Value::object();
     d["codexHome"] = utf8::lossy_path(codex_home);
     d["outcome"] = std::string(outcome);
-    d["backupPath"] = backup ? json::Value(*backup) : json::Value(nullptr);
+    d["backupPath"] = j && j->backup ? json::Value(*j->backup) : json::Value(nullptr);
+    if (j) {
+        json::Value files = json::Value::object();
+        for (const auto* f : {&j->auth, &j->config})
+            if (*f) files[(*f)->name] = std::string(settle_word((*f)->settle));
+        d["files"] = std::move(files);
+    }
+    if (set_aside) d["setAsidePath"] = *set_aside;
     (void)diagnostic_log::append_diagnostic_log("relay.live_commit_recovered", d);
 }
 
-// A file of the commit is in place when its temporary file still waits (the rename is
-// ahead) or the target holds exactly the new text (the rename happened).
-tessalo::Result<bool> can_finish(const fs::path& codex_home, const LiveCommitFile& f) {
+bool temp_waits(const fs::path& codex_home, const LiveCommitFile& f) {
     struct stat st {};
-    if (::lstat((codex_home / f.temp).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+    return ::lstat((codex_home / f.temp).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether `now` is what the file was before the commit.
+bool holds_old(const LiveCommitJournal& j, const LiveCommitFile& f, const std::optional<std::string>& now) {
+    if (!f.existed) return !now;
+    if (!now) return false;
+    if (!f.old_sha256.empty()) return tessalo::sha256_hex(*now) == f.old_sha256;
+    // A journal of an earlier version: the backup's copy tells. One that cannot be read
+    // counts as another text, so the file stays as it is.
+    if (!j.backup) return false;
+    auto old = config_text::read_optional_bytes(fs::path(*j.backup) / backup_copy_of(f));
+    return old && *old && **old == *now;
+}
+
+enum class FileState : std::uint8_t { pending, written_before_rename, renamed, written_after_rename };
+
+// See the table at `recover_live_commit`. A temporary file is written whole and flushed
+// before the journal names it, and it goes only with its rename (or a roll-back, which is
+// decided in the journal first): so a file whose temporary is gone was renamed.
+tessalo::Result<FileState> state_of(const fs::path& codex_home, const LiveCommitJournal& j, const LiveCommitFile& f) {
     auto now = TESSALO_TRY(config_text::read_optional_bytes(codex_home / f.name));
-    return now && tessalo::sha256_hex(*now) == f.sha256;
+    const bool is_new = now && tessalo::sha256_hex(*now) == f.sha256;
+    if (temp_waits(codex_home, f)) return is_new || holds_old(j, f, now) ? FileState::pending : FileState::written_before_rename;
+    return is_new ? FileState::renamed : FileState::written_after_rename;
 }
 
 tessalo::Result<void> finish_file(const fs::path& codex_home, const LiveCommitFile& f) {
@@ -146,20 +216,49 @@ tessalo::Result<void> finish_file(const fs::path& codex_home, const LiveCommitFi
     return {};
 }
 
-tessalo::Result<void> roll_back_file(const fs::path& codex_home, const LiveCommitFile& f,
-                                     const std::optional<std::string>& backup) {
-    config_text::forget_kept_reads();
+// The old text goes back only over the commit's own text: a file written since (also
+// between a killed roll-back and this one) stays.
+tessalo::Result<void> put_back_file(const fs::path& codex_home, const LiveCommitFile& f,
+                                    const std::optional<std::string>& backup) {
     (void)::unlink((codex_home / f.temp).c_str());
+    auto now = TESSALO_TRY(config_text::read_optional_bytes(codex_home / f.name));
+    if (!now || tessalo::sha256_hex(*now) != f.sha256) return {};
     if (!f.existed) {
         if (::unlink((codex_home / f.name).c_str()) != 0 && errno != ENOENT)
             return tessalo::fail(tessalo::os_error(tessalo::cat("failed to remove ", codex_home / f.name), errno));
         return {};
     }
     if (!backup) return tessalo::fail(tessalo::cat("no backup of ", f.name));
-    const std::string& copy = f.backup_name.empty() ? f.name : f.backup_name;
+    const std::string copy(backup_copy_of(f));
     auto old = TESSALO_TRY(config_text::read_optional_bytes(fs::path(*backup) / copy));
     if (!old) return tessalo::fail(tessalo::cat("the backup ", *backup, " lacks ", copy));
     return tessalo::atomic_write_private(codex_home / f.name, *old);
+}
+
+// Decides the roll-back of each file and copies the commit's texts that will not stay into
+// a new backup folder; answers that folder (none when nothing leaves).
+tessalo::Result<std::optional<std::string>> decide_roll_back(const fs::path& codex_home, LiveCommitJournal& j,
+                                                             const std::vector<FileState>& states) {
+    std::optional<std::string> aside_config;
+    std::optional<std::string> aside_auth;
+    std::size_t i = 0;
+    for (auto* f : {&j.auth, &j.config}) {
+        if (!*f) continue;
+        LiveCommitFile& file = **f;
+        const FileState state = states[i++];
+        std::optional<std::string> leaving;
+        if (state == FileState::renamed) {
+            file.settle = LiveSettle::put_back;
+            leaving = TESSALO_TRY(config_text::read_optional_bytes(codex_home / file.name));
+        } else if (state == FileState::written_after_rename) {
+            file.settle = LiveSettle::keep;
+        } else {
+            file.settle = LiveSettle::drop;
+            leaving = TESSALO_TRY(config_text::read_optional_bytes(codex_home / file.temp));
+        }
+        (f == &j.auth ? aside_auth : aside_config) = std::move(leaving);
+    }
+    return create_live_backup(codex_home, aside_config, aside_auth);
 }
 
 }  // namespace
@@ -207,36 +306,50 @@ tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
         // The journal is written whole through a rename, so this is not one of ours: nothing
         // to act on.
         remove_live_journal(codex_home);
-        log_recovery(codex_home, "unreadable_journal", std::nullopt);
+        log_recovery(codex_home, "unreadable_journal", nullptr);
         return LiveRecovery::none;
     }
-    const LiveCommitJournal& j = *read;
+    LiveCommitJournal& j = *read;
 
     // Whatever happens below changes the pair: reads after it are real ones.
     config_text::forget_kept_reads();
-    bool finish = true;
-    if (j.config) finish = TESSALO_TRY(can_finish(codex_home, *j.config));
-    if (finish && j.auth) finish = TESSALO_TRY(can_finish(codex_home, *j.auth));
-    if (finish) {
-        if (j.auth) TESSALO_TRY(finish_file(codex_home, *j.auth));
-        if (j.config) TESSALO_TRY(finish_file(codex_home, *j.config));
+    auto settled = [&]() -> tessalo::Result<LiveRecovery> {
+        const bool decided = (j.auth && j.auth->settle != LiveSettle::undecided) ||
+                             (j.config && j.config->settle != LiveSettle::undecided);
+        std::optional<std::string> set_aside;
+        if (!decided) {
+            std::vector<FileState> states;
+            for (const auto* f : {&j.auth, &j.config})
+                if (*f) states.push_back(TESSALO_TRY(state_of(codex_home, j, **f)));
+            if (std::ranges::find(states, FileState::written_before_rename) == states.end()) {
+                // Auth.json first, as the commit renames them.
+                for (const auto* f : {&j.auth, &j.config})
+                    if (*f) TESSALO_TRY(finish_file(codex_home, **f));
+                tessalo::sync_folder(codex_home);
+                if (j.base) (void)tessalo::atomic_write_private(live_base_path(codex_home), *j.base);
+                remove_live_journal(codex_home);
+                log_recovery(codex_home, "finished", &j);
+                return LiveRecovery::finished;
+            }
+            // A later writer worked on the old pair before the commit got to it.
+            set_aside = TESSALO_TRY(decide_roll_back(codex_home, j, states));
+            TESSALO_TRY(write_live_journal(codex_home, j));
+        }
+        for (const auto* f : {&j.auth, &j.config})
+            if (*f && (*f)->settle == LiveSettle::put_back) TESSALO_TRY(put_back_file(codex_home, **f, j.backup));
+        for (const auto* f : {&j.auth, &j.config})
+            if (*f && (*f)->settle == LiveSettle::drop) (void)::unlink((codex_home / (*f)->temp).c_str());
         tessalo::sync_folder(codex_home);
-        if (j.base) (void)tessalo::atomic_write_private(live_base_path(codex_home), *j.base);
+        // config.toml names the provider Codex uses: the pair is on its side.
+        const bool config_kept = j.config && j.config->settle == LiveSettle::keep;
+        if (config_kept && j.base) (void)tessalo::atomic_write_private(live_base_path(codex_home), *j.base);
         remove_live_journal(codex_home);
-        log_recovery(codex_home, "finished", j.backup);
-        return LiveRecovery::finished;
-    }
-    auto rolled = [&]() -> tessalo::Result<void> {
-        if (j.auth) TESSALO_TRY(roll_back_file(codex_home, *j.auth, j.backup));
-        if (j.config) TESSALO_TRY(roll_back_file(codex_home, *j.config, j.backup));
-        return {};
+        log_recovery(codex_home, config_kept ? "finished" : "rolled_back", &j, set_aside);
+        return config_kept ? LiveRecovery::finished : LiveRecovery::rolled_back;
     }();
-    if (!rolled)
-        return tessalo::fail(std::move(rolled.error()).context("上次中断的 Codex 配置写入无法恢复，请从备份目录手动恢复 config.toml 和 auth.json"));
-    tessalo::sync_folder(codex_home);
-    remove_live_journal(codex_home);
-    log_recovery(codex_home, "rolled_back", j.backup);
-    return LiveRecovery::rolled_back;
+    if (!settled)
+        return tessalo::fail(std::move(settled.error()).context("上次中断的 Codex 配置写入无法恢复，请从备份目录手动恢复 config.toml 和 auth.json"));
+    return settled;
 }
 
 namespace {
@@ -250,7 +363,26 @@ std::vector<std::string>& held_homes() {
 
 std::string home_key(const fs::path& codex_home) { return live_state_file(codex_home, "").filename().string(); }
 
+std::vector<LiveCommitWatch*>& watches() {
+    thread_local std::vector<LiveCommitWatch*> all;
+    return all;
+}
+
 }  // namespace
+
+LiveCommitWatch::LiveCommitWatch(const fs::path& codex_home, std::function<void()> on_renamed)
+    : m_key(home_key(codex_home)), m_on_renamed(std::move(on_renamed)) {
+    watches().push_back(this);
+}
+
+LiveCommitWatch::~LiveCommitWatch() { std::erase(watches(), this); }
+
+void LiveCommitWatch::renamed(const fs::path& codex_home) {
+    if (watches().empty()) return;
+    const std::string key = home_key(codex_home);
+    for (LiveCommitWatch* w : std::vector<LiveCommitWatch*>(watches()))
+        if (w->m_key == key && w->m_on_renamed) w->m_on_renamed();
+}
 
 bool LiveHomeLock::held_here(const fs::path& codex_home) {
     const auto& held = held_homes();

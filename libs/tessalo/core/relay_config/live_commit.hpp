@@ -6,11 +6,13 @@
 //   with each live write). What differs between it and the live file was written by the
 //   user or by Codex since, and a profile write keeps it (see live_merge.hpp).
 // - The journal: written right before the first rename of a live write and removed after
-//   the last, it names both temporary files (with the digests of their texts), whether each
-//   target existed and the backup folder. A write killed between the two renames leaves it
-//   behind; the next live write, the next switch and the manager's start then finish that
-//   commit (both files new) or, when a file no longer holds what the commit wrote and its
-//   temporary file is gone, roll both back from the backup (both old).
+//   the last, it names both temporary files (with the digests of their new texts and of the
+//   texts they replace), whether each target existed and the backup folder. A write killed
+//   before its journal went leaves it behind; the next live write, the next switch and the
+//   manager's start then settle that commit (`recover_live_commit`). Codex may have written
+//   either file since, and recovery never puts an older text over a newer one: a file whose
+//   temporary is gone was renamed, and whatever it holds now stays; a file whose temporary
+//   still waits is renamed only over the text it was meant to replace.
 // - The home lock: an advisory flock on ".tessalo-live.lock" in the Codex home, held for a
 //   whole switch, apply, pure-API write, clear, back-fill, raw file save, context sync and
 //   cloud connection commit, so two writers (in any process) never interleave their steps.
@@ -21,7 +23,9 @@
 //
 // The files are named by a digest of the Codex home's canonical path.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +45,16 @@ namespace relay_config {
 /// read: a base is only a hint).
 [[nodiscard]] std::optional<std::string> read_live_base(const std::filesystem::path& codex_home);
 
+/// What a roll-back decided for one file of an unfinished commit. It is written into the
+/// journal before anything is undone, so a roll-back killed half way ends the same way: once
+/// a temporary file is dropped, its file no longer shows that it was never renamed.
+enum class LiveSettle : std::uint8_t {
+    undecided,
+    put_back,  ///< renamed and untouched since: the old text (or no file) goes back
+    drop,      ///< never renamed: its temporary goes, the file stays as it is
+    keep,      ///< renamed and written again since (by Codex, the user): it stays
+};
+
 /// One file of a live commit, as the journal records it.
 struct LiveCommitFile {
     std::string name;  ///< "config.toml" or "auth.json"
@@ -50,6 +64,10 @@ struct LiveCommitFile {
     /// The old file's name inside the backup folder; empty means `name` (the cloud
     /// connection's backups number their files).
     std::string backup_name;
+    /// Of the text the commit replaces; empty when the target did not exist, and in the
+    /// journals of earlier versions (the backup's copy is compared then).
+    std::string old_sha256;
+    LiveSettle settle = LiveSettle::undecided;
 };
 
 struct LiveCommitJournal {
@@ -66,12 +84,52 @@ struct LiveCommitJournal {
                                                        const LiveCommitJournal& journal);
 void remove_live_journal(const std::filesystem::path& codex_home);
 
+/// How an unfinished commit was settled: `finished` when config.toml is on the commit's
+/// side (its new text, or a later write over it), `rolled_back` when it is on the old side.
+/// A switch's settings follow that (relay_switch).
 enum class LiveRecovery : std::uint8_t { none, finished, rolled_back };
 
-/// Finishes or rolls back a commit an earlier write left unfinished (see above); none when
-/// there is no journal. An error means the pair could be neither finished nor put back:
-/// writers and switches then stop rather than build on a mixed pair.
+/// Settles a commit an earlier write left unfinished; none when there is no journal. Each
+/// file is in one of four states:
+///
+/// | temporary | the file holds                              | state                     |
+/// |-----------|---------------------------------------------|---------------------------|
+/// | waits     | the old text (absent if it had not existed) | pending                   |
+/// |           | or the new text                             |                           |
+/// | waits     | anything else, or is gone                   | written before its rename |
+/// | gone      | the new text                                | renamed                   |
+/// | gone      | anything else, or is gone                   | written after its rename  |
+///
+/// Without a file written before its rename, the commit is finished: pending files are
+/// renamed, and the others stay as they are. With one (a later writer worked on the old
+/// pair), the commit is rolled back as far as that loses nothing: temporaries are dropped,
+/// a renamed file gets its old text back (or goes when it had not existed), and a file
+/// written after its rename stays. The commit's texts that do not stay are first copied
+/// aside into a new "backups/tessalo-live-<ms>" folder (logged with its path).
+///
+/// An error means the pair could be neither finished nor put back: writers and switches
+/// then stop rather than build on a mixed pair.
 [[nodiscard]] tessalo::Result<LiveRecovery> recover_live_commit(const std::filesystem::path& codex_home);
+
+/// While alive, `on_renamed` runs on this thread each time a commit into `codex_home` has
+/// renamed its files into place, before the commit's journal goes: a caller that keeps a
+/// record of its own beside the commit (the switch, for its settings) notes there that the
+/// pair is written, so that a kill after the journal went is told from one before it was
+/// written. Its failure is not the commit's.
+class LiveCommitWatch {
+public:
+    LiveCommitWatch(const std::filesystem::path& codex_home, std::function<void()> on_renamed);
+    ~LiveCommitWatch();
+    LiveCommitWatch(const LiveCommitWatch&) = delete;
+    LiveCommitWatch& operator=(const LiveCommitWatch&) = delete;
+
+    /// Runs the watches of `codex_home` on this thread (the commit calls it).
+    static void renamed(const std::filesystem::path& codex_home);
+
+private:
+    std::string m_key;
+    std::function<void()> m_on_renamed;
+};
 
 /// The cross-process lock of one Codex home, released when the object goes.
 class LiveHomeLock {

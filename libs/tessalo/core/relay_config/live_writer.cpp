@@ -261,12 +261,15 @@ tessalo::Result<std::optional<std::string>> commit_live_pair(const fs::path& cod
     LiveCommitJournal journal;
     journal.backup = backup;
     journal.base = write.base;
+    // The old texts' digests let a recovery tell the text a pending rename may replace from
+    // one Codex wrote since.
+    auto digest_of = [](const std::optional<std::string>& old) { return old ? tessalo::sha256_hex(*old) : std::string(); };
     if (write.config)
         journal.config = LiveCommitFile{"config.toml", {}, tessalo::sha256_hex(*write.config), old_config.has_value(),
-                                        write.config_backup_name};
+                                        write.config_backup_name, digest_of(old_config)};
     if (write.auth)
         journal.auth = LiveCommitFile{"auth.json", {}, tessalo::sha256_hex(*write.auth), old_auth.has_value(),
-                                      write.auth_backup_name};
+                                      write.auth_backup_name, digest_of(old_auth)};
     auto temp_for = [](std::string& slot, std::string_view name) {
         return [&slot, name] {
             slot = tessalo::cat(".", name, ".", tessalo::random_text(12, "0123456789abcdef"), ".tmp");
@@ -293,6 +296,7 @@ tessalo::Result<std::optional<std::string>> commit_live_pair(const fs::path& cod
             if (journal_written) remove_live_journal(codex_home);
             return tessalo::fail(std::move(written.error()).context("写入 auth.json 失败"));
         }
+        LiveCommitWatch::renamed(codex_home);
         if (write.base) (void)tessalo::atomic_write_private(live_base_path(codex_home), *write.base);
         remove_live_journal(codex_home);
         return backup;
@@ -324,6 +328,7 @@ tessalo::Result<std::optional<std::string>> commit_live_pair(const fs::path& cod
         if (journal_written) remove_live_journal(codex_home);
         return tessalo::fail(std::move(written.error()).context("写入 config.toml 失败"));
     }
+    LiveCommitWatch::renamed(codex_home);
     if (write.base) (void)tessalo::atomic_write_private(live_base_path(codex_home), *write.base);
     remove_live_journal(codex_home);
     return backup;

@@ -53,7 +53,9 @@ bool blank(std::string_view text) { return utf8::is_blank(text); }
 
 // The switch's own journal, beside the live writer's: written before the settings are
 // saved, removed when the switch has ended (either way). It keeps the settings bytes to put
-// back and the digests of the live pair as the switch found it.
+// back, the digests of the live pair as the switch found it, and whether the switch's
+// commit has renamed the new pair into place ("homeWritten", noted while that commit's own
+// journal still stands; journals of earlier versions lack it).
 fs::path switch_journal_path(const fs::path& codex_home) {
     return relay_config::live_state_file(codex_home, ".switch.json");
 }
@@ -69,11 +71,13 @@ tessalo::Result<std::string> live_pair_digest(const fs::path& codex_home) {
 }
 
 tessalo::Result<void> write_switch_journal(const fs::path& codex_home, const fs::path& settings_path,
-                                           const std::optional<std::string>& old_settings, std::string_view pair) {
+                                           const std::optional<std::string>& old_settings, std::string_view pair,
+                                           bool home_written) {
     json::Value v = json::Value::object();
     v["settingsPath"] = utf8::lossy_path(settings_path);
     v["oldSettings"] = old_settings ? json::Value(tessalo::base64::encode(*old_settings)) : json::Value(nullptr);
     v["livePair"] = std::string(pair);
+    v["homeWritten"] = home_written;
     return tessalo::atomic_write_private(switch_journal_path(codex_home), json::write_compact(v));
 }
 
@@ -89,8 +93,16 @@ tessalo::Result<bool> settle_unlocked(const settings_store::SettingsStore& store
         const json::Value& v = *value;
         auto pair = v.find("livePair");
         auto old = v.find("oldSettings");
-        if (pair != v.end() && pair->is_string() && old != v.end() &&
-            TESSALO_TRY(live_pair_digest(codex_home)) == pair->get<std::string>()) {
+        auto written = v.find("homeWritten");
+        // Whether the live pair is the switch's: as the settled commit left it (Codex may
+        // have written either file since, so the files' digests do not tell), else as the
+        // switch noted it. A journal of an earlier version has only the digests.
+        bool home_written = true;
+        if (live != relay_config::LiveRecovery::none) home_written = live == relay_config::LiveRecovery::finished;
+        else if (written != v.end() && written->is_boolean()) home_written = written->get<bool>();
+        else if (pair != v.end() && pair->is_string())
+            home_written = TESSALO_TRY(live_pair_digest(codex_home)) != pair->get<std::string>();
+        if (old != v.end() && !home_written) {
             // The home was never written (or was rolled back): the settings go back too.
             std::optional<std::string> bytes;
             if (old->is_string()) {
@@ -247,7 +259,7 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings_store:
 
     auto pair = live_pair_digest(codex_home);
     if (!pair) return std::unexpected(pair.error());
-    if (auto noted = write_switch_journal(codex_home, store.path(), old_bytes, *pair); !noted)
+    if (auto noted = write_switch_journal(codex_home, store.path(), old_bytes, *pair, false); !noted)
         return tessalo::fail(std::move(noted.error()).context(std::string(texts::settings_save_failed)));
     // From here on the switch ends with its journal gone, whichever way it ends; a kill
     // leaves the journal for the next switch or start.
@@ -284,7 +296,13 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings_store:
     } on_unwind{[&] { restore(false); }};
 
     run_hook();
-    auto written = write_home(codex_home, profile, *reloaded);
+    auto written = [&] {
+        // Noted before the commit's journal goes, so a kill after that leaves the new pair
+        // with the new settings, whatever Codex writes before the next command.
+        relay_config::LiveCommitWatch noted(
+            codex_home, [&] { (void)write_switch_journal(codex_home, store.path(), old_bytes, *pair, true); });
+        return write_home(codex_home, profile, *reloaded);
+    }();
     if (!written) {
         restore(false);
         return std::unexpected(written.error());

@@ -5,8 +5,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <set>
+#include <tuple>
 
+#include "tessalo/base/cat.hpp"
 #include "tessalo/base/fd.hpp"
 #include "tessalo/core/json/json.hpp"
 #include "tessalo/core/plugin_marketplace/plugin_marketplace.hpp"
@@ -246,57 +249,163 @@ TEST_F(LiveWriterTest, NextWriteRemovesStaleTemporariesOfKilledWrites) {
     EXPECT_TRUE(fs::is_directory(home() / ".config.toml.cccccccccccc.tmp"));
 }
 
-// A commit a killed write left behind: the next write settles it before anything else.
-TEST_F(LiveWriterTest, AnUnfinishedCommitIsFinishedOrRolledBackByTheNextWrite) {
-    struct Case {
-        const char* name;
-        bool config_temp_left;  // the config.toml rename had not happened yet
-        bool auth_temp_left;
-        bool config_in_place;  // config.toml already holds the new text
-        std::string expected_config;
-        std::string expected_auth;
-    };
+// A commit a killed write left behind, with or without a later write by Codex or the user
+// since: the next write settles it, never putting an older text over a newer one.
+namespace recovery {
+
+// What a file of the commit shows when the next write comes.
+struct Seen {
+    bool temp;               // its temporary file still waits
+    const char* holds;       // "old", "new", "later" (written by another program) or "" (absent)
+    bool existed = true;     // it existed before the commit
+};
+
+struct Case {
+    const char* name;
+    Seen auth;
+    Seen config;
+    const char* auth_after;    // as `holds`
+    const char* config_after;
+    LiveRecovery outcome;
+    const char* set_aside_auth = nullptr;    // the commit's texts copied aside, as `holds`
+    const char* set_aside_config = nullptr;
+};
+
+std::optional<std::string> text_of(std::string_view file, std::string_view which) {
+    if (which.empty()) return std::nullopt;
+    return file == "auth.json" ? tessalo::cat("{\"", which, "\":1}") : tessalo::cat(which, " = 1\n");
+}
+
+}  // namespace recovery
+
+TEST_F(LiveWriterTest, AnUnfinishedCommitIsSettledWithoutLosingALaterWrite) {
+    using recovery::Case;
+    using recovery::text_of;
+    using enum LiveRecovery;
     const std::vector<Case> cases = {
-        {"killed before the first rename: finished", true, true, false, "new = 1\n", "{\"new\":1}"},
-        {"killed between the renames: finished", true, false, false, "new = 1\n", "{\"new\":1}"},
-        {"a renamed file was overwritten since and its temporary file is gone: both rolled back", false, false,
-         false, "old = 1\n", "{\"old\":1}"},
-        {"both renames done, only the journal left: nothing to redo", false, false, true, "new = 1\n",
-         "{\"new\":1}"},
+        // No later writer: whatever step the kill came at, the commit is finished.
+        {"killed before the first rename", {true, "old"}, {true, "old"}, "new", "new", finished},
+        {"killed between the renames", {false, "new"}, {true, "old"}, "new", "new", finished},
+        {"killed after both renames", {false, "new"}, {false, "new"}, "new", "new", finished},
+        {"neither file existed, no rename yet", {true, "", false}, {true, "", false}, "new", "new", finished},
+        {"a temporary waits but its file already holds the new text", {true, "new"}, {true, "new"}, "new", "new",
+         finished},
+        // A later write after a rename worked on the new pair: it stays, and the commit is finished.
+        {"both renamed, then Codex rewrote config.toml", {false, "new"}, {false, "later"}, "new", "later", finished},
+        {"both renamed, then Codex refreshed auth.json alone", {false, "later"}, {false, "new"}, "later", "new",
+         finished},
+        {"auth.json renamed and refreshed since: config.toml's rename is finished", {false, "later"}, {true, "old"},
+         "later", "new", finished},
+        {"both renamed, then Codex logged out (auth.json removed)", {false, ""}, {false, "new"}, "", "new", finished},
+        {"both renamed, then auth.json removed that had not existed", {false, "", false}, {false, "new"}, "", "new",
+         finished},
+        // A later write before a rename worked on the old pair: the commit gives way.
+        {"Codex rewrote config.toml between the renames", {false, "new"}, {true, "later"}, "old", "later",
+         rolled_back, "new", "new"},
+        {"Codex refreshed auth.json before the first rename", {true, "later"}, {true, "old"}, "later", "old",
+         rolled_back, "new", "new"},
+        {"Codex rewrote config.toml before the first rename", {true, "old"}, {true, "later"}, "old", "later",
+         rolled_back, "new", "new"},
+        {"config.toml removed before its rename", {false, "new"}, {true, ""}, "old", "", rolled_back, "new", "new"},
+        {"auth.json had not existed: it goes again", {false, "new", false}, {true, "later"}, "", "later", rolled_back,
+         "new", "new"},
+        // Both sides wrote later: neither later text is lost; the pair is config.toml's side.
+        {"auth.json refreshed after its rename, config.toml rewritten before its own", {false, "later"},
+         {true, "later"}, "later", "later", rolled_back, nullptr, "new"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const bool older_journal : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (older_journal ? " (a journal of an earlier version)" : ""));
+            fs::remove_all(home());
+            fs::remove_all(m_state_home.state_dir());
+            const fs::path backup = home() / "backups" / "tessalo-live-1";
+            fs::create_directories(backup);
+            LiveCommitJournal j;
+            j.backup = backup.string();
+            j.base = "new = 1\n";
+            for (const auto& [slot, seen, name] :
+                 {std::tuple{&j.auth, c.auth, "auth.json"}, std::tuple{&j.config, c.config, "config.toml"}}) {
+                const std::string old_text = *text_of(name, "old");
+                const std::string new_text = *text_of(name, "new");
+                if (seen.existed) write_file(backup / name, old_text);
+                *slot = LiveCommitFile{name, tessalo::cat(".", name, ".0123456789ab.tmp"), tessalo::sha256_hex(new_text),
+                                       seen.existed};
+                if (seen.existed && !older_journal) (*slot)->old_sha256 = tessalo::sha256_hex(old_text);
+                if (auto now = text_of(name, seen.holds)) write_file(home() / name, *now);
+                if (seen.temp) write_file(home() / (*slot)->temp, new_text);
+            }
+            ASSERT_TRUE(write_live_journal(home(), j));
+
+            auto settled = recover_live_commit(home());
+            ASSERT_TRUE(settled) << settled.error().full();
+            EXPECT_EQ(*settled, c.outcome) << "the switch's settings follow this";
+            auto now = [&](const fs::path& p) { return fs::exists(p) ? std::optional(read_file(p)) : std::nullopt; };
+            EXPECT_EQ(now(auth()), text_of("auth.json", c.auth_after));
+            EXPECT_EQ(now(config()), text_of("config.toml", c.config_after));
+            EXPECT_FALSE(fs::exists(live_journal_path(home()))) << "settled once";
+            EXPECT_FALSE(fs::exists(home() / j.config->temp)) << "no temporary is left with a key in it";
+            EXPECT_FALSE(fs::exists(home() / j.auth->temp));
+            EXPECT_EQ(read_live_base(home()), c.outcome == finished ? std::optional<std::string>("new = 1\n") : std::nullopt)
+                << "the base moves only with a finished commit";
+
+            // The commit's texts that did not stay are in a backup folder of their own.
+            std::vector<fs::path> aside;
+            for (const auto& e : fs::directory_iterator(home() / "backups"))
+                if (e.path() != backup) aside.push_back(e.path());
+            const bool any_aside = c.set_aside_auth || c.set_aside_config;
+            ASSERT_EQ(aside.size(), any_aside ? 1u : 0u) << "copied aside only what leaves";
+            if (any_aside) {
+                EXPECT_TRUE(aside[0].filename().string().starts_with("tessalo-live-"));
+                EXPECT_EQ(now(aside[0] / "auth.json"),
+                          c.set_aside_auth ? text_of("auth.json", c.set_aside_auth) : std::nullopt);
+                EXPECT_EQ(now(aside[0] / "config.toml"),
+                          c.set_aside_config ? text_of("config.toml", c.set_aside_config) : std::nullopt);
+            }
+        }
+    }
+}
+
+// A roll-back killed at any of its own steps ends, at the next try, where it would have ended.
+TEST_F(LiveWriterTest, ARollBackKilledHalfWayEndsTheSameWay) {
+    int steps = 0;
+    for (int kill_at = 0;; ++kill_at) {
+        SCOPED_TRACE(testing::Message() << "killed before write step " << kill_at + 1);
         fs::remove_all(home());
         fs::remove_all(m_state_home.state_dir());
+        // auth.json renamed; Codex rewrote config.toml before its rename.
         const fs::path backup = home() / "backups" / "tessalo-live-1";
-        write_file(backup / "config.toml", "old = 1\n");
         write_file(backup / "auth.json", "{\"old\":1}");
-        write_file(config(), c.config_in_place ? "new = 1\n" : "old = 1\n");
-        write_file(auth(), c.auth_temp_left ? "{\"old\":1}" : (c.config_temp_left || c.config_in_place ? "{\"new\":1}" : "{\"x\":1}"));
-        relay_config::LiveCommitJournal j;
+        write_file(backup / "config.toml", "old = 1\n");
+        LiveCommitJournal j;
         j.backup = backup.string();
         j.base = "new = 1\n";
-        j.config = relay_config::LiveCommitFile{"config.toml", ".config.toml.0123456789ab.tmp", tessalo::sha256_hex("new = 1\n"), true};
-        j.auth = relay_config::LiveCommitFile{"auth.json", ".auth.json.0123456789ab.tmp", tessalo::sha256_hex("{\"new\":1}"), true};
-        if (c.config_temp_left) write_file(home() / j.config->temp, "new = 1\n");
-        if (c.auth_temp_left) write_file(home() / j.auth->temp, "{\"new\":1}");
-        ASSERT_TRUE(relay_config::write_live_journal(home(), j));
+        j.auth = LiveCommitFile{"auth.json", ".auth.json.0123456789ab.tmp", tessalo::sha256_hex("{\"new\":1}"), true, "",
+                                tessalo::sha256_hex("{\"old\":1}")};
+        j.config = LiveCommitFile{"config.toml", ".config.toml.0123456789ab.tmp", tessalo::sha256_hex("new = 1\n"), true,
+                                  "", tessalo::sha256_hex("old = 1\n")};
+        write_file(auth(), "{\"new\":1}");
+        write_file(config(), "later = 1\n");
+        write_file(home() / j.config->temp, "new = 1\n");
+        ASSERT_TRUE(write_live_journal(home(), j));
 
-        // The next write reads the settled pair: its own text only replaces config.toml.
-        const std::string live_before = [&] {
-            auto settled = relay_config::recover_live_commit(home());
-            EXPECT_TRUE(settled) << settled.error().full();
-            return read_file(config());
-        }();
-        EXPECT_EQ(live_before, c.expected_config) << "config.toml after settling";
-        EXPECT_EQ(read_file(auth()), c.expected_auth) << "auth.json agrees with config.toml: never a mixed pair";
-        EXPECT_FALSE(fs::exists(relay_config::live_journal_path(home()))) << "settled once";
+        const int code = testsupport::killed_at_write_step(kill_at, [&] { return recover_live_commit(home()).has_value(); });
+        if (code != -1) {
+            EXPECT_EQ(code, 0);
+            steps = kill_at;
+            break;
+        }
+        auto settled = recover_live_commit(home());
+        ASSERT_TRUE(settled) << settled.error().full();
+        EXPECT_EQ(*settled, LiveRecovery::rolled_back);
+        EXPECT_EQ(read_file(auth()), "{\"old\":1}") << "auth.json goes back: config.toml is on the old side";
+        EXPECT_EQ(read_file(config()), "later = 1\n") << "the later write stays";
         EXPECT_FALSE(fs::exists(home() / j.config->temp));
-        EXPECT_FALSE(fs::exists(home() / j.auth->temp));
-        auto next = write_codex_live_atomic(home(), "next = 1\n", std::nullopt);
-        ASSERT_TRUE(next) << next.error().full();
-        EXPECT_EQ(read_file(auth()), c.expected_auth) << "a write without an auth text leaves the settled auth.json";
+        bool kept_aside = false;
+        for (const auto& e : fs::directory_iterator(home() / "backups"))
+            kept_aside = kept_aside || (fs::exists(e.path() / "config.toml") && read_file(e.path() / "config.toml") == "new = 1\n");
+        EXPECT_TRUE(kept_aside) << "the commit's config.toml is in a backup folder";
     }
+    EXPECT_GT(steps, 3) << "the set-aside, the journal's decision and the put-back are write steps";
 }
 
 TEST_F(LiveWriterTest, TheJournalIsWrittenAndReadByItsOwnForm) {
@@ -317,6 +426,15 @@ TEST_F(LiveWriterTest, TheJournalIsWrittenAndReadByItsOwnForm) {
                         "\"sha256\":\"a0\",\"existed\":true},\"config\":"),
               std::string::npos)
         << "a backup and an auth file are written in their places";
+    j.auth->old_sha256 = "o0";
+    j.auth->settle = LiveSettle::put_back;
+    ASSERT_TRUE(relay_config::write_live_journal(home(), j));
+    auto reread = json::parse_strict(read_file(relay_config::live_journal_path(home())));
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(json::write_compact((*reread)["auth"]),
+              "{\"name\":\"auth.json\",\"temp\":\".auth.json.0123456789ab.tmp\",\"sha256\":\"a0\",\"existed\":true,"
+              "\"oldSha256\":\"o0\",\"rollBack\":\"putBack\"}")
+        << "the old text's digest and a roll-back's decision follow the keys of earlier versions";
 
     // Journals that are not the writer's own are dropped without touching the live pair; a
     // backup that is not a string is only a missing hint.
@@ -326,7 +444,9 @@ TEST_F(LiveWriterTest, TheJournalIsWrittenAndReadByItsOwnForm) {
         bool acted_on;
         const char* why;
     } cases[] = {
-        {"{\"config\":{" + file + "},\"base\":\"b\",\"backup\":7,\"codexHome\":1}", true, "odd hints are ignored"},
+        {"{\"config\":{" + file + ",\"oldSha256\":\"" + tessalo::sha256_hex("live = 1\n") +
+             "\"},\"base\":\"b\",\"backup\":7,\"codexHome\":1}",
+         true, "odd hints are ignored"},
         {"{\"config\":{" + file + "}}", false, "no base"},
         {"[{" + file + "},\"b\"]", false, "only an object is a journal"},
         {R"({"config":{"name":"auth.json","temp":".auth.json.0123456789ab.tmp","sha256":"x","existed":true},"base":"b"})",
@@ -335,6 +455,7 @@ TEST_F(LiveWriterTest, TheJournalIsWrittenAndReadByItsOwnForm) {
          "a temporary name outside the Codex home"},
         {"{\"config\":{" + file + "},\"base\":\"b\",\"auth\":{" + file + "}}", false, "the auth entry names config.toml"},
         {"{\"config\":{" + file + ",\"existed\":1},\"base\":\"b\"}", false, "a repeated key"},
+        {"{\"config\":{" + file + ",\"rollBack\":\"undo\"},\"base\":\"b\"}", false, "an unknown roll-back decision"},
     };
     for (const auto& c : cases) {
         write_file(config(), "live = 1\n");

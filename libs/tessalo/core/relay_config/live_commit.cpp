@@ -322,9 +322,14 @@ tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
             for (const auto* f : {&j.auth, &j.config})
                 if (*f) states.push_back(TESSALO_TRY(state_of(codex_home, j, **f)));
             if (std::ranges::find(states, FileState::written_before_rename) == states.end()) {
-                // Auth.json first, as the commit renames them.
-                for (const auto* f : {&j.auth, &j.config})
-                    if (*f) TESSALO_TRY(finish_file(codex_home, **f));
+                // Auth.json first, as the commit renames them; a file written since its
+                // rename is kept (so the log says).
+                std::size_t i = 0;
+                for (auto* f : {&j.auth, &j.config}) {
+                    if (!*f) continue;
+                    if (states[i++] == FileState::written_after_rename) (*f)->settle = LiveSettle::keep;
+                    TESSALO_TRY(finish_file(codex_home, **f));
+                }
                 tessalo::sync_folder(codex_home);
                 if (j.base) (void)tessalo::atomic_write_private(live_base_path(codex_home), *j.base);
                 remove_live_journal(codex_home);

@@ -45,9 +45,10 @@ struct SwitchResult {
 
 /// Settles a switch that an earlier process did not finish (killed, or its machine went
 /// down): first the live commit it may have left half done (finished or rolled back, see
-/// tessalo/core/relay_config/live_commit.hpp), then the settings: when the live pair is still the one
-/// from before the switch, settings.json gets its bytes from before the switch back;
-/// otherwise the switch's own settings stay. Either way the active profile in the
+/// tessalo/core/relay_config/live_commit.hpp), then the settings: when that commit was rolled
+/// back, or the switch had not renamed its pair into place, settings.json gets its bytes
+/// from before the switch back; otherwise the switch's own settings stay. What Codex wrote
+/// into either file since the kill does not change that choice, so the active profile in the
 /// settings and the live pair agree. Takes the Codex home's lock. Nothing to do answers
 /// false.
 [[nodiscard]] tessalo::Result<bool> recover_interrupted_switch(const settings_store::SettingsStore& store,

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "tessalo/base/atomic_write.hpp"
+#include "tessalo/base/base64.hpp"
+#include "tessalo/base/sha256.hpp"
 #include "tessalo/core/relay_config/live_commit.hpp"
 #include "tessalo/core/relay_switch/relay_switch.hpp"
 #include "support/relay_profiles.hpp"
@@ -121,6 +123,30 @@ TEST_F(RelaySwitchCrashTest, AKillAtAnyStepLeavesTheOldOrTheNewPairWithSettingsT
         if (steps) break;
     }
     EXPECT_GT(steps, 5) << "the switch was killed at each of its write steps";
+}
+
+// A switch journal an earlier version left behind has no note of the commit: the live
+// pair's digests decide, as they did then.
+TEST_F(RelaySwitchCrashTest, ASwitchJournalOfAnEarlierVersionIsSettledByTheLivePair) {
+    for (const bool home_written : {false, true}) {
+        SCOPED_TRACE(home_written ? "the killed switch had written the home" : "the home was not written");
+        start_on_a();
+        const std::string a_settings = read_file(store().path());
+        const std::string pair_before = tessalo::sha256_hex(read_file(codex() / "config.toml")) + " " +
+                                        tessalo::sha256_hex(read_file(codex() / "auth.json"));
+        if (home_written) {
+            ASSERT_TRUE(relay_switch::switch_relay_profile_in_home(store(), codex(), profiles("b"), "a"));
+        } else {
+            ASSERT_TRUE(store().save(profiles("b")));
+        }
+        write_file(relay_config::live_state_file(codex(), ".switch.json"),
+                   "{\"settingsPath\":\"" + store().path().string() + "\",\"oldSettings\":\"" +
+                       tessalo::base64::encode(a_settings) + "\",\"livePair\":\"" + pair_before + "\"}");
+        auto settled = relay_switch::recover_interrupted_switch(store(), codex());
+        ASSERT_TRUE(settled) << settled.error().full();
+        EXPECT_EQ(live_pair(), home_written ? "b" : "a");
+        EXPECT_EQ(stored_active(), live_pair()) << "settings.json names the profile the live pair is from";
+    }
 }
 
 TEST_F(RelaySwitchCrashTest, SwitchesFromTwoProcessesNeverInterleave) {

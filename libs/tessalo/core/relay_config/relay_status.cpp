@@ -82,7 +82,8 @@ bool tokens_have_login_secret(const json::Value& tokens) {
 
 bool auth_holds_chatgpt_login(const json::Value& auth) {
     if (!auth.is_object()) return false;
-    if (auto mode = auth.find("auth_mode"); mode != auth.end()) {
+    // A null mode is an absent one, as Codex reads it (and as a null OPENAI_API_KEY is no key).
+    if (auto mode = auth.find("auth_mode"); mode != auth.end() && !mode->is_null()) {
         if (!mode->is_string() || !ascii_iequals(mode->get_ref<const std::string&>(), "chatgpt")) return false;
     }
     auto tokens = auth.find("tokens");

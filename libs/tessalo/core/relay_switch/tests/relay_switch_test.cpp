@@ -176,7 +176,8 @@ TEST_F(RelaySwitchTest, ChatGptLoginRuleThroughStatusNormalisationAndSwitchBack)
         {"auth_mode \"apikey\"", R"({"auth_mode":"apikey","OPENAI_API_KEY":"sk-user","tokens":)" + tokens + "}", false},
         {"auth_mode of another name", with_mode("\"chatgpt-team\""), false},
         {"auth_mode empty", with_mode("\"\""), false},
-        {"auth_mode null", with_mode("null"), false},
+        // Codex reads a null mode as an absent one (seen with 0.169: "Logged in using ChatGPT").
+        {"auth_mode null", with_mode("null"), true},
         {"auth_mode absent, no tokens", R"({"OPENAI_API_KEY":null,"last_refresh":"2026-12-01T00:00:00Z"})", false},
         {"auth_mode absent, blank tokens", R"({"tokens":{"id_token":" ","access_token":"","refresh_token":null}})", false},
         {"auth_mode \"chatgpt\", no tokens", R"({"auth_mode":"chatgpt"})", false},

@@ -154,7 +154,7 @@ TEST_F(RelaySwitchTest, RefusedProfiles) {
 }
 
 // One rule decides whether auth.json holds a ChatGPT login: tokens with a non-blank secret, and
-// `auth_mode` absent or "chatgpt" in any case. Each case goes through the three places that
+// `auth_mode` absent (or null) or "chatgpt" in any case. Each case goes through the three places that
 // read it: the login status, the official profile's normalisation, and a switch from the
 // official profile to a relay and back, after which the login's tokens are what they were.
 TEST_F(RelaySwitchTest, ChatGptLoginRuleThroughStatusNormalisationAndSwitchBack) {
@@ -181,6 +181,8 @@ TEST_F(RelaySwitchTest, ChatGptLoginRuleThroughStatusNormalisationAndSwitchBack)
         {"auth_mode absent, no tokens", R"({"OPENAI_API_KEY":null,"last_refresh":"2026-12-01T00:00:00Z"})", false},
         {"auth_mode absent, blank tokens", R"({"tokens":{"id_token":" ","access_token":"","refresh_token":null}})", false},
         {"auth_mode \"chatgpt\", no tokens", R"({"auth_mode":"chatgpt"})", false},
+        // Codex's `login status` calls this a ChatGPT login too, but with no token there is
+        // nothing to sign in with (its doctor reports the credentials as incomplete).
         {"the empty object", "{}", false},
     };
     for (const auto& c : cases) {

@@ -92,6 +92,13 @@ const CHATGPT_LOGIN = {
   last_refresh: '2026-12-01T00:00:00Z',
 };
 
+// The same login as several Codex versions write it: no `auth_mode`, a null key, indented.
+const CHATGPT_LOGIN_FILE = `${JSON.stringify({
+  OPENAI_API_KEY: null,
+  tokens: CHATGPT_LOGIN.tokens,
+  last_refresh: CHATGPT_LOGIN.last_refresh,
+}, null, 2)}\n`;
+
 // A config.toml of a user who has only ever used Codex itself (no MCP server to start).
 const PLAIN_CONFIG = '# my settings\ncheck_for_update_on_startup = false\n';
 
@@ -437,6 +444,47 @@ export const stories = {
         await loginStatus(home, check, c.name);
       } finally { home.close(); }
     }
+  },
+
+  // A ChatGPT login in the shape Codex writes without `auth_mode`: Codex and the manager both
+  // read it as a login, before a switch to a relay and again after the switch back to the
+  // official profile, and the tokens that come back are the ones Codex held (a refresh token is
+  // single-use: a copy in a backup folder may already be spent).
+  async chatgpt_login_without_auth_mode(world, check) {
+    const official = { id: 'official', name: '官方', relayMode: 'official', configContents: '', authContents: '' };
+    const home = homeWith(world, 'official', { auth: CHATGPT_LOGIN_FILE, extraProfiles: [official] });
+    const tokenBytes = (text) => Object.values(CHATGPT_LOGIN.tokens).map((t) => text.includes(JSON.stringify(t)));
+    const asCodexReadsIt = async (stage) => {
+      const r = await home.codex(['login', 'status']);
+      check.that(r.code === 0 && shown(r.out + r.err).includes('Logged in using ChatGPT'),
+                 `${stage}: codex login status answered ${r.code}: ${shown(r.out + r.err).slice(-300)}`,
+                 'Codex must read the file as a ChatGPT login, or the story shows nothing');
+      const doctor = await home.codex(['doctor', '--json']);
+      let credentials;
+      try { credentials = JSON.parse(doctor.out).checks?.['auth.credentials']; } catch { /* reported below */ }
+      check.equal([credentials?.status, credentials?.details?.['stored ChatGPT tokens']], ['ok', 'true'],
+                  `${stage}: codex doctor's credentials check and its "stored ChatGPT tokens"`,
+                  'the tokens themselves must be there: Codex reads an empty {} as a ChatGPT login too');
+      const status = await home.invokeOk('relay_status');
+      check.equal(status.authenticated, true, `${stage}: the manager's relay_status (${status.message})`,
+                  'the manager must see the login Codex sees');
+    };
+    try {
+      await asCodexReadsIt('before any switch');
+      await home.switchTo('relay-a');
+      await expectTurnAt(world, home, check, 'on relay-a', world.relayA, RELAY_A);
+      await home.switchTo('official');
+      await asCodexReadsIt('back on the official profile');
+      const text = home.read('auth.json');
+      let auth = null;
+      try { auth = JSON.parse(text); } catch { /* reported below */ }
+      check.equal(auth?.tokens, CHATGPT_LOGIN.tokens, `back on the official profile: the tokens in auth.json ${JSON.stringify(text)}`,
+                  'the login comes back from the official profile whole');
+      check.equal(tokenBytes(text), tokenBytes(CHATGPT_LOGIN_FILE), 'back on the official profile: each token written as it was',
+                  'the tokens are copied byte for byte, never re-encoded');
+      check.that(!text.includes(RELAY_A.key), `back on the official profile: auth.json still holds relay A's key: ${text}`,
+                 "the relay's key leaves with the relay");
+    } finally { home.close(); }
   },
 
   // Listing, export and delete on sessions made by real `codex exec` turns, as Codex sees them

@@ -203,6 +203,50 @@ test('keyboard: Escape on the channel guide gives focus back to where it was, or
   }
 });
 
+test('keyboard: Enter on a channel control disables it while its change runs; focus comes back to it, or to the page heading when it is gone', async (t) => {
+  const card = (page, name) => page.locator('.console-channel-card', { hasText: name }).getByRole('button');
+  const theSwitch = (page) => page.getByRole('switch', { name: '智能切换' });
+  const rows = [
+    // The card's button stays and now says that its channel is the chosen one.
+    { how: '"使用此通道" on 标准通道', control: (page) => card(page, '标准通道'), holder: 'button "已选择"', after: (page) => card(page, '标准通道') },
+    { how: '"智能切换"', control: theSwitch, holder: 'button "智能切换"', after: theSwitch },
+    // The quote read after the change no longer offers the channel: its card, and the button, are gone.
+    { how: '"使用此通道" on a channel the next quote drops', control: (page) => card(page, '专业通道'), holder: 'h1 "价格与通道"', drop: 'pro' },
+  ];
+  for (const row of rows) {
+    const c = await t.open();
+    const { page } = c;
+    await signIn(page);
+    await page.getByText('Pellory已连接').waitFor();
+    await page.getByRole('navigation', { name: '主导航' }).getByRole('button', { name: '价格与通道' }).click();
+    await until(() => theSwitch(page).isEnabled(), `${row.how}: the page unlocked`);
+    await t.configure({ delays: { '/channel-policy': 400, '/pricing': 200 } });
+    if (row.drop) {
+      // The quotes read from now on leave the channel out (fetched from the stand-in, then trimmed).
+      await page.route((url) => url.pathname.endsWith('/pricing'), async (route) => {
+        const url = new URL(route.request().url());
+        const answer = await fetch(`${t.harness.served.origin}${url.pathname}${url.search}`, { headers: { authorization: route.request().headers().authorization } });
+        const body = await answer.json();
+        body.data.channels = body.data.channels.filter((ch) => ch.code !== row.drop);
+        body.data.auto_order = body.data.auto_order.filter((code) => code !== row.drop);
+        await route.fulfill({ status: answer.status, contentType: 'application/json', body: JSON.stringify(body) });
+      });
+    }
+    const control = row.control(page);
+    await control.press('Enter');
+    await until(() => control.isDisabled().catch(() => true), `${row.how}: the control is disabled while its change runs`, 1000);
+    await until(async () => (await focusHolder(page)) !== 'body', `${row.how}: focus came back`, 4000).catch(async (error) => {
+      throw new Error(`${error.message}; focus is on ${await focusHolder(page)}`);
+    });
+    assert.equal(await focusHolder(page), row.holder, `${row.how}: focus after the change`);
+    if (row.after) assert.ok(await row.after(page).evaluate((el) => el === document.activeElement), `${row.how}: the focused control is the one that was pressed`);
+    if (row.drop) assert.equal(await page.locator('.console-channel-card', { hasText: '专业通道' }).count(), 0, 'the dropped channel is gone');
+    await shot(page, `channels-focus-${rows.indexOf(row) + 1}-light`);
+    await noAxeViolations(page, `${row.how}, after the change`);
+    await c.close();
+  }
+});
+
 test('sign in, see the account, usage, models and signed-in home in both themes; sign out clears the stored session', async (t) => {
   for (const theme of ['light', 'dark']) {
     const bridge = createRecordedBridge();

@@ -157,6 +157,43 @@ export function viewCases(test) {
     await shot(page, 'channels-light');
   });
 
+  test('channels: after every fresh start and sign-in the channel controls unlock, whenever the stored sign-in and the connection check answer', async (t) => {
+    // Where the connection cannot be provisioned (the local service's real backend has no
+    // connection to give), the connection check is the only place the device id comes from. The
+    // start's read of the stored sign-in and the sign-in itself both drop the previous account's
+    // reads; a check that answered after either used to lose the device id with them, and the
+    // page stayed locked ("当前固定使用未选择通道") until a reload.
+    const switchOf = (page) => page.getByRole('switch', { name: '智能切换' });
+    const locked = [];
+    const rounds = 10;
+    for (let round = 0; round < rounds; round += 1) {
+      const recorded = createRecordedBridge({ failProvisions: 1000 });
+      // Each round moves the stored sign-in's answer across the check's run: before it starts,
+      // during it, and after it ends.
+      const delays = { load_assistant_session: (round % 5) * 60, check_pellory_connection: 150 };
+      const bridge = { ...recorded, invoke: async (name, args) => (await wait(delays[name] ?? 0), recorded.invoke(name, args)) };
+      const c = await t.open({ bridge });
+      const { page } = c;
+      // Every other round also signs out and in again before the page is opened.
+      for (let signIns = round % 2 === 0 ? 1 : 2; signIns > 0; signIns -= 1) {
+        await signIn(page);
+        await page.getByText('登录成功').waitFor();
+        if (signIns > 1) {
+          await page.locator('.console-account-chip').click();
+          await page.getByRole('button', { name: '退出登录' }).click();
+          await page.getByText('已退出账号').waitFor();
+        }
+      }
+      await page.getByRole('navigation', { name: '主导航' }).getByRole('button', { name: '价格与通道' }).click();
+      await switchOf(page).waitFor();
+      const unlocked = await until(async () => (await switchOf(page).isEnabled()) && (await page.getByRole('button', { name: '使用此通道' }).first().isEnabled()), 'unlocked', 3000)
+        .then(() => true, () => false);
+      if (!unlocked) locked.push(`round ${round} (stored sign-in after ${delays.load_assistant_session} ms): ${await page.locator('.console-route-panel > p').textContent()}`);
+      await c.close();
+    }
+    assert.deepEqual(locked, [], `rounds whose channel controls stayed locked, of ${rounds}`);
+  });
+
   test('channels: an expired quote sends no POST and reads the quote again', async (t) => {
     const c = await signedIn(t, { clock: true });
     const { page } = c;

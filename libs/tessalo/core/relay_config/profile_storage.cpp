@@ -1,13 +1,11 @@
 #include "tessalo/core/relay_config/profile_storage.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "tessalo/core/config_text/config_text.hpp"
 #include "tessalo/core/json/json.hpp"
 #include "tessalo/core/model_suffix/model_suffix.hpp"
 #include "tessalo/core/relay_config/profile_config.hpp"
 #include "tessalo/core/relay_config/profile_fields.hpp"
+#include "tessalo/core/relay_config/relay_status.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
 
 namespace relay_config {
@@ -15,26 +13,11 @@ namespace {
 
 bool blank(std::string_view text) { return utf8::trim(text).empty(); }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-// A ChatGPT login: auth_mode "chatgpt" (any ASCII case) and a non-blank token.
+// The official profile keeps its auth text only when it is a ChatGPT login by the same rule
+// the login status reads the live auth.json with.
 bool is_chatgpt_login(std::string_view auth) {
     auto value = json::parse_strict(auth);
-    if (!value || !value->is_object()) return false;
-    auto mode = value->find("auth_mode");
-    if (mode == value->end() || !mode->is_string() || !ascii_iequals(mode->get_ref<const std::string&>(), "chatgpt"))
-        return false;
-    auto tokens = value->find("tokens");
-    if (tokens == value->end() || !tokens->is_object()) return false;
-    for (const char* key : {"access_token", "id_token", "refresh_token"}) {
-        auto token = tokens->find(key);
-        if (token != tokens->end() && token->is_string() && !blank(token->get_ref<const std::string&>())) return true;
-    }
-    return false;
+    return value && auth_holds_chatgpt_login(*value);
 }
 
 bool config_names_a_provider(std::string_view config) {

@@ -80,16 +80,22 @@ bool tokens_have_login_secret(const json::Value& tokens) {
     return false;
 }
 
+bool auth_holds_chatgpt_login(const json::Value& auth) {
+    if (!auth.is_object()) return false;
+    // A null mode is an absent one, as Codex reads it (and as a null OPENAI_API_KEY is no key).
+    if (auto mode = auth.find("auth_mode"); mode != auth.end() && !mode->is_null()) {
+        if (!mode->is_string() || !ascii_iequals(mode->get_ref<const std::string&>(), "chatgpt")) return false;
+    }
+    auto tokens = auth.find("tokens");
+    return tokens != auth.end() && tokens_have_login_secret(*tokens);
+}
+
 ChatgptAuthStatus chatgpt_auth_status_from_home(const std::filesystem::path& codex_home) {
     ChatgptAuthStatus none{"", k_chatgpt_login_missing, std::nullopt, false};
     auto auth_path = codex_home / "auth.json";
     auto root = json::parse_strict(read_or_empty(auth_path));
-    if (!root || !root->is_object()) return none;
-    auto mode = root->find("auth_mode");
-    if (mode == root->end() || !mode->is_string() || !ascii_iequals(mode->get_ref<const std::string&>(), "chatgpt"))
-        return none;
+    if (!root || !auth_holds_chatgpt_login(*root)) return none;
     auto tokens = root->find("tokens");
-    if (tokens == root->end() || !tokens_have_login_secret(*tokens)) return none;
     ChatgptAuthStatus found{utf8::lossy_path(auth_path), k_chatgpt_login_found, std::nullopt, true};
     for (const char* key : {"id_token", "access_token"}) {
         auto t = tokens->find(key);

@@ -22,7 +22,8 @@ import type { AssistantUpdateRecord } from '../lib/desktopClient';
 import { balanceText, displayName } from '../lib/format';
 import { type RequestSnapshot, networkNotice } from '../lib/requestState';
 import type { AssistantAccount } from '../lib/types';
-import { Dialog, PAGE_HEADING_ID } from '../views/Dialog';
+import { Dialog } from '../views/Dialog';
+import { PAGE_HEADING_ID } from '../views/focus';
 import { ProductLogo } from '../views/ui';
 import type { AccountStatus, CapabilityStatus, SessionProblem, ShellApi, Theme, ViewId } from './shellTypes';
 

@@ -1,8 +1,9 @@
 import { ArrowRight, Check } from 'lucide-react';
-import { Fragment, useEffect, useState } from 'react';
+import { Fragment, type MouseEvent, useEffect, useState } from 'react';
 import type { ShellApi } from '../app/shellTypes';
 import { type CatalogModel, priceLines } from '../lib/catalog';
 import type { PolicyState, PolicyStore, PriceQuote } from '../lib/channelPolicy';
+import { useFocusReturn } from './focus';
 import { Panel } from './ui';
 import { useCatalogReader } from './useCatalogReader';
 import { usePriceQuote } from './usePriceQuote';
@@ -55,9 +56,14 @@ export default function ChannelsView({ token, deviceId, store, policy, priceCach
   const switchOff = controlsOff || (!auto && !quote?.autoSwitch) || (auto && (quote?.autoOrder.length ?? 0) === 0);
   const currentCard = cards.find((c) => c.code === currentCode);
 
-  const toggleAuto = () => {
-    if (auto) void loader.save('manual', quote?.autoOrder[0]);
-    else void loader.save('auto');
+  // The controls are disabled while a change runs and the quote is read again, which drops their
+  // focus: it comes back once the page has settled.
+  const returnFocusAfter = useFocusReturn(!controlsOff);
+  const toggleAuto = (event: MouseEvent<HTMLButtonElement>) => {
+    void returnFocusAfter(event.currentTarget, auto ? loader.save('manual', quote?.autoOrder[0]) : loader.save('auto'));
+  };
+  const chooseChannel = (event: MouseEvent<HTMLButtonElement>, code: string) => {
+    void returnFocusAfter(event.currentTarget, loader.save('manual', code));
   };
 
   const reference = catalogFailed
@@ -188,7 +194,7 @@ export default function ChannelsView({ token, deviceId, store, policy, priceCach
                     已选择
                   </button>
                 ) : (
-                  <button type="button" className="console-button console-button-primary" disabled={controlsOff || !card.selectable} onClick={() => void loader.save('manual', card.code)}>
+                  <button type="button" className="console-button console-button-primary" disabled={controlsOff || !card.selectable} onClick={(event) => chooseChannel(event, card.code)}>
                     使用此通道
                   </button>
                 )}

@@ -4,9 +4,7 @@
 // it close it only when the dialog offers `onDismiss` (a click beside it not when `dismissOnBackdrop`
 // is false).
 import { type ReactNode, type RefObject, useEffect, useRef, useState } from 'react';
-
-/** The id of the page's main heading, which takes focus when a closing dialog has no control to give it back to. */
-export const PAGE_HEADING_ID = 'console-page-title';
+import { giveFocusBack } from './focus';
 
 const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), summary, [tabindex]:not([tabindex="-1"])';
 
@@ -91,35 +89,4 @@ export function Dialog({
       </div>
     </div>
   );
-}
-
-/** How long a control disabled at closing time is waited for before focus is left where it is. */
-const REENABLE_WAIT_MS = 10_000;
-
-/**
- * Focus goes back to `target`, or to the page's main heading when `target` is gone. A control that is
- * disabled at this moment (the close reloads what it acts on) gets it as soon as it is enabled again,
- * unless focus has gone somewhere else by then.
- */
-function giveFocusBack(target: HTMLElement | null): void {
-  if (!target?.isConnected) {
-    // Only when nothing holds focus: the close may itself have moved it somewhere on purpose.
-    const holder = document.activeElement;
-    if (holder === null || holder === document.body) document.getElementById(PAGE_HEADING_ID)?.focus();
-    return;
-  }
-  target.focus();
-  if (document.activeElement === target || !target.matches(':disabled')) return;
-  const observer = new MutationObserver(() => {
-    if (target.matches(':disabled')) return;
-    stop();
-    const holder = document.activeElement;
-    if (target.isConnected && (holder === null || holder === document.body)) target.focus();
-  });
-  const timer = window.setTimeout(() => stop(), REENABLE_WAIT_MS);
-  const stop = () => {
-    observer.disconnect();
-    window.clearTimeout(timer);
-  };
-  observer.observe(target, { attributes: true, attributeFilter: ['disabled'] });
 }

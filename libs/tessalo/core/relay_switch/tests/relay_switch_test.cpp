@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tessalo/core/json/json.hpp"
 #include "tessalo/core/relay_config/profile_catalog.hpp"
+#include "tessalo/core/relay_config/profile_storage.hpp"
+#include "tessalo/core/relay_config/relay_status.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -148,6 +151,92 @@ TEST_F(RelaySwitchTest, RefusedProfiles) {
                    << r.error().full();
     EXPECT_EQ(read_file(home() / "auth.json"), "{}")
         << "an auth.json that held only the key is written as the empty object, never as an empty file";
+}
+
+// One rule decides whether auth.json holds a ChatGPT login: tokens with a non-blank secret, and
+// `auth_mode` absent (or null) or "chatgpt" in any case. Each case goes through the three places that
+// read it: the login status, the official profile's normalisation, and a switch from the
+// official profile to a relay and back, after which the login's tokens are what they were.
+TEST_F(RelaySwitchTest, ChatGptLoginRuleThroughStatusNormalisationAndSwitchBack) {
+    const std::string tokens =
+        R"({"id_token":"h.eyJlbWFpbCI6Im1lQGV4YW1wbGUuY29tIn0.s","access_token":"at-1","refresh_token":"rt-1","account_id":"acc-1"})";
+    auto with_mode = [&](std::string_view mode) {
+        return std::string(R"({"auth_mode":)") + std::string(mode) + R"(,"tokens":)" + tokens + "}";
+    };
+    struct Case {
+        const char* name;
+        std::string auth;
+        bool login;
+    } cases[] = {
+        // The file Codex writes for a ChatGPT login in several versions: no auth_mode at all.
+        {"auth_mode absent", R"({"OPENAI_API_KEY":null,"tokens":)" + tokens + R"(,"last_refresh":"2026-12-01T00:00:00Z"})", true},
+        {"auth_mode \"chatgpt\"", with_mode("\"chatgpt\""), true},
+        {"auth_mode \"ChatGPT\"", with_mode("\"ChatGPT\""), true},
+        {"auth_mode absent, refresh token only", R"({"tokens":{"refresh_token":"rt-only"}})", true},
+        {"auth_mode \"apikey\"", R"({"auth_mode":"apikey","OPENAI_API_KEY":"sk-user","tokens":)" + tokens + "}", false},
+        {"auth_mode of another name", with_mode("\"chatgpt-team\""), false},
+        {"auth_mode empty", with_mode("\"\""), false},
+        // Codex reads a null mode as an absent one (seen with 0.169: "Logged in using ChatGPT").
+        {"auth_mode null", with_mode("null"), true},
+        {"auth_mode absent, no tokens", R"({"OPENAI_API_KEY":null,"last_refresh":"2026-12-01T00:00:00Z"})", false},
+        {"auth_mode absent, blank tokens", R"({"tokens":{"id_token":" ","access_token":"","refresh_token":null}})", false},
+        {"auth_mode \"chatgpt\", no tokens", R"({"auth_mode":"chatgpt"})", false},
+        // Codex's `login status` calls this a ChatGPT login too, but with no token there is
+        // nothing to sign in with (its doctor reports the credentials as incomplete).
+        {"the empty object", "{}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_dir.path());
+        const auto before = json::parse_strict(c.auth);
+        ASSERT_TRUE(before) << "the case's own auth.json must be JSON";
+
+        // The login status, which also decides whether the pure-API apply may write.
+        live("model = \"m\"\n", c.auth);
+        EXPECT_EQ(relay_config::chatgpt_auth_status_from_home(home()).authenticated, c.login) << "login status";
+        EXPECT_EQ(relay_config::relay_status_from_home(home()).authenticated, c.login) << "relay status";
+
+        // The official profile's normalisation keeps a login and nothing else.
+        auto official = relay("official", RelayMode::official, "", c.auth);
+        auto normalised = official;
+        ASSERT_TRUE(relay_config::normalize_relay_profile_for_storage(normalised));
+        EXPECT_EQ(!normalised.auth_contents.empty(), c.login) << "normalised auth text: " << normalised.auth_contents;
+        if (c.login) {
+            auto kept = json::parse_strict(normalised.auth_contents);
+            ASSERT_TRUE(kept) << normalised.auth_contents;
+            EXPECT_EQ(kept->at("tokens"), before->at("tokens")) << "the stored login keeps its tokens";
+            EXPECT_FALSE(kept->contains("OPENAI_API_KEY")) << "an official profile stores no API key";
+        }
+
+        // Official -> relay -> official. The relay writes its own auth.json, so what comes back
+        // is the official profile's back-filled copy of the login, not a leftover live file.
+        auto relay_profile = relay("relay", RelayMode::mixed_api,
+                                   "model_provider = \"relay\"\n[model_providers.relay]\nbase_url = \"https://relay.example\"\n"
+                                   "experimental_bearer_token = \"key-relay\"\n",
+                                   R"({"OPENAI_API_KEY":"sk-relay"})");
+        BackendSettings s;
+        s.relay_profiles = {relay("official", RelayMode::official, "", ""), relay_profile};
+        s.active_relay_id = "official";
+        ASSERT_TRUE(store().save(s));
+        auto to_relay = s;
+        to_relay.active_relay_id = "relay";
+        auto first = relay_switch::switch_relay_profile_in_home(store(), home(), to_relay, "official");
+        ASSERT_TRUE(first) << first.error().full();
+        auto back = first->settings;
+        back.active_relay_id = "official";
+        auto second = relay_switch::switch_relay_profile_in_home(store(), home(), back, "relay");
+        ASSERT_TRUE(second) << second.error().full();
+
+        EXPECT_EQ(relay_config::chatgpt_auth_status_from_home(home()).authenticated, c.login)
+            << "login status back on the official profile; auth.json is " << read_file(home() / "auth.json");
+        if (c.login) {
+            auto after = json::parse_strict(read_file(home() / "auth.json"));
+            ASSERT_TRUE(after) << read_file(home() / "auth.json");
+            EXPECT_EQ(json::write_compact(after->at("tokens")), json::write_compact(before->at("tokens")))
+                << "a refresh token is single-use: the one Codex holds must come back, byte for byte";
+            EXPECT_FALSE(after->contains("OPENAI_API_KEY")) << "the relay's key leaves with the relay";
+        }
+    }
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ export function useCloudConnection({ manager, gate, desktop, signals }: ConsoleS
   const [deviceId, setDeviceId] = useState(() => (desktop ? '' : browserInstallationId()));
   const connectedRef = useRef(connected);
   connectedRef.current = connected;
-  // A check applies only while the account it started under is held: dropping its data ends the span.
+  // A check's connection state applies only while the account it started under is held: dropping
+  // its data ends the span. The installation id it answers names this machine, not the account.
   const checks = useLatest();
 
   useSignal(signals.accountReset, 'connection', () => {
@@ -35,9 +36,13 @@ export function useCloudConnection({ manager, gate, desktop, signals }: ConsoleS
       if (!desktop) return;
       try {
         const record = await desktop.checkPellory();
+        // Kept whichever account now holds the console: a sign-in or the start's read of the
+        // stored sign-in that lands during the check must not leave the device without its id
+        // (the channel policy cannot be read without it, and nothing else asks for it again
+        // when the connection cannot be provisioned).
+        if (record.installationId) setDeviceId(record.installationId);
         if (!span.isCurrent()) return;
         setConnected(record.connected);
-        if (record.installationId) setDeviceId(record.installationId);
       } catch {
         if (!span.isCurrent()) return;
         setConnected(false);

@@ -77,4 +77,53 @@ DecimalRead read_decimal(std::string_view token, double& out) {
     return DecimalRead::Ok;
 }
 
+void DecimalRangeCheck::feed(std::string_view bytes) {
+    for (const char c : bytes) {
+        if (c == '-' || c == '+') {
+            // A sign opens the number or, after the "e", its exponent.
+            if (m_part == Part::exponent) {
+                m_exponent_negative = c == '-';
+            } else {
+                m_negative = c == '-';
+            }
+        } else if (c == '.') {
+            m_part = Part::fraction;
+        } else if (c == 'e' || c == 'E') {
+            m_part = Part::exponent;
+        } else if (is_digit(c)) {
+            if (m_part == Part::exponent) {
+                if (m_exponent < SATURATE) m_exponent = m_exponent * 10 + (c - '0');
+                continue;
+            }
+            const bool significant = !m_digits.empty() || c != '0';
+            if (!significant) {
+                if (m_part == Part::fraction && m_zeros < SATURATE) ++m_zeros;
+                continue;
+            }
+            if (m_part == Part::integer && m_int_digits < SATURATE) ++m_int_digits;
+            if (m_digits.size() < KEPT_DIGITS) {
+                m_digits.push_back(c);
+            } else if (c != '0') {
+                m_more = true;
+            }
+        }
+    }
+}
+
+bool DecimalRangeCheck::out_of_range() const {
+    if (m_digits.empty()) return false;  // a zero of either sign
+    // The same value written short: "0.<kept digits>[1]e<E>", where a last "1" stands for
+    // any non-zero digits left out (it keeps the value strictly between the kept digits'
+    // and the next step up, which is all that rounding at the threshold can see).
+    const long long leading = m_int_digits > 0 ? m_int_digits : -m_zeros;
+    const long long exponent = leading + (m_exponent_negative ? -m_exponent : m_exponent);
+    std::string token = m_negative ? "-0." : "0.";
+    token += m_digits;
+    if (m_more) token += '1';
+    token += 'e';
+    token += std::to_string(exponent);
+    double ignored = 0;
+    return read_decimal(token, ignored) == DecimalRead::OutOfRange;
+}
+
 }  // namespace json

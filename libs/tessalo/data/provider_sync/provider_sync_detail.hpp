@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tessalo/base/result.hpp"
+#include "tessalo/core/json/decimal.hpp"
 #include "tessalo/data/provider_sync/provider_sync.hpp"
 #include "tessalo/data/rollout/json_stream.hpp"
 
@@ -81,6 +82,13 @@ struct RolloutRewrite {
 /// JSON. A longer one is spliced: a streamed scan finds its payload's `model_provider` value,
 /// which alone is replaced (or added as the payload's last member), every other byte copied,
 /// so that no copy of the line is ever held whatever its length.
+///
+/// Both paths give one verdict on a number too large for a double (`"n":1e400`): such a
+/// line is no session_meta record, and stays byte for byte. Codex reads its rollout lines
+/// with a reader that refuses such a number as out of range, so the record is nothing to
+/// it whatever its label; and the whole-line path could only write it back changed (a
+/// double holds no such value), which a relabel must never do. The splice judges every
+/// number of the line by the same rule as the strict reader (`json::DecimalRangeCheck`).
 inline constexpr std::size_t PARSED_META = std::size_t{64} << 10;
 /// The longest `id`, `cwd` or `model_provider` text a spliced record keeps; a longer one is
 /// taken as absent (a provider then reads "(missing)" and is replaced).
@@ -156,7 +164,8 @@ private:
 
     /// A value begins at the current depth.
     void value_begins(bool is_string, bool is_object, bool is_container);
-    /// Advances over the provider's scalar value within the current piece from `at`.
+    /// Advances over the current scalar value within the current piece from `at`: a
+    /// number's digits go to its range check, the provider's end is noted.
     void scan_scalar(std::size_t at);
     void seen(Member member);
 
@@ -188,7 +197,10 @@ private:
     std::uint64_t m_provider_start = 0;
     std::uint64_t m_provider_end = 0;
     int m_provider_container = 0;  ///< the depth inside a container provider value, 0 when none
-    bool m_in_scalar = false;      ///< the provider's scalar value runs on past the piece
+    bool m_in_scalar = false;      ///< the current scalar value runs on past the piece
+    bool m_scalar_is_provider = false;
+    bool m_scalar_is_number = false;
+    json::DecimalRangeCheck m_number;  ///< the current number, judged as the strict reader does
     std::optional<std::string> m_id;
     std::optional<std::string> m_cwd;
 };

@@ -224,9 +224,16 @@ bool MetaSplicer::feed(std::string_view piece) {
 }
 
 void MetaSplicer::scan_scalar(std::size_t at) {
+    const std::size_t from = at;
     while (at < m_piece.size() && is_scalar_char(m_piece[at])) ++at;
+    if (m_scalar_is_number) m_number.feed(m_piece.substr(from, at - from));
     m_in_scalar = at == m_piece.size();
-    if (!m_in_scalar) m_provider_end = m_piece_at + at;
+    if (m_in_scalar) return;
+    if (m_scalar_is_provider) m_provider_end = m_piece_at + at;
+    // A number the strict reader refuses makes the whole line no record (see PARSED_META).
+    if (m_scalar_is_number && m_number.out_of_range()) m_bad = true;
+    m_scalar_is_provider = false;
+    m_scalar_is_number = false;
 }
 
 void MetaSplicer::seen(Member member) {
@@ -256,7 +263,7 @@ void MetaSplicer::value_begins(bool is_string, bool is_object, bool is_container
             if (is_container) {
                 m_provider_container = m_depth + 1;
             } else if (!is_string) {
-                scan_scalar(static_cast<std::size_t>(at - m_piece_at));
+                m_scalar_is_provider = true;
             }
             break;
         case Member::id:
@@ -352,7 +359,14 @@ void MetaSplicer::end_string() {
     m_text.clear();
 }
 
-void MetaSplicer::scalar() { value_begins(false, false, false); }
+void MetaSplicer::scalar() {
+    value_begins(false, false, false);
+    const auto at = static_cast<std::size_t>(m_parser.offset() - m_piece_at);
+    const char first = m_piece[at];
+    m_scalar_is_number = first == '-' || (first >= '0' && first <= '9');
+    if (m_scalar_is_number) m_number = json::DecimalRangeCheck{};
+    scan_scalar(at);
+}
 
 LinePlan MetaSplicer::finish() {
     LinePlan plan;

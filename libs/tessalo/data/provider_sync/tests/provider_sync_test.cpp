@@ -219,6 +219,15 @@ TEST(ProviderSyncRewrite, SplicedSessionMetaChangesOnlyTheProvider) {
         {"not JSON", "{\"type\":\"session_meta\",\"payload\":{}", ""},
         {"trailing text", "{\"type\":\"session_meta\",\"payload\":{}} x", ""},
         {"an array", "[{\"type\":\"session_meta\",\"payload\":{}}]", ""},
+        // A number too large for a double: no record to Codex's reader nor to ours.
+        {"number out of range", "{\"type\":\"session_meta\",\"payload\":{\"n\":1e400,\"model_provider\":\"a\"}}", ""},
+        {"provider out of range", "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":-1E+309}}", ""},
+        {"number out of range beside the payload",
+         "{\"type\":\"session_meta\",\"x\":[0,{\"y\":1" + std::string(400, '0') + "}],\"payload\":{}}", ""},
+        {"number too small is a zero", "{\"type\":\"session_meta\",\"payload\":{\"n\":-1e-400,\"model_provider\":\"a\"}}",
+         "{\"type\":\"session_meta\",\"payload\":{\"n\":-1e-400,\"model_provider\":\"t\"}}", "a"},
+        {"largest double", "{\"type\":\"session_meta\",\"payload\":{\"n\":1.7976931348623157e308}}",
+         "{\"type\":\"session_meta\",\"payload\":{\"n\":1.7976931348623157e308,\"model_provider\":\"t\"}}", "(missing)"},
     };
     for (const auto& c : cases) {
         // Fed whole and in pieces that cut every token somewhere.
@@ -227,18 +236,20 @@ TEST(ProviderSyncRewrite, SplicedSessionMetaChangesOnlyTheProvider) {
             MetaSplicer splicer("t", 0);
             for (std::size_t at = 0; at < c.line.size(); at += piece) (void)splicer.feed(std::string_view(c.line).substr(at, piece));
             const LinePlan plan = splicer.finish();
+            const std::string_view content = std::string_view(c.line).substr(0, c.line.find_last_not_of("\r\n") + 1);
+            provider_sync::detail::LineInfo whole;
+            const auto rewritten = provider_sync::detail::rewrite_line(content, "t", whole);
             if (c.out.empty()) {
-                EXPECT_FALSE(plan.info.session_meta) << "the whole-line path refuses it too";
+                EXPECT_FALSE(plan.info.session_meta);
                 EXPECT_TRUE(plan.edits.empty());
+                EXPECT_FALSE(whole.session_meta) << "the whole-line path refuses it too";
+                EXPECT_FALSE(rewritten);
                 continue;
             }
             ASSERT_TRUE(plan.info.session_meta);
             EXPECT_EQ(applied(c.line, plan), c.out) << "only the provider's value changes, every other byte stays";
             EXPECT_EQ(plan.info.provider, c.provider);
             // The whole-line path reads the record the same way and means the same result.
-            provider_sync::detail::LineInfo whole;
-            const std::string_view content = std::string_view(c.line).substr(0, c.line.find_last_not_of("\r\n") + 1);
-            const auto rewritten = provider_sync::detail::rewrite_line(content, "t", whole);
             EXPECT_TRUE(whole.session_meta);
             EXPECT_EQ(whole.id, plan.info.id);
             if (c.line.size() < long_text.size()) {
@@ -260,6 +271,20 @@ TEST(ProviderSyncRewrite, SplicedSessionMetaChangesOnlyTheProvider) {
     const auto shorter = provider_sync::detail::plan_line("{ \"type\":\"session_meta\", \"payload\":{\"model_provider\":\"o\"} }", 100, "t");
     ASSERT_EQ(shorter.edits.size(), 1u);
     EXPECT_EQ(shorter.edits[0].replacement, "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":\"t\"}}");
+
+    // A number out of range gets one verdict on both sides of the threshold: no record.
+    for (const std::string& number : {std::string("1e400"), std::string("1.7976931348623157e308")}) {
+        const bool in_range = number != "1e400";
+        for (const std::string& padding : {std::string(), pad}) {
+            SCOPED_TRACE(number + (padding.empty() ? ", short record" : ", long record"));
+            const std::string line =
+                "{\"pad\":\"" + padding + "\",\"type\":\"session_meta\",\"payload\":{\"n\":" + number + ",\"model_provider\":\"o\"}}";
+            ASSERT_EQ(line.size() > provider_sync::detail::PARSED_META, !padding.empty());
+            const auto planned = provider_sync::detail::plan_line(line, 0, "t");
+            EXPECT_EQ(planned.info.session_meta, in_range);
+            EXPECT_EQ(planned.edits.size(), in_range ? 1u : 0u) << "a refused record stays byte for byte";
+        }
+    }
 }
 
 TEST(ProviderSyncRewrite, ALongSessionMetaRecordIsSplicedOnBothWritePaths) {

@@ -16,7 +16,6 @@
 
 #include "tessalo/base/file_lock.hpp"
 #include "tessalo/base/result.hpp"
-#include "tessalo/core/json/decimal.hpp"
 #include "tessalo/data/provider_sync/provider_sync.hpp"
 #include "tessalo/data/rollout/json_stream.hpp"
 
@@ -84,12 +83,13 @@ struct RolloutRewrite {
 /// which alone is replaced (or added as the payload's last member), every other byte copied,
 /// so that no copy of the line is ever held whatever its length.
 ///
-/// Both paths give one verdict on a number too large for a double (`"n":1e400`): such a
-/// line is no session_meta record, and stays byte for byte. Codex reads its rollout lines
-/// with a reader that refuses such a number as out of range, so the record is nothing to
-/// it whatever its label; and the whole-line path could only write it back changed (a
-/// double holds no such value), which a relabel must never do. The splice judges every
-/// number of the line by the same rule as the strict reader (`json::DecimalRangeCheck`).
+/// One verdict on both sides for a record holding a number too large for a double
+/// (`"n":1e400`): it is a session_meta record, and it is spliced whatever its length. Codex
+/// reads such a record (the number lies in a member it passes over), lists its session and
+/// filters it by its `model_provider` (seen with Codex 0.169), so leaving it out would hide the session after a
+/// switch; and no double holds the number, so writing the record again from a parse could
+/// only change it, which a relabel must never do. The whole-line path hands such a record,
+/// refused by the strict reader for that number alone, to the splice.
 inline constexpr std::size_t PARSED_META = std::size_t{64} << 10;
 /// The longest `id`, `cwd` or `model_provider` text a spliced record keeps; a longer one is
 /// taken as absent (a provider then reads "(missing)" and is replaced).
@@ -165,8 +165,7 @@ private:
 
     /// A value begins at the current depth.
     void value_begins(bool is_string, bool is_object, bool is_container);
-    /// Advances over the current scalar value within the current piece from `at`: a
-    /// number's digits go to its range check, the provider's end is noted.
+    /// Advances over the provider's scalar value within the current piece from `at`.
     void scan_scalar(std::size_t at);
     void seen(Member member);
 
@@ -198,10 +197,7 @@ private:
     std::uint64_t m_provider_start = 0;
     std::uint64_t m_provider_end = 0;
     int m_provider_container = 0;  ///< the depth inside a container provider value, 0 when none
-    bool m_in_scalar = false;      ///< the current scalar value runs on past the piece
-    bool m_scalar_is_provider = false;
-    bool m_scalar_is_number = false;
-    json::DecimalRangeCheck m_number;  ///< the current number, judged as the strict reader does
+    bool m_in_scalar = false;      ///< the provider's scalar value runs on past the piece
     std::optional<std::string> m_id;
     std::optional<std::string> m_cwd;
 };

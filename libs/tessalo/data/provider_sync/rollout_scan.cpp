@@ -145,6 +145,19 @@ std::optional<std::string> rewrite_marked_line(std::string_view content, std::st
         return std::nullopt;
     }
     auto parsed = json::parse_strict(content);
+    if (!parsed && parsed.error().message().starts_with("number out of range")) {
+        // Codex reads the record all the same; only a splice keeps that number (see PARSED_META).
+        MetaSplicer splicer(target, 0);
+        (void)splicer.feed(content);
+        const LinePlan plan = splicer.finish();
+        info = plan.info;
+        if (plan.edits.empty()) return std::nullopt;
+        std::string spliced(content);
+        for (auto edit = plan.edits.rbegin(); edit != plan.edits.rend(); ++edit) {
+            spliced.replace(static_cast<std::size_t>(edit->offset), static_cast<std::size_t>(edit->length), edit->replacement);
+        }
+        return spliced;
+    }
     if (!parsed || !parsed->is_object()) return std::nullopt;
     json::Value& record = *parsed;
     auto payload = record.find("payload");
@@ -224,16 +237,9 @@ bool MetaSplicer::feed(std::string_view piece) {
 }
 
 void MetaSplicer::scan_scalar(std::size_t at) {
-    const std::size_t from = at;
     while (at < m_piece.size() && is_scalar_char(m_piece[at])) ++at;
-    if (m_scalar_is_number) m_number.feed(m_piece.substr(from, at - from));
     m_in_scalar = at == m_piece.size();
-    if (m_in_scalar) return;
-    if (m_scalar_is_provider) m_provider_end = m_piece_at + at;
-    // A number the strict reader refuses makes the whole line no record (see PARSED_META).
-    if (m_scalar_is_number && m_number.out_of_range()) m_bad = true;
-    m_scalar_is_provider = false;
-    m_scalar_is_number = false;
+    if (!m_in_scalar) m_provider_end = m_piece_at + at;
 }
 
 void MetaSplicer::seen(Member member) {
@@ -263,7 +269,7 @@ void MetaSplicer::value_begins(bool is_string, bool is_object, bool is_container
             if (is_container) {
                 m_provider_container = m_depth + 1;
             } else if (!is_string) {
-                m_scalar_is_provider = true;
+                scan_scalar(static_cast<std::size_t>(at - m_piece_at));
             }
             break;
         case Member::id:
@@ -359,14 +365,7 @@ void MetaSplicer::end_string() {
     m_text.clear();
 }
 
-void MetaSplicer::scalar() {
-    value_begins(false, false, false);
-    const auto at = static_cast<std::size_t>(m_parser.offset() - m_piece_at);
-    const char first = m_piece[at];
-    m_scalar_is_number = first == '-' || (first >= '0' && first <= '9');
-    if (m_scalar_is_number) m_number = json::DecimalRangeCheck{};
-    scan_scalar(at);
-}
+void MetaSplicer::scalar() { value_begins(false, false, false); }
 
 LinePlan MetaSplicer::finish() {
     LinePlan plan;

@@ -3,9 +3,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "tessalo/core/json/decimal.hpp"
 #include "tessalo/core/json/json.hpp"
 
 namespace {
@@ -107,38 +105,6 @@ TEST(JsonRead, JudgesOverflowAndUnderflowByTheValue) {
         ASSERT_TRUE(v->is_number_float());
         EXPECT_EQ(v->get<double>(), *c.value);
         EXPECT_EQ(std::signbit(v->get<double>()), std::signbit(*c.value));
-    }
-}
-
-TEST(JsonRead, ARangeCheckFedInPiecesJudgesAsTheWholeReader) {
-    // 2^1024 - 2^970: halfway between the largest double and the next power of two, which
-    // rounds up to infinity; one less is the largest double.
-    const std::string halfway =
-        "17976931348623158079372897140530341507993413271003782693617377898044496829276475094664901797758720709633028641669"
-        "28879109465555478519404026306574886715058206819089020007083836762738548458177115317644757302700698555713669596228"
-        "42914819860834936475292719074168444365510704342711559699508093042880177904174497792";
-    std::string below = halfway;
-    below.back() = '1';
-    const std::string zeros(1000, '0');
-    const std::string nines(1000, '9');
-    const std::vector<std::string> tokens = {
-        "0", "-0", "12", "-0.0e-5", "1e308", "1.7976931348623157e308", "1.7976931348623159e308", "-1e309", "1e400",
-        "-1e400", "1e-400", "1E+400", "1e99999999999999999999999", "1e-99999999999999999999999",
-        "0." + zeros + "1e401", "0." + zeros + "1e1312", "1" + zeros, "1" + zeros + "e-700", "1" + zeros + "e-1000",
-        halfway, below, below + "." + nines, halfway + ".0", halfway + "." + zeros + "1", "-" + below + nines + "e-1000",
-        "0.000" + halfway + "e311", "0.000" + below + "e312"};
-    for (const auto& token : tokens) {
-        SCOPED_TRACE(token.size() > 40 ? token.substr(0, 20) + "..." + token.substr(token.size() - 10) : token);
-        const auto whole = json::parse_strict(token);
-        const bool refused = !whole;
-        if (refused) {
-            ASSERT_NE(whole.error().full().find("number out of range"), std::string::npos);
-        }
-        for (const std::size_t piece : {token.size(), std::size_t{1}, std::size_t{7}}) {
-            json::DecimalRangeCheck check;
-            for (std::size_t at = 0; at < token.size(); at += piece) check.feed(std::string_view(token).substr(at, piece));
-            EXPECT_EQ(check.out_of_range(), refused) << "pieces of " << piece << ": the same verdict as the whole reader";
-        }
     }
 }
 

@@ -591,6 +591,44 @@ export const stories = {
     } finally { home.close(); }
   },
 
+  // A session whose session_meta record holds a number no double can hold ("n":1e400): Codex
+  // still reads the record and lists the session by its provider, so the sync re-labels it,
+  // keeping that number as written. Codex's databases are removed first, so it lists what the
+  // rollout files say.
+  async provider_sync_out_of_range_number(world, check) {
+    const home = homeWith(world, 'relay-a');
+    try {
+      await home.invokeOk('apply_relay_injection');
+      const r = await home.exec('old session about quinces');
+      if (r.code !== 0 || !r.sessionId) throw new Error(`codex exec failed: ${r.err}`);
+      const [rollout] = fs.readdirSync(path.join(home.codexHome, 'sessions'), { recursive: true })
+        .filter((p) => path.basename(p).startsWith('rollout-')).map((p) => path.join(home.codexHome, 'sessions', p));
+      const text = fs.readFileSync(rollout, 'utf8');
+      const firstLine = text.slice(0, text.indexOf('\n'));
+      if (!firstLine.includes('"type":"session_meta"')) throw new Error('the rollout does not open with its session_meta record');
+      fs.writeFileSync(rollout, text.replace('"payload":{', '"payload":{"n":1e400,'));
+      for (const name of fs.readdirSync(home.codexHome).filter((n) => /\.sqlite(-wal|-shm)?$/.test(n))) {
+        fs.rmSync(path.join(home.codexHome, name));
+      }
+      const listed = async () => {
+        const server = await home.appServer();
+        try {
+          return (await server.request('thread/list', { sourceKinds: ['exec'] })).data.map((t) => t.id);
+        } finally { await server.close(); }
+      };
+      check.equal(await listed(), [r.sessionId], 'threads Codex lists under relay A with the number in the record',
+                  'Codex reads a record holding such a number; without this the story would show nothing');
+      await home.switchTo('relay-b');
+      await home.invokeOk('sync_providers_now', { targetProvider: RELAY_B.provider });
+      check.equal(await listed(), [r.sessionId], 'threads Codex lists under relay B after the sync',
+                  'a record Codex reads is re-labelled like any other, whatever number it holds');
+      const after = fs.readFileSync(rollout, 'utf8');
+      check.that(after.includes('"payload":{"n":1e400,') && after.includes(`"model_provider":"${RELAY_B.provider}"`),
+                 `the record after the sync: ${after.slice(0, after.indexOf('\n')).slice(0, 400)}`,
+                 'only the provider changes; the number stays as written');
+    } finally { home.close(); }
+  },
+
   // A turn on a slow relay while the user switches to relay B and syncs: the sync leaves the
   // rollout Codex is writing alone, so the answer lands in it; once the turn is over the next
   // sync re-labels it, and a resume under relay B sends the history with that answer.

@@ -159,10 +159,17 @@ std::expected<FileLock, int> claim_owned(UniqueFd fd, const std::filesystem::pat
     return lock;
 }
 
+std::expected<FileLock, int> create_owned_dir(const std::filesystem::path& dir, mode_t mode) {
+    if (::mkdir(dir.c_str(), mode) != 0) return std::unexpected(errno);
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(errno == ELOOP || errno == ENOTDIR ? ENOENT : errno);
+    return claim_owned(std::move(fd), dir);
+}
+
 namespace {
 
 /// `remove_if_abandoned`, for regular files only unless `folders_too`.
-bool remove_abandoned(const std::filesystem::path& path, bool folders_too) {
+bool remove_abandoned(const std::filesystem::path& path, bool folders_too, const std::function<bool()>& still_abandoned = {}) {
     struct stat named {};
     if (::lstat(path.c_str(), &named) != 0) return false;
     // Never a link, a FIFO or a device; a folder only where the caller's own partial
@@ -176,6 +183,7 @@ bool remove_abandoned(const std::filesystem::path& path, bool folders_too) {
     struct stat held {};
     if (::fstat(lock->fd(), &held) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) return false;
     if (::lstat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) return false;
+    if (still_abandoned && !still_abandoned()) return false;
     if (S_ISDIR(held.st_mode)) {
         std::error_code ec;
         return std::filesystem::remove_all(path, ec) > 0 && !ec;
@@ -185,7 +193,9 @@ bool remove_abandoned(const std::filesystem::path& path, bool folders_too) {
 
 }  // namespace
 
-bool remove_if_abandoned(const std::filesystem::path& path) { return remove_abandoned(path, true); }
+bool remove_if_abandoned(const std::filesystem::path& path, const std::function<bool()>& still_abandoned) {
+    return remove_abandoned(path, true, still_abandoned);
+}
 
 void remove_abandoned_temps_of(const std::filesystem::path& path) {
     const auto target = path.filename().string();

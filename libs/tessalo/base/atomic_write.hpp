@@ -104,9 +104,19 @@ struct AtomicWriteOptions {
 /// (ENOENT when it was removed).
 [[nodiscard]] std::expected<FileLock, int> claim_owned(UniqueFd fd, const std::filesystem::path& name);
 
+/// Creates the folder `dir` (not its ancestors) with `mode` (before the umask) and takes
+/// the lock that marks it owned by a live writer (`claim_owned`): its holder keeps it for as
+/// long as the folder is being filled or used, so `remove_if_abandoned` never takes it. The
+/// holder, or the errno: EEXIST when the name is taken, ENOENT when a cleaner removed the
+/// new, empty folder before the lock (another name is then in order).
+[[nodiscard]] std::expected<FileLock, int> create_owned_dir(const std::filesystem::path& dir, mode_t mode);
+
 /// Removes `path` (a regular file, or a folder with everything in it) when no live writer
-/// owns it, that is when its lock can be taken; never follows a link. True when removed.
-bool remove_if_abandoned(const std::filesystem::path& path);
+/// owns it, that is when its lock can be taken; never follows a link. `still_abandoned`,
+/// when given, is asked while that lock is held, and the path stays unless it answers true:
+/// what the caller looked at may have changed before the lock (a writer that finished its
+/// folder and let it go). True when removed.
+bool remove_if_abandoned(const std::filesystem::path& path, const std::function<bool()>& still_abandoned = {});
 
 /// Removes the default temporary siblings of `path` (see `is_temp_name_of`; regular files
 /// only) that no live write owns: what killed writes of this file left.

@@ -16,6 +16,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <optional>
 #include <mutex>
 
@@ -249,6 +250,9 @@ std::optional<ListedEntry> parse_listed(std::string_view line) {
 // the application folder, read by names alone: an absolute target never does.
 bool link_stays_in_app(std::string_view name, std::string_view target) {
     if (target.empty() || target.starts_with('/')) return false;
+    // A name may end in "/" ("a/b/" names the link "b"): the folder is that of the name
+    // without it, not the name itself.
+    while (name.size() > 1 && name.ends_with('/')) name.remove_suffix(1);
     std::vector<std::string> parts;
     for (const auto& part : fs::path(std::string(name)).parent_path())
         if (part != "." && !part.empty()) parts.push_back(part.string());
@@ -317,20 +321,71 @@ Result<void> check_archive_listing(const fs::path& tar, const fs::path& image, c
     return {};
 }
 
-bool inside(const fs::path& path, const fs::path& root) {
-    auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-    return r == root.end();
+// Links followed in one resolution before it is given up, as the kernel does (Linux's
+// limit, SYMLOOP_MAX): a loop or an overlong chain does not resolve.
+constexpr int LINK_DEPTH = 40;
+
+enum class LinkEnd : std::uint8_t { inside, leaves, unresolved };
+
+// Where the link `name` in the folder `at` (components below the mount folder `root`)
+// leads once unpacked, resolved as the kernel resolves it: one component at a time from
+// the link's own folder, each link met on the way followed from its own folder, a
+// component after anything but a folder unresolved. Names alone cannot tell: "u/.." is
+// not where "u" started when "u" is a link. A link inside "Pellory 助手.app" must stay
+// inside it at every step (the folder is copied out elsewhere, so a way through its
+// parent would lead elsewhere there) and end strictly inside it; any link ends there.
+LinkEnd resolve_link(const fs::path& root, std::vector<std::string> at, const std::string& name) {
+    const auto in_app = [&] { return !at.empty() && at.front() == IMAGE_APP_NAME; };
+    const bool from_app = in_app();
+    std::deque<std::string> pending{name};
+    int followed = 0;
+    bool at_folder = true;
+    while (!pending.empty()) {
+        const std::string part = std::move(pending.front());
+        pending.pop_front();
+        if (!at_folder) return LinkEnd::unresolved;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (at.empty()) return LinkEnd::leaves;  // above the mount folder
+            at.pop_back();
+            if (from_app && !in_app()) return LinkEnd::leaves;
+            continue;
+        }
+        fs::path here = root;
+        for (const auto& folder : at) here /= folder;
+        here /= part;
+        struct stat st {};
+        if (::lstat(here.c_str(), &st) != 0) return LinkEnd::unresolved;
+        if (S_ISLNK(st.st_mode)) {
+            if (++followed > LINK_DEPTH) return LinkEnd::unresolved;
+            std::error_code ec;
+            const std::string target = fs::read_symlink(here, ec).native();
+            if (ec || target.empty()) return LinkEnd::unresolved;
+            if (target.front() == '/') return LinkEnd::leaves;  // the machine's own files
+            std::vector<std::string> parts;
+            for (std::size_t from = 0;;) {
+                const auto slash = target.find('/', from);
+                parts.push_back(target.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+                if (slash == std::string::npos) break;
+                from = slash + 1;
+            }
+            pending.insert(pending.begin(), parts.begin(), parts.end());
+            continue;
+        }
+        at.push_back(part);
+        at_folder = S_ISDIR(st.st_mode);
+    }
+    // The folder itself is no target either: a link naming it would make a loop.
+    return in_app() && at.size() >= 2 ? LinkEnd::inside : LinkEnd::leaves;
 }
 
 // What the unpacked tree holds, checked again on disk: folders, regular files of one link
 // each, and symbolic links that resolve inside "Pellory 助手.app"; no more bytes and entries
-// than the limits. Set-id and sticky bits are cleared: an updater run by root must not leave
-// a set-user-id program in a bundle.
+// than the limits.
 Result<void> check_unpacked_tree(const fs::path& mount, const UnpackLimits& limits) {
     std::error_code ec;
     const fs::path root = fs::canonical(mount, ec);
     if (ec) return unmountable(ec.message());
-    const fs::path app_root = root / std::string(IMAGE_APP_NAME);
     std::uint64_t entries = 0;
     std::uint64_t bytes = 0;
     fs::recursive_directory_iterator it(mount, fs::directory_options::none, ec);
@@ -346,16 +401,18 @@ Result<void> check_unpacked_tree(const fs::path& mount, const UnpackLimits& limi
                 if (bytes > limits.bytes)
                     return unmountable(tessalo::cat("more than ", limits.bytes, " bytes unpacked"));
             }
-            if ((st.st_mode & (S_ISUID | S_ISGID | S_ISVTX)) != 0 &&
-                ::chmod(it->path().c_str(), st.st_mode & 0777) != 0)
-                return unmountable(tessalo::os_error(errno).message());
             continue;
         }
         if (S_ISLNK(st.st_mode)) {
-            std::error_code resolve_ec;
-            const fs::path target = fs::weakly_canonical(it->path(), resolve_ec);
-            if (!resolve_ec && target != app_root && inside(target, app_root)) continue;
-            return unmountable(tessalo::cat("link leaving \"", IMAGE_APP_NAME, "\": ", utf8::lossy_path(it->path())));
+            const fs::path name = it->path().lexically_relative(mount);
+            std::vector<std::string> folder;
+            for (const auto& part : name.parent_path()) folder.push_back(part.native());
+            switch (resolve_link(root, std::move(folder), name.filename().native())) {
+                case LinkEnd::inside: continue;
+                case LinkEnd::leaves:
+                    return unmountable(tessalo::cat("link leaving \"", IMAGE_APP_NAME, "\": ", utf8::lossy_path(name)));
+                case LinkEnd::unresolved: return unmountable(tessalo::cat("link not resolving: ", utf8::lossy_path(name)));
+            }
         }
         return unmountable(tessalo::cat("not a file, folder or link: ", utf8::lossy_path(it->path())));
     }
@@ -450,10 +507,37 @@ Result<void> verify_signature(const fs::path& app) {
     return {};
 }
 
+// Takes from everything in the staged bundle (itself included) what nobody but its owner
+// may have: the set-user-id, set-group-id and sticky bits (an updater run by root must not
+// leave a set-user-id program in a bundle) and the group's and others' write bits (nobody
+// else may change the programs the user will run). A link's own mode means nothing and is
+// left; the walk never follows one.
+Result<void> tighten_modes(const fs::path& app) {
+    constexpr mode_t dropped = S_ISUID | S_ISGID | S_ISVTX | S_IWGRP | S_IWOTH;
+    auto tighten = [](const fs::path& path) -> Result<void> {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return fail(tessalo::os_error(errno));
+        if (S_ISLNK(st.st_mode) || (st.st_mode & dropped) == 0) return {};
+        if (::chmod(path.c_str(), st.st_mode & 07777 & ~dropped) != 0) return fail(tessalo::os_error(errno));
+        return {};
+    };
+    auto walked = [&]() -> Result<void> {
+        TESSALO_TRY(tighten(app));
+        std::error_code ec;
+        fs::recursive_directory_iterator it(app, fs::directory_options::none, ec);
+        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) TESSALO_TRY(tighten(it->path()));
+        if (ec) return fail(tessalo::Error(ec.message()));
+        return {};
+    }();
+    if (!walked) return fail(std::move(walked.error()).context("暂存更新应用失败"));
+    return {};
+}
+
 Result<void> copy_out_new_app(const fs::path& mount, const fs::path& new_app, std::string_view target_version) {
     const fs::path image_app = mount / std::string(IMAGE_APP_NAME);
     TESSALO_TRY(verify_app(image_app, target_version));
     TESSALO_TRY(copy_bundle(image_app, new_app));
+    TESSALO_TRY(tighten_modes(new_app));
     return verify_app(new_app, target_version);
 }
 

@@ -17,9 +17,11 @@
 // tar archive unpacked into "mount" with tar (and refused with "无法挂载更新包", before
 // anything is written, when its listing holds an absolute or ".." name, a hard link, anything
 // but folders, regular files and links that stay inside "Pellory 助手.app", or more entries or
-// bytes than the bounds below; the unpacked tree is checked again the same way, and set-id
-// and sticky bits are cleared); "detaching" empties "mount"; the bundle is copied by our own code, keeping modes
-// and links; without codesign the signature step is skipped and logged once as
+// bytes than the bounds below; the unpacked tree is checked again on disk, each link resolved
+// there as the kernel resolves it, and refused when it leads out of "Pellory 助手.app" or
+// nowhere); "detaching" empties "mount"; the bundle is copied by our own code, keeping modes
+// and links. On every platform the staged "new.app" then loses set-id, sticky and the group's
+// and others' write bits on everything in it; without codesign the signature step is skipped and logged once as
 // "assistant_update.integrity_check_skipped" (the signed manifest's digest already proves the
 // archive's origin); without lipo the executables' headers must name this machine's
 // architecture.

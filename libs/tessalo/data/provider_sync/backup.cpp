@@ -1,7 +1,9 @@
 // The backup folders of provider sync in `backups_state/provider-sync` of the Codex home.
 //
 // A folder is ours ("managed") only when its metadata.json says
-// "managedBy": "Tessalo provider sync"; nothing else in the backup root is ever removed.
+// "managedBy": "Tessalo provider sync". The one other folder ever removed is a backup a run
+// left without its metadata.json (written last) when it was killed or failed: its run holds
+// the folder's lock for as long as it runs, so one whose lock can be taken has no run left.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,15 +13,19 @@
 #include <cerrno>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <system_error>
 
 #include "tessalo/data/codex_sqlite/codex_sqlite.hpp"
 #include "tessalo/data/codex_sqlite/codex_sqlite_connection.hpp"
 #include "tessalo/base/atomic_write.hpp"
 #include "tessalo/base/cat.hpp"
+#include "tessalo/base/dir.hpp"
 #include "tessalo/base/fd.hpp"
+#include "tessalo/base/file_lock.hpp"
 #include "tessalo/base/streamed_file.hpp"
 #include "tessalo/base/os_error.hpp"
+#include "tessalo/base/write_fault.hpp"
 #include "tessalo/platform/clock.hpp"
 #include "tessalo/platform/fs.hpp"
 #include "tessalo/data/provider_sync/provider_sync_detail.hpp"
@@ -163,23 +169,56 @@ std::string rfc3339_utc(std::int64_t ms) {
     return out;
 }
 
-tessalo::Result<fs::path> create_backup(const fs::path& home, std::string_view target,
-                                        const std::vector<const SessionChange*>& changed) {
+bool is_backup_name(std::string_view name) {
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (name.size() < 14 || !digits(name.substr(0, 14))) return false;
+    return name.size() == 14 || (name[14] == '-' && digits(name.substr(15)));
+}
+
+void remove_abandoned_backups(const fs::path& home) {
+    const fs::path root = backup_root(home);
+    for (const auto& name : tessalo::names_in(root, tessalo::FolderLink::follow, is_backup_name)) {
+        const fs::path folder = root / name;
+        const auto unfinished = [&] {
+            struct stat st {};
+            return ::lstat((folder / "metadata.json").c_str(), &st) != 0 && errno == ENOENT;
+        };
+        // Looked at again under the lock: a run may have finished it meanwhile.
+        if (unfinished()) (void)tessalo::remove_if_abandoned(folder, unfinished);
+    }
+}
+
+tessalo::Result<OwnedBackup> create_backup(const fs::path& home, std::string_view target,
+                                           const std::vector<const SessionChange*>& changed) {
     const fs::path root = backup_root(home);
     if (auto made = tessalo::create_dir_all(root); !made) return tessalo::fail(made.error());
-    // The name: the local time, then the time again with "-1", "-2", ... while taken.
+    // The name: the local time, then the time again with "-1", "-2", ... while taken. The
+    // folder's lock is held from its creation to the end of the run.
     fs::path folder = root / timestamp_name();
+    std::optional<tessalo::FileLock> lock;
     for (std::uint64_t n = 1;; ++n) {
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) {
-            if (::mkdir(folder.c_str(), 0700) == 0) break;
-            if (errno != EEXIST) return tessalo::fail(io_error(folder, errno));
+            if (int err = tessalo::testing::write_fault_at(tessalo::WriteStep::create_temp, folder))
+                return tessalo::fail(io_error(folder, err));
+            auto owned = tessalo::create_owned_dir(folder, 0700);
+            if (owned) {
+                lock.emplace(std::move(*owned));
+                break;
+            }
+            // Taken meanwhile, or a clean-up took the empty folder before its lock: the next name.
+            if (owned.error() != EEXIST && owned.error() != ENOENT) return tessalo::fail(io_error(folder, owned.error()));
         }
         folder = root / tessalo::cat(timestamp_name(), '-', n);
     }
 
     for (const char* name : {"config.toml", ".codex-global-state.json", ".codex-global-state.json.bak"}) {
-        if (present(home / name)) TESSALO_TRY(copy_plain(home / name, folder / name));
+        if (!present(home / name)) continue;
+        if (int err = tessalo::testing::write_fault_at(tessalo::WriteStep::write, folder / name))
+            return tessalo::fail(io_error(folder / name, err));
+        TESSALO_TRY(copy_plain(home / name, folder / name));
     }
 
     // Each database as one consistent file of its own (its write-ahead log folded in).
@@ -190,6 +229,7 @@ tessalo::Result<fs::path> create_backup(const fs::path& home, std::string_view t
         if (rel.is_absolute()) rel = rel.relative_path();
         const fs::path dest = folder / "db" / rel;
         if (auto made = tessalo::create_dir_all(dest.parent_path()); !made) return tessalo::fail(made.error());
+        if (int err = tessalo::testing::write_fault_at(tessalo::WriteStep::write, dest)) return tessalo::fail(io_error(dest, err));
         auto conn = codex_sqlite::Connection::open(db, codex_sqlite::OpenMode::read_only);
         if (!conn) return tessalo::fail(std::move(conn.error())
             .context(utf8::lossy_path(db), tessalo::Shows::outer_and_cause));
@@ -212,7 +252,7 @@ tessalo::Result<fs::path> create_backup(const fs::path& home, std::string_view t
     metadata["changedSessionFiles"] = changed.size();
     metadata["managedBy"] = std::string(MANAGED_BY);
     TESSALO_TRY(write_new_json(folder / "metadata.json", metadata));
-    return folder;
+    return OwnedBackup{std::move(folder), std::move(*lock)};
 }
 
 namespace {

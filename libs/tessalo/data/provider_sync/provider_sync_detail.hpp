@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tessalo/base/file_lock.hpp"
 #include "tessalo/base/result.hpp"
 #include "tessalo/data/provider_sync/provider_sync.hpp"
 #include "tessalo/data/rollout/json_stream.hpp"
@@ -81,6 +82,14 @@ struct RolloutRewrite {
 /// JSON. A longer one is spliced: a streamed scan finds its payload's `model_provider` value,
 /// which alone is replaced (or added as the payload's last member), every other byte copied,
 /// so that no copy of the line is ever held whatever its length.
+///
+/// One verdict on both sides for a record holding a number too large for a double
+/// (`"n":1e400`): it is a session_meta record, and it is spliced whatever its length. Codex
+/// reads such a record (the number lies in a member it passes over), lists its session and
+/// filters it by its `model_provider` (seen with Codex 0.169), so leaving it out would hide the session after a
+/// switch; and no double holds the number, so writing the record again from a parse could
+/// only change it, which a relabel must never do. The whole-line path hands such a record,
+/// refused by the strict reader for that number alone, to the splice.
 inline constexpr std::size_t PARSED_META = std::size_t{64} << 10;
 /// The longest `id`, `cwd` or `model_provider` text a spliced record keeps; a longer one is
 /// taken as absent (a provider then reads "(missing)" and is replaced).
@@ -297,10 +306,25 @@ inline constexpr std::string_view MANAGED_BY = "Tessalo provider sync";
 inline constexpr std::string_view ORIGINALS_DIR = "rollout-originals";
 
 [[nodiscard]] std::filesystem::path backup_root(const std::filesystem::path& home);
-/// A new backup folder with the copies, `session-meta-backup.json` and `metadata.json`.
-[[nodiscard]] tessalo::Result<std::filesystem::path> create_backup(const std::filesystem::path& home,
-                                                                   std::string_view target,
-                                                                   const std::vector<const SessionChange*>& changed);
+/// True for the names backup folders are given: 14 digits of the local time, then maybe
+/// "-" and a counter.
+[[nodiscard]] bool is_backup_name(std::string_view name);
+/// A backup folder and its lock, which the run holds until it ends: while it is held, no
+/// other run takes the folder for one a killed run left.
+struct OwnedBackup {
+    std::filesystem::path folder;
+    tessalo::FileLock lock;
+};
+/// A new backup folder with the copies, `session-meta-backup.json` and `metadata.json`
+/// (written last). Should the run stop before that (killed, or failing), the folder has no
+/// metadata and is removed by the next run.
+[[nodiscard]] tessalo::Result<OwnedBackup> create_backup(const std::filesystem::path& home, std::string_view target,
+                                                         const std::vector<const SessionChange*>& changed);
+/// Removes the backup folders without `metadata.json` whose lock can be taken: what runs
+/// that were killed or failed inside their backup left (a running one holds its folder's
+/// lock). Folders of other names, and folders with any metadata.json, stay. Errors are
+/// ignored: the next run tries again.
+void remove_abandoned_backups(const std::filesystem::path& home);
 /// Keeps the 5 managed backup folders with the greatest names; `keep` (the running sync's
 /// own folder) is never removed.
 [[nodiscard]] tessalo::Result<void> prune_backups(const std::filesystem::path& home,

@@ -145,6 +145,19 @@ std::optional<std::string> rewrite_marked_line(std::string_view content, std::st
         return std::nullopt;
     }
     auto parsed = json::parse_strict(content);
+    if (!parsed && parsed.error().message().starts_with("number out of range")) {
+        // Codex reads the record all the same; only a splice keeps that number (see PARSED_META).
+        MetaSplicer splicer(target, 0);
+        (void)splicer.feed(content);
+        const LinePlan plan = splicer.finish();
+        info = plan.info;
+        if (plan.edits.empty()) return std::nullopt;
+        std::string spliced(content);
+        for (auto edit = plan.edits.rbegin(); edit != plan.edits.rend(); ++edit) {
+            spliced.replace(static_cast<std::size_t>(edit->offset), static_cast<std::size_t>(edit->length), edit->replacement);
+        }
+        return spliced;
+    }
     if (!parsed || !parsed->is_object()) return std::nullopt;
     json::Value& record = *parsed;
     auto payload = record.find("payload");

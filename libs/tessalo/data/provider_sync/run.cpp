@@ -349,6 +349,8 @@ tessalo::Result<ProviderSyncResult> run_locked_provider_sync(const fs::path& hom
         for (const auto& f : files) folders.insert(f.parent_path());
         for (const auto& folder : folders) tessalo::remove_abandoned_partials(folder);
     }
+    // Likewise a backup folder a killed or failed run left without its metadata.
+    remove_abandoned_backups(home);
     const auto warning = build_encrypted_content_warning(scan.encrypted_counts, target);
     std::vector<const SessionChange*> changed;
     for (const auto& change : scan.changes) {
@@ -379,8 +381,9 @@ tessalo::Result<ProviderSyncResult> run_locked_provider_sync(const fs::path& hom
         return r;
     }
 
-    // 7. Backup before the first change.
-    const fs::path backup = TESSALO_TRY(create_backup(home, target, changed));
+    // 7. Backup before the first change; its folder's lock is held to the end of the run.
+    const OwnedBackup owned = TESSALO_TRY(create_backup(home, target, changed));
+    const fs::path& backup = owned.folder;
     const fs::path originals = backup / ORIGINALS_DIR;
 
     AppliedSessionChanges applied;

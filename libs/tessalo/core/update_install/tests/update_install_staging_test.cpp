@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 
@@ -374,6 +375,137 @@ TEST_F(MacosUpdatePrepare, WithoutTheMacToolsTheArchiveIsUnpackedAndCopiedHere) 
     EXPECT_EQ(diff->exit_code, 0) << "the staged bundle is the image's, byte for byte: " << diff->out;
     EXPECT_TRUE(fs::is_empty(prepared->staging_dir / "mount")) << "detaching empties the mount folder";
     EXPECT_EQ(read_file(app / "Contents/Resources/fake-manager-marker"), "old");
+}
+
+TEST_F(MacosUpdatePrepare, UnpackedLinksAreResolvedOnDiskAndTheStagedBundleIsWritableByItsOwnerAlone) {
+    if (fs::exists("/usr/bin/hdiutil")) GTEST_SKIP() << "this machine has hdiutil";
+    const std::string app_dir = "Pellory 助手.app/";
+    // The real bundle carries links of its own, as a framework does: "Current" names a
+    // version, the framework's file goes through it, and one link reaches another's target.
+    const auto add_own_links = [&] {
+        const fs::path framework = new_app / "Contents/Frameworks/Core.framework";
+        fs::create_directories(framework / "Versions/A");
+        write_file(framework / "Versions/A/Core", "library");
+        fs::create_directory_symlink("A", framework / "Versions/Current");
+        fs::create_symlink("Versions/Current/Core", framework / "Core");
+        fs::create_symlink("../MacOS/PelloryAssistantManager", new_app / "Contents/Resources/manager-link");
+        fs::create_symlink("../Frameworks/Core.framework/Core", new_app / "Contents/Resources/core-link");
+    };
+    // The archive: the bundle as it is on disk, then the case's own entries.
+    const auto image_with = [&](const std::vector<testsupport::TarEntry>& extra) {
+        std::vector<testsupport::TarEntry> entries = {{.name = app_dir, .type = '5', .mode = 0755}};
+        std::vector<fs::path> paths;
+        for (const auto& e : fs::recursive_directory_iterator(new_app)) paths.push_back(e.path());
+        std::sort(paths.begin(), paths.end());
+        for (const auto& p : paths) {
+            const std::string name = app_dir + p.lexically_relative(new_app).string();
+            const auto mode = static_cast<unsigned>(fs::symlink_status(p).permissions());
+            if (fs::is_symlink(p)) {
+                entries.push_back({.name = name, .type = '2', .link = fs::read_symlink(p).string(), .mode = 0777});
+            } else if (fs::is_directory(p)) {
+                entries.push_back({.name = name + "/", .type = '5', .mode = mode});
+            } else {
+                entries.push_back({.name = name, .content = read_file(p), .mode = mode});
+            }
+        }
+        entries.insert(entries.end(), extra.begin(), extra.end());
+        return testsupport::gzip(testsupport::tar_archive(entries));
+    };
+    const auto folder = [&](const std::string& name, unsigned mode = 0755) {
+        return testsupport::TarEntry{.name = app_dir + name, .type = '5', .mode = mode};
+    };
+    const auto link = [&](const std::string& name, const std::string& target) {
+        return testsupport::TarEntry{.name = app_dir + name, .type = '2', .link = target, .mode = 0777};
+    };
+    // `count` links "Contents/Resources/chain-1" ... each naming the next, the last `end`.
+    const auto chain = [&](int count, const std::string& end) {
+        std::vector<testsupport::TarEntry> out;
+        for (int i = 1; i <= count; ++i)
+            out.push_back(link("Contents/Resources/chain-" + std::to_string(i),
+                               i == count ? end : "chain-" + std::to_string(i + 1)));
+        return out;
+    };
+    const std::string leaves = "无法挂载更新包: link leaving \"Pellory 助手.app\": " + app_dir;
+    const std::string unresolved = "无法挂载更新包: link not resolving: " + app_dir;
+    struct Case {
+        const char* name;
+        std::vector<testsupport::TarEntry> extra;
+        std::string refused;  // how the whole error begins; empty: the bundle stages
+    };
+    const std::vector<Case> cases = {
+        {"the real bundle with its own links", {}, ""},
+        {"a chain of 40 links, the kernel's limit, ending inside", chain(40, "../Info.plist"), ""},
+        {"a chain of 41 links", chain(41, "../Info.plist"), unresolved + "Contents/Resources/chain-1"},
+        {"a loop", {link("Contents/Resources/loop", "./loop")}, unresolved + "Contents/Resources/loop"},
+        // Every link of the chain leads out: the first one met is named.
+        {"a chain whose last link climbs out", chain(3, "../../.."), leaves + "Contents/Resources/chain-"},
+        // "u" is really Contents/A, so by names "u/.." cancels out, on disk it climbs from
+        // Contents/A: the target is missing, and would lie outside the bundle once copied out.
+        {"a dangling escape through a link",
+         {folder("Contents/A/"), folder("Contents/A/B/"), folder("Contents/A/B/C/"), folder("Contents/A/B/C/D/"),
+          link("Contents/A/B/C/D/u", "../../.."), link("Contents/A/B/C/D/esc", "u/../../../../../../secret.txt")},
+         leaves + "Contents/A/B/C/D/esc"},
+        {"out of the bundle and back into it", {link("Contents/Resources/back", "../../../Pellory 助手.app/Contents/Info.plist")},
+         leaves + "Contents/Resources/back"},
+        {"a dangling link inside", {link("Contents/Resources/gone", "missing")}, unresolved + "Contents/Resources/gone"},
+        {"a link through a file", {link("Contents/Resources/through", "../Info.plist/x")},
+         unresolved + "Contents/Resources/through"},
+        {"a link to a folder that is a file", {link("Contents/Resources/slashed", "../Info.plist/")},
+         unresolved + "Contents/Resources/slashed"},
+        // A name ending in "/" lies in the folder above it: counted one level deeper, this
+        // target would seem to stay inside.
+        {"a trailing-slash link name", {link("Contents/Resources/up/", "../../../Other")},
+         leaves + "Contents/Resources/up/"},
+        {"world-writable and set-id entries",
+         {{.name = app_dir + "Contents/Resources/tool", .content = "#!/bin/sh\n", .mode = 04777},
+          folder("Contents/Open/", 01777),
+          {.name = app_dir + "Contents/Open/notes", .content = "n", .mode = 02666}},
+         ""},
+    };
+    for (const bool mac_tools : {false, true}) {
+        for (const auto& c : cases) {
+            if (mac_tools && !c.refused.empty()) continue;  // the links are this platform's unpacking's to check
+            SCOPED_TRACE(std::string(c.name) + (mac_tools ? ", through hdiutil and ditto" : ""));
+            SetUp();
+            add_own_links();
+            fs::remove_all(tools);
+            fs::create_directories(tools);
+            if (mac_tools) testsupport::write_fake_update_tools(tools, {});
+            image = image_with(c.extra);
+            write_file(installer, image);
+            manifest = testsupport::sample_manifest(unix_now() + 3600, image);
+            write_handoff();
+            auto r = run();
+            const auto staging = staging_dirs(root / "Applications");
+            ASSERT_EQ(staging.size(), 1u);
+            EXPECT_TRUE(fs::is_empty(staging[0] / "mount")) << "nothing stays unpacked";
+            if (!c.refused.empty()) {
+                EXPECT_FALSE(r) << "refused";
+                if (r) continue;
+                EXPECT_TRUE(r.error().full().starts_with(c.refused)) << "refused for its own reason: " << r.error().full();
+                EXPECT_FALSE(fs::exists(staging[0] / "new.app"));
+                continue;
+            }
+            EXPECT_TRUE(r) << r.error().full();
+            if (!r) continue;
+            for (const auto& e : fs::recursive_directory_iterator(r->new_app)) {
+                const fs::path rel = e.path().lexically_relative(r->new_app);
+                if (fs::is_symlink(e.path())) {
+                    EXPECT_TRUE(fs::exists(e.path())) << rel << ": each link resolves in the staged bundle";
+                    continue;
+                }
+                const auto mode = static_cast<unsigned>(fs::symlink_status(e.path()).permissions());
+                EXPECT_EQ(mode & 07022u, 0u) << rel << ": no set-id, sticky, group or other write bit stays";
+            }
+            EXPECT_EQ(fs::read_symlink(r->new_app / "Contents/Frameworks/Core.framework/Core"), "Versions/Current/Core");
+            EXPECT_EQ(read_file(r->new_app / "Contents/Resources/core-link"), "library") << "a link through links still leads home";
+            if (std::string(c.name) == "world-writable and set-id entries") {
+                EXPECT_EQ(fs::status(r->new_app / "Contents/Resources/tool").permissions(), fs::perms(0755));
+                EXPECT_EQ(fs::status(r->new_app / "Contents/Open").permissions(), fs::perms(0755));
+                EXPECT_EQ(fs::status(r->new_app / "Contents/Open/notes").permissions(), fs::perms(0644));
+            }
+        }
+    }
 }
 
 // ---- the swap ------------------------------------------------------------------------------

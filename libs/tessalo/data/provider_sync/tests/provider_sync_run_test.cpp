@@ -340,6 +340,30 @@ std::map<std::string, std::string> synced_state(const fs::path& home) {
     return out;
 }
 
+/// The backup folders of the home, each with whether it is whole (its metadata.json names
+/// this system) and whether anything half-written lies in it.
+struct BackupFolder {
+    bool whole = false;
+    bool partial_inside = false;
+};
+std::map<std::string, BackupFolder> backup_folders(const fs::path& home) {
+    std::map<std::string, BackupFolder> out;
+    const fs::path root = home / "backups_state/provider-sync";
+    if (!fs::exists(root)) return out;
+    for (const auto& e : fs::directory_iterator(root)) {
+        BackupFolder folder;
+        const auto metadata = fs::exists(e.path() / "metadata.json") ? json::parse_strict(read_file(e.path() / "metadata.json"))
+                                                                     : tessalo::Result<json::Value>(tessalo::fail("none"));
+        folder.whole = metadata && (*metadata)["managedBy"] == "Tessalo provider sync";
+        for (const auto& inner : fs::recursive_directory_iterator(e.path())) {
+            const std::string name = inner.path().filename().string();
+            if (name.starts_with(".tessalo-partial-") || name.ends_with(".tmp")) folder.partial_inside = true;
+        }
+        out[e.path().filename().string()] = folder;
+    }
+    return out;
+}
+
 }  // namespace
 
 TEST(ProviderSyncRun, KilledAtEachWriteStepThenRunAgain) {
@@ -361,15 +385,86 @@ TEST(ProviderSyncRun, KilledAtEachWriteStepThenRunAgain) {
             steps = kill_at;
             break;
         }
+        const auto killed_backups = backup_folders(home);
         const auto again = provider_sync::run_provider_sync_with_target(home, "relay-x");
         EXPECT_EQ(again.sync_status, ProviderSyncStatus::synced) << again.sync_message;
         EXPECT_EQ(synced_state(home), expected) << "every rollout synced, no line lost or doubled, the databases agreeing";
         for (const auto& [p, bytes] : rollout_bytes(home)) {
             EXPECT_FALSE(p.filename().string().starts_with(".tessalo-partial-")) << p << ": the re-run removes the killed run's partial file";
         }
+        // One whole backup per run that got as far as its metadata, and no half one. (A run
+        // killed after its last change leaves the re-run nothing to do, and no backup.)
+        std::set<std::string> expected_folders;
+        if (again.backup_dir) expected_folders.insert(again.backup_dir->filename().string());
+        for (const auto& [name, folder] : killed_backups) {
+            if (folder.whole) expected_folders.insert(name);
+        }
+        const auto after = backup_folders(home);
+        std::set<std::string> left;
+        for (const auto& [name, folder] : after) {
+            left.insert(name);
+            EXPECT_TRUE(folder.whole) << name << ": a backup without its metadata is gone";
+            EXPECT_FALSE(folder.partial_inside) << name << ": nothing half-written stays in a backup";
+        }
+        EXPECT_EQ(left, expected_folders) << "the killed run's half backup is removed, a whole one stays";
         ASSERT_LT(kill_at, 200) << "a sync of the fixture has far fewer write steps";
     }
     EXPECT_GE(steps, 10) << "the backup, every rollout's rewrite steps and the database commit are all write steps";
+}
+
+TEST(ProviderSyncRun, HalfBackupsGoOnceTheirRunIsGone) {
+    testsupport::TempDir dir;
+    const fs::path home = make_fixture_home(dir.path());
+    const fs::path root = home / "backups_state/provider-sync";
+    const struct {
+        const char* name;
+        const char* metadata;  // none: no metadata.json
+        bool held;             // a live run holds the folder's lock
+        bool removed;
+    } cases[] = {
+        {"20250101000000", nullptr, false, true},
+        {"20250101000000-12", nullptr, false, true},
+        {"20250102000000", nullptr, true, false},
+        {"20250103000000", R"({"managedBy":"someone else"})", false, false},
+        {"20250104000000", "{not json", false, false},
+        {"20250105000000-x", nullptr, false, false},
+        {"2025010600000", nullptr, false, false},
+        {"keep-me", nullptr, false, false},
+    };
+    std::vector<tessalo::FileLock> locks;
+    for (const auto& c : cases) {
+        write_file(root / c.name / "config.toml", "model = \"x\"\n");
+        write_file(root / c.name / "db/state_5.sqlite", "a database copy");
+        write_file(root / c.name / ".tessalo-partial-4242-0", "");
+        if (c.metadata) write_file(root / c.name / "metadata.json", c.metadata);
+        if (c.held) {
+            auto lock = tessalo::FileLock::try_take(
+                tessalo::UniqueFd(::open((root / c.name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+            ASSERT_TRUE(lock);
+            locks.push_back(std::move(*lock));
+        }
+    }
+    fs::create_directories(dir.path() / "elsewhere");
+    write_file(dir.path() / "elsewhere/precious", "x");
+    fs::create_directory_symlink(dir.path() / "elsewhere", root / "20250107000000");
+
+    const auto r = provider_sync::run_provider_sync_with_target(home, "relay-x");
+    ASSERT_EQ(r.sync_status, ProviderSyncStatus::synced) << r.sync_message;
+    for (const auto& c : cases) {
+        EXPECT_EQ(!fs::exists(root / c.name), c.removed)
+            << c.name << ": only a backup folder without metadata, once no live run holds its lock";
+    }
+    EXPECT_TRUE(fs::is_symlink(root / "20250107000000")) << "a link of a backup's name is not a backup";
+    EXPECT_TRUE(fs::exists(dir.path() / "elsewhere/precious"));
+    ASSERT_TRUE(r.backup_dir);
+    EXPECT_TRUE(fs::exists(*r.backup_dir / "metadata.json"));
+
+    // Once the holder is gone, the next run takes its folder too, even one with nothing to do.
+    locks.clear();
+    const auto next = provider_sync::run_provider_sync_with_target(home, "relay-x");
+    EXPECT_EQ(next.sync_message, "Provider sync already up to date");
+    EXPECT_FALSE(fs::exists(root / "20250102000000"));
+    EXPECT_TRUE(fs::exists(*r.backup_dir / "metadata.json"));
 }
 
 TEST(ProviderSyncRun, PartialFilesOfAKilledRunGoAtOnce) {

@@ -219,6 +219,19 @@ TEST(ProviderSyncRewrite, SplicedSessionMetaChangesOnlyTheProvider) {
         {"not JSON", "{\"type\":\"session_meta\",\"payload\":{}", ""},
         {"trailing text", "{\"type\":\"session_meta\",\"payload\":{}} x", ""},
         {"an array", "[{\"type\":\"session_meta\",\"payload\":{}}]", ""},
+        // Numbers too large for a double: Codex reads the record, so it is relabelled, and
+        // only a splice keeps the number.
+        {"number out of range", "{\"type\":\"session_meta\",\"payload\":{\"n\":1e400, \"model_provider\":\"a\"}}",
+         "{\"type\":\"session_meta\",\"payload\":{\"n\":1e400, \"model_provider\":\"t\"}}", "a"},
+        {"number out of range beside the payload",
+         "{\"type\":\"session_meta\",\"x\":[0,{\"y\":-1" + std::string(400, '0') + "}],\"payload\":{\"id\":\"a\"}}",
+         "{\"type\":\"session_meta\",\"x\":[0,{\"y\":-1" + std::string(400, '0') + "}],\"payload\":{\"id\":\"a\",\"model_provider\":\"t\"}}",
+         "(missing)"},
+        {"provider out of range", "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":1E+309}}",
+         "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":\"t\"}}", "(missing)"},
+        {"number out of range, already the target", "{\"type\":\"session_meta\",\"payload\":{\"n\":1e400,\"model_provider\":\"t\"}}",
+         "{\"type\":\"session_meta\",\"payload\":{\"n\":1e400,\"model_provider\":\"t\"}}", "t"},
+        {"number out of range in a record that is not JSON", "{\"type\":\"session_meta\",\"payload\":{\"n\":1e400}", ""},
     };
     for (const auto& c : cases) {
         // Fed whole and in pieces that cut every token somewhere.
@@ -227,24 +240,30 @@ TEST(ProviderSyncRewrite, SplicedSessionMetaChangesOnlyTheProvider) {
             MetaSplicer splicer("t", 0);
             for (std::size_t at = 0; at < c.line.size(); at += piece) (void)splicer.feed(std::string_view(c.line).substr(at, piece));
             const LinePlan plan = splicer.finish();
+            const std::string_view content = std::string_view(c.line).substr(0, c.line.find_last_not_of("\r\n") + 1);
+            provider_sync::detail::LineInfo whole;
+            const auto rewritten = provider_sync::detail::rewrite_line(content, "t", whole);
             if (c.out.empty()) {
-                EXPECT_FALSE(plan.info.session_meta) << "the whole-line path refuses it too";
+                EXPECT_FALSE(plan.info.session_meta);
                 EXPECT_TRUE(plan.edits.empty());
+                EXPECT_FALSE(whole.session_meta) << "the whole-line path refuses it too";
                 continue;
             }
             ASSERT_TRUE(plan.info.session_meta);
             EXPECT_EQ(applied(c.line, plan), c.out) << "only the provider's value changes, every other byte stays";
             EXPECT_EQ(plan.info.provider, c.provider);
             // The whole-line path reads the record the same way and means the same result.
-            provider_sync::detail::LineInfo whole;
-            const std::string_view content = std::string_view(c.line).substr(0, c.line.find_last_not_of("\r\n") + 1);
-            const auto rewritten = provider_sync::detail::rewrite_line(content, "t", whole);
             EXPECT_TRUE(whole.session_meta);
             EXPECT_EQ(whole.id, plan.info.id);
             if (c.line.size() < long_text.size()) {
                 EXPECT_EQ(whole.provider, plan.info.provider) << "a provider too long to keep is the one difference";
             }
             const auto spliced = json::parse_strict(applied(c.line, plan));
+            if (!spliced && spliced.error().message().starts_with("number out of range")) {
+                EXPECT_EQ(rewritten.value_or(std::string(content)), applied(std::string(content), plan))
+                    << "the whole-line path splices a record no double can hold, byte for byte the same";
+                continue;
+            }
             ASSERT_TRUE(spliced) << spliced.error().message();
             EXPECT_TRUE(provider_sync::json_equal(*spliced, *json::parse_strict(rewritten ? *rewritten : std::string(content))))
                 << "the spliced record equals the re-written one";
@@ -260,6 +279,20 @@ TEST(ProviderSyncRewrite, SplicedSessionMetaChangesOnlyTheProvider) {
     const auto shorter = provider_sync::detail::plan_line("{ \"type\":\"session_meta\", \"payload\":{\"model_provider\":\"o\"} }", 100, "t");
     ASSERT_EQ(shorter.edits.size(), 1u);
     EXPECT_EQ(shorter.edits[0].replacement, "{\"type\":\"session_meta\",\"payload\":{\"model_provider\":\"t\"}}");
+
+    // A number too large for a double gets one verdict on both sides of the threshold: a
+    // record, relabelled with every other byte kept.
+    for (const std::string& padding : {std::string(), pad}) {
+        SCOPED_TRACE(padding.empty() ? "short record" : "long record");
+        const std::string line = "{ \"pad\":\"" + padding + "\", \"type\":\"session_meta\", \"payload\":{\"n\":1e400, \"model_provider\":\"o\"} }";
+        ASSERT_EQ(line.size() > provider_sync::detail::PARSED_META, !padding.empty());
+        const auto planned = provider_sync::detail::plan_line(line, 0, "t");
+        EXPECT_TRUE(planned.info.session_meta);
+        EXPECT_EQ(planned.info.provider, "o");
+        std::string relabelled = line;
+        relabelled.replace(line.find("\"o\""), 3, "\"t\"");
+        EXPECT_EQ(applied(line, planned), relabelled) << "only the provider's value changes";
+    }
 }
 
 TEST(ProviderSyncRewrite, ALongSessionMetaRecordIsSplicedOnBothWritePaths) {

@@ -354,28 +354,40 @@ tessalo::Result<std::string> merge_live_entries(std::string_view new_text, std::
 
     const Data live = toml_edit::data_of(*live_doc);
     const Data fresh = toml_edit::data_of(*fresh_doc);
-    std::optional<Data> base;
+    // The base is most often the live file itself (nobody wrote since the manager did).
+    std::optional<Data> base_data;
+    const Data* base = nullptr;
     if (base_text) {
-        if (auto base_doc = config_text::parse_toml_document(config_text::skip_byte_order_marks(*base_text))) {
-            base = toml_edit::data_of(*base_doc);
+        const std::string_view base_body = config_text::skip_byte_order_marks(*base_text);
+        if (base_body == live_body) {
+            base = &live;
+        } else if (auto base_doc = config_text::parse_toml_document(base_body)) {
+            base_data = toml_edit::data_of(*base_doc);
             Path path;
-            if (!shares_an_entry(live, *base, path)) base.reset();
+            if (shares_an_entry(live, *base_data, path)) base = &*base_data;
         }
     }
 
-    Decide decide(base ? &*base : nullptr, managed_context);
+    Decide decide(base, managed_context);
     Path path;
-    const Data merged = decide.at(path, &live, &fresh, base ? &*base : nullptr).value_or(Data{});
+    const Data merged = decide.at(path, &live, &fresh, base).value_or(Data{});
     if (notes) notes->clashes = decide.clashes;
 
     Write write;
     write.table(live_doc->root(), live, merged, fresh_doc->root(), &fresh);
     std::string text = live_doc->render();
 
-    // What is written must read back as what was decided: otherwise nothing is written.
-    auto check = toml_edit::Document::parse(text);
+    // What is written must read back as what was decided: otherwise nothing is written. A
+    // text the edits left as it was reads as the live file did.
+    std::optional<toml_edit::Document> check;
     std::optional<std::vector<std::string>> differs;
-    if (check) differs = toml_edit::first_difference(toml_edit::data_of(*check), merged);
+    if (text == live_body) {
+        check.emplace();
+        differs = toml_edit::first_difference(live, merged);
+    } else if (auto reread = toml_edit::Document::parse(text)) {
+        check = std::move(*reread);
+        differs = toml_edit::first_difference(toml_edit::data_of(*check), merged);
+    }
     if (!check || differs) {
         if (notes) notes->mismatch = check ? dotted(*differs) : std::string("(text does not parse)");
         return tessalo::fail(std::string(texts::live_merge_failed));

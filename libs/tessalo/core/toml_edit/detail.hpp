@@ -107,6 +107,8 @@ ValueNode inline_subtable(const ValueNode& table, const std::vector<std::string>
 /// the text when the entry goes (the comment lines directly above it go with it).
 std::string kept_part(std::string_view prefix);
 bool starts_with_blank_line(std::string_view s);
+/// Its last line (ended by a line feed) is blank.
+bool ends_with_blank_line(std::string_view s);
 
 bool values_equal(const ValueNode& a, const ValueNode& b);
 bool key_starts_with(const std::vector<KeyPart>& key, const std::vector<std::string>& prefix);

@@ -32,6 +32,13 @@ std::string kept_part(std::string_view prefix) {
     return std::string(prefix.substr(0, keep));
 }
 
+bool ends_with_blank_line(std::string_view s) {
+    if (!s.ends_with('\n')) return false;
+    s.remove_suffix(1);
+    auto nl = s.rfind('\n');
+    return is_blank_line(nl == std::string_view::npos ? s : s.substr(nl + 1));
+}
+
 bool starts_with_blank_line(std::string_view s) {
     auto nl = s.find('\n');
     return nl != std::string_view::npos && is_blank_line(s.substr(0, nl + 1));
@@ -217,8 +224,13 @@ void DocumentAccess::erase_entries(std::vector<int> which) {
         if (!keep.empty()) {
             bool blank_only = keep.find('#') == std::string::npos;
             if (a < es.size()) {
-                if (!(blank_only && detail::starts_with_blank_line(head(a).prefix)))
-                    entry(a).prefix = keep + entry(a).prefix;
+                if (!(blank_only && detail::starts_with_blank_line(head(a).prefix))) {
+                    // The kept part ends with a blank line already: the survivor's own
+                    // leading blank line would make two, and more with every such edit.
+                    auto& p = entry(a).prefix;
+                    if (detail::ends_with_blank_line(keep) && detail::starts_with_blank_line(p)) p.erase(0, p.find('\n') + 1);
+                    p = keep + p;
+                }
             } else if (!blank_only) {
                 doc.m_trailer = keep + doc.m_trailer;
             }

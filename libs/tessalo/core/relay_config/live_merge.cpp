@@ -212,7 +212,7 @@ public:
                 // In place when the key holds a value; whatever else it holds is replaced.
                 t.set_placed(key, rc.value, placement(t, key, fd, r));
             } else {
-                add(t, key, rc, f, fc, fd);
+                add(t, key, rc, f, fc, fd, r);
             }
             // A table the edits above emptied away (an implicit or dotted table loses its last
             // key) is made again when it stays.
@@ -257,7 +257,7 @@ private:
     // dotted keys in a dotted-key table, else the new text's own entries (a table under its
     // header, with its comments).
     void add(TableRef t, const std::string& key, const Data& r, const std::optional<TableRef>& f, const Data* fd,
-             const Data* parent) {
+             const Data* parent, const Data& r_parent) {
         if (t.is_inline()) {
             t.set(key, inline_value(r));
             return;
@@ -286,6 +286,13 @@ private:
         }
         if (f && fd) {
             auto item = f->copy(key);
+            if (item && item->kind() == toml_edit::ItemKind::InlineTable && !t.contains(key)) {
+                // An inline table of the new text is a value of this table: placed as one.
+                t.set_placed(key, item->value(), placement(t, key, parent, r_parent));
+                if (!toml_edit::same_data(*fd, r))
+                    if (auto sub = t.table(key)) table(*sub, *fd, r, f->table(key), fd);
+                return;
+            }
             if (item && (t.path().empty() ? t.insert_placed(key, *item, table_placement(t, key, parent))
                                           : t.insert(key, *item))) {
                 // The new text's entry is in; what the merge left out of it leaves again.

@@ -317,12 +317,15 @@ void DocumentAccess::insert_key_value(const std::vector<PathStep>& path, const s
     }
     std::string indent;
     std::string prefix_text;
-    if (after && after->empty() && first >= 0) {
+    if (after && after->empty()) {
         // First among the keys: the comment lines that open the text (up to their last blank
-        // line) stay above, the ones directly above the old first key stay with it.
-        pos = static_cast<std::size_t>(first);
-        indent = head(first).indent;
-        if (pos == 0) {
+        // line) stay above, the ones directly above the old first key (or the first table)
+        // stay with it.
+        if (first >= 0) {
+            pos = static_cast<std::size_t>(first);
+            indent = head(first).indent;
+        }
+        if (pos == 0 && pos < count()) {
             auto& p = entry(pos).prefix;
             prefix_text = detail::kept_part(p);
             p.erase(0, prefix_text.size());

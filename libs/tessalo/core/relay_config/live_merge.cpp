@@ -237,8 +237,8 @@ private:
         return t.path().empty() ? std::string_view("") : std::string_view(k_no_place);
     }
 
-    // Where a new table of the root goes: after the new text's table before it that the live
-    // file holds, else in front of the first table.
+    // Where a new table goes among its siblings: after the new text's table before it that
+    // the live file holds, else in front of the first of them.
     static std::string_view table_placement(const TableRef& t, const std::string& key, const Data* parent) {
         if (!parent) return {};
         const std::string* after = nullptr;
@@ -293,8 +293,7 @@ private:
                     if (auto sub = t.table(key)) table(*sub, *fd, r, f->table(key), fd);
                 return;
             }
-            if (item && (t.path().empty() ? t.insert_placed(key, *item, table_placement(t, key, parent))
-                                          : t.insert(key, *item))) {
+            if (item && t.insert_placed(key, *item, table_placement(t, key, parent))) {
                 // The new text's entry is in; what the merge left out of it leaves again.
                 if (r.is_table() && !toml_edit::same_data(*fd, r))
                     if (auto sub = t.table(key)) table(*sub, *fd, r, f->table(key), fd);

@@ -15,7 +15,6 @@
 
 namespace {
 
-using relay_config::keep_live_file_form;
 using relay_config::merge_live_entries;
 
 struct MergeCase {
@@ -100,6 +99,11 @@ TEST(LiveMerge, EntriesFollowWhoeverChangedThemLast) {
          "# mine\n\napproval_policy = \"never\"\nmodel_provider = \"a\"\n\n[tui]\nnotifications = true\n",
          "model_provider = \"b\"\n",
          "# mine\n\napproval_policy = \"never\"\nmodel_provider = \"b\"\n\n[tui]\nnotifications = true\n"},
+        {"Codex's machine state is the live file's, whatever the profile's text holds",
+         "model_provider = \"a\"\n\n[projects.\"/w\"]\ntrust_level = \"trusted\"\n",
+         "model_provider = \"a\"\n\n[projects.\"/w\"]\ntrust_level = \"untrusted\"\n",
+         "model_provider = \"b\"\n\n[projects.\"/w\"]\ntrust_level = \"trusted\"\n[desktop]\nlocale = \"en\"\n",
+         "model_provider = \"b\"\n\n[projects.\"/w\"]\ntrust_level = \"untrusted\"\n\n[desktop]\nlocale = \"en\"\n"},
         {"a multi-line value Codex added is kept whole",
          "model_provider = \"a\"\n",
          "model_provider = \"a\"\ninstructions = \"\"\"\nline one\n[not a header]\n\"\"\"\n",
@@ -110,7 +114,9 @@ TEST(LiveMerge, EntriesFollowWhoeverChangedThemLast) {
         SCOPED_TRACE(c.name);
         std::optional<std::string_view> base;
         if (c.base) base = *c.base;
-        const std::string merged = keep_live_file_form(merge_live_entries(c.fresh, c.live, base, c.managed).value(), c.live);
+        // As the profile write passes it on: with the live file's line endings and mark.
+        const std::string merged = relay_config::keep_byte_order_mark(
+            relay_config::keep_line_endings(merge_live_entries(c.fresh, c.live, base, c.managed).value(), c.live), c.live);
         EXPECT_EQ(merged, c.expected) << "what the profile write puts into config.toml";
         EXPECT_TRUE(toml_edit::validate(merged)) << "the merged text must stay readable for Codex";
     }

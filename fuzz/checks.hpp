@@ -18,6 +18,12 @@ std::string toml_parse_render(std::string_view input);
 /// top-level items the edit did not name render as before.
 std::string toml_edits(std::string_view input);
 
+/// Bytes that steer a generated user config.toml and two profiles' texts (tables in every
+/// form): merged as the relay writes merge them through A→B→A→B→A, every text parses, the
+/// user's keys keep their values, the live profile's keys and root provider keys are its
+/// own, and the second cycle writes the bytes the first did.
+std::string relay_merge(std::string_view input);
+
 /// JSON text: the strict reader and nlohmann::json agree, or differ only where the reader
 /// refuses on purpose (a byte-order mark, a repeated key, nesting beyond its limit).
 std::string json_read(std::string_view input);

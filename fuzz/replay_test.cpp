@@ -51,6 +51,8 @@ TEST(FuzzReplay, TomlParseRender) {
 
 TEST(FuzzReplay, TomlEdits) { replay("toml_edits", fuzz_checks::toml_edits); }
 
+TEST(FuzzReplay, RelayMerge) { replay("relay_merge", fuzz_checks::relay_merge); }
+
 TEST(FuzzReplay, JsonRead) {
     replay("json_read", fuzz_checks::json_read);
     std::string keys = "{";

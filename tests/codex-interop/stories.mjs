@@ -366,34 +366,42 @@ export const stories = {
     } finally { home.close(); }
   },
 
-  // One entry of the user's clashes with the profile's text (a dotted key against the profile's
-  // table): that entry gives way to the profile, every other entry still merges, the log names
-  // it, and Codex reads the result and reaches the relay with it.
+  // One table in two forms (the user's dotted key, the profile's [table]) is one table: both
+  // keys stay and nothing is logged as a clash. A real clash (the user's value where the
+  // profile has a table) gives way to the profile, every other entry still merges, the log
+  // names the key, and Codex reads the result and reaches the relay with it.
   async clashing_entry(world, check) {
-    const home = homeWith(world, 'relay-a', { config: USER_CONFIG });
-    const b = home.settings('relay-a').relayProfiles[1];
-    b.configContents += '\n[shell_environment_policy]\nexclude = ["AWS_*"]\n';
-    home.writeSettings({ ...home.settings('relay-a'), relayProfiles: [home.settings('relay-a').relayProfiles[0], b] });
-    try {
-      await home.invokeOk('apply_relay_injection');
-      home.write('config.toml', `shell_environment_policy.inherit = "core"\n${home.read('config.toml')}`);
-      await home.switchTo('relay-b');
-      await expectTurnAt(world, home, check, 'after the switch with a clash', world.relayB, RELAY_B);
-      const config = await configRead(home);
-      for (const [keyPath, expected, why] of [
-        ['shell_environment_policy.exclude', ['AWS_*'], "the clashing entry goes to the profile's side"],
-        ['approval_policy', 'on-request', 'an entry that clashes with nothing still merges'],
-        ['tui.notifications', true, 'an entry that clashes with nothing still merges'],
-        ['mcp_servers.docs.command', '/usr/bin/true', 'an entry that clashes with nothing still merges'],
-        ['profiles.fast.model', 'fast-model', 'an entry that clashes with nothing still merges'],
-      ]) {
-        check.equal(get(config, keyPath), expected, `after the switch: ${keyPath} as Codex reads it`, why);
-      }
-      const log = fs.readFileSync(path.join(home.stateDir, 'tessalo.log'), 'utf8').split('\n')
-        .filter((l) => l.includes('"relay.live_merge_clash"')).map((l) => JSON.parse(l).detail.keys);
-      check.equal(log, [['shell_environment_policy.inherit']], 'keys of the clash events in the diagnostic log',
-                  'the log says which entry gave way');
-    } finally { home.close(); }
+    for (const c of [
+      { name: 'a dotted key against a table', user: 'shell_environment_policy.inherit = "core"\n',
+        read: [['shell_environment_policy.exclude', ['AWS_*']], ['shell_environment_policy.inherit', 'core']], clashes: [] },
+      { name: 'a value against a table', user: 'shell_environment_policy = "core"\n',
+        read: [['shell_environment_policy.exclude', ['AWS_*']]], clashes: [['shell_environment_policy']] },
+    ]) {
+      const home = homeWith(world, 'relay-a', { config: USER_CONFIG });
+      const b = home.settings('relay-a').relayProfiles[1];
+      b.configContents += '\n[shell_environment_policy]\nexclude = ["AWS_*"]\n';
+      home.writeSettings({ ...home.settings('relay-a'), relayProfiles: [home.settings('relay-a').relayProfiles[0], b] });
+      try {
+        await home.invokeOk('apply_relay_injection');
+        home.write('config.toml', `${c.user}${home.read('config.toml')}`);
+        await home.switchTo('relay-b');
+        await expectTurnAt(world, home, check, `${c.name}: after the switch`, world.relayB, RELAY_B);
+        const config = await configRead(home);
+        for (const [keyPath, expected, why] of [
+          ...c.read.map(([k, v]) => [k, v, 'one table in two forms keeps the keys of both; a value gives way to a table']),
+          ['approval_policy', 'on-request', 'an entry that clashes with nothing still merges'],
+          ['tui.notifications', true, 'an entry that clashes with nothing still merges'],
+          ['mcp_servers.docs.command', '/usr/bin/true', 'an entry that clashes with nothing still merges'],
+          ['profiles.fast.model', 'fast-model', 'an entry that clashes with nothing still merges'],
+        ]) {
+          check.equal(get(config, keyPath), expected, `${c.name}: ${keyPath} as Codex reads it`, why);
+        }
+        const log = fs.readFileSync(path.join(home.stateDir, 'tessalo.log'), 'utf8').split('\n')
+          .filter((l) => l.includes('"relay.live_merge_clash"')).map((l) => JSON.parse(l).detail.keys);
+        check.equal(log, c.clashes, `${c.name}: keys of the clash events in the diagnostic log`,
+                    'the log says which key gave way, and only a real clash is one');
+      } finally { home.close(); }
+    }
   },
 
   // Shapes of config.toml seen in the wild, through A, B and A again: what Codex reads while B

@@ -187,6 +187,12 @@ CommandResult apply_relay_injection() {
                                    written.error().message());
             return relay_answer(false, prefixed(texts::complete_switch_failed, written.error()), home, std::nullopt);
         }
+        // The same check a switch runs on what it wrote.
+        if (auto checked = relay_config::check_profile_written(profile, *written); !checked) {
+            log_relay_apply_result("manager.apply_relay_injection.failed", profile, status, written->backup_path,
+                                   checked.error().message());
+            return relay_answer(false, prefixed(texts::complete_switch_failed, checked.error()), home, written->backup_path);
+        }
         log_relay_apply_result("manager.apply_relay_injection.ok", profile, status, written->backup_path, std::nullopt);
         return relay_answer(true, std::string(texts::switch_rules_applied), home, written->backup_path);
     }

@@ -13,9 +13,9 @@
 // touched since and the new text decides; an entry changed or removed since then stays as
 // the live file has it.
 //
-// An entry is a root key, a key of a table or sub-table, an `[mcp_servers.<id>]`,
-// `[profiles.<id>]` or `[projects."<path>"]` table as a whole (sub-tables included), or an
-// array of tables as a whole; the comment lines directly above it go with it.
+// An entry is a value at its key path (however its tables are written), an
+// `[mcp_servers.<id>]`, `[profiles.<id>]` or `[projects."<path>"]` table as a whole
+// (sub-tables included), or an array of tables as a whole.
 
 #include <optional>
 #include <set>
@@ -32,24 +32,40 @@ namespace relay_config {
 /// profile write may take out of the live file like the provider configuration.
 [[nodiscard]] std::set<std::string, std::less<>> managed_context_entries(std::string_view shared);
 
-/// `new_text` merged into `live_text` against `base_text`. The result is the live file in
-/// its own order, bytes and comments, with: the entries the new text decides in their new
-/// form at their place; the manager's entries (provider configuration, shared entries) the
-/// new text lacks taken out, and no other entry; the new text's other entries added beside
-/// their neighbours in the new text. Without a base (or with one that shares no entry with
-/// the live file, which then comes from another history), the new text decides where both
-/// have an entry. An entry both hold with the same data (spacing, comments and key quoting
-/// aside) keeps its live bytes.
+/// What a merge reports besides its text.
+struct MergeNotes {
+    /// Keys where the live file and the new text hold a table against a value: the new
+    /// text's side stands there (keys only, never values).
+    std::vector<std::string> clashes;
+    /// When the composed text does not read back as what was decided: the first key where
+    /// it differs (the merge then fails and nothing may be written).
+    std::string mismatch;
+};
+
+/// `new_text` merged into `live_text` against `base_text`, decided on what the three texts
+/// mean as TOML: a table is one table whether written under a header, by dotted keys or
+/// inline, and keys compare by their unescaped names. A table both hold is merged key by
+/// key; an MCP server, a legacy profile, a project, an array of tables and every value is
+/// an entry decided whole. The manager's entries (provider configuration, the context
+/// entries the shared text manages) follow the new text; the shared text's other entries
+/// the new text lacks leave unless the user changed them since; any other live entry the
+/// new text does not name stays. Where both hold an entry, it belongs to whoever changed it
+/// last against the base (the text the manager last wrote); without a base (or with one
+/// that shares no entry with the live file, which then comes from another history), the
+/// new text decides.
 ///
-/// A live entry that clashes with the new text (defines one key another way) gives way to
-/// the new text's side; `clashes` (when given) receives their dotted keys. Texts that do
-/// not parse give `new_text` unchanged (the live writer refuses them); a merge that still
-/// would not parse fails ("无法把新配置合并进现有 config.toml，已保留原文件"). Byte-order
-/// marks are dropped from the result; line endings are those of the texts the kept parts
-/// come from.
+/// The decisions are written into the live text with the format-preserving editor: the
+/// live file's bytes, comments, order and quoting stay; a key the new text adds goes into
+/// its table in that table's own form (inline, dotted keys, or a line below the header), a
+/// new root key first among the root keys or after the new text's key before it. The
+/// composed text is read back and compared with what was decided; when they differ the
+/// merge fails ("无法把新配置合并进现有 config.toml，已保留原文件") and `notes` names the key.
+/// Texts that do not parse give `new_text` unchanged (the live writer refuses them).
+/// Byte-order marks are dropped from the result; new lines take the live file's first line
+/// ending.
 [[nodiscard]] tessalo::Result<std::string> merge_live_entries(std::string_view new_text, std::string_view live_text,
                                                               std::optional<std::string_view> base_text,
                                                               const std::set<std::string, std::less<>>& managed_context,
-                                                              std::vector<std::string>* clashes = nullptr);
+                                                              MergeNotes* notes = nullptr);
 
 }  // namespace relay_config

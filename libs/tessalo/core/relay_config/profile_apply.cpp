@@ -54,6 +54,16 @@ void log_merge_clashes(const fs::path& codex_home, const std::vector<std::string
     (void)diagnostic_log::append_diagnostic_log("relay.live_merge_clash", d);
 }
 
+// A merge whose composed text did not read back as decided wrote nothing: say where it
+// differed (the key, never a value).
+void log_merge_mismatch(const fs::path& codex_home, const std::string& key) {
+    if (key.empty()) return;
+    json::Value d = json::Value::object();
+    d["codexHome"] = utf8::lossy_path(codex_home);
+    d["key"] = key;
+    (void)diagnostic_log::append_diagnostic_log("relay.live_merge_mismatch", d);
+}
+
 // The live writer, with the entries the user or Codex changed since the manager's last
 // write, what the live config.toml holds as Codex's own state, its line endings and its
 // byte-order mark kept in the new text. `managed` names the context entries the shared
@@ -68,10 +78,16 @@ tessalo::Result<std::optional<std::string>> write_live_keeping_form(
     const auto base = read_live_base(codex_home);
     std::optional<std::string_view> base_view;
     if (base) base_view = *base;
-    std::vector<std::string> clashes;
-    std::string merged = TESSALO_TRY(merge_live_entries(config, live, base_view, managed, &clashes));
-    log_merge_clashes(codex_home, clashes);
-    std::string text = keep_live_file_form(merged, live);
+    MergeNotes notes;
+    auto merged = merge_live_entries(config, live, base_view, managed, &notes);
+    log_merge_clashes(codex_home, notes.clashes);
+    if (!merged) {
+        log_merge_mismatch(codex_home, notes.mismatch);
+        return std::unexpected(merged.error());
+    }
+    // The merge keeps Codex's machine state already (it decides on the live tables);
+    // what is left of the live file's form is its line endings and byte-order mark.
+    std::string text = keep_byte_order_mark(keep_line_endings(*merged, live), live);
     return write_codex_live_atomic(codex_home, text, auth);
 }
 
@@ -136,6 +152,12 @@ tessalo::Result<RelayApplyResult> apply_relay_profile_to_home(const fs::path& co
         auth = TESSALO_TRY(remove_openai_api_key_from_auth_contents(source));
     }
     return apply_files_keeping_live(codex_home, config, auth, managed_context_entries(shared));
+}
+
+tessalo::Result<void> check_profile_written(const settings::RelayProfile& profile, const RelayApplyResult& written) {
+    if (profile.relay_mode == settings::RelayMode::pure_api && !written.configured)
+        return tessalo::fail(std::string(texts::pure_api_incomplete));
+    return {};
 }
 
 tessalo::Result<RelayApplyResult> clear_relay_config_to_home(const fs::path& codex_home,

@@ -41,6 +41,12 @@ struct RelayApplyResult {
                                                                           const settings::RelayProfile& profile,
                                                                           std::string_view shared);
 
+/// The check every write of a profile (apply and switch alike) runs on what it wrote: a
+/// pure-API profile must leave a complete custom provider in the home, read back right after
+/// the write ("纯 API 配置写入后未检测到完整 custom provider，请检查 config.toml 和供应商 API Key。").
+[[nodiscard]] tessalo::Result<void> check_profile_written(const settings::RelayProfile& profile,
+                                                        const RelayApplyResult& written);
+
 /// Writes a pair of texts ("config.toml 内容不能为空" for a blank config); none leaves
 /// auth.json as it is, an empty text writes an empty auth.json.
 [[nodiscard]] tessalo::Result<RelayApplyResult> apply_relay_files_to_home(const std::filesystem::path& codex_home,

@@ -307,12 +307,12 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings_store:
         restore(false);
         return std::unexpected(written.error());
     }
-    auto status = relay_config::relay_config_status_from_home(codex_home);
-    if (profile.relay_mode == RelayMode::pure_api && !status.configured) {
+    // The same check an apply runs on what it wrote.
+    if (auto checked = relay_config::check_profile_written(profile, *written); !checked) {
         restore(true);
-        return tessalo::fail(std::string(texts::pure_api_incomplete));
+        return std::unexpected(checked.error());
     }
-    return SwitchResult{std::move(*reloaded), written->backup_path, status.configured};
+    return SwitchResult{std::move(*reloaded), written->backup_path, written->configured};
 }
 
 }  // namespace relay_switch

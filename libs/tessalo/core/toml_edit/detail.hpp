@@ -103,6 +103,13 @@ bool array_remove(ValueNode& array, std::size_t index);
 /// Builds an inline table holding the entries of `table` below `prefix`, prefix stripped.
 ValueNode inline_subtable(const ValueNode& table, const std::vector<std::string>& prefix);
 
+/// The part of an entry's prefix up to and including its last blank line: what stays in
+/// the text when the entry goes (the comment lines directly above it go with it).
+std::string kept_part(std::string_view prefix);
+bool starts_with_blank_line(std::string_view s);
+/// Its last line (ended by a line feed) is blank.
+bool ends_with_blank_line(std::string_view s);
+
 bool values_equal(const ValueNode& a, const ValueNode& b);
 bool key_starts_with(const std::vector<KeyPart>& key, const std::vector<std::string>& prefix);
 

@@ -269,6 +269,12 @@ bool TableRef::is_inline() const {
     return t >= 0 && a.ix().at(t).kind == ItemKind::InlineTable;
 }
 
+bool TableRef::is_dotted() const {
+    DocumentAccess a{*m_doc};
+    int t = a.resolve(m_path);
+    return t >= 0 && a.ix().at(t).flavor == Flavor::Dotted;
+}
+
 std::vector<std::string> TableRef::keys() const {
     DocumentAccess a{*m_doc};
     std::vector<std::string> out;
@@ -361,7 +367,49 @@ void TableRef::set(std::string_view key, const Value& value) {
         a.remove_node(c);
         if (a.resolve_or_create(m_path) < 0) return;
     }
-    a.insert_key_value(m_path, key, value.node());
+    a.insert_key_value(m_path, {std::string(key)}, value.node());
+}
+
+void TableRef::set_placed(std::string_view key, const Value& value, std::string_view after) {
+    DocumentAccess a{*m_doc};
+    int t = a.resolve(m_path);
+    if (t < 0) return;
+    if (a.ix().at(t).kind != ItemKind::Table) {
+        set(key, value);
+        return;
+    }
+    if (int c = a.ix().find(t, key); c >= 0) {
+        const Node& cn = a.ix().at(c);
+        if ((cn.kind == ItemKind::Value || cn.flavor == Flavor::Inline) && a.ix().ipath(cn).empty()) {
+            set(key, value);  // in place
+            return;
+        }
+        // A table or an array of tables gives way to the value, which is placed as a new key.
+        a.remove_node(c);
+        if (a.resolve_or_create(m_path) < 0) return;
+    }
+    a.insert_key_value(m_path, {std::string(key)}, value.node(), after);
+}
+
+bool TableRef::set_dotted(const std::vector<std::string>& keys, const Value& value) {
+    if (keys.empty()) return false;
+    DocumentAccess a{*m_doc};
+    int t = a.resolve(m_path);
+    if (t < 0 || a.ix().find(t, keys.front()) >= 0) return false;
+    const Node& n = a.ix().at(t);
+    if (n.kind == ItemKind::InlineTable) {
+        auto prefix = a.prefix_of(n);
+        auto* tv = a.value_of(n);
+        if (!tv) return false;
+        // The dotted key goes in as the inline table's last entry.
+        prefix.insert(prefix.end(), keys.begin(), keys.end() - 1);
+        bool ok = detail::inline_set(*tv, prefix, keys.back(), value.node());
+        m_doc->touch();
+        return ok;
+    }
+    if (n.kind != ItemKind::Table) return false;
+    a.insert_key_value(m_path, keys, value.node());
+    return true;
 }
 
 std::optional<Item> TableRef::copy(std::string_view key) const {
@@ -445,6 +493,51 @@ Result<void> TableRef::insert(std::string_view key, const Item& item) {
     auto pos = a.table_position(t);
     if (pos == 0 && added.front().prefix == m_doc->m_newline && item.m_header_prefix.empty()) added.front().prefix.clear();
     a.place_tables(t, std::move(added));
+    return {};
+}
+
+Result<void> TableRef::insert_placed(std::string_view key, const Item& item, std::string_view after) {
+    DocumentAccess a{*m_doc};
+    int t = a.resolve(m_path);
+    const bool table_item = item.kind() == ItemKind::Table || item.kind() == ItemKind::ArrayOfTables;
+    if (t < 0 || !table_item || a.ix().at(t).kind != ItemKind::Table || a.ix().find(t, key) >= 0 ||
+        a.foldable_header(t) >= 0)
+        return insert(key, item);
+    const Node& n = a.ix().at(t);
+    std::optional<std::size_t> pos;
+    if (!after.empty()) {
+        int c = a.ix().find(t, after);
+        if (c >= 0 && a.ix().at(c).kind != ItemKind::Value && a.ix().at(c).kind != ItemKind::InlineTable) {
+            auto sub = detail::subtree(a.ix(), c);
+            std::size_t p = sub.empty() ? a.count() : static_cast<std::size_t>(sub.back()) + 1;
+            // Never inside a section: keys below the place belong to the header above them.
+            while (p < a.count() && a.kind_at(p) == EntryKind::KeyValue) ++p;
+            pos = p;
+        }
+    } else {
+        for (int ei : detail::subtree(a.ix(), t))
+            if (a.kind_at(static_cast<std::size_t>(ei)) != EntryKind::KeyValue &&
+                a.head(ei).key.size() > n.depth) {
+                pos = static_cast<std::size_t>(ei);
+                break;
+            }
+    }
+    if (!pos) return insert(key, item);
+    auto names = a.ix().names(t);
+    names.emplace_back(key);
+    const bool aot = item.kind() == ItemKind::ArrayOfTables;
+    std::vector<Entry> added;
+    for (std::size_t i = 0; i < item.tables().size(); ++i) {
+        auto part = a.table_entries(names, item.tables()[i], aot, item.m_explicit_header,
+                                    i == 0 ? item.m_header_prefix : std::string(),
+                                    i == 0 ? item.m_header_suffix : std::string(), *pos);
+        std::move(part.begin(), part.end(), std::back_inserter(added));
+    }
+    if (added.empty()) return {};
+    // What follows keeps a blank line above it.
+    if (*pos < a.count() && !detail::starts_with_blank_line(a.head(*pos).prefix))
+        a.entry(*pos).prefix.insert(0, m_doc->m_newline);
+    a.insert_entries(*pos, std::move(added));
     return {};
 }
 

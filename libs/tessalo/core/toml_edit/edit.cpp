@@ -17,6 +17,8 @@ bool is_blank_line(std::string_view line) {
     return true;
 }
 
+}  // namespace
+
 /// The part of `prefix` up to and including its last blank line: what stays in the text
 /// when the entry below it goes (comment lines directly above the entry go with it).
 std::string kept_part(std::string_view prefix) {
@@ -30,10 +32,19 @@ std::string kept_part(std::string_view prefix) {
     return std::string(prefix.substr(0, keep));
 }
 
+bool ends_with_blank_line(std::string_view s) {
+    if (!s.ends_with('\n')) return false;
+    s.remove_suffix(1);
+    auto nl = s.rfind('\n');
+    return is_blank_line(nl == std::string_view::npos ? s : s.substr(nl + 1));
+}
+
 bool starts_with_blank_line(std::string_view s) {
     auto nl = s.find('\n');
     return nl != std::string_view::npos && is_blank_line(s.substr(0, nl + 1));
 }
+
+namespace {
 
 std::vector<KeyPart> key_of(const std::vector<std::string>& names) {
     std::vector<KeyPart> parts;
@@ -213,8 +224,13 @@ void DocumentAccess::erase_entries(std::vector<int> which) {
         if (!keep.empty()) {
             bool blank_only = keep.find('#') == std::string::npos;
             if (a < es.size()) {
-                if (!(blank_only && detail::starts_with_blank_line(head(a).prefix)))
-                    entry(a).prefix = keep + entry(a).prefix;
+                if (!(blank_only && detail::starts_with_blank_line(head(a).prefix))) {
+                    // The kept part ends with a blank line already: the survivor's own
+                    // leading blank line would make two, and more with every such edit.
+                    auto& p = entry(a).prefix;
+                    if (detail::ends_with_blank_line(keep) && detail::starts_with_blank_line(p)) p.erase(0, p.find('\n') + 1);
+                    p = keep + p;
+                }
             } else if (!blank_only) {
                 doc.m_trailer = keep + doc.m_trailer;
             }
@@ -267,9 +283,10 @@ void DocumentAccess::materialise(int t) {
     insert_entries(pos, std::move(added));
 }
 
-void DocumentAccess::insert_key_value(const std::vector<PathStep>& path, std::string_view key, const detail::ValueNode& v) {
+void DocumentAccess::insert_key_value(const std::vector<PathStep>& path, const std::vector<std::string>& keys,
+                                      const detail::ValueNode& v, std::optional<std::string_view> after) {
     int t = resolve(path);
-    if (t < 0) return;
+    if (t < 0 || keys.empty()) return;
     if (ix().at(t).flavor == Flavor::Implicit) {
         materialise(t);
         t = resolve(path);
@@ -279,21 +296,52 @@ void DocumentAccess::insert_key_value(const std::vector<PathStep>& path, std::st
     if (n.section == -2) return;
     // After the table's last key in its own section (never after a sub-table's keys).
     std::size_t pos = n.section < 0 ? 0 : static_cast<std::size_t>(n.section) + 1;
+    int first = -1;
     int last = -1;
     for (int ei : detail::subtree(ix(), t))
         if (kind_at(static_cast<std::size_t>(ei)) == EntryKind::KeyValue &&
-            ix().entry_section[static_cast<std::size_t>(ei)] == n.section)
+            ix().entry_section[static_cast<std::size_t>(ei)] == n.section) {
+            if (first < 0) first = ei;
             last = ei;
+        }
+    if (after && !after->empty()) {
+        // After a value of this table written among its own keys.
+        int c = ix().find(t, *after);
+        if (c >= 0) {
+            const Node& cn = ix().at(c);
+            const int kv = cn.kv();
+            if (kv >= 0 && ix().ipath(cn).empty() && kind_at(static_cast<std::size_t>(kv)) == EntryKind::KeyValue &&
+                ix().entry_section[static_cast<std::size_t>(kv)] == n.section)
+                last = kv;
+        }
+    }
     std::string indent;
-    if (last >= 0) {
+    std::string prefix_text;
+    if (after && after->empty()) {
+        // First among the keys: the comment lines that open the text (up to their last blank
+        // line) stay above, the ones directly above the old first key (or the first table)
+        // stay with it.
+        if (first >= 0) {
+            pos = static_cast<std::size_t>(first);
+            indent = head(first).indent;
+        }
+        if (pos == 0 && pos < count()) {
+            auto& p = entry(pos).prefix;
+            prefix_text = detail::kept_part(p);
+            p.erase(0, prefix_text.size());
+        }
+    } else if (last >= 0) {
         pos = static_cast<std::size_t>(last) + 1;
         indent = head(last).indent;
     }
-    auto prefix = prefix_of(n);
+    // A key placed right above a table's header keeps a blank line between them.
+    if (after && pos < count() && kind_at(pos) != EntryKind::KeyValue && !detail::starts_with_blank_line(head(pos).prefix))
+        entry(pos).prefix.insert(0, doc.m_newline);
+    auto names = prefix_of(n);
+    names.insert(names.end(), keys.begin(), keys.end());
     Entry e;
     e.kind = EntryKind::KeyValue;
-    auto names = std::move(prefix);
-    names.emplace_back(key);
+    e.prefix = std::move(prefix_text);
     e.key = detail::key_of(names);
     e.key.back().trail = " ";
     e.after_eq = " ";

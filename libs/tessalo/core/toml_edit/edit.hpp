@@ -70,7 +70,11 @@ struct DocumentAccess : EntryReader {
     Entry new_header(EntryKind kind, const std::vector<std::string>& names, std::size_t pos);
     /// Gives an implicit table a header of its own, in front of its first sub-table.
     void materialise(int t);
-    void insert_key_value(const std::vector<PathStep>& path, std::string_view key, const detail::ValueNode& v);
+    /// A new key/value entry for `keys` below the table at `path`, after the table's last key
+    /// in its own section; `after` places it after that value of the table instead, or first
+    /// among the table's keys when it is empty.
+    void insert_key_value(const std::vector<PathStep>& path, const std::vector<std::string>& keys,
+                          const detail::ValueNode& v, std::optional<std::string_view> after = std::nullopt);
     Document extract_table(int id);
     Item make_item(int id);
     /// Entries that write `table` (a re-rooted document) at `names`.

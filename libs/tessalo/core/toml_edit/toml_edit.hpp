@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tessalo/base/result.hpp"
@@ -190,6 +191,8 @@ public:
 
     [[nodiscard]] bool valid() const;
     [[nodiscard]] bool is_inline() const;
+    /// A standard table made by dotted keys (`a.b = 1` makes `a`), with no header of its own.
+    [[nodiscard]] bool is_dotted() const;
     [[nodiscard]] const std::vector<PathStep>& path() const { return m_path; }
 
     /// Keys in document order (the order of their first appearance in the text).
@@ -224,6 +227,16 @@ public:
     /// and its comment; an existing table or array of tables is replaced; a new key is
     /// inserted after the table's existing keys.
     void set(std::string_view key, const Value& value);
+    /// As `set`, with a new key of a standard table placed after the value `after` when that
+    /// is one of the table's values written among its own keys, or first among the table's
+    /// keys (below the comment lines that open the text) when `after` is empty. Elsewhere, and
+    /// in inline tables, the new key goes where `set` puts it.
+    void set_placed(std::string_view key, const Value& value, std::string_view after);
+    /// Writes a value at `keys` below this table as one dotted key among the table's keys
+    /// (`a.b = 1` into a table written by dotted keys stays in that form; in an inline table
+    /// it goes in as a dotted key of its own). `keys[0]` must be missing from the table;
+    /// false when it is not, or when the table is none of these.
+    bool set_dotted(const std::vector<std::string>& keys, const Value& value);
     /// Removes the key and everything below it, keeping the order of the rest; returns the
     /// removed item (none when the key is missing).
     std::optional<Item> remove(std::string_view key);
@@ -232,6 +245,10 @@ public:
     /// Puts an item under `key` (replacing what is there). Standard tables get headers
     /// rebuilt for their new place; this may be another document than the item's origin.
     Result<void> insert(std::string_view key, const Item& item);
+    /// As `insert` for a standard table or an array of tables going into this standard
+    /// table, placed after everything of the sub-table `after`, or in front of this table's
+    /// first sub-table header when `after` is empty (where there is one: else as `insert`).
+    Result<void> insert_placed(std::string_view key, const Item& item, std::string_view after);
     /// The standard table under `key`: a missing key gets a new empty table; a value, an
     /// inline table or an array of tables is replaced by a new empty table, losing its
     /// contents. Implicit and dotted-key tables are tables and are returned as they are.
@@ -319,6 +336,38 @@ private:
     std::string m_header_prefix;  ///< blank/comment lines above the table's own header
     std::string m_header_suffix;  ///< comment after the table's own header
 };
+
+/// What a document, a table or a value means as TOML data, apart from how it is written:
+/// a table under its own header, made by dotted keys or written inline is one table, and
+/// keys are their unescaped names; an array of inline tables is an array of tables. Tables
+/// keep their keys in document order.
+struct Data {
+    enum class Kind : std::uint8_t { Table, ArrayOfTables, Value };
+    Kind kind = Kind::Table;
+    std::vector<std::string> keys;  ///< tables: in document order
+    std::vector<Data> children;     ///< tables: one per key
+    std::vector<Data> elements;     ///< arrays of tables
+    Value value;                    ///< values (scalars and arrays)
+
+    [[nodiscard]] bool is_table() const { return kind == Kind::Table; }
+    /// The child under `key` of a table (none for other kinds and missing keys).
+    [[nodiscard]] const Data* find(std::string_view key) const;
+    Data* find(std::string_view key) { return const_cast<Data*>(std::as_const(*this).find(key)); }
+    /// Appends a child (the key must be new) and keeps the lookup in step.
+    Data& add(std::string key, Data child);
+
+private:
+    std::vector<std::uint32_t> m_sorted;  ///< child positions sorted by key
+};
+
+/// `doc`'s data from the root down.
+[[nodiscard]] Data data_of(Document& doc);
+/// Same data: same keys with the same data in tables (order aside), same elements in
+/// arrays of tables, `semantically_equal` values.
+[[nodiscard]] bool same_data(const Data& a, const Data& b);
+/// The key path of the first place where `a` and `b` differ, or none when they do not.
+/// Elements of arrays of tables add their position as "[i]".
+[[nodiscard]] std::optional<std::vector<std::string>> first_difference(const Data& a, const Data& b);
 
 /// Validates a whole text as TOML 1.0 with toml++ (one leading U+FEFF skipped).
 [[nodiscard]] Result<void> validate(std::string_view text);

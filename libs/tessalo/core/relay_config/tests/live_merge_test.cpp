@@ -15,7 +15,6 @@
 
 namespace {
 
-using relay_config::keep_live_file_form;
 using relay_config::merge_live_entries;
 
 struct MergeCase {
@@ -100,6 +99,11 @@ TEST(LiveMerge, EntriesFollowWhoeverChangedThemLast) {
          "# mine\n\napproval_policy = \"never\"\nmodel_provider = \"a\"\n\n[tui]\nnotifications = true\n",
          "model_provider = \"b\"\n",
          "# mine\n\napproval_policy = \"never\"\nmodel_provider = \"b\"\n\n[tui]\nnotifications = true\n"},
+        {"Codex's machine state is the live file's, whatever the profile's text holds",
+         "model_provider = \"a\"\n\n[projects.\"/w\"]\ntrust_level = \"trusted\"\n",
+         "model_provider = \"a\"\n\n[projects.\"/w\"]\ntrust_level = \"untrusted\"\n",
+         "model_provider = \"b\"\n\n[projects.\"/w\"]\ntrust_level = \"trusted\"\n[desktop]\nlocale = \"en\"\n",
+         "model_provider = \"b\"\n\n[projects.\"/w\"]\ntrust_level = \"untrusted\"\n\n[desktop]\nlocale = \"en\"\n"},
         {"a multi-line value Codex added is kept whole",
          "model_provider = \"a\"\n",
          "model_provider = \"a\"\ninstructions = \"\"\"\nline one\n[not a header]\n\"\"\"\n",
@@ -110,7 +114,9 @@ TEST(LiveMerge, EntriesFollowWhoeverChangedThemLast) {
         SCOPED_TRACE(c.name);
         std::optional<std::string_view> base;
         if (c.base) base = *c.base;
-        const std::string merged = keep_live_file_form(merge_live_entries(c.fresh, c.live, base, c.managed).value(), c.live);
+        // As the profile write passes it on: with the live file's line endings and mark.
+        const std::string merged = relay_config::keep_byte_order_mark(
+            relay_config::keep_line_endings(merge_live_entries(c.fresh, c.live, base, c.managed).value(), c.live), c.live);
         EXPECT_EQ(merged, c.expected) << "what the profile write puts into config.toml";
         EXPECT_TRUE(toml_edit::validate(merged)) << "the merged text must stay readable for Codex";
     }
@@ -137,7 +143,7 @@ TEST(LiveMerge, OnlyTheManagersEntriesLeaveWithASwitch) {
         << "a shared entry the user changed since the manager's write is the user's now";
 }
 
-TEST(LiveMerge, AClashGivesTheClashingEntryToTheProfileAndMergesTheRest) {
+TEST(LiveMerge, AValueAgainstATableGivesWayToTheProfileAndTheRestMerges) {
     struct Case {
         const char* name;
         std::string live;
@@ -147,38 +153,38 @@ TEST(LiveMerge, AClashGivesTheClashingEntryToTheProfileAndMergesTheRest) {
         std::optional<std::string> base = std::nullopt;
     };
     const std::vector<Case> cases = {
-        {"the user's dotted root key against the profile's table",
+        {"the user's dotted root key and the profile's table are one table: merged, in the live form",
          "model_provider = \"a\"\nfeatures.x = 2\n\n[mcp_servers.docs]\ncommand = \"docs\"\n",
          "model_provider = \"b\"\n\n[features]\ny = 1\n",
-         "model_provider = \"b\"\n\n[features]\ny = 1\n\n[mcp_servers.docs]\ncommand = \"docs\"\n",
-         {"features.x"}},
-        {"one key written both ways, changed by the user: the user's value where it stands, no clash",
+         "model_provider = \"b\"\nfeatures.x = 2\nfeatures.y = 1\n\n[mcp_servers.docs]\ncommand = \"docs\"\n",
+         {}},
+        {"one key written both ways, changed by the user: the user's value where it stands",
          "features.x = 2\napproval_policy = \"never\"\n",
          "model_provider = \"b\"\n\n[features]\nx = 1\n",
          "model_provider = \"b\"\nfeatures.x = 2\napproval_policy = \"never\"\n",
          {},
          "features.x = 1\napproval_policy = \"never\"\n"},
-        {"a value against the user's table with keys (the parser points below its header): the table goes with its keys",
+        {"a value against the user's table with keys: the table goes with its keys, logged by its key",
          "[tui.theme]  # mine\nname = \"x\"\n\n[profiles.x]\nmodel = \"o3\"\n",
          "model_provider = \"b\"\ntui = [\"plain\"]\n",
          "model_provider = \"b\"\ntui = [\"plain\"]\n\n[profiles.x]\nmodel = \"o3\"\n",
-         {"tui.theme.name"}},
-        {"the user's table against the profile's dotted key",
+         {"tui"}},
+        {"the user's table and the profile's dotted key are one table: the new key goes under its header",
          "[tui]\nnotifications = true\n\n[profiles.x]\nmodel = \"o3\"\n",
          "model_provider = \"b\"\ntui.theme = \"dark\"\n",
-         "model_provider = \"b\"\ntui.theme = \"dark\"\n\n[profiles.x]\nmodel = \"o3\"\n",
-         {"tui", "tui.notifications"}},
+         "model_provider = \"b\"\n\n[tui]\nnotifications = true\ntheme = \"dark\"\n\n[profiles.x]\nmodel = \"o3\"\n",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> clashes;
+        relay_config::MergeNotes notes;
         std::optional<std::string_view> base;
         if (c.base) base = *c.base;
-        auto merged = merge_live_entries(c.fresh, c.live, base, {}, &clashes);
+        auto merged = merge_live_entries(c.fresh, c.live, base, {}, &notes);
         ASSERT_TRUE(merged) << merged.error().full();
-        EXPECT_EQ(*merged, c.expected) << "only the clashing entry gives way; the rest merges";
+        EXPECT_EQ(*merged, c.expected) << "only the key holding a value against a table gives way; the rest merges";
         EXPECT_TRUE(toml_edit::validate(*merged)) << "the written text always parses";
-        EXPECT_EQ(clashes, c.clashes) << "the log names the entries that gave way";
+        EXPECT_EQ(notes.clashes, c.clashes) << "the log names the keys that gave way";
     }
 }
 

@@ -105,7 +105,7 @@ TEST_F(ProfileApplyTest, PureApiWrite) {
     EXPECT_EQ(read_file(config()),
               "model_provider = \"custom\"\n\n[model_providers.custom]\nname = \"custom\"\nwire_api = \"responses\"\n"
               "requires_openai_auth = true\nbase_url = \"http://127.0.0.1:57321/v1\"\nexperimental_bearer_token = \"sk\"\n"
-              "[desktop]\nlocale = \"zh-CN\"\n")
+              "\n[desktop]\nlocale = \"zh-CN\"\n")
         << "a fresh configuration; only Codex's own desktop state is carried over";
     EXPECT_EQ(read_file(auth()), "{\n  \"OPENAI_API_KEY\": \"sk\"\n}");
 }

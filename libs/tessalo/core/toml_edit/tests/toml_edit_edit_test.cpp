@@ -575,3 +575,72 @@ TEST(TomlEdit, AddingEditsKeepTheIndexAsARebuildWouldHaveIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keys added to a table go in that table's own form, and placed inserts land where asked;
+// each result reads back as the data the edit meant.
+TEST(TomlEdit, AddsInEachTablesOwnFormAndPlaces) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::function<void(TableRef)> edit;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a dotted group stays dotted", "tui.a = 1\n\n[x]\ny = 2\n",
+         [](TableRef r) { ASSERT_TRUE(r.table("tui")->set_dotted({"theme", "name"}, Value::string("dark"))); },
+         "tui.a = 1\ntui.theme.name = \"dark\"\n\n[x]\ny = 2\n"},
+        {"an inline table takes a dotted key inline", "tui = { a = 1 }\n",
+         [](TableRef r) { ASSERT_TRUE(r.table("tui")->set_dotted({"theme", "name"}, Value::string("dark"))); },
+         "tui = { a = 1, theme.name = \"dark\" }\n"},
+        {"a key placed first stays below the opening comment", "# mine\n\na = 1\n",
+         [](TableRef r) { r.set_placed("b", Value::integer(2), ""); }, "# mine\n\nb = 2\na = 1\n"},
+        {"a key placed after another, above a table with a blank line between", "a = 1\nc = 3\n[t]\nx = 1\n",
+         [](TableRef r) {
+             r.set_placed("b", Value::integer(2), "a");
+             r.set_placed("d", Value::integer(4), "c");
+         },
+         "a = 1\nb = 2\nc = 3\nd = 4\n\n[t]\nx = 1\n"},
+        {"a first root key in a file of tables only goes above the opening comment's table",
+         "# mine\n\n[t]\nx = 1\n", [](TableRef r) { r.set_placed("a", Value::integer(1), ""); },
+         "# mine\n\na = 1\n\n[t]\nx = 1\n"},
+        {"a table placed in front of the first table, or after a given one",
+         "a = 1\n\n# first\n[t]\nx = 1\n\n[u]\ny = 2\n",
+         [](TableRef r) {
+             auto src = Document::parse("[n]\nk = 1\n[m]\nk = 2\n").value();
+             ASSERT_TRUE(r.insert_placed("n", *src.root().copy("n"), ""));
+             ASSERT_TRUE(r.insert_placed("m", *src.root().copy("m"), "t"));
+         },
+         "a = 1\n\n[n]\nk = 1\n\n# first\n[t]\nx = 1\n\n[m]\nk = 2\n\n[u]\ny = 2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = Document::parse(c.text).value();
+        c.edit(doc.root());
+        const std::string text = doc.render();
+        EXPECT_EQ(text, c.expected) << "only the added key's own lines change";
+        auto again = Document::parse(text);
+        ASSERT_TRUE(again) << again.error().message();
+        EXPECT_TRUE(toml_edit::same_data(toml_edit::data_of(*again), toml_edit::data_of(doc)))
+            << "the text reads back as the edited document";
+    }
+}
+
+// One table in three forms is the same data; keys compare unescaped; an array of inline
+// tables is an array of tables.
+TEST(TomlEdit, DataIsTheSameWhateverTheForm) {
+    auto data = [](std::string_view text) {
+        auto doc = Document::parse(text).value();
+        return toml_edit::data_of(doc);
+    };
+    const auto header = data("[tui]\na = 1\n[tui.t]\nb = \"x\"\n[projects.\"caf\\u00e9\"]\nk = 1\n[[s]]\nq = 1\n");
+    for (const char* other : {"tui.a = 1\ntui.t.b = \"x\"\nprojects.\"café\".k = 1\ns = [{ q = 1 }]\n",
+                              "tui = { a = 1, t = { b = 'x' } }\nprojects = { 'café' = { k = 1 } }\n[[s]]\nq = 1\n"})
+        EXPECT_TRUE(toml_edit::same_data(header, data(other))) << other;
+    const auto changed = data("[tui]\na = 2\n[tui.t]\nb = \"x\"\n[projects.\"café\"]\nk = 1\n[[s]]\nq = 1\n");
+    EXPECT_EQ(toml_edit::first_difference(header, changed), (std::vector<std::string>{"tui", "a"}))
+        << "the first differing key path is named";
+}
+
+}  // namespace

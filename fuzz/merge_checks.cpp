@@ -1,0 +1,41 @@
+// The merge check: generated user files and profile texts, steered by the input's bytes,
+// merged through A→B→A→B→A as the relay writes merge them.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fuzz/checks.hpp"
+#include "support/config_forms.hpp"
+#include "tessalo/core/relay_config/live_merge.hpp"
+
+namespace fuzz_checks {
+
+std::string relay_merge(std::string_view input) {
+    namespace forms = testsupport::forms;
+    forms::Choices choices(0, input);
+    const forms::Case c = forms::make_case(choices);
+    if (!toml_edit::validate(c.user_text) || !toml_edit::validate(c.a_text) || !toml_edit::validate(c.b_text))
+        return "the generator wrote a text that does not parse:\n" + c.user_text + "\n--\n" + c.a_text + "\n--\n" + c.b_text;
+    std::string live = c.user_text;
+    std::optional<std::string> base;
+    std::vector<std::string> texts;
+    for (const std::string to : {"a", "b", "a", "b", "a"}) {
+        relay_config::MergeNotes notes;
+        std::optional<std::string_view> base_view;
+        if (base) base_view = *base;
+        auto merged = relay_config::merge_live_entries(to == "a" ? c.a_text : c.b_text, live, base_view, {}, &notes);
+        if (!merged) return "the merge into " + to + " failed at " + notes.mismatch + "\nlive:\n" + live;
+        if (auto wrong = forms::check_written(*merged, c, to); !wrong.empty())
+            return "after the merge into " + to + ": " + wrong + "\nlive:\n" + live + "\nmerged:\n" + *merged;
+        live = *merged;
+        base = *merged;
+        texts.push_back(*merged);
+    }
+    if (texts[3] != texts[1] || texts[4] != texts[2])
+        return "the second cycle wrote other bytes than the first:\n" + texts[1] + "\n--\n" + texts[3] + "\n--\n" +
+               texts[2] + "\n--\n" + texts[4];
+    return {};
+}
+
+}  // namespace fuzz_checks

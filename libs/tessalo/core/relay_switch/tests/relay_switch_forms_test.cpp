@@ -1,0 +1,162 @@
+// Relay writes on configurations whose tables are written in any of TOML's forms: the
+// shapes users reported, and generated user files and profile texts run through apply,
+// A→B→A→B→A and clear with the real commands.
+
+#include "tessalo/core/relay_switch/relay_switch.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/config_forms.hpp"
+#include "support/temp_home.hpp"
+#include "tessalo/core/relay_config/profile_apply.hpp"
+#include "tessalo/core/toml_edit/toml_edit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace forms = testsupport::forms;
+using settings::BackendSettings;
+using settings::RelayMode;
+using settings::RelayProfile;
+using testsupport::read_file;
+using testsupport::write_file;
+
+RelayProfile profile(std::string id, std::string config, RelayMode mode = RelayMode::mixed_api) {
+    RelayProfile p;
+    p.id = id;
+    p.name = id;
+    p.relay_mode = mode;
+    p.use_common_config = false;
+    p.config_contents = std::move(config);
+    p.auth_contents = "{\"auth_mode\":\"chatgpt\",\"tokens\":{\"refresh_token\":\"r\"}}";
+    return p;
+}
+
+class RelayForms : public ::testing::Test {
+protected:
+    testsupport::TempDir m_dir;
+    testsupport::TempHome m_state_home;
+    fs::path home() const { return m_dir.path() / "codex"; }
+    settings_store::SettingsStore store() const { return settings_store::SettingsStore(m_dir.path() / "state" / "settings.json"); }
+    std::string config() const { return read_file(home() / "config.toml"); }
+
+    // Switches from `from` to `to` among `s`'s profiles, as the command does.
+    tessalo::Result<relay_switch::SwitchResult> switch_to(BackendSettings& s, const std::string& from, const std::string& to) {
+        s.active_relay_id = to;
+        auto r = relay_switch::switch_relay_profile_in_home(store(), home(), s, from);
+        if (r) s = r->settings;
+        return r;
+    }
+};
+
+std::optional<std::string> root_string(std::string_view text, std::string_view key) {
+    auto doc = toml_edit::Document::parse(text, true);
+    if (!doc) return std::nullopt;
+    return doc->root().get_string(key);
+}
+
+TEST_F(RelayForms, ShapesUsersReportedKeepEveryKey) {
+    struct Case {
+        const char* name;
+        std::string live;
+        std::string profile;
+        std::vector<std::string> kept;  // texts the written file must hold
+    };
+    const std::vector<Case> cases = {
+        {"a dotted server and its sub-table in the profile: root keys stay at the root",
+         "approval_policy = \"never\"\n",
+         "mcp_servers.docs.command = \"npx\"\nmodel_provider = \"relay\"\nmodel = \"m\"\n\n[mcp_servers.docs.env]\n"
+         "TOKEN = \"t\"\n\n[model_providers.relay]\nbase_url = \"https://relay.example/v1\"\n"
+         "experimental_bearer_token = \"k\"\n",
+         {"approval_policy = \"never\"", "TOKEN = \"t\""}},
+        {"the user's [features] against the profile's dotted key",
+         "[features]\nweb_search_request = true\n",
+         "model_provider = \"relay\"\nfeatures.rmcp_client = true\n[model_providers.relay]\nbase_url = \"https://relay.example/v1\"\n",
+         {"web_search_request = true", "rmcp_client = true"}},
+        {"the user's dotted key against the profile's [tui]",
+         "tui.notifications = true\n",
+         "model_provider = \"relay\"\n[tui]\nshow_tooltips = false\n[model_providers.relay]\nbase_url = \"https://relay.example/v1\"\n",
+         {"tui.notifications = true", "tui.show_tooltips = false"}},
+        {"the user's inline [tui] against the profile's [tui]",
+         "tui = { animations = false, notifications = true }\n",
+         "model_provider = \"relay\"\n[tui]\nshow_tooltips = false\n[model_providers.relay]\nbase_url = \"https://relay.example/v1\"\n",
+         {"tui = { animations = false, notifications = true, show_tooltips = false }"}},
+        {"inline shell_environment_policy and history against their tables",
+         "shell_environment_policy = { inherit = \"core\" }\n\n[history]\npersistence = \"none\"\n",
+         "model_provider = \"relay\"\nhistory.max_bytes = 1000\n[shell_environment_policy]\nexclude = [\"AWS_*\"]\n"
+         "[model_providers.relay]\nbase_url = \"https://relay.example/v1\"\n",
+         {"inherit = \"core\"", "exclude = [\"AWS_*\"]", "persistence = \"none\"", "max_bytes = 1000"}},
+        {"an escaped project key is the same project",
+         "[projects.\"/home/me/caf\\u00e9\"]\ntrust_level = \"trusted\"\n",
+         "model_provider = \"relay\"\n[projects.\"/home/me/café\"]\ntrust_level = \"trusted\"\n"
+         "[model_providers.relay]\nbase_url = \"https://relay.example/v1\"\n",
+         {"[projects.\"/home/me/caf\\u00e9\"]"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home());
+        fs::remove_all(m_state_home.state_dir());  // no base: each case is a first write
+        write_file(home() / "config.toml", c.live);
+        BackendSettings s;
+        s.relay_profiles = {profile("relay", c.profile, RelayMode::pure_api)};
+        s.relay_profiles[0].auth_contents = "{\"OPENAI_API_KEY\":\"k\"}";
+        auto applied = relay_config::apply_relay_profile_to_home(home(), s.relay_profiles[0], "");
+        ASSERT_TRUE(applied) << applied.error().full();
+        EXPECT_TRUE(relay_config::check_profile_written(s.relay_profiles[0], *applied))
+            << "the written provider is complete:\n" << config();
+        const std::string text = config();
+        EXPECT_EQ(root_string(text, "model_provider"), "relay") << "a root key stays at the root:\n" << text;
+        for (const auto& kept : c.kept) EXPECT_NE(text.find(kept), std::string::npos) << kept << " in\n" << text;
+        // Switching to the profile that is live again changes nothing and succeeds.
+        auto again = switch_to(s, "", "relay");
+        ASSERT_TRUE(again) << again.error().full();
+        EXPECT_EQ(config(), text) << "the second write of the same profile writes the same bytes";
+    }
+}
+
+TEST_F(RelayForms, ClearKeepsTheCommentAboveATableItKeeps) {
+    write_file(home() / "config.toml",
+               "model_provider = \"custom\"\n\n[model_providers.custom]\nbase_url = \"https://x/v1\"\n\n"
+               "# Windows 原生沙箱，用管理员权限那种\n[windows]\nsandbox = \"elevated\"\n");
+    auto r = relay_config::clear_relay_config_to_home(home(), std::nullopt);
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_EQ(config(), "\n# Windows 原生沙箱，用管理员权限那种\n[windows]\nsandbox = \"elevated\"\n")
+        << "the provider goes; the comment directly above [windows] stays with it";
+}
+
+// Generated user files and profile texts, each table in any form: apply A, then
+// A→B→A→B→A, then a clear, with the real switch (back-fill included).
+TEST_F(RelayForms, GeneratedFilesKeepEveryKeyAndSettleAfterOneCycle) {
+    constexpr int k_cases = 24;
+    for (int seed = 1; seed <= k_cases; ++seed) {
+        forms::Choices choices(static_cast<std::uint64_t>(seed));
+        const forms::Case c = forms::make_case(choices);
+        SCOPED_TRACE(testing::Message() << "seed " << seed << "\nuser:\n" << c.user_text << "\na:\n" << c.a_text
+                                        << "\nb:\n" << c.b_text);
+        ASSERT_TRUE(toml_edit::validate(c.user_text) && toml_edit::validate(c.a_text) && toml_edit::validate(c.b_text))
+            << "the generator writes valid TOML";
+        fs::remove_all(home());
+        fs::remove_all(m_dir.path() / "state");
+        fs::remove_all(m_state_home.state_dir());
+        write_file(home() / "config.toml", c.user_text);
+        write_file(home() / "auth.json", "{\"auth_mode\":\"chatgpt\",\"tokens\":{\"refresh_token\":\"r\"}}");
+        BackendSettings s;
+        s.relay_profiles = {profile("a", c.a_text), profile("b", c.b_text), profile("off", "", RelayMode::official)};
+        std::vector<std::string> texts;
+        std::string from;
+        for (const std::string to : {"a", "b", "a", "b", "a"}) {
+            auto r = switch_to(s, from, to);
+            ASSERT_TRUE(r) << "switch to " << to << ": " << r.error().full() << "\nlive:\n" << (texts.empty() ? c.user_text : texts.back());
+            texts.push_back(config());
+            EXPECT_EQ(forms::check_written(texts.back(), c, to), "") << "after the switch to " << to << ":\n" << texts.back();
+            from = to;
+        }
+        EXPECT_EQ(texts[3], texts[1]) << "the second cycle writes B's text as the first did";
+        EXPECT_EQ(texts[4], texts[2]) << "the second cycle writes A's text as the first did";
+        auto cleared = switch_to(s, from, "off");
+        ASSERT_TRUE(cleared) << cleared.error().full();
+        EXPECT_EQ(forms::check_written(config(), c, std::nullopt), "") << "after the clear:\n" << config();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,330 @@
+#pragma once
+// Generated config.toml texts for the tests and the fuzzer of the relay writes: a user's
+// file and two profiles' texts whose tables are written in any of TOML's forms (under a
+// header, by dotted keys, inline), with quoted and escaped keys, comments and blank lines,
+// and the checks every written text must pass. The user's keys and each profile's keys
+// have names of their own, so that no profile names a key of the user's; they share tables.
+// Header-only: the fuzzer's own build compiles it too.
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessalo/core/toml_edit/toml_edit.hpp"
+
+namespace testsupport::forms {
+
+/// Choices from the given bytes while they last, then from a generator seeded by them (or
+/// by the seed): the fuzzer steers the shapes, a test names a seed.
+class Choices {
+public:
+    explicit Choices(std::uint64_t seed, std::string_view bytes = {}) : m_bytes(bytes), m_state(seed * 2654435761u + 1) {
+        for (unsigned char c : bytes) m_state = (m_state ^ c) * 1099511628211ull;
+        if (m_state == 0) m_state = 1;
+    }
+    /// A number below `n` (n > 0).
+    std::uint32_t below(std::uint32_t n) {
+        if (m_at < m_bytes.size()) return static_cast<unsigned char>(m_bytes[m_at++]) % n;
+        m_state ^= m_state << 13;
+        m_state ^= m_state >> 7;
+        m_state ^= m_state << 17;
+        return static_cast<std::uint32_t>(m_state % n);
+    }
+    bool chance(std::uint32_t in) { return below(in) == 0; }
+
+private:
+    std::string_view m_bytes;
+    std::size_t m_at = 0;
+    std::uint64_t m_state;
+};
+
+/// One value at a key path.
+struct Key {
+    std::vector<std::string> path;
+    std::string value;  ///< TOML text of the value
+};
+
+/// What a file holds, as key paths.
+struct Spec {
+    std::vector<Key> keys;
+};
+
+enum class Form : std::uint8_t { header, dotted, inline_table };
+
+inline std::string key_text(std::string_view name, Choices& c) {
+    const bool bare = std::all_of(name.begin(), name.end(), [](char ch) {
+        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '-';
+    });
+    if (bare) {
+        switch (c.below(4)) {
+            case 0: return "\"" + std::string(name) + "\"";
+            case 1: return "'" + std::string(name) + "'";
+            default: return std::string(name);
+        }
+    }
+    // Names with "é" (the only one generated outside ASCII): as written, or escaped.
+    std::string out = "\"";
+    const bool escape = c.chance(2);
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (escape && name.substr(i, 2) == "\xC3\xA9") {
+            out += "\\u00e9";
+            ++i;
+        } else {
+            out += name[i];
+        }
+    }
+    return out + "\"";
+}
+
+inline std::string dotted_key(const std::vector<std::string>& path, Choices& c) {
+    std::string out;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (i) out += '.';
+        out += key_text(path[i], c);
+    }
+    return out;
+}
+
+/// A tree of the keys below one root table, for writing it inline or under headers.
+struct Node {
+    std::string name;
+    std::string value;  ///< empty for a table
+    std::vector<Node> children;
+    Node* child(const std::string& n) {
+        for (auto& ch : children)
+            if (ch.name == n) return &ch;
+        return nullptr;
+    }
+};
+
+inline void add_to(Node& root, const std::vector<std::string>& path, std::size_t from, const std::string& value) {
+    Node* at = &root;
+    for (std::size_t i = from; i < path.size(); ++i) {
+        Node* next = at->child(path[i]);
+        if (!next) {
+            at->children.push_back(Node{path[i], {}, {}});
+            next = &at->children.back();
+        }
+        at = next;
+    }
+    at->value = value;
+}
+
+inline std::string inline_text(const Node& n, Choices& c) {
+    if (!n.value.empty()) return n.value;
+    std::string out = "{";
+    for (std::size_t i = 0; i < n.children.size(); ++i) {
+        out += i ? ", " : " ";
+        out += key_text(n.children[i].name, c) + " = " + inline_text(n.children[i], c);
+    }
+    return out + (n.children.empty() ? "}" : " }");
+}
+
+/// Writes the table `n` at `path`: its values as lines under its header (or as dotted keys
+/// into `root_lines`), its sub-tables each in a form of their own.
+inline void write_table(const Node& n, std::vector<std::string> path, Form form, Choices& c,
+                        std::vector<std::string>& root_lines, std::vector<std::string>& blocks) {
+    if (form == Form::inline_table) {
+        root_lines.push_back(dotted_key(path, c) + " = " + inline_text(n, c));
+        return;
+    }
+    std::string block;
+    if (form == Form::header) {
+        if (c.chance(3)) block += "# " + path.back() + " settings\n";
+        block += "[" + dotted_key(path, c) + "]\n";
+    }
+    std::vector<const Node*> tables;
+    for (const auto& ch : n.children) {
+        if (!ch.value.empty()) {
+            auto p = path;
+            p.push_back(ch.name);
+            if (form == Form::header) block += key_text(ch.name, c) + " = " + ch.value + "\n";
+            else root_lines.push_back(dotted_key(p, c) + " = " + ch.value);
+        } else {
+            tables.push_back(&ch);
+        }
+    }
+    std::vector<const Node*> own_headers;
+    for (const Node* t : tables) {
+        // Below a header a sub-table goes inline among its keys or gets its own header;
+        // below dotted keys any form will do.
+        Form sub = static_cast<Form>(c.below(3));
+        if (form == Form::header && sub == Form::inline_table) {
+            block += key_text(t->name, c) + " = " + inline_text(*t, c) + "\n";
+            continue;
+        }
+        if (form == Form::header) sub = Form::header;
+        auto p = path;
+        p.push_back(t->name);
+        if (sub == Form::header) {
+            own_headers.push_back(t);
+            continue;
+        }
+        write_table(*t, p, sub, c, root_lines, blocks);
+    }
+    if (!block.empty()) blocks.push_back(block);
+    for (const Node* t : own_headers) {
+        auto p = path;
+        p.push_back(t->name);
+        write_table(*t, p, Form::header, c, root_lines, blocks);
+    }
+}
+
+/// The text of `spec`: every root table (and every MCP server) in a form of its own, root
+/// lines first in a shuffled order, then the header blocks shuffled, with blank lines and
+/// comments here and there.
+inline std::string render(const Spec& spec, Choices& c) {
+    std::vector<Node> groups;  // root tables; mcp_servers and model_providers by entry
+    std::vector<std::string> root_lines;
+    std::vector<std::string> blocks;
+    auto group_of = [&](const std::vector<std::string>& path) -> std::pair<std::vector<std::string>, std::size_t> {
+        if ((path[0] == "mcp_servers" || path[0] == "model_providers") && path.size() > 2) return {{path[0], path[1]}, 2};
+        return {{path[0]}, 1};
+    };
+    std::vector<std::vector<std::string>> group_paths;
+    for (const auto& k : spec.keys) {
+        if (k.path.size() == 1) {
+            root_lines.push_back(key_text(k.path[0], c) + " = " + k.value);
+            continue;
+        }
+        auto [gp, depth] = group_of(k.path);
+        auto it = std::find(group_paths.begin(), group_paths.end(), gp);
+        if (it == group_paths.end()) {
+            group_paths.push_back(gp);
+            groups.push_back(Node{gp.back(), {}, {}});
+            it = group_paths.end() - 1;
+        }
+        add_to(groups[static_cast<std::size_t>(it - group_paths.begin())], k.path, depth, k.value);
+    }
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        write_table(groups[i], group_paths[i], static_cast<Form>(c.below(3)), c, root_lines, blocks);
+    for (std::size_t i = root_lines.size(); i > 1; --i) std::swap(root_lines[i - 1], root_lines[c.below(static_cast<std::uint32_t>(i))]);
+    for (std::size_t i = blocks.size(); i > 1; --i) std::swap(blocks[i - 1], blocks[c.below(static_cast<std::uint32_t>(i))]);
+    std::string out;
+    if (c.chance(3)) out += "# my Codex settings\n\n";
+    for (const auto& line : root_lines) out += line + "\n";
+    for (const auto& block : blocks) out += (out.empty() || c.chance(4) ? "" : "\n") + block;
+    return out;
+}
+
+/// The user's file, and profiles "a" and "b": each owner's keys carry its letter.
+struct Case {
+    Spec user;
+    Spec a;
+    Spec b;
+    std::string user_text;
+    std::string a_text;
+    std::string b_text;
+};
+
+inline std::string value_text(Choices& c, std::string_view owner, int n) {
+    switch (c.below(4)) {
+        case 0: return c.chance(2) ? "true" : "false";
+        case 1: return std::to_string(n * 7 + static_cast<int>(owner[0]));
+        case 2: return "[\"" + std::string(owner) + "\", \"x\"]";
+        default: return "\"" + std::string(owner) + "-" + std::to_string(n) + "\"";
+    }
+}
+
+inline Spec owner_keys(Choices& c, const std::string& owner) {
+    static const std::vector<std::string> k_tables = {"features", "tui", "shell_environment_policy", "history",
+                                                      "sandbox_workspace_write"};
+    Spec s;
+    int n = 0;
+    auto name = [&](std::string_view stem) {
+        ++n;
+        std::string out = owner + "_" + std::string(stem) + std::to_string(n);
+        if (c.chance(6)) out += "\xC3\xA9";  // "é": a key written quoted, maybe escaped
+        return out;
+    };
+    const std::uint32_t roots = c.below(3);
+    for (std::uint32_t i = 0; i < roots; ++i) s.keys.push_back({{name("root")}, value_text(c, owner, n)});
+    for (const auto& t : k_tables) {
+        if (!c.chance(2)) continue;
+        const std::uint32_t keys = 1 + c.below(3);
+        for (std::uint32_t i = 0; i < keys; ++i) s.keys.push_back({{t, name("k")}, value_text(c, owner, n)});
+        if (c.chance(4)) s.keys.push_back({{t, "nested", name("k")}, value_text(c, owner, n)});
+    }
+    const std::uint32_t servers = c.below(3);
+    for (std::uint32_t i = 0; i < servers; ++i) {
+        const std::string id = name("docs");
+        s.keys.push_back({{"mcp_servers", id, "command"}, "\"npx\""});
+        if (c.chance(2)) s.keys.push_back({{"mcp_servers", id, "env", "TOKEN"}, "\"t-" + owner + "\""});
+    }
+    return s;
+}
+
+inline Spec profile_spec(Choices& c, const std::string& id) {
+    Spec s;
+    s.keys.push_back({{"model_provider"}, "\"" + id + "\""});
+    s.keys.push_back({{"model"}, "\"m-" + id + "\""});
+    for (auto& k : owner_keys(c, id).keys) s.keys.push_back(std::move(k));
+    s.keys.push_back({{"model_providers", id, "name"}, "\"" + id + "\""});
+    s.keys.push_back({{"model_providers", id, "base_url"}, "\"https://" + id + ".example/v1\""});
+    s.keys.push_back({{"model_providers", id, "experimental_bearer_token"}, "\"key-" + id + "\""});
+    s.keys.push_back({{"model_providers", id, "wire_api"}, "\"responses\""});
+    s.keys.push_back({{"model_providers", id, "requires_openai_auth"}, "true"});
+    return s;
+}
+
+inline Case make_case(Choices& c) {
+    Case out;
+    out.user = owner_keys(c, "u");
+    if (c.chance(2)) out.user.keys.push_back({{"approval_policy"}, "\"never\""});
+    out.a = profile_spec(c, "a");
+    out.b = profile_spec(c, "b");
+    out.user_text = render(out.user, c);
+    out.a_text = render(out.a, c);
+    out.b_text = render(out.b, c);
+    return out;
+}
+
+/// The data at `path`, or none.
+inline const toml_edit::Data* find(const toml_edit::Data& root, const std::vector<std::string>& path) {
+    const toml_edit::Data* at = &root;
+    for (const auto& k : path) {
+        at = at->find(k);
+        if (!at) return nullptr;
+    }
+    return at;
+}
+
+inline std::string dotted(const std::vector<std::string>& path) {
+    std::string out;
+    for (const auto& p : path) out += (out.empty() ? "" : ".") + p;
+    return out;
+}
+
+/// What is wrong with `text` written while `live` ("a", "b", or none after a clear) is the
+/// live profile; empty when nothing is. The user's keys are kept with their values, the
+/// live profile's keys are there with its values, the root provider keys are its own.
+inline std::string check_written(std::string_view text, const Case& c, std::optional<std::string> live) {
+    auto doc = toml_edit::Document::parse(text, true);
+    if (!doc) return "does not parse: " + doc.error().message();
+    const toml_edit::Data data = toml_edit::data_of(*doc);
+    auto has = [&](const Key& k) {
+        const toml_edit::Data* d = find(data, k.path);
+        auto v = toml_edit::Value::parse(k.value);
+        return d && v && d->kind == toml_edit::Data::Kind::Value && semantically_equal(d->value, *v);
+    };
+    for (const auto& k : c.user.keys)
+        if (!has(k)) return "the user's key " + dotted(k.path) + " is gone or changed";
+    if (!live) {
+        if (data.find("model_provider")) return "a clear left the root model_provider";
+        return {};
+    }
+    const Spec& profile = *live == "a" ? c.a : c.b;
+    // The provider table is completed by the manager from the profile's fields; the merge
+    // only carries it.
+    for (const auto& k : profile.keys)
+        if (k.path[0] != "model_providers" && !has(k))
+            return "the live profile's key " + dotted(k.path) + " is missing or not its own";
+    const toml_edit::Data* provider = find(data, {"model_providers", *live, "base_url"});
+    if (!provider) return "the live profile's provider table is missing";
+    return {};
+}
+
+}  // namespace testsupport::forms

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -102,6 +104,66 @@ std::string numbers_as_text(std::string_view text) {
     return out;
 }
 
+/// Whether a repeated key of the line lies where the splice looks: "type" or "payload" at
+/// the top, "model_provider", "id" or "cwd" in the payload. Read with nlohmann's events.
+struct WatchedRepeat : nlohmann::json_sax<json::Value> {
+    struct Level {
+        std::set<std::string> keys;
+        bool payload = false;  // this object is the top-level payload
+    };
+    std::vector<Level> objects;
+    int depth = 0;
+    bool next_is_payload = false;
+    bool found = false;
+
+    bool key(string_t& k) override {
+        auto& level = objects.back();
+        if (!level.keys.insert(k).second) {
+            if (depth == 1 && (k == "type" || k == "payload")) found = true;
+            if (level.payload && (k == "model_provider" || k == "id" || k == "cwd")) found = true;
+        }
+        next_is_payload = depth == 1 && k == "payload";
+        return true;
+    }
+    bool start_object(std::size_t) override {
+        objects.push_back({{}, depth == 1 && next_is_payload});
+        ++depth;
+        next_is_payload = false;
+        return true;
+    }
+    bool end_object() override {
+        objects.pop_back();
+        --depth;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        objects.push_back({});
+        ++depth;
+        next_is_payload = false;
+        return true;
+    }
+    bool end_array() override { return end_object(); }
+    bool value() {
+        next_is_payload = false;
+        return true;
+    }
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+bool repeated_where_watched(std::string_view content) {
+    WatchedRepeat events;
+    const std::string text = numbers_as_text(content);
+    (void)json::Value::sax_parse(text, &events);
+    return events.found;
+}
+
 /// The splice's one edit changes the payload's provider value only, or adds the provider
 /// right before the payload's closing brace.
 std::string check_edit_place(std::string_view content, const LinePlan& plan) {
@@ -157,7 +219,8 @@ std::string check_line(std::string_view content, std::size_t piece, unsigned fla
     if (whole_info.session_meta != splice.info.session_meta) {
         const auto strict = json::parse_strict(content);
         const bool repeated_deeper = !whole_info.session_meta && !strict &&
-                                     strict.error().message().starts_with("duplicate field");
+                                     strict.error().message().starts_with("duplicate field") &&
+                                     !repeated_where_watched(content);
         if (!repeated_deeper) {
             return cat("the whole-line path says ", whole_info.session_meta ? "" : "not ",
                        "session_meta, the splice the opposite",

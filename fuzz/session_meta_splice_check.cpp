@@ -241,10 +241,17 @@ std::string check_line(std::string_view content, std::size_t piece, unsigned fla
         }
     }
 
-    if (!whole_info.session_meta || !splice.info.session_meta) {
-        if (!splice.edits.empty() && !splice.info.session_meta) return "the splice edits a line that is no record";
-        return {};
+    if (!splice.edits.empty()) {
+        if (!splice.info.session_meta) return "the splice edits a line that is no record";
+        if (auto f = check_edit_place(content, splice); !f.empty()) return f;
+        // Meaning: the record as it was, with the payload's provider set to the target.
+        auto expected = lenient(content);
+        auto got = lenient(applied(content, splice, 0));
+        if (!expected || !got) return "the record or its splice does not read as JSON";
+        (*expected)["payload"]["model_provider"] = std::string(TARGET);
+        if (!provider_sync::json_equal(*expected, *got)) return "the splice means something other than a relabel";
     }
+    if (!whole_info.session_meta || !splice.info.session_meta) return {};
     const auto fits = [](const std::optional<std::string>& text) {
         return !text || text->size() <= provider_sync::detail::MAX_META_TEXT;
     };
@@ -258,15 +265,7 @@ std::string check_line(std::string_view content, std::size_t piece, unsigned fla
     }
     if (!whole) return {};
 
-    if (auto f = check_edit_place(content, splice); !f.empty()) return f;
     const std::string spliced = applied(content, splice, 0);
-    // Meaning: the record as it was, with the payload's provider set to the target.
-    auto expected = lenient(content);
-    auto got = lenient(spliced);
-    if (!expected || !got) return "the record or its splice does not read as JSON";
-    (*expected)["payload"]["model_provider"] = std::string(TARGET);
-    if (!provider_sync::json_equal(*expected, *got)) return "the splice means something other than a relabel";
-
     const auto strict = json::parse_strict(spliced);
     if (!strict && strict.error().message().starts_with("number out of range")) {
         if (*whole != spliced) return "a record no double holds is not relabelled byte for byte alike";

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "fuzz/checks.hpp"
+#include "fuzz/session_meta_splice_check.hpp"
 
 namespace {
 
@@ -62,5 +63,7 @@ TEST(FuzzReplay, JsonRead) {
                              "0." + std::string(400, '0') + "1"})
         EXPECT_EQ(fuzz_checks::json_read(text), "") << text.substr(0, 40);
 }
+
+TEST(FuzzReplay, SessionMetaSplice) { replay("session_meta_splice", fuzz_checks::session_meta_splice); }
 
 }  // namespace

@@ -180,6 +180,11 @@ CommandResult apply_relay_injection() {
         return std::move(*refused);
 
     if (is_complete(profile)) {
+        // The pair as it was, for the put-back after a failed check (the home lock is held,
+        // so these are the reads the write itself starts from).
+        auto before_config = config_text::read_optional_bytes(home / "config.toml");
+        auto before_auth = config_text::read_optional_bytes(home / "auth.json");
+        const auto before_base = relay_config::read_live_base(home);
         auto written = relay_config::apply_relay_profile_to_home(home, profile, common_text(s));
         auto status = relay_config::relay_status_from_home(home);
         if (!written) {
@@ -187,8 +192,12 @@ CommandResult apply_relay_injection() {
                                    written.error().message());
             return relay_answer(false, prefixed(texts::complete_switch_failed, written.error()), home, std::nullopt);
         }
-        // The same check a switch runs on what it wrote.
+        // The same check a switch runs on what it wrote. A failed one puts the old pair back,
+        // as a switch does: a failed answer leaves the files as they were.
         if (auto checked = relay_config::check_profile_written(profile, *written); !checked) {
+            if (before_config && before_auth)
+                (void)relay_config::restore_live_pair(home, *before_config, *before_auth, before_base);
+            status = relay_config::relay_status_from_home(home);
             log_relay_apply_result("manager.apply_relay_injection.failed", profile, status, written->backup_path,
                                    checked.error().message());
             return relay_answer(false, prefixed(texts::complete_switch_failed, checked.error()), home, written->backup_path);

@@ -317,10 +317,8 @@ inline std::string check_written(std::string_view text, const Case& c, std::opti
         return {};
     }
     const Spec& profile = *live == "a" ? c.a : c.b;
-    // The provider table is completed by the manager from the profile's fields; the merge
-    // only carries it.
     for (const auto& k : profile.keys)
-        if (k.path[0] != "model_providers" && !has(k))
+        if (!has(k))
             return "the live profile's key " + dotted(k.path) + " is missing or not its own";
     const toml_edit::Data* provider = find(data, {"model_providers", *live, "base_url"});
     if (!provider) return "the live profile's provider table is missing";

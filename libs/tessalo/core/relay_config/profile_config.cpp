@@ -74,7 +74,14 @@ tessalo::Result<std::string> complete_relay_profile_config(const settings::Relay
     config_text::remove_provider_table(*doc, "Tessalo");
     config_text::remove_provider_table(*doc, "Tesselin");
 
-    auto table = config_text::ensure_provider_table(*doc, provider);
+    // The profile's own provider table is completed where it stands, in whatever form the
+    // profile wrote it (a header, dotted keys, an inline table): a new header table in its
+    // place would drop the keys it holds, its key among them.
+    auto table = [&]() -> tessalo::Result<toml_edit::TableRef> {
+        if (auto providers = doc->root().table("model_providers"))
+            if (auto existing = providers->table(provider)) return *existing;
+        return config_text::ensure_provider_table(*doc, provider);
+    }();
     if (!table) return std::unexpected(table.error());
     auto existing_name = table->get_string("name");
     if (!existing_name || utf8::trim(*existing_name).empty()) table->set("name", toml_edit::Value::string(provider));

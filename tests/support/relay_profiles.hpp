@@ -4,24 +4,33 @@
 // profile shows at once.
 
 #include <string>
+#include <utility>
 
 #include "tessalo/core/settings/relay_profile.hpp"
 
 namespace testsupport {
 
+/// A profile `id` (also its name) of `mode` with these files, without the common configuration.
+inline settings::RelayProfile relay_profile(std::string id, settings::RelayMode mode, std::string config,
+                                            std::string auth) {
+    settings::RelayProfile p;
+    p.id = id;
+    p.name = std::move(id);
+    p.relay_mode = mode;
+    p.use_common_config = false;
+    p.config_contents = std::move(config);
+    p.auth_contents = std::move(auth);
+    return p;
+}
+
 /// A mixed-API profile `id` without the common configuration, whose config.toml names
 /// provider `id` at https://<id>.example with key "key-<id>", and whose auth.json holds a
 /// ChatGPT login with refresh token "token-<id>".
 inline settings::RelayProfile named_relay_profile(const std::string& id) {
-    settings::RelayProfile p;
-    p.id = id;
-    p.name = id;
-    p.relay_mode = settings::RelayMode::mixed_api;
-    p.use_common_config = false;
-    p.config_contents = "model_provider = \"" + id + "\"\n[model_providers." + id + "]\nbase_url = \"https://" + id +
-                        ".example\"\nexperimental_bearer_token = \"key-" + id + "\"\n";
-    p.auth_contents = "{\"auth_mode\":\"chatgpt\",\"tokens\":{\"refresh_token\":\"token-" + id + "\"}}";
-    return p;
+    return relay_profile(id, settings::RelayMode::mixed_api,
+                         "model_provider = \"" + id + "\"\n[model_providers." + id + "]\nbase_url = \"https://" + id +
+                             ".example\"\nexperimental_bearer_token = \"key-" + id + "\"\n",
+                         "{\"auth_mode\":\"chatgpt\",\"tokens\":{\"refresh_token\":\"token-" + id + "\"}}");
 }
 
 }  // namespace testsupport

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/config_forms.hpp"
+#include "support/relay_profiles.hpp"
 #include "support/temp_home.hpp"
 #include "tessalo/core/relay_config/profile_apply.hpp"
 #include "tessalo/core/toml_edit/toml_edit.hpp"
@@ -22,14 +23,8 @@ using testsupport::read_file;
 using testsupport::write_file;
 
 RelayProfile profile(std::string id, std::string config, RelayMode mode = RelayMode::mixed_api) {
-    RelayProfile p;
-    p.id = id;
-    p.name = id;
-    p.relay_mode = mode;
-    p.use_common_config = false;
-    p.config_contents = std::move(config);
-    p.auth_contents = "{\"auth_mode\":\"chatgpt\",\"tokens\":{\"refresh_token\":\"r\"}}";
-    return p;
+    return testsupport::relay_profile(std::move(id), mode, std::move(config),
+                                      "{\"auth_mode\":\"chatgpt\",\"tokens\":{\"refresh_token\":\"r\"}}");
 }
 
 class RelayForms : public ::testing::Test {

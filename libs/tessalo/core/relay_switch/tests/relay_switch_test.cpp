@@ -8,6 +8,7 @@
 #include "tessalo/core/relay_config/profile_catalog.hpp"
 #include "tessalo/core/relay_config/profile_storage.hpp"
 #include "tessalo/core/relay_config/relay_status.hpp"
+#include "support/relay_profiles.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -28,14 +29,7 @@ protected:
     settings_store::SettingsStore store() const { return settings_store::SettingsStore(settings_path()); }
 
     static RelayProfile relay(std::string id, RelayMode mode, std::string config, std::string auth) {
-        RelayProfile p;
-        p.id = id;
-        p.name = id;
-        p.relay_mode = mode;
-        p.use_common_config = false;
-        p.config_contents = std::move(config);
-        p.auth_contents = std::move(auth);
-        return p;
+        return testsupport::relay_profile(std::move(id), mode, std::move(config), std::move(auth));
     }
     static BackendSettings two_profiles(std::string active) {
         BackendSettings s;

@@ -1,5 +1,7 @@
 #include "tessalo/core/relay_config/profile_storage.hpp"
 
+#include <cstdint>
+
 #include "tessalo/core/config_text/config_text.hpp"
 #include "tessalo/core/json/json.hpp"
 #include "tessalo/core/model_suffix/model_suffix.hpp"
@@ -13,11 +15,20 @@ namespace {
 
 bool blank(std::string_view text) { return utf8::trim(text).empty(); }
 
-// The official profile keeps its auth text only when it is a ChatGPT login by the same rule
-// the login status reads the live auth.json with.
-bool is_chatgpt_login(std::string_view auth) {
+// The official profile keeps its auth text only when it holds a login: a ChatGPT login by
+// the same rule the login status reads the live auth.json with, or login tokens beside an
+// API key that Codex goes by instead (neither is dropped: the next write of the profile
+// gives the pair back as it was).
+enum class OfficialAuth : std::uint8_t { none, chatgpt, key_beside_tokens };
+
+OfficialAuth official_auth_of(std::string_view auth) {
     auto value = json::parse_strict(auth);
-    return value && auth_holds_chatgpt_login(*value);
+    if (!value) return OfficialAuth::none;
+    if (auth_holds_chatgpt_login(*value)) return OfficialAuth::chatgpt;
+    auto tokens = value->is_object() ? value->find("tokens") : value->end();
+    if (tokens != value->end() && tokens_have_login_secret(*tokens) && codex_auth_api_key(auth))
+        return OfficialAuth::key_beside_tokens;
+    return OfficialAuth::none;
 }
 
 bool config_names_a_provider(std::string_view config) {
@@ -51,12 +62,15 @@ tessalo::Result<void> normalize_relay_profile_for_storage(settings::RelayProfile
         profile.base_url.clear();
         profile.api_key.clear();
         profile.upstream_base_url.clear();
-        if (is_chatgpt_login(profile.auth_contents)) {
-            auto cleaned = remove_openai_api_key_from_auth_contents(profile.auth_contents);
-            if (!cleaned) return std::unexpected(cleaned.error());
-            profile.auth_contents = std::move(*cleaned);
-        } else {
-            profile.auth_contents.clear();
+        switch (official_auth_of(profile.auth_contents)) {
+            case OfficialAuth::chatgpt: {
+                auto cleaned = remove_openai_api_key_from_auth_contents(profile.auth_contents);
+                if (!cleaned) return std::unexpected(cleaned.error());
+                profile.auth_contents = std::move(*cleaned);
+                break;
+            }
+            case OfficialAuth::key_beside_tokens: break;
+            case OfficialAuth::none: profile.auth_contents.clear(); break;
         }
         return {};
     }

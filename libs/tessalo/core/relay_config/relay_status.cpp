@@ -85,6 +85,11 @@ bool auth_holds_chatgpt_login(const json::Value& auth) {
     // A null mode is an absent one, as Codex reads it (and as a null OPENAI_API_KEY is no key).
     if (auto mode = auth.find("auth_mode"); mode != auth.end() && !mode->is_null()) {
         if (!mode->is_string() || !ascii_iequals(mode->get_ref<const std::string&>(), "chatgpt")) return false;
+    } else if (auto key = auth.find("OPENAI_API_KEY");
+               key != auth.end() && key->is_string() && !utf8::is_blank(key->get_ref<const std::string&>())) {
+        // Without a mode Codex goes by what the file holds: a key makes it an API-key login,
+        // whatever tokens sit beside it.
+        return false;
     }
     auto tokens = auth.find("tokens");
     return tokens != auth.end() && tokens_have_login_secret(*tokens);

@@ -54,10 +54,11 @@ inline constexpr const char* k_chatgpt_login_missing = "未检测到 ChatGPT 登
 /// True when `tokens` is an object with a non-blank string `access_token`, `id_token` or
 /// `refresh_token`.
 [[nodiscard]] bool tokens_have_login_secret(const json::Value& tokens);
-/// The one rule for a ChatGPT login in auth.json (`auth` is its parsed root): `tokens` holds a
-/// login secret, and `auth_mode` is absent (or null) or "chatgpt" in any ASCII case. Codex
-/// writes `auth_mode` only in some versions and reads a file without it as a ChatGPT login, so
-/// its absence is no reason to drop one; "apikey" or any other mode is no login. The login
+/// The one rule for a ChatGPT login in auth.json (`auth` is its parsed root), as Codex reads
+/// the file: `tokens` holds a login secret, and either `auth_mode` is "chatgpt" in any ASCII
+/// case, or it is absent (or null) and there is no non-blank `OPENAI_API_KEY` (Codex writes
+/// `auth_mode` only in some versions; without it a key means an API-key login even beside
+/// tokens, and tokens alone a ChatGPT login). "apikey" or any other mode is no login. The login
 /// status (and the relay writes it gates) and the official profile's stored login both use it.
 [[nodiscard]] bool auth_holds_chatgpt_login(const json::Value& auth);
 

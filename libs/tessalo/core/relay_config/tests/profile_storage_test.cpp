@@ -53,6 +53,15 @@ TEST(ProfileStorage, OfficialProfileKeepsOnlyAChatGptLogin) {
     normalize(apikey);
     EXPECT_EQ(apikey.auth_contents, "");
 
+    // Codex goes by the key here; neither the key nor the tokens may be lost on the way.
+    for (const char* both : {R"({"OPENAI_API_KEY":"sk-1","tokens":{"refresh_token":"r"}})",
+                             R"({"auth_mode":null,"OPENAI_API_KEY":"sk-1","tokens":{"refresh_token":"r"}})"}) {
+        auto kept = profile(RelayMode::official);
+        kept.auth_contents = both;
+        normalize(kept);
+        EXPECT_EQ(kept.auth_contents, both);
+    }
+
     auto broken = profile(RelayMode::official);
     broken.config_contents = "model_provider = \n";
     broken.base_url = "https://legacy";

@@ -59,6 +59,15 @@ TEST_F(RelayStatusTest, LoginHalf) {
          auth_json("chatgpt", R"({"id_token":")" + blank_email_named + R"(","access_token":")" + access_profile + "\"}"),
          true, "p@example.com"},
         {"blank tokens", auth_json("chatgpt", R"({"access_token":"  "})"), false, std::nullopt},
+        // Without a mode Codex reads a key as an API-key login, tokens or not.
+        {"tokens alone, no mode", R"({"tokens":{"id_token":")" + id_email + "\"}}", true, "dev@example.com"},
+        {"key and tokens, no mode", R"({"OPENAI_API_KEY":"sk-1","tokens":{"refresh_token":"r"}})", false, std::nullopt},
+        {"key and tokens, null mode", R"({"auth_mode":null,"OPENAI_API_KEY":"sk-1","tokens":{"refresh_token":"r"}})",
+         false, std::nullopt},
+        {"blank key and tokens, no mode", R"({"OPENAI_API_KEY":"  ","tokens":{"refresh_token":"r"}})", true,
+         std::nullopt},
+        {"key and tokens, chatgpt mode", R"({"auth_mode":"chatgpt","OPENAI_API_KEY":"sk-1","tokens":{"refresh_token":"r"}})",
+         true, std::nullopt},
         {"not json", "{", false, std::nullopt},
     };
     for (const auto& c : cases) {

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "tessalo/data/codex_sqlite/codex_sqlite.hpp"
@@ -29,6 +30,7 @@
 #include "tessalo/platform/clock.hpp"
 #include "tessalo/platform/fs.hpp"
 #include "tessalo/data/provider_sync/provider_sync_detail.hpp"
+#include "tessalo/core/diagnostic_log/diagnostic_log.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -177,17 +179,98 @@ bool is_backup_name(std::string_view name) {
     return name.size() == 14 || (name[14] == '-' && digits(name.substr(15)));
 }
 
+namespace {
+
+// The temporary files a run's writers leave beside `target` while writing it.
+bool is_temp_of(std::string_view name, std::string_view target) {
+    return tessalo::is_temp_name_of(name, target) || name.starts_with(tessalo::PARTIAL_PREFIX);
+}
+
+bool is_regular(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_folder(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What `create_backup` writes under "db/": each database copy at its path relative to the
+// home, with the journal files SQLite keeps beside a copy while it writes it.
+struct DatabaseCopies {
+    std::set<std::string> files;    ///< relative to "db/", '/'-separated
+    std::set<std::string> folders;  ///< every folder on the way to one of them
+};
+
+DatabaseCopies database_copies(const fs::path& home) {
+    DatabaseCopies copies;
+    for (const auto& db : codex_sqlite::codex_session_db_paths_from_home(home)) {
+        fs::path rel = codex_sqlite::relative_to_codex_home(home, db);
+        if (rel.is_absolute()) rel = rel.relative_path();
+        const std::string text = slashed(rel);
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) copies.files.insert(text + suffix);
+        for (fs::path up = rel.parent_path(); !up.empty(); up = up.parent_path()) copies.folders.insert(slashed(up));
+    }
+    return copies;
+}
+
+bool holds_only_database_copies(const fs::path& folder, const std::string& rel, const DatabaseCopies& copies) {
+    auto names = tessalo::names_in(folder, tessalo::FolderLink::refuse, [](std::string_view) { return true; });
+    for (const auto& name : names) {
+        const std::string child = rel.empty() ? name : rel + "/" + name;
+        const fs::path path = folder / name;
+        if (copies.files.contains(child) && is_regular(path)) continue;
+        if (copies.folders.contains(child) && is_folder(path) && holds_only_database_copies(path, child, copies)) continue;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool holds_only_what_a_run_writes(const fs::path& home, const fs::path& folder) {
+    static constexpr std::string_view k_copies[] = {"config.toml", ".codex-global-state.json", ".codex-global-state.json.bak"};
+    static constexpr std::string_view k_written[] = {"session-meta-backup.json", "metadata.json"};
+    if (!is_folder(folder)) return false;
+    auto names = tessalo::names_in(folder, tessalo::FolderLink::refuse, [](std::string_view) { return true; });
+    for (const auto& name : names) {
+        const fs::path path = folder / name;
+        if (name == "db" && is_folder(path) && holds_only_database_copies(path, "", database_copies(home))) continue;
+        if (!is_regular(path)) return false;
+        if (std::ranges::find(k_copies, name) != std::end(k_copies)) continue;
+        if (name == k_written[0]) continue;
+        if (std::ranges::any_of(k_written, [&](std::string_view target) { return is_temp_of(name, target); })) continue;
+        return false;
+    }
+    return true;
+}
+
 void remove_abandoned_backups(const fs::path& home) {
     const fs::path root = backup_root(home);
+    std::vector<std::string> kept;
     for (const auto& name : tessalo::names_in(root, tessalo::FolderLink::follow, is_backup_name)) {
         const fs::path folder = root / name;
         const auto unfinished = [&] {
             struct stat st {};
             return ::lstat((folder / "metadata.json").c_str(), &st) != 0 && errno == ENOENT;
         };
-        // Looked at again under the lock: a run may have finished it meanwhile.
-        if (unfinished()) (void)tessalo::remove_if_abandoned(folder, unfinished);
+        if (!unfinished()) continue;
+        // A folder holding anything a run does not write is someone else's, whatever its name.
+        if (!holds_only_what_a_run_writes(home, folder)) {
+            kept.push_back(name);
+            continue;
+        }
+        // Looked at again under the lock: a run may have finished it, or someone else put
+        // something into it, meanwhile.
+        (void)tessalo::remove_if_abandoned(folder, [&] { return unfinished() && holds_only_what_a_run_writes(home, folder); });
     }
+    if (kept.empty()) return;
+    json::Value d = json::Value::object();
+    json::Value names = json::Value::array();
+    for (const auto& name : kept) names.push_back(name);
+    d["folders"] = std::move(names);
+    (void)diagnostic_log::append_diagnostic_log("provider_sync.foreign_backup_folders_kept", d);
 }
 
 tessalo::Result<OwnedBackup> create_backup(const fs::path& home, std::string_view target,

@@ -320,10 +320,16 @@ struct OwnedBackup {
 /// metadata and is removed by the next run.
 [[nodiscard]] tessalo::Result<OwnedBackup> create_backup(const std::filesystem::path& home, std::string_view target,
                                                          const std::vector<const SessionChange*>& changed);
-/// Removes the backup folders without `metadata.json` whose lock can be taken: what runs
-/// that were killed or failed inside their backup left (a running one holds its folder's
-/// lock). Folders of other names, and folders with any metadata.json, stay. Errors are
-/// ignored: the next run tries again.
+/// True when every entry of `folder` is one a run writes into its backup before
+/// `metadata.json`: the copies of config.toml and the desktop state, "db/" with the
+/// database copies (and SQLite's journals beside them) at their paths below the home,
+/// `session-meta-backup.json`, and the temporary files of it and of `metadata.json`.
+[[nodiscard]] bool holds_only_what_a_run_writes(const std::filesystem::path& home, const std::filesystem::path& folder);
+/// Removes the backup folders without `metadata.json` whose lock can be taken and that hold
+/// only what a run writes: what runs that were killed or failed inside their backup left (a
+/// running one holds its folder's lock). Folders of other names, folders with any
+/// metadata.json and folders holding anything else stay (the last logged once per run, by
+/// name). Errors are ignored: the next run tries again.
 void remove_abandoned_backups(const std::filesystem::path& home);
 /// Keeps the 5 managed backup folders with the greatest names; `keep` (the running sync's
 /// own folder) is never removed.

@@ -421,21 +421,31 @@ TEST(ProviderSyncRun, HalfBackupsGoOnceTheirRunIsGone) {
         const char* metadata;  // none: no metadata.json
         bool held;             // a live run holds the folder's lock
         bool removed;
+        std::vector<const char*> more;  // further entries, besides a run's config copy, database copy and partial file
     } cases[] = {
-        {"20250101000000", nullptr, false, true},
-        {"20250101000000-12", nullptr, false, true},
-        {"20250102000000", nullptr, true, false},
-        {"20250103000000", R"({"managedBy":"someone else"})", false, false},
-        {"20250104000000", "{not json", false, false},
-        {"20250105000000-x", nullptr, false, false},
-        {"2025010600000", nullptr, false, false},
-        {"keep-me", nullptr, false, false},
+        {"20250101000000", nullptr, false, true, {}},
+        {"20250101000000-12", nullptr, false, true, {}},
+        {"20250102000000", nullptr, true, false, {}},
+        {"20250103000000", R"({"managedBy":"someone else"})", false, false, {}},
+        {"20250104000000", "{not json", false, false, {}},
+        {"20250105000000-x", nullptr, false, false, {}},
+        {"2025010600000", nullptr, false, false, {}},
+        {"keep-me", nullptr, false, false, {}},
+        // Everything a run writes before its metadata, some of it half written.
+        {"20250108000000", nullptr, false, true,
+         {".codex-global-state.json", ".codex-global-state.json.bak", "db/sqlite/codex-dev.db",
+          "db/sqlite/codex-dev.db-journal", "session-meta-backup.json", ".metadata.json.0123456789ab.tmp"}},
+        // The user's own file in a folder of a backup's name: not a half backup.
+        {"99991231235958", nullptr, false, false, {"keep.txt"}},
+        {"20250109000000", nullptr, false, false, {"db/notes.txt"}},
+        {"20250110000000", nullptr, false, false, {"rollout-originals/x.jsonl"}},
     };
     std::vector<tessalo::FileLock> locks;
     for (const auto& c : cases) {
         write_file(root / c.name / "config.toml", "model = \"x\"\n");
         write_file(root / c.name / "db/state_5.sqlite", "a database copy");
         write_file(root / c.name / ".tessalo-partial-4242-0", "");
+        for (const char* more : c.more) write_file(root / c.name / more, "x");
         if (c.metadata) write_file(root / c.name / "metadata.json", c.metadata);
         if (c.held) {
             auto lock = tessalo::FileLock::try_take(
@@ -452,7 +462,7 @@ TEST(ProviderSyncRun, HalfBackupsGoOnceTheirRunIsGone) {
     ASSERT_EQ(r.sync_status, ProviderSyncStatus::synced) << r.sync_message;
     for (const auto& c : cases) {
         EXPECT_EQ(!fs::exists(root / c.name), c.removed)
-            << c.name << ": only a backup folder without metadata, once no live run holds its lock";
+            << c.name << ": only a backup folder without metadata holding only what a run writes, once no live run holds its lock";
     }
     EXPECT_TRUE(fs::is_symlink(root / "20250107000000")) << "a link of a backup's name is not a backup";
     EXPECT_TRUE(fs::exists(dir.path() / "elsewhere/precious"));

@@ -164,6 +164,8 @@ CommandResult apply_relay_injection() {
     if (!s.relay_profiles_enabled) return relay_answer(false, std::string(texts::master_switch_off), home, std::nullopt);
     const RelayProfile profile = s.active_relay_profile();
     log_relay_apply_request("manager.apply_relay_injection", s.active_relay_id, profile);
+    // What is written is the active profile's own pair (the switch away back-fills it).
+    relay_config::LiveBaseProfile written_for(home, profile.id);
 
     if (s.active_aggregate_relay_profile()) {
         // The aggregate's members and strategy stay with the local proxy: Codex only learns
@@ -185,6 +187,7 @@ CommandResult apply_relay_injection() {
         auto before_config = config_text::read_optional_bytes(home / "config.toml");
         auto before_auth = config_text::read_optional_bytes(home / "auth.json");
         const auto before_base = relay_config::read_live_base(home);
+        const auto before_base_profile = relay_config::read_live_base_profile(home);
         auto written = relay_config::apply_relay_profile_to_home(home, profile, common_text(s));
         auto status = relay_config::relay_status_from_home(home);
         if (!written) {
@@ -196,7 +199,8 @@ CommandResult apply_relay_injection() {
         // as a switch does: a failed answer leaves the files as they were.
         if (auto checked = relay_config::check_profile_written(profile, *written); !checked) {
             if (before_config && before_auth)
-                (void)relay_config::restore_live_pair(home, *before_config, *before_auth, before_base);
+                (void)relay_config::restore_live_pair(home, *before_config, *before_auth, before_base,
+                                                      before_base_profile);
             status = relay_config::relay_status_from_home(home);
             log_relay_apply_result("manager.apply_relay_injection.failed", profile, status, written->backup_path,
                                    checked.error().message());
@@ -234,6 +238,7 @@ CommandResult apply_pure_api_injection() {
     if (!s.relay_profiles_enabled) return relay_answer(false, std::string(texts::master_switch_off), home, std::nullopt);
     const RelayProfile profile = s.active_relay_profile();
     log_relay_apply_request("manager.apply_pure_api_injection", s.active_relay_id, profile);
+    relay_config::LiveBaseProfile written_for(home, profile.id);
 
     const bool complete = is_complete(profile);
     if (auto refused = refuse_unusable_urls("manager.apply_pure_api_injection.failed",
@@ -270,6 +275,10 @@ CommandResult clear_relay_injection() {
     std::optional<std::string_view> auth;
     if (profile.relay_mode == RelayMode::official && !profile.official_mix_api_key && !blank(profile.auth_contents))
         auth = profile.auth_contents;
+    // A clear writes the official profile's own pair; for any other it writes no profile's.
+    std::optional<std::string> written_for_id;
+    if (profile.relay_mode == RelayMode::official && !profile.official_mix_api_key) written_for_id = profile.id;
+    relay_config::LiveBaseProfile written_for(home, written_for_id);
     auto written = relay_config::clear_relay_config_to_home(home, auth);
     auto status = relay_config::relay_status_from_home(home);
     json::Value d = json::Value::object();

@@ -1,7 +1,9 @@
 #include "tessalo/core/relay_config/backfill.hpp"
 
 #include "tessalo/core/config_text/config_text.hpp"
+#include "tessalo/core/diagnostic_log/diagnostic_log.hpp"
 #include "tessalo/core/json/json.hpp"
+#include "tessalo/core/relay_config/live_commit.hpp"
 #include "tessalo/core/relay_config/common_config.hpp"
 #include "tessalo/core/relay_config/live_form.hpp"
 #include "tessalo/core/relay_config/profile_config.hpp"
@@ -65,7 +67,61 @@ tessalo::Result<void> move_bearer_token(settings::RelayProfile& profile, std::st
     return {};
 }
 
+// Which provider a configuration makes Codex use: the active provider's id (none: Codex's
+// own) and whether a table stands under it, read from the file's data in any form.
+struct ProviderIdentity {
+    std::optional<std::string> id;
+    bool has_table = false;
+    friend bool operator==(const ProviderIdentity&, const ProviderIdentity&) = default;
+};
+
+std::optional<std::string> trimmed_string(const toml_edit::Data* d) {
+    if (d == nullptr || d->kind != toml_edit::Data::Kind::Value) return std::nullopt;
+    auto text = d->value.as_string();
+    if (!text || blank(*text)) return std::nullopt;
+    return std::string(utf8::trim(*text));
+}
+
+tessalo::Result<ProviderIdentity> provider_identity(std::string_view config) {
+    auto doc = TESSALO_TRY(config_text::parse_toml_document(config));
+    const toml_edit::Data data = toml_edit::data_of(doc);
+    ProviderIdentity identity;
+    identity.id = trimmed_string(data.find("model_provider"));
+    if (identity.id) {
+        const toml_edit::Data* providers = data.find("model_providers");
+        const toml_edit::Data* table = providers && providers->is_table() ? providers->find(*identity.id) : nullptr;
+        identity.has_table = table && table->is_table();
+    }
+    return identity;
+}
+
 }  // namespace
+
+std::optional<std::string_view> live_pair_not_own_reason(const fs::path& codex_home, const settings::RelayProfile& profile) {
+    auto live = config_text::read_optional_text(codex_home / "config.toml");
+    auto now = live ? provider_identity(*live) : tessalo::Result<ProviderIdentity>(std::unexpected(live.error()));
+    if (profile.relay_mode == RelayMode::official && !profile.official_mix_api_key && now && !now->id) return std::nullopt;
+    const auto written_for = read_live_base_profile(codex_home);
+    const auto base = read_live_base(codex_home);
+    if (!written_for || *written_for != profile.id || !base) return "not_written_for_profile";
+    if (!now) return "config_unreadable";
+    auto written = provider_identity(*base);
+    if (!written || *written != *now) return "provider_changed";
+    return std::nullopt;
+}
+
+tessalo::Result<bool> backfill_relay_profile_from_own_pair(const fs::path& codex_home, settings::RelayProfile& profile,
+                                                           std::string_view shared) {
+    if (const auto reason = live_pair_not_own_reason(codex_home, profile)) {
+        json::Value d = json::Value::object();
+        d["profileId"] = profile.id;
+        d["reason"] = std::string(*reason);
+        (void)diagnostic_log::append_diagnostic_log("relay.backfill_skipped", d);
+        return false;
+    }
+    TESSALO_TRY(backfill_relay_profile_from_home_with_common(codex_home, profile, shared));
+    return true;
+}
 
 bool provider_table_exists(toml_edit::Document& doc, std::string_view id) {
     auto root = doc.root();

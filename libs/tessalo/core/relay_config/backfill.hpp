@@ -4,6 +4,7 @@
 // profile it leaves; the `backfill_relay_profile_from_live` command on request).
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "tessalo/base/result.hpp"
@@ -21,6 +22,25 @@ namespace relay_config {
 [[nodiscard]] tessalo::Result<void> backfill_relay_profile_from_home_with_common(const std::filesystem::path& codex_home,
                                                                                  settings::RelayProfile& profile,
                                                                                  std::string_view shared);
+
+/// Why the live pair is not `profile`'s own, or none when it is: the manager's last write
+/// into this home (live_commit.hpp's base and its profile) was for that profile, and the
+/// live provider is still the one that write put there (the same root `model_provider`, or
+/// none, with a table under it as there was one, whatever form the file writes it in). What
+/// the user or Codex changed besides, that provider's values included, is the profile's.
+/// The official profile without the mixed key writes no provider: a live file that names
+/// none is its own, whoever wrote it (the user's login with Codex's own provider). The
+/// reasons are ids for the log: "not_written_for_profile" (no write named a profile, or it
+/// named another), "provider_changed", "config_unreadable".
+[[nodiscard]] std::optional<std::string_view> live_pair_not_own_reason(const std::filesystem::path& codex_home,
+                                                                       const settings::RelayProfile& profile);
+
+/// The back-fill above, only from the profile's own pair: otherwise the profile stays as it
+/// is, and the skip is logged ("relay.backfill_skipped" with the profile's id and the
+/// reason). True when it was back-filled.
+[[nodiscard]] tessalo::Result<bool> backfill_relay_profile_from_own_pair(const std::filesystem::path& codex_home,
+                                                                       settings::RelayProfile& profile,
+                                                                       std::string_view shared);
 
 /// True when `model_providers` is a table with an entry under `id`.
 [[nodiscard]] bool provider_table_exists(toml_edit::Document& doc, std::string_view id);

@@ -280,10 +280,46 @@ std::optional<std::string> read_live_base(const fs::path& codex_home) {
     return std::move(**text);
 }
 
+namespace {
+
+fs::path live_base_profile_path(const fs::path& codex_home) { return live_state_file(codex_home, ".base-profile.json"); }
+
+}  // namespace
+
+std::optional<std::string> read_live_base_profile(const fs::path& codex_home) {
+    auto text = tessalo::read_checked_optional(live_base_profile_path(codex_home), {.max_bytes = 64u * 1024u});
+    if (!text || !*text) return std::nullopt;
+    auto value = json::parse_strict(**text);
+    if (!value || !value->is_object()) return std::nullopt;
+    auto id = value->find("profileId");
+    auto digest = value->find("baseSha256");
+    if (id == value->end() || !id->is_string() || digest == value->end() || !digest->is_string()) return std::nullopt;
+    const auto base = read_live_base(codex_home);
+    if (!base || tessalo::sha256_hex(*base) != digest->get_ref<const std::string&>()) return std::nullopt;
+    return id->get<std::string>();
+}
+
+void forget_live_base_profile(const fs::path& codex_home) { (void)::unlink(live_base_profile_path(codex_home).c_str()); }
+
+void write_live_base(const fs::path& codex_home, const std::string& base, const std::optional<std::string>& profile_id) {
+    if (profile_id) {
+        json::Value record = json::Value::object();
+        record["profileId"] = *profile_id;
+        record["baseSha256"] = tessalo::sha256_hex(base);
+        (void)tessalo::atomic_write_private(live_base_profile_path(codex_home), json::write_compact(record));
+    } else {
+        forget_live_base_profile(codex_home);
+    }
+    (void)tessalo::atomic_write_private(live_base_path(codex_home), base);
+}
+
 tessalo::Result<void> write_live_journal(const fs::path& codex_home, const LiveCommitJournal& journal) {
     LiveCommitJournal named = journal;
     named.codex_home = utf8::lossy_path(codex_home);
-    return tessalo::atomic_write_private(live_journal_path(codex_home), json::write_compact(journal_table().write(named)));
+    json::Value v = journal_table().write(named);
+    // Only when there is one: without it the journal is what earlier versions wrote and read.
+    if (journal.base_profile) v["baseProfile"] = *journal.base_profile;
+    return tessalo::atomic_write_private(live_journal_path(codex_home), json::write_compact(v));
 }
 
 void remove_live_journal(const fs::path& codex_home) {
@@ -300,7 +336,10 @@ tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
     auto value = json::parse_strict(**text);
     std::optional<LiveCommitJournal> read;
     if (value) {
-        if (auto r = journal_table().read(*value)) read = std::move(*r);
+        if (auto r = journal_table().read(*value)) {
+            read = std::move(*r);
+            if (auto p = value->find("baseProfile"); p != value->end() && p->is_string()) read->base_profile = p->get<std::string>();
+        }
     }
     if (!read) {
         // The journal is written whole through a rename, so this is not one of ours: nothing
@@ -331,7 +370,7 @@ tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
                     TESSALO_TRY(finish_file(codex_home, **f));
                 }
                 tessalo::sync_folder(codex_home);
-                if (j.base) (void)tessalo::atomic_write_private(live_base_path(codex_home), *j.base);
+                if (j.base) write_live_base(codex_home, *j.base, j.base_profile);
                 remove_live_journal(codex_home);
                 log_recovery(codex_home, "finished", &j);
                 return LiveRecovery::finished;
@@ -347,7 +386,7 @@ tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
         tessalo::sync_folder(codex_home);
         // config.toml names the provider Codex uses: the pair is on its side.
         const bool config_kept = j.config && j.config->settle == LiveSettle::keep;
-        if (config_kept && j.base) (void)tessalo::atomic_write_private(live_base_path(codex_home), *j.base);
+        if (config_kept && j.base) write_live_base(codex_home, *j.base, j.base_profile);
         remove_live_journal(codex_home);
         log_recovery(codex_home, config_kept ? "finished" : "rolled_back", &j, set_aside);
         return config_kept ? LiveRecovery::finished : LiveRecovery::rolled_back;
@@ -373,7 +412,40 @@ std::vector<LiveCommitWatch*>& watches() {
     return all;
 }
 
+struct BaseProfileScope {
+    std::string key;
+    std::optional<std::string> profile_id;
+};
+
+std::vector<BaseProfileScope>& base_profile_scopes() {
+    thread_local std::vector<BaseProfileScope> all;
+    return all;
+}
+
 }  // namespace
+
+LiveBaseProfile::LiveBaseProfile(const fs::path& codex_home, std::optional<std::string> profile_id)
+    : m_key(home_key(codex_home)), m_profile_id(std::move(profile_id)) {
+    base_profile_scopes().push_back({m_key, m_profile_id});
+}
+
+LiveBaseProfile::~LiveBaseProfile() {
+    auto& scopes = base_profile_scopes();
+    for (auto it = scopes.rbegin(); it != scopes.rend(); ++it)
+        if (it->key == m_key) {
+            scopes.erase(std::next(it).base());
+            break;
+        }
+}
+
+std::optional<std::string> LiveBaseProfile::current(const fs::path& codex_home) {
+    const auto& scopes = base_profile_scopes();
+    if (scopes.empty()) return std::nullopt;
+    const std::string key = home_key(codex_home);
+    for (auto it = scopes.rbegin(); it != scopes.rend(); ++it)
+        if (it->key == key) return it->profile_id;
+    return std::nullopt;
+}
 
 LiveCommitWatch::LiveCommitWatch(const fs::path& codex_home, std::function<void()> on_renamed)
     : m_key(home_key(codex_home)), m_on_renamed(std::move(on_renamed)) {

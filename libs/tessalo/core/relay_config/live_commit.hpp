@@ -5,6 +5,11 @@
 // - The base: the config.toml text the manager last wrote into that home (0600, replaced
 //   with each live write). What differs between it and the live file was written by the
 //   user or by Codex since, and a profile write keeps it (see live_merge.hpp).
+// - The base's profile: which relay profile that write was for (none when it was no
+//   profile's: the cloud connection, a clear of a relay), with the digest of the base it
+//   goes with. It is written and removed with the base, and names a profile only while the
+//   base is that digest's: a kill between the two files, or a base of an earlier version
+//   without it, names none. The switch back-fills a profile only from its own pair.
 // - The journal: written right before the first rename of a live write and removed after
 //   the last, it names both temporary files (with the digests of their new texts and of the
 //   texts they replace), whether each target existed and the backup folder. A write killed
@@ -45,6 +50,38 @@ namespace relay_config {
 /// read: a base is only a hint).
 [[nodiscard]] std::optional<std::string> read_live_base(const std::filesystem::path& codex_home);
 
+/// The profile the base was written for: none when no record names one, or when the record
+/// does not go with the base as it is now.
+[[nodiscard]] std::optional<std::string> read_live_base_profile(const std::filesystem::path& codex_home);
+
+/// Writes the base and the record of its profile (none removes the record). Failures are
+/// not reported: a base is only a hint, and a record that does not go with the base names
+/// no profile.
+void write_live_base(const std::filesystem::path& codex_home, const std::string& base,
+                     const std::optional<std::string>& profile_id);
+
+/// Removes the record of the base's profile (the base then names none).
+void forget_live_base_profile(const std::filesystem::path& codex_home);
+
+/// While alive, a live write into `codex_home` on this thread that writes a base records it
+/// as written for `profile_id` (none: for no profile). The profile writes open one for the
+/// profile they write (the apply, the switch, the clear to an official profile); a write
+/// outside any records none. Scopes nest; the innermost counts.
+class LiveBaseProfile {
+public:
+    LiveBaseProfile(const std::filesystem::path& codex_home, std::optional<std::string> profile_id);
+    ~LiveBaseProfile();
+    LiveBaseProfile(const LiveBaseProfile&) = delete;
+    LiveBaseProfile& operator=(const LiveBaseProfile&) = delete;
+
+    /// The profile of the innermost scope for `codex_home` on this thread.
+    [[nodiscard]] static std::optional<std::string> current(const std::filesystem::path& codex_home);
+
+private:
+    std::string m_key;
+    std::optional<std::string> m_profile_id;
+};
+
 /// What a roll-back decided for one file of an unfinished commit. It is written into the
 /// journal before anything is undone, so a roll-back killed half way ends the same way: once
 /// a temporary file is dropped, its file no longer shows that it was never renamed.
@@ -78,6 +115,9 @@ struct LiveCommitJournal {
     /// The next base; none leaves the base as it is (a raw save or a context sync is the
     /// user's own edit, not a profile the manager wrote).
     std::optional<std::string> base;
+    /// The profile the next base is written for; none for no profile (and in the journals
+    /// of earlier versions).
+    std::optional<std::string> base_profile;
 };
 
 [[nodiscard]] tessalo::Result<void> write_live_journal(const std::filesystem::path& codex_home,

@@ -234,6 +234,7 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
     write.auth = auth_text;
     write.backup = std::move(backup);
     write.base = text;
+    write.base_profile = LiveBaseProfile::current(codex_home);
     return commit_live_pair(codex_home, write);
 }
 
@@ -261,6 +262,7 @@ tessalo::Result<std::optional<std::string>> commit_live_pair(const fs::path& cod
     LiveCommitJournal journal;
     journal.backup = backup;
     journal.base = write.base;
+    if (write.base) journal.base_profile = write.base_profile;
     // The old texts' digests let a recovery tell the text a pending rename may replace from
     // one Codex wrote since.
     auto digest_of = [](const std::optional<std::string>& old) { return old ? tessalo::sha256_hex(*old) : std::string(); };
@@ -297,7 +299,7 @@ tessalo::Result<std::optional<std::string>> commit_live_pair(const fs::path& cod
             return tessalo::fail(std::move(written.error()).context("写入 auth.json 失败"));
         }
         LiveCommitWatch::renamed(codex_home);
-        if (write.base) (void)tessalo::atomic_write_private(live_base_path(codex_home), *write.base);
+        if (write.base) write_live_base(codex_home, *write.base, write.base_profile);
         remove_live_journal(codex_home);
         return backup;
     }
@@ -329,19 +331,24 @@ tessalo::Result<std::optional<std::string>> commit_live_pair(const fs::path& cod
         return tessalo::fail(std::move(written.error()).context("写入 config.toml 失败"));
     }
     LiveCommitWatch::renamed(codex_home);
-    if (write.base) (void)tessalo::atomic_write_private(live_base_path(codex_home), *write.base);
+    if (write.base) write_live_base(codex_home, *write.base, write.base_profile);
     remove_live_journal(codex_home);
     return backup;
 }
 
 tessalo::Result<void> restore_live_pair(const fs::path& codex_home, const std::optional<std::string>& config,
                                         const std::optional<std::string>& auth,
-                                        const std::optional<std::string>& base) {
+                                        const std::optional<std::string>& base,
+                                        const std::optional<std::string>& base_profile) {
     auto home_lock = TESSALO_TRY(LiveHomeLock::acquire_unless_held(codex_home, LiveHomeLock::k_try_once));
     LivePairWrite write;
     if (config) write.config = *config;
     if (auth) write.auth = *auth;
     write.base = base;
+    write.base_profile = base_profile;
+    // The pair going back is not the write's any more, whatever a kill below leaves: no
+    // profile is named until the base that goes with the old pair is back.
+    forget_live_base_profile(codex_home);
     TESSALO_TRY(commit_live_pair(codex_home, write));
     // A file that had not existed goes after the commit of the other (the journal only
     // names files that receive a text).

@@ -45,6 +45,8 @@ struct LivePairWrite {
     std::string auth_backup_name;
     /// The next base (the text a profile write merged); none leaves the base as it is.
     std::optional<std::string> base;
+    /// The profile the next base is written for (live_commit.hpp); none: no profile's.
+    std::optional<std::string> base_profile;
     /// Runs on the pair as found, under the lock and right before the commit; its failure
     /// ends the write with nothing written.
     std::function<tessalo::Result<void>(const std::optional<std::string>& config,
@@ -63,11 +65,13 @@ struct LivePairWrite {
                                                                            int wait_ms = LiveHomeLock::k_try_once);
 
 /// Puts a pair taken earlier back through the commit (an absent file is removed after it),
-/// with `base` as the base.
+/// with `base` as the base, written for `base_profile`; without a base the record of the
+/// base's profile goes (the home is no profile's write any more).
 [[nodiscard]] tessalo::Result<void> restore_live_pair(const std::filesystem::path& codex_home,
                                                       const std::optional<std::string>& config,
                                                       const std::optional<std::string>& auth,
-                                                      const std::optional<std::string>& base);
+                                                      const std::optional<std::string>& base,
+                                                      const std::optional<std::string>& base_profile = std::nullopt);
 
 /// Copies the present snapshots into a new private folder "backups/tessalo-live-<ms>"
 /// (a second backup in the same millisecond gets "-1", "-2", ... appended). None when

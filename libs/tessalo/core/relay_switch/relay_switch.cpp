@@ -55,7 +55,11 @@ bool blank(std::string_view text) { return utf8::is_blank(text); }
 // saved, removed when the switch has ended (either way). It keeps the settings bytes to put
 // back, the digests of the live pair as the switch found it, and whether the switch's
 // commit has renamed the new pair into place ("homeWritten", noted while that commit's own
-// journal still stands; journals of earlier versions lack it).
+// journal still stands; journals of earlier versions lack it). A failed switch that puts
+// the old pair back notes first that the home is no longer its own ("homeWritten" false)
+// together with that pair ("restorePair": the files, the base and its profile), so that a
+// kill anywhere in the put-back is finished by the next start: the old pair, then the old
+// settings.
 fs::path switch_journal_path(const fs::path& codex_home) {
     return relay_config::live_state_file(codex_home, ".switch.json");
 }
@@ -70,15 +74,67 @@ tessalo::Result<std::string> live_pair_digest(const fs::path& codex_home) {
     return tessalo::cat(digest_of(config), " ", digest_of(auth));
 }
 
+// The live pair a failed switch puts back, as it was before the switch wrote the home.
+struct RestorePair {
+    std::optional<std::string> config;
+    std::optional<std::string> auth;
+    std::optional<std::string> base;
+    std::optional<std::string> base_profile;
+};
+
+json::Value encoded(const std::optional<std::string>& bytes) {
+    return bytes ? json::Value(tessalo::base64::encode(*bytes)) : json::Value(nullptr);
+}
+
+tessalo::Result<std::optional<std::string>> decoded(const json::Value& v, std::string_view key) {
+    auto it = v.find(key);
+    if (it == v.end() || it->is_null()) return std::optional<std::string>();
+    if (!it->is_string()) return tessalo::fail(tessalo::cat(key, " is not a text"));
+    auto bytes = tessalo::base64::decode(it->get<std::string>());
+    if (!bytes) return std::unexpected(bytes.error());
+    return std::optional<std::string>(std::move(*bytes));
+}
+
 tessalo::Result<void> write_switch_journal(const fs::path& codex_home, const fs::path& settings_path,
                                            const std::optional<std::string>& old_settings, std::string_view pair,
-                                           bool home_written) {
+                                           bool home_written, const RestorePair* restore = nullptr) {
     json::Value v = json::Value::object();
     v["settingsPath"] = utf8::lossy_path(settings_path);
-    v["oldSettings"] = old_settings ? json::Value(tessalo::base64::encode(*old_settings)) : json::Value(nullptr);
+    v["oldSettings"] = encoded(old_settings);
     v["livePair"] = std::string(pair);
     v["homeWritten"] = home_written;
+    if (restore) {
+        json::Value r = json::Value::object();
+        r["config"] = encoded(restore->config);
+        r["auth"] = encoded(restore->auth);
+        r["base"] = encoded(restore->base);
+        r["baseProfile"] = restore->base_profile ? json::Value(*restore->base_profile) : json::Value(nullptr);
+        v["restorePair"] = std::move(r);
+    }
     return tessalo::atomic_write_private(switch_journal_path(codex_home), json::write_compact(v));
+}
+
+tessalo::Result<std::optional<RestorePair>> read_restore_pair(const json::Value& journal) {
+    auto it = journal.find("restorePair");
+    if (it == journal.end() || !it->is_object()) return std::optional<RestorePair>();
+    RestorePair r;
+    r.config = TESSALO_TRY(decoded(*it, "config"));
+    r.auth = TESSALO_TRY(decoded(*it, "auth"));
+    r.base = TESSALO_TRY(decoded(*it, "base"));
+    if (auto p = it->find("baseProfile"); p != it->end() && p->is_string()) r.base_profile = p->get<std::string>();
+    return std::optional<RestorePair>(std::move(r));
+}
+
+// The old pair back: through the commit, unless the live files already hold it (a put-back
+// killed after its commit, or settled again).
+tessalo::Result<void> put_back_pair(const fs::path& codex_home, const RestorePair& r) {
+    auto config = TESSALO_TRY(config_text::read_optional_bytes(codex_home / "config.toml"));
+    auto auth = TESSALO_TRY(config_text::read_optional_bytes(codex_home / "auth.json"));
+    if (config == r.config && auth == r.auth) {
+        if (r.base) relay_config::write_live_base(codex_home, *r.base, r.base_profile);
+        return {};
+    }
+    return relay_config::restore_live_pair(codex_home, r.config, r.auth, r.base, r.base_profile);
 }
 
 void remove_switch_journal(const fs::path& codex_home) { (void)::unlink(switch_journal_path(codex_home).c_str()); }
@@ -98,10 +154,20 @@ tessalo::Result<bool> settle_unlocked(const settings_store::SettingsStore& store
         // have written either file since, so the files' digests do not tell), else as the
         // switch noted it. A journal of an earlier version has only the digests.
         bool home_written = true;
-        if (live != relay_config::LiveRecovery::none) home_written = live == relay_config::LiveRecovery::finished;
-        else if (written != v.end() && written->is_boolean()) home_written = written->get<bool>();
-        else if (pair != v.end() && pair->is_string())
+        const auto restore = read_restore_pair(v);
+        if (!restore) return tessalo::fail(std::move(restore.error()).context(std::string(texts::settings_read_failed)));
+        if (*restore) {
+            // A failed switch was putting the old pair back: that is finished first (whatever
+            // its own commit's recovery above left), then the settings follow it.
+            home_written = false;
+            TESSALO_TRY(put_back_pair(codex_home, **restore));
+        } else if (live != relay_config::LiveRecovery::none) {
+            home_written = live == relay_config::LiveRecovery::finished;
+        } else if (written != v.end() && written->is_boolean()) {
+            home_written = written->get<bool>();
+        } else if (pair != v.end() && pair->is_string()) {
             home_written = TESSALO_TRY(live_pair_digest(codex_home)) != pair->get<std::string>();
+        }
         if (old != v.end() && !home_written) {
             // The home was never written (or was rolled back): the settings go back too.
             std::optional<std::string> bytes;
@@ -124,6 +190,7 @@ struct HomeSnapshot {
     std::optional<std::string> config;
     std::optional<std::string> auth;
     std::optional<std::string> base;
+    std::optional<std::string> base_profile;
 };
 
 tessalo::Result<HomeSnapshot> snapshot_home(const fs::path& codex_home, const RelayProfile& profile) {
@@ -133,6 +200,7 @@ tessalo::Result<HomeSnapshot> snapshot_home(const fs::path& codex_home, const Re
     s.config = TESSALO_TRY(config_text::read_optional_bytes(codex_home / "config.toml"));
     s.auth = TESSALO_TRY(config_text::read_optional_bytes(codex_home / "auth.json"));
     s.base = relay_config::read_live_base(codex_home);
+    s.base_profile = relay_config::read_live_base_profile(codex_home);
     return s;
 }
 
@@ -147,6 +215,8 @@ bool official_mix_key_in_auth(std::string_view auth) {
 // active profile asks.
 tessalo::Result<relay_config::RelayApplyResult> write_home(const fs::path& codex_home, const RelayProfile& profile,
                                                            const settings::BackendSettings& s) {
+    // What is written is this profile's own pair: the next switch away back-fills it from there.
+    relay_config::LiveBaseProfile written_for(codex_home, profile.id);
     if (profile.relay_mode == RelayMode::official && !profile.official_mix_api_key) {
         std::optional<std::string_view> auth;
         if (!blank(profile.auth_contents)) auth = profile.auth_contents;
@@ -252,8 +322,10 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings_store:
                 break;
             }
         if (previous == nullptr) return tessalo::fail(std::string(texts::previous_profile_missing));
-        auto filled = relay_config::backfill_relay_profile_from_home_with_common(codex_home, *previous,
-                                                                                 s.relay_context_config_contents);
+        // Only from the profile's own pair: a pair the manager did not write for it (the
+        // user's own, a failed write's put-back, another profile's) leaves it as stored.
+        auto filled = relay_config::backfill_relay_profile_from_own_pair(codex_home, *previous,
+                                                                          s.relay_context_config_contents);
         if (!filled) return tessalo::fail(std::move(filled.error()).context(std::string(texts::backfill_failed)));
     }
 
@@ -265,7 +337,10 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings_store:
     // leaves the journal for the next switch or start.
     struct DropJournal {
         fs::path home;
-        ~DropJournal() { remove_switch_journal(home); }
+        bool keep = false;  ///< a put-back that did not finish: the next start finishes it
+        ~DropJournal() {
+            if (!keep) remove_switch_journal(home);
+        }
     } drop_journal{codex_home};
 
     // The settings as stored: what a reload would read back, without reading the file again.
@@ -276,10 +351,19 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings_store:
     auto snapshot = snapshot_home(codex_home, profile);
     auto restore = [&](bool live_files) {
         // Failures of the put-back are not reported: the cause of the switch's failure is.
+        // The old pair goes back before the settings, and the journal says so first: a kill
+        // anywhere in between ends, once settled, with the old pair and the old settings.
+        if (snapshot && live_files) {
+            const RestorePair old{snapshot->config, snapshot->auth, snapshot->base, snapshot->base_profile};
+            // Without that note the new pair stays with the new settings, as the journal says.
+            if (!write_switch_journal(codex_home, store.path(), old_bytes, *pair, false, &old)) return;
+            if (!put_back_pair(codex_home, old)) {
+                drop_journal.keep = true;
+                return;
+            }
+        }
+        if (snapshot) (void)relay_config::restore_optional_file(snapshot->catalog_path, snapshot->catalog);
         (void)relay_config::restore_optional_file(store.path(), old_bytes);
-        if (!snapshot) return;
-        (void)relay_config::restore_optional_file(snapshot->catalog_path, snapshot->catalog);
-        if (live_files) (void)relay_config::restore_live_pair(codex_home, snapshot->config, snapshot->auth, snapshot->base);
     };
     if (!snapshot) {
         restore(false);

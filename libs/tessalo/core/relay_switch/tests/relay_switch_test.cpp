@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tessalo/core/json/json.hpp"
+#include "tessalo/core/relay_config/live_commit.hpp"
+#include "tessalo/core/relay_config/live_writer.hpp"
+#include "tessalo/core/relay_config/profile_apply.hpp"
 #include "tessalo/core/relay_config/profile_catalog.hpp"
 #include "tessalo/core/relay_config/profile_storage.hpp"
 #include "tessalo/core/relay_config/relay_status.hpp"
@@ -52,8 +57,13 @@ protected:
 };
 
 TEST_F(RelaySwitchTest, BackfillsTheLeftProfileThenWritesTheNewOne) {
-    live("model_provider = \"a\"\n[model_providers.a]\nbase_url = \"https://a-edited\"\nexperimental_bearer_token = \"ka\"\n",
-         "{\"auth_mode\":\"chatgpt\",\"tokens\":{\"refresh_token\":\"r\"}}");
+    // a's own pair, written by the manager, then edited by the user.
+    ASSERT_TRUE(relay_switch::switch_relay_profile_in_home(store(), home(), two_profiles("a"), ""));
+    std::string config = read_file(home() / "config.toml");
+    const auto at = config.find("https://a\"");
+    ASSERT_NE(at, std::string::npos) << config;
+    config.replace(at, 9, "https://a-edited");
+    write_file(home() / "config.toml", config);
     auto r = relay_switch::switch_relay_profile_in_home(store(), home(), two_profiles("b"), "a");
     ASSERT_TRUE(r) << r.error().full();
     EXPECT_TRUE(r->configured);
@@ -62,6 +72,97 @@ TEST_F(RelaySwitchTest, BackfillsTheLeftProfileThenWritesTheNewOne) {
         << "the left profile took the live edit";
     EXPECT_NE(read_file(home() / "config.toml").find("https://b"), std::string::npos);
     EXPECT_TRUE(fs::exists(home() / "model-catalogs" / "b.json"));
+}
+
+// The profile left is back-filled only from its own pair: the one the manager last wrote
+// for it, with its provider still the live one. Any other pair leaves it as stored (its
+// provider and key never become the user's, nor the user's key its own), and the switch goes on.
+TEST_F(RelaySwitchTest, BackfillsTheLeftProfileOnlyFromItsOwnPair) {
+    // The user's own relay, in dotted keys, with the user's own key.
+    const std::string user_config =
+        "model_provider = \"myrelay\"\nmodel_providers.myrelay.name = \"mine\"\n"
+        "model_providers.myrelay.base_url = \"https://api.relay-example.cn/v1\"\n";
+    const std::string user_auth = R"({"OPENAI_API_KEY":"sk-user"})";
+    const std::string project = "\n[projects.\"/work/site\"]\ntrust_level = \"trusted\"\n";
+    auto settings_on = [&](std::string active) {
+        auto s = two_profiles(std::move(active));
+        s.relay_profiles.push_back(testsupport::named_relay_profile("c"));
+        return s;
+    };
+    auto switch_to = [&](std::string target, std::string previous) {
+        auto r = relay_switch::switch_relay_profile_in_home(store(), home(), settings_on(std::move(target)), previous);
+        EXPECT_TRUE(r) << r.error().full();
+    };
+    const struct {
+        const char* name;
+        std::function<void()> before;  // leaves the settings naming a
+        bool backfilled;
+    } cases[] = {
+        {"saved with a active, a never written",
+         [&] {
+             live(user_config, user_auth);
+             ASSERT_TRUE(store().save(settings_on("a")));
+         },
+         false},
+        {"a written, then Codex trusted a project",
+         [&] {
+             live(user_config, user_auth);
+             switch_to("a", "");
+             write_file(home() / "config.toml", read_file(home() / "config.toml") + project);
+         },
+         true},
+        {"a written, then the user put their own relay live",
+         [&] {
+             switch_to("a", "");
+             live(user_config, user_auth);
+         },
+         false},
+        {"an apply of a failed and put the user's pair back",
+         [&] {
+             live(user_config, user_auth);
+             ASSERT_TRUE(store().save(settings_on("a")));
+             const auto config = read_file(home() / "config.toml");
+             const auto auth = read_file(home() / "auth.json");
+             {
+                 relay_config::LiveBaseProfile written_for(home(), std::string("a"));
+                 ASSERT_TRUE(relay_config::apply_relay_profile_to_home(home(), settings_on("a").relay_profiles[0], ""));
+             }
+             ASSERT_TRUE(relay_config::restore_live_pair(home(), config, auth, std::nullopt));
+         },
+         false},
+        {"c written, then the settings saved with a active",
+         [&] {
+             live(user_config, user_auth);
+             switch_to("c", "");
+             ASSERT_TRUE(store().save(settings_on("a")));
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_dir.path());
+        fs::remove_all(m_state_home.state_dir() / "codex-live");
+        c.before();
+        const auto stored = store().load();
+        ASSERT_TRUE(stored);
+        const RelayProfile a_before = stored->relay_profiles[0];
+
+        auto r = relay_switch::switch_relay_profile_in_home(store(), home(), settings_on("b"), "a");
+        ASSERT_TRUE(r) << r.error().full();
+        EXPECT_NE(read_file(home() / "config.toml").find("https://b\""), std::string::npos) << "the switch went on";
+        const RelayProfile& a = r->settings.relay_profiles[0];
+        EXPECT_EQ(a.config_contents.find("myrelay"), std::string::npos) << a.config_contents;
+        EXPECT_EQ(a.auth_contents.find("sk-user"), std::string::npos) << a.auth_contents;
+        if (c.backfilled) {
+            EXPECT_NE(a.config_contents.find("/work/site"), std::string::npos) << "Codex's project came back: " << a.config_contents;
+            EXPECT_NE(a.config_contents.find("\"ka\""), std::string::npos) << a.config_contents;
+        } else {
+            EXPECT_EQ(a.config_contents, a_before.config_contents);
+            EXPECT_EQ(a.auth_contents, a_before.auth_contents);
+            EXPECT_EQ(a.relay_mode, a_before.relay_mode);
+            EXPECT_EQ(a.api_key, a_before.api_key);
+        }
+    }
 }
 
 TEST_F(RelaySwitchTest, FailuresBeforeSavingChangeNothing) {
@@ -147,37 +248,51 @@ TEST_F(RelaySwitchTest, RefusedProfiles) {
         << "an auth.json that held only the key is written as the empty object, never as an empty file";
 }
 
-// One rule decides whether auth.json holds a ChatGPT login: tokens with a non-blank secret, and
-// `auth_mode` absent (or null) or "chatgpt" in any case. Each case goes through the three places that
-// read it: the login status, the official profile's normalisation, and a switch from the
-// official profile to a relay and back, after which the login's tokens are what they were.
+// One rule decides whether auth.json holds a ChatGPT login, as Codex reads it: tokens with a
+// non-blank secret, and `auth_mode` "chatgpt" in any case, or absent (or null) with no
+// non-blank API key beside them. Each case goes through the three places that read it: the
+// login status, the official profile's normalisation, and a switch from the official profile
+// to a relay and back, after which the login's tokens (and a key Codex goes by beside them)
+// are what they were.
 TEST_F(RelaySwitchTest, ChatGptLoginRuleThroughStatusNormalisationAndSwitchBack) {
     const std::string tokens =
         R"({"id_token":"h.eyJlbWFpbCI6Im1lQGV4YW1wbGUuY29tIn0.s","access_token":"at-1","refresh_token":"rt-1","account_id":"acc-1"})";
     auto with_mode = [&](std::string_view mode) {
         return std::string(R"({"auth_mode":)") + std::string(mode) + R"(,"tokens":)" + tokens + "}";
     };
+    // What the official profile stores of the file.
+    enum class Kept { nothing, login, whole };
     struct Case {
         const char* name;
         std::string auth;
         bool login;
+        Kept kept;
     } cases[] = {
         // The file Codex writes for a ChatGPT login in several versions: no auth_mode at all.
-        {"auth_mode absent", R"({"OPENAI_API_KEY":null,"tokens":)" + tokens + R"(,"last_refresh":"2026-12-01T00:00:00Z"})", true},
-        {"auth_mode \"chatgpt\"", with_mode("\"chatgpt\""), true},
-        {"auth_mode \"ChatGPT\"", with_mode("\"ChatGPT\""), true},
-        {"auth_mode absent, refresh token only", R"({"tokens":{"refresh_token":"rt-only"}})", true},
-        {"auth_mode \"apikey\"", R"({"auth_mode":"apikey","OPENAI_API_KEY":"sk-user","tokens":)" + tokens + "}", false},
-        {"auth_mode of another name", with_mode("\"chatgpt-team\""), false},
-        {"auth_mode empty", with_mode("\"\""), false},
+        {"auth_mode absent", R"({"OPENAI_API_KEY":null,"tokens":)" + tokens + R"(,"last_refresh":"2026-12-01T00:00:00Z"})",
+         true, Kept::login},
+        {"auth_mode \"chatgpt\"", with_mode("\"chatgpt\""), true, Kept::login},
+        {"auth_mode \"ChatGPT\"", with_mode("\"ChatGPT\""), true, Kept::login},
+        {"auth_mode absent, refresh token only", R"({"tokens":{"refresh_token":"rt-only"}})", true, Kept::login},
+        // Codex goes by the key (seen with 0.169: "API key configured"); key and tokens both stay.
+        {"auth_mode \"apikey\"", R"({"auth_mode":"apikey","OPENAI_API_KEY":"sk-user","tokens":)" + tokens + "}", false,
+         Kept::whole},
+        {"auth_mode absent, key and tokens", R"({"OPENAI_API_KEY":"sk-user","tokens":)" + tokens + "}", false, Kept::whole},
+        {"auth_mode null, key and tokens", R"({"auth_mode":null,"OPENAI_API_KEY":"sk-user","tokens":)" + tokens + "}", false,
+         Kept::whole},
+        {"auth_mode absent, blank key and tokens", R"({"OPENAI_API_KEY":" ","tokens":)" + tokens + "}", true, Kept::login},
+        {"auth_mode of another name", with_mode("\"chatgpt-team\""), false, Kept::nothing},
+        {"auth_mode empty", with_mode("\"\""), false, Kept::nothing},
         // Codex reads a null mode as an absent one (seen with 0.169: "Logged in using ChatGPT").
-        {"auth_mode null", with_mode("null"), true},
-        {"auth_mode absent, no tokens", R"({"OPENAI_API_KEY":null,"last_refresh":"2026-12-01T00:00:00Z"})", false},
-        {"auth_mode absent, blank tokens", R"({"tokens":{"id_token":" ","access_token":"","refresh_token":null}})", false},
-        {"auth_mode \"chatgpt\", no tokens", R"({"auth_mode":"chatgpt"})", false},
+        {"auth_mode null", with_mode("null"), true, Kept::login},
+        {"auth_mode absent, no tokens", R"({"OPENAI_API_KEY":null,"last_refresh":"2026-12-01T00:00:00Z"})", false,
+         Kept::nothing},
+        {"auth_mode absent, blank tokens", R"({"tokens":{"id_token":" ","access_token":"","refresh_token":null}})", false,
+         Kept::nothing},
+        {"auth_mode \"chatgpt\", no tokens", R"({"auth_mode":"chatgpt"})", false, Kept::nothing},
         // Codex's `login status` calls this a ChatGPT login too, but with no token there is
         // nothing to sign in with (its doctor reports the credentials as incomplete).
-        {"the empty object", "{}", false},
+        {"the empty object", "{}", false, Kept::nothing},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,16 +305,20 @@ TEST_F(RelaySwitchTest, ChatGptLoginRuleThroughStatusNormalisationAndSwitchBack)
         EXPECT_EQ(relay_config::chatgpt_auth_status_from_home(home()).authenticated, c.login) << "login status";
         EXPECT_EQ(relay_config::relay_status_from_home(home()).authenticated, c.login) << "relay status";
 
-        // The official profile's normalisation keeps a login and nothing else.
+        // The official profile's normalisation keeps a login (without a key Codex ignores), or
+        // a key Codex goes by with the tokens beside it, and nothing else.
         auto official = relay("official", RelayMode::official, "", c.auth);
         auto normalised = official;
         ASSERT_TRUE(relay_config::normalize_relay_profile_for_storage(normalised));
-        EXPECT_EQ(!normalised.auth_contents.empty(), c.login) << "normalised auth text: " << normalised.auth_contents;
-        if (c.login) {
+        EXPECT_EQ(!normalised.auth_contents.empty(), c.kept != Kept::nothing)
+            << "normalised auth text: " << normalised.auth_contents;
+        if (c.kept == Kept::login) {
             auto kept = json::parse_strict(normalised.auth_contents);
             ASSERT_TRUE(kept) << normalised.auth_contents;
             EXPECT_EQ(kept->at("tokens"), before->at("tokens")) << "the stored login keeps its tokens";
-            EXPECT_FALSE(kept->contains("OPENAI_API_KEY")) << "an official profile stores no API key";
+            EXPECT_FALSE(kept->contains("OPENAI_API_KEY")) << "an official ChatGPT login stores no API key";
+        } else if (c.kept == Kept::whole) {
+            EXPECT_EQ(normalised.auth_contents, c.auth) << "neither the key nor the tokens are dropped";
         }
 
         // Official -> relay -> official. The relay writes its own auth.json, so what comes back
@@ -223,12 +342,15 @@ TEST_F(RelaySwitchTest, ChatGptLoginRuleThroughStatusNormalisationAndSwitchBack)
 
         EXPECT_EQ(relay_config::chatgpt_auth_status_from_home(home()).authenticated, c.login)
             << "login status back on the official profile; auth.json is " << read_file(home() / "auth.json");
-        if (c.login) {
+        if (c.kept != Kept::nothing) {
             auto after = json::parse_strict(read_file(home() / "auth.json"));
             ASSERT_TRUE(after) << read_file(home() / "auth.json");
             EXPECT_EQ(json::write_compact(after->at("tokens")), json::write_compact(before->at("tokens")))
                 << "a refresh token is single-use: the one Codex holds must come back, byte for byte";
-            EXPECT_FALSE(after->contains("OPENAI_API_KEY")) << "the relay's key leaves with the relay";
+            if (c.kept == Kept::login)
+                EXPECT_FALSE(after->contains("OPENAI_API_KEY")) << "the relay's key leaves with the relay";
+            else
+                EXPECT_EQ(after->value("OPENAI_API_KEY", ""), "sk-user") << "the user's own key comes back";
         }
     }
 }

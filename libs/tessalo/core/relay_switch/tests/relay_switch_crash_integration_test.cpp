@@ -42,10 +42,10 @@ protected:
     fs::path codex() const { return m_home.codex_home(); }
     settings_store::SettingsStore store() const { return settings_store::SettingsStore(m_home.state_dir() / "settings.json"); }
 
-    /// Which profile each live file is from ("a", "b", "c"; "?" for none or a mix).
+    /// Which profile each live file is from ("a", "b", "c", "p"; "?" for none or a mix).
     static std::string owner(const std::string& text) {
         std::string found = "?";
-        for (std::string id : {"a", "b", "c"}) {
+        for (std::string id : {"a", "b", "c", "p"}) {
             if (text.find("https://" + id + ".example") != std::string::npos ||
                 text.find("token-" + id) != std::string::npos) {
                 if (found != "?") return "?";
@@ -147,6 +147,57 @@ TEST_F(RelaySwitchCrashTest, ASwitchJournalOfAnEarlierVersionIsSettledByTheLiveP
         EXPECT_EQ(live_pair(), home_written ? "b" : "a");
         EXPECT_EQ(stored_active(), live_pair()) << "settings.json names the profile the live pair is from";
     }
+}
+
+// A switch to a profile whose check fails after its write puts the old pair back, then the
+// old settings. Killed at each write step of it (its write, the note that the home is no
+// longer its own, the put-back, the settings), then started again, then switched away: the
+// settings name the profile the pair is from, and no profile holds another's provider or key.
+TEST_F(RelaySwitchCrashTest, AKillAtAnyStepOfAFailedSwitchsPutBackLeavesEachProfileItsOwn) {
+    // A pure-API profile without a key: its write fails the check once written.
+    RelayProfile p = testsupport::relay_profile(
+        "p", RelayMode::pure_api,
+        "model_provider = \"custom\"\n[model_providers.custom]\nbase_url = \"https://p.example\"\n",
+        "{\"auth_mode\":\"chatgpt\",\"tokens\":{\"refresh_token\":\"token-p\"}}");
+    auto with_p = [&](const std::string& active) {
+        BackendSettings s = profiles(active);
+        s.relay_profiles.push_back(p);
+        return s;
+    };
+    int steps = 0;
+    for (int kill_at = 1; kill_at < 200; ++kill_at) {
+        SCOPED_TRACE(testing::Message() << "killed before write step " << kill_at);
+        start_on_a();
+        const bool killed = killed_at(kill_at, [&] {
+            (void)relay_switch::switch_relay_profile_in_home(store(), codex(), with_p("p"), "a");
+        });
+        if (!killed) {
+            steps = kill_at - 1;
+            // Not killed: the failed switch itself ended on a.
+            EXPECT_EQ(live_pair(), "a");
+            EXPECT_EQ(stored_active(), "a");
+            break;
+        }
+        auto settled = relay_switch::recover_interrupted_switch(store(), codex());
+        ASSERT_TRUE(settled) << settled.error().full();
+        const std::string pair = live_pair();
+        EXPECT_TRUE(pair == "a" || pair == "p") << "the live pair is one profile's: " << pair;
+        EXPECT_EQ(stored_active(), pair) << "settings.json names the profile the live pair is from";
+
+        // Then a switch away from whatever the settings name.
+        auto away = relay_switch::switch_relay_profile_in_home(store(), codex(), with_p("c"), stored_active());
+        ASSERT_TRUE(away) << away.error().full();
+        EXPECT_EQ(live_pair(), "c");
+        for (const auto& profile : away->settings.relay_profiles) {
+            for (const std::string* text : {&profile.config_contents, &profile.auth_contents}) {
+                const std::string from = owner(*text);
+                EXPECT_TRUE(from == profile.id || from == "?") << "profile " << profile.id << " holds " << from
+                                                               << "'s files: " << *text;
+            }
+        }
+        EXPECT_FALSE(fs::exists(relay_config::live_state_file(codex(), ".switch.json"))) << "nothing is left to settle";
+    }
+    EXPECT_GT(steps, 8) << "the failed switch was killed at each of its write steps, the put-back's included";
 }
 
 TEST_F(RelaySwitchCrashTest, SwitchesFromTwoProcessesNeverInterleave) {

@@ -492,7 +492,87 @@ export const stories = {
                   'the tokens are copied byte for byte, never re-encoded');
       check.that(!text.includes(RELAY_A.key), `back on the official profile: auth.json still holds relay A's key: ${text}`,
                  "the relay's key leaves with the relay");
+
+      // Codex goes by a key beside the tokens when no mode says otherwise: the manager reads
+      // each file as Codex does.
+      for (const [name, auth, chatgpt] of [
+        ['key and tokens, no auth_mode', { OPENAI_API_KEY: 'sk-user-own', tokens: CHATGPT_LOGIN.tokens }, false],
+        ['key and tokens, auth_mode null', { auth_mode: null, OPENAI_API_KEY: 'sk-user-own', tokens: CHATGPT_LOGIN.tokens }, false],
+        ['tokens alone, no auth_mode', { tokens: CHATGPT_LOGIN.tokens }, true],
+      ]) {
+        home.write('auth.json', `${JSON.stringify(auth, null, 2)}\n`);
+        const r = await home.codex(['login', 'status']);
+        const said = shown(r.out + r.err);
+        const codexChatgpt = said.includes('Logged in using ChatGPT');
+        check.equal(codexChatgpt, chatgpt, `${name}: codex login status says ${JSON.stringify(said.slice(-200))}`,
+                    'the case must be the login Codex reads, or the comparison shows nothing');
+        if (!chatgpt) {
+          check.that(said.includes('API key'), `${name}: codex login status says ${JSON.stringify(said.slice(-200))}`,
+                     'Codex reads the key as an API-key login');
+        }
+        const status = await home.invokeOk('relay_status');
+        check.equal(status.authenticated, codexChatgpt, `${name}: the manager's relay_status (${status.message})`,
+                    'the manager sees the login Codex sees');
+      }
     } finally { home.close(); }
+  },
+
+  // A profile is back-filled only from its own pair. The user's own relay (dotted keys, another
+  // host, their own key) is live while the settings name relay A, which was never written here
+  // (saved so), or whose apply failed (the home held by another writer). Switching A to B leaves
+  // A as stored; switching back reaches relay A with A's key, and Codex never tries the user's
+  // host with it.
+  async backfill_only_own_pair(world, check) {
+    const userHost = 'api.relay-example.cn';
+    const userConfig = 'check_for_update_on_startup = false\nmodel_provider = "myrelay"\nmodel = "user-model"\n' +
+      `model_providers.myrelay.name = "My relay"\nmodel_providers.myrelay.base_url = "https://${userHost}/v1"\n` +
+      'model_providers.myrelay.wire_api = "responses"\nmodel_providers.myrelay.requires_openai_auth = true\n';
+    const userKey = 'sk-user-own';
+    const userAuth = `${JSON.stringify({ OPENAI_API_KEY: userKey }, null, 2)}\n`;
+    const cases = [
+      { name: 'saved with relay A active, never written', before: async () => {} },
+      {
+        name: 'an apply of relay A failed',
+        before: async (home) => {
+          // Another writer holds the Codex home's lock for the whole apply.
+          const holder = await import('node:child_process').then(({ spawn }) =>
+            spawn('flock', ['-o', home.file('.tessalo-live.lock'), 'sleep', '60'], { stdio: 'ignore' }));
+          try {
+            for (let i = 0; i < 50 && !fs.existsSync(home.file('.tessalo-live.lock')); i++) await new Promise((r) => setTimeout(r, 100));
+            await new Promise((r) => setTimeout(r, 300));
+            const applied = await home.invoke('apply_relay_injection');
+            check.equal(applied.status, 'failed', `${home.caseName}: the apply while the home is held (${applied.message})`,
+                        'the story needs an apply of relay A that failed');
+          } finally { holder.kill('SIGKILL'); }
+          await new Promise((r) => setTimeout(r, 200));
+        },
+      },
+    ];
+    for (const c of cases) {
+      const home = homeWith(world, 'relay-a', { config: userConfig, auth: userAuth });
+      home.caseName = c.name;
+      try {
+        await c.before(home);
+        const loaded = await home.invokeOk('load_settings');
+        const stored = loaded.settings ?? loaded;
+        const aBefore = stored.relayProfiles.find((p) => p.id === 'relay-a');
+        await home.switchTo('relay-b');
+        await expectTurnAt(world, home, check, `${c.name}: on relay B`, world.relayB, RELAY_B);
+        const reloaded = await home.invokeOk('load_settings');
+        const after = reloaded.settings ?? reloaded;
+        const a = after.relayProfiles.find((p) => p.id === 'relay-a');
+        check.equal([a.configContents, a.authContents, a.relayMode], [aBefore.configContents, aBefore.authContents, aBefore.relayMode],
+                    `${c.name}: relay A's stored profile after A to B`,
+                    "a pair the manager did not write for relay A is not relay A's: its provider and key stay");
+        check.that(!JSON.stringify(after).includes(userKey) || JSON.stringify(stored).includes(userKey),
+                   `${c.name}: the user's own key went into the settings`, "the user's key is not a profile's");
+        await home.switchTo('relay-a');
+        await expectTurnAt(world, home, check, `${c.name}: back on relay A`, world.relayA, RELAY_A);
+        const tried = world.sink.attempts.filter((t) => t.target.includes(userHost));
+        check.equal(tried, [], `${c.name}: what Codex tried to reach at the user's host`,
+                    "relay A's key never goes to another relay's host");
+      } finally { home.close(); }
+    }
   },
 
   // Listing, export and delete on sessions made by real `codex exec` turns, as Codex sees them

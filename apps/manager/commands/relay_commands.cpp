@@ -361,6 +361,14 @@ CommandResult backfill_relay_profile_from_live(BackendSettings settings, const s
         answers::SettingsBackfillPayload payload{settings.to_json()};
         return failed(std::string(texts::previous_profile_missing), answers::to_json(payload));
     }
+    // The user asked for this copy by name, and it is answered, not stored: it is made from
+    // whatever pair is live (the switch's own back-fill takes only the profile's own pair).
+    // A pair that is not the profile's own is noted for the log.
+    if (const auto reason = relay_config::live_pair_not_own_reason(home, *profile)) {
+        json::Value d = id;
+        d["reason"] = std::string(*reason);
+        log("manager.backfill_relay_profile_from_live.not_own_pair", d);
+    }
     auto filled =
         relay_config::backfill_relay_profile_from_home_with_common(home, *profile, copy.relay_context_config_contents);
     answers::SettingsBackfillPayload payload{copy.to_json()};

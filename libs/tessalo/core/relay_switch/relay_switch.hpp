@@ -1,10 +1,12 @@
 #pragma once
 // Switching the active relay profile: the profile being left receives what Codex and the
-// user changed in the live files (back-fill), the edited settings are stored, and the new
-// profile is written into the Codex home (or the home is cleared back to the official
-// login). A failed write puts back what the switch changed: settings.json gets its raw
-// bytes from before the switch (or is removed when there was none), the profile's model
-// catalog file its bytes, and after a failed pure-API check the live files theirs too.
+// user changed in the live files (back-fill), when those files are its own (written by the
+// manager for it, its provider still live: relay_config/backfill.hpp), the edited settings
+// are stored, and the new profile is written into the Codex home (or the home is cleared back
+// to the official login). A failed write puts back what the switch changed: after a failed
+// pure-API check the live files first (journalled beforehand, so that a kill is finished by
+// the next start), then the profile's model catalog file, and settings.json its raw bytes
+// from before the switch (or it is removed when there was none).
 //
 // The command layer holds its relay switch lock around every call, so two switches of one
 // process never overlap; the switch itself holds the Codex home's lock file, so switches of
@@ -45,9 +47,10 @@ struct SwitchResult {
 
 /// Settles a switch that an earlier process did not finish (killed, or its machine went
 /// down): first the live commit it may have left half done (finished or rolled back, see
-/// tessalo/core/relay_config/live_commit.hpp), then the settings: when that commit was rolled
-/// back, or the switch had not renamed its pair into place, settings.json gets its bytes
-/// from before the switch back; otherwise the switch's own settings stay. What Codex wrote
+/// tessalo/core/relay_config/live_commit.hpp), then a put-back of the old pair it had begun
+/// (finished), then the settings: when that commit was rolled back, the switch had not
+/// renamed its pair into place, or it was putting the old pair back, settings.json gets its
+/// bytes from before the switch back; otherwise the switch's own settings stay. What Codex wrote
 /// into either file since the kill does not change that choice, so the active profile in the
 /// settings and the live pair agree. Takes the Codex home's lock. Nothing to do answers
 /// false.

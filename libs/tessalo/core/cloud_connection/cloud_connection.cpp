@@ -8,6 +8,7 @@
 #include <random>
 
 #include "tessalo/base/atomic_write.hpp"
+#include "tessalo/core/relay_config/live_commit.hpp"
 #include "tessalo/core/relay_config/live_writer.hpp"
 #include "tessalo/base/cat.hpp"
 #include "tessalo/base/checked_read.hpp"
@@ -338,6 +339,9 @@ Result<void> commit(const std::filesystem::path& codex_home, const Snapshot& bef
             }
             return {};
         };
+        // The cloud's provider is no relay profile's: from here on the live pair is not the
+        // profile the manager last wrote, and no switch back-fills one from it.
+        relay_config::forget_live_base_profile(codex_home);
         if (auto committed = relay_config::commit_live_pair(codex_home, pair); !committed) failure = committed.error();
     }
     if (!failure) {

@@ -131,7 +131,10 @@ tessalo::Result<void> put_back_pair(const fs::path& codex_home, const RestorePai
     auto config = TESSALO_TRY(config_text::read_optional_bytes(codex_home / "config.toml"));
     auto auth = TESSALO_TRY(config_text::read_optional_bytes(codex_home / "auth.json"));
     if (config == r.config && auth == r.auth) {
+        // The base and its profile as they were; without a base the record of the switch's
+        // profile goes, so that the old pair is never taken for the new profile's.
         if (r.base) relay_config::write_live_base(codex_home, *r.base, r.base_profile);
+        else relay_config::forget_live_base_profile(codex_home);
         return {};
     }
     return relay_config::restore_live_pair(codex_home, r.config, r.auth, r.base, r.base_profile);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tessalo/core/native_catalog/native_catalog.hpp"
+#include "tessalo/core/relay_config/live_commit.hpp"
 #include "tessalo/platform/endpoints.hpp"
 #include "tessalo/platform/env.hpp"
 #include "support/temp_home.hpp"
@@ -143,6 +144,17 @@ TEST_F(ConnectionFixture, CommitWritesServiceEntryAndKeepsEveryOtherLine) {
 
     ASSERT_TRUE(apply());
     EXPECT_EQ(entries_with_prefix(codex, BACKUP_PREFIX).size(), 1u) << "nothing to change: no second backup";
+}
+
+// The cloud's provider takes the place of the live profile's: a later switch must not take
+// it for that profile's own pair.
+TEST_F(ConnectionFixture, CommitLeavesTheLivePairNoProfilesOwn) {
+    write_file(codex / "config.toml", k_user_config);
+    relay_config::write_live_base(codex, k_user_config, std::string("relay-a"));
+    ASSERT_EQ(relay_config::read_live_base_profile(codex), "relay-a");
+    auto applied = apply();
+    ASSERT_TRUE(applied) << applied.error().full();
+    EXPECT_EQ(relay_config::read_live_base_profile(codex), std::nullopt);
 }
 
 TEST_F(ConnectionFixture, DottedProviderTablesAreTables) {

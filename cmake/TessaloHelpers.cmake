@@ -34,7 +34,9 @@ function(tessalo_add_test_dirs dir)
     add_executable(${name} ${f})
     target_link_libraries(${name} PRIVATE tessalo::test_support)
     # Tests that start their own virtual display run one at a time: two `xvfb-run -a` started
-    # together can pick the same display number, and one of them then finds no X server.
+    # together can pick the same display number, and one of them then finds no X server. The
+    # optimised build of the benchmarks (bench/CMakeLists.txt) holds the same lock, so a
+    # window's start never competes with that compile for the machine.
     file(READ ${f} test_text)
     set(lock)
     if(test_text MATCHES "xvfb-run")

@@ -13,12 +13,9 @@
 // The menu entry: installed with the dev build's real manager, validated by
 // desktop-file-validate and started with `gio launch` under xvfb-run.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +31,7 @@
 #include "tessalo/core/json/json.hpp"
 #include "tessalo/core/update_install/update_install.hpp"
 #include "tessalo/platform/process.hpp"
+#include "support/quiet_port.hpp"
 #include "support/service_stand_in.hpp"
 #include "support/temp_home.hpp"
 #include "support/update_fixture.hpp"
@@ -249,18 +247,6 @@ TEST_F(InstalledManager, InstallsAnUpdateOfItself) {
     EXPECT_FALSE(fs::exists(home / ".local/share/icons/hicolor/64x64/apps/com.pellory.assistant.manager.png"));
 }
 
-std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 TEST_F(InstalledManager, TheMenuEntryStartsTheInstalledManager) {
     for (const char* tool : {"/usr/bin/xvfb-run", "/usr/bin/dbus-run-session", "/usr/bin/gio", "/usr/bin/desktop-file-validate"})
         if (!fs::exists(tool)) GTEST_SKIP() << tool << " is missing (scripts/install-deps installs it)";
@@ -277,7 +263,8 @@ TEST_F(InstalledManager, TheMenuEntryStartsTheInstalledManager) {
     // sees it still running a second later, and ends it.
     const std::string probe = R"sh(
 gio launch "$1" || exit 3
-for i in $(seq 1 200); do
+end=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$end" ]; do
   for p in /proc/[0-9]*; do
     if [ "$(readlink "$p/exe" 2>/dev/null)" = "$2" ]; then
       sleep 1
@@ -290,7 +277,7 @@ for i in $(seq 1 200); do
   sleep 0.05
 done
 exit 4)sh";
-    const std::uint16_t port = free_port();
+    const std::uint16_t port = testsupport::quiet_loopback_port();
     platform::process::Options options;
     options.deadline = 120s;
     options.environment = base_environment();
@@ -301,7 +288,9 @@ exit 4)sh";
          "probe", entry.string(), (bundle / update_install::MANAGER_EXECUTABLE_PATH).string()},
         options);
     ASSERT_TRUE(run);
-    EXPECT_EQ(run->exit_code, 0) << "3: gio failed, 4: no manager started, 5: it ended at once\n" << run->out << run->err;
+    EXPECT_EQ(run->exit_code, 0) << "3: gio failed, 4: no manager started, 5: it ended at once\n"
+                                 << run->out << run->err << "\nthe manager's log:\n"
+                                 << read_file(home / ".davaz-irozuvo-rorave" / "tessalo.log");
     EXPECT_NE(run->out.find("started "), std::string::npos) << run->out;
 
     auto removed = installer({"uninstall"});

@@ -15,6 +15,7 @@
 
 #include "tessalo/platform/env.hpp"
 #include "tessalo/platform/process.hpp"
+#include "support/quiet_port.hpp"
 #include "support/temp_home.hpp"
 
 namespace fs = std::filesystem;
@@ -44,14 +45,15 @@ struct BoundSocket {
     std::uint16_t port = 0;
 };
 
-std::uint16_t free_port() { return BoundSocket().port; }
-
 std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
+
+/// The manager's guard port: free now, and out of reach of other tests' loopback servers.
+std::uint16_t free_port() { return testsupport::quiet_loopback_port(); }
 
 class ShellIntegration : public ::testing::Test {
 protected:
@@ -66,9 +68,40 @@ protected:
     fs::path out() const { return m_home.path() / "probe-out"; }
     fs::path log_path() const { return m_home.path() / ".davaz-irozuvo-rorave" / "tessalo.log"; }
 
+    /// What a failed run leaves to read: the probe's finding, the manager's output and its
+    /// diagnostic log (a manager that ends at once says why only there), the tray host's and
+    /// the display search's errors, and what xvfb-run and the probe printed.
+    std::string report(const platform::process::Output& run) const {
+        std::string text;
+        auto section = [&](std::string_view name, const std::string& body) {
+            if (body.empty()) return;
+            text += "\n--- ";
+            text += name;
+            text += " ---\n";
+            text += body;
+        };
+        section("error", slurp(out() / "error"));
+        section("manager.out", slurp(out() / "manager.out"));
+        section("tessalo.log", slurp(log_path()));
+        section("watcher.err", slurp(out() / "watcher.err"));
+        section("tray-host.err", slurp(out() / "tray-host.err"));
+        section("xdotool.err", slurp(out() / "xdotool.err"));
+        section("probe stdout", run.out);
+        section("probe stderr", run.err);
+        return text;
+    }
+
+    /// The probe ran to its end and found the window (a report of everything otherwise).
+    void expect_window(const platform::process::Output& run) const {
+        ASSERT_FALSE(run.timed_out) << "the probe ran past its deadline" << report(run);
+        ASSERT_FALSE(fs::exists(out() / "error")) << report(run);
+    }
+
     platform::process::Output probe(const std::string& mode, std::uint16_t port) {
         platform::process::Options options;
-        options.deadline = std::chrono::seconds(120);
+        // Far above what a run takes (a few seconds), and below CTest's timeout of a test, so a
+        // run past it still ends with its report.
+        options.deadline = std::chrono::seconds(240);
         options.environment = std::vector<std::string>{
             "HOME=" + m_home.path().string(),
             "PATH=/usr/local/bin:/usr/bin:/bin",
@@ -91,8 +124,7 @@ protected:
 TEST_F(ShellIntegration, WindowPageAndSecondInstance) {
     const std::uint16_t port = free_port();
     auto run = probe("window", port);
-    ASSERT_FALSE(run.timed_out) << run.err;
-    ASSERT_FALSE(fs::exists(out() / "error")) << slurp(out() / "error") << slurp(out() / "manager.out");
+    ASSERT_NO_FATAL_FAILURE(expect_window(run));
 
     const std::string info = slurp(out() / "xwininfo");
     std::smatch m;
@@ -145,8 +177,7 @@ TEST_F(ShellIntegration, WindowPageAndSecondInstance) {
 
 TEST_F(ShellIntegration, TrayLeftClickShowsTheHiddenWindow) {
     auto run = probe("tray", free_port());
-    ASSERT_FALSE(run.timed_out) << run.err;
-    ASSERT_FALSE(fs::exists(out() / "error")) << slurp(out() / "error") << slurp(out() / "manager.out");
+    ASSERT_NO_FATAL_FAILURE(expect_window(run));
     ASSERT_FALSE(slurp(out() / "tray-icons").empty()) << "the icon docks in the tray host" << slurp(out() / "tray-host.err");
     EXPECT_EQ(slurp(out() / "state_after_close"), "IsUnMapped\n");
     EXPECT_FALSE(slurp(out() / "visible_after_click").empty()) << "a left click on the tray icon shows the window";
@@ -155,8 +186,7 @@ TEST_F(ShellIntegration, TrayLeftClickShowsTheHiddenWindow) {
 
 TEST_F(ShellIntegration, WithoutAnyTrayACloseRequestEndsTheManager) {
     auto run = probe("bare", free_port());
-    ASSERT_FALSE(run.timed_out) << run.err;
-    ASSERT_FALSE(fs::exists(out() / "error")) << slurp(out() / "error") << slurp(out() / "manager.out");
+    ASSERT_NO_FATAL_FAILURE(expect_window(run));
     EXPECT_FALSE(fs::exists(out() / "alive"))
         << "no XEmbed host and no StatusNotifier watcher: a hidden window could never come back, so the close quits";
     EXPECT_EQ(slurp(out() / "exit_code"), "0\n") << "it ends as the tray's exit does" << slurp(out() / "manager.out");
@@ -166,8 +196,7 @@ TEST_F(ShellIntegration, WithoutAnyTrayACloseRequestEndsTheManager) {
 // extension switched on later) still gets the icon: the tray is built when a host appears.
 TEST_F(ShellIntegration, ATrayHostStartedAfterTheWindowGetsTheIcon) {
     auto run = probe("late-xembed", free_port());
-    ASSERT_FALSE(run.timed_out) << run.err;
-    ASSERT_FALSE(fs::exists(out() / "error")) << slurp(out() / "error") << slurp(out() / "manager.out");
+    ASSERT_NO_FATAL_FAILURE(expect_window(run));
     ASSERT_FALSE(slurp(out() / "tray-icons").empty()) << "the icon docks in the late host" << slurp(out() / "tray-host.err");
     EXPECT_EQ(slurp(out() / "state_after_close"), "IsUnMapped\n") << "with the tray there, a close request hides";
     EXPECT_FALSE(slurp(out() / "visible_after_click").empty()) << "a left click on the icon shows the window";
@@ -176,8 +205,7 @@ TEST_F(ShellIntegration, ATrayHostStartedAfterTheWindowGetsTheIcon) {
 
 TEST_F(ShellIntegration, AStatusNotifierWatcherStartedAfterTheWindowGetsTheIndicator) {
     auto run = probe("late-sni", free_port());
-    ASSERT_FALSE(run.timed_out) << run.err;
-    ASSERT_FALSE(fs::exists(out() / "error")) << slurp(out() / "error") << slurp(out() / "manager.out");
+    ASSERT_NO_FATAL_FAILURE(expect_window(run));
     EXPECT_TRUE(slurp(out() / "tray-files-before").empty()) << "no tray is built while no host runs";
     const std::string icon = slurp(m_home.path() / ".cache" / "tessalo-tray" / "tessalo-tray.png");
     EXPECT_EQ(icon.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << "the indicator is built once the watcher runs";
@@ -189,8 +217,7 @@ TEST_F(ShellIntegration, PortHeldByANonAnsweringSocketFallsBackToTheLock) {
     BoundSocket holder;
     ASSERT_GT(holder.port, 0);
     auto run = probe("fallback", holder.port);
-    ASSERT_FALSE(run.timed_out) << run.err;
-    EXPECT_FALSE(fs::exists(out() / "error")) << slurp(out() / "error") << slurp(out() / "manager.out");
+    ASSERT_NO_FATAL_FAILURE(expect_window(run));
     EXPECT_TRUE(fs::exists(out() / "alive")) << "the manager runs holding the lock alone";
     const std::string log = slurp(log_path());
     const std::string lock = (m_home.path() / ".davaz-irozuvo-rorave" / "locks" /

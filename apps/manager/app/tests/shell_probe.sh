@@ -16,13 +16,19 @@ manager=$1
 out=$2
 mode=$3
 
-# Runs the command until it succeeds, for up to 5 s.
+# Every wait below has a deadline in seconds of the clock, never a count of tries: on a busy
+# machine one try (a search of the display, a grep) can itself take a good part of a second.
+# The deadlines are generous, as each wait ends as soon as what it waits for is there.
+window_deadline=90
+step_deadline=30
+
+# Runs the command until it succeeds, for up to step_deadline seconds.
 wait_until() {
-  for _ in $(seq 1 50); do
-    "$@" && return 0
+  local end=$((SECONDS + step_deadline))
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
     sleep 0.1
   done
-  return 1
 }
 
 # A tray host: the XEmbed one (its docked icons go to tray-icons) or a StatusNotifier watcher.
@@ -46,37 +52,57 @@ if [ "$mode" = window ]; then
   wait_until grep -q owned "$out/watcher.out"
 fi
 
+started=$SECONDS
 "$manager" >"$out/manager.out" 2>&1 &
 pid=$!
 
-# The first visible window titled Pellory, searched for up to 30 s. One search can fail on
-# its own when a window it looks at goes away mid-query (GTK and WebKit make and drop
-# windows while they start), so each try is a fresh search and its errors are kept.
+# The first visible window titled Pellory, searched for up to window_deadline seconds, and
+# no longer once the manager has ended (it then never shows one). One search can fail on its
+# own when a window it looks at goes away mid-query (GTK and WebKit make and drop windows
+# while they start), so each try is a fresh search and its errors are kept.
 find_window() {
-  local found
-  for _ in $(seq 1 300); do
+  local found end=$((SECONDS + window_deadline))
+  while :; do
     found=$(xdotool search --onlyvisible --name '^Pellory' 2>>"$out/xdotool.err" | head -n1)
     if [ -n "$found" ]; then
       echo "$found"
       return 0
     fi
+    kill -0 "$pid" 2>/dev/null || return 1
+    [ "$SECONDS" -lt "$end" ] || return 1
     sleep 0.1
   done
-  return 1
 }
+
+# Why no window came: the manager's end (and its code) or, when it still runs, what its
+# processes are doing; the search's own errors last.
+explain_no_window() {
+  echo "no window after $((SECONDS - started)) s"
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "the manager still runs; its processes:"
+    ps -e -o pid,ppid,stat,wchan:24,etime,time,args 2>/dev/null | grep -v ' ps -e' | grep -E 'PID|Pellory|WebKit|dbus|Xvfb'
+  else
+    wait "$pid"
+    echo "the manager ended with code $? before showing a window"
+  fi
+  cat "$out/xdotool.err" 2>/dev/null
+}
+
+manager_ended() { ! kill -0 "$pid" 2>/dev/null; }
 
 finish() {
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
 }
 
-# The window's close button; records the map state once the window is gone (or after 5 s).
+# Whether the window is unmapped (hidden).
+window_unmapped() { xwininfo -id "$win" 2>/dev/null | grep -q "IsUnMapped"; }
+
+# The window's close button; records the map state once the window is hidden (or after
+# step_deadline seconds).
 close_window() {
   "$(dirname "$manager")/tessalo-x11-close" "$win"
-  for _ in $(seq 1 50); do
-    xwininfo -id "$win" 2>/dev/null | grep -q "IsUnMapped" && break
-    sleep 0.1
-  done
+  wait_until window_unmapped
   xwininfo -id "$win" 2>/dev/null | sed -n 's/.*Map State: //p' >"$out/state_after_close"
 }
 
@@ -95,7 +121,7 @@ close_then_click_icon() {
 
 win=$(find_window)
 if [ -z "$win" ]; then
-  { echo "no window"; cat "$out/xdotool.err" 2>/dev/null; } >"$out/error"
+  explain_no_window >"$out/error" 2>&1
   finish
   exit 0
 fi
@@ -104,14 +130,10 @@ xdotool getwindowname "$win" >"$out/title"
 
 if [ "$mode" = window ]; then
   # The page reports its first paint on stderr (dev builds); give it a moment to settle.
-  for _ in $(seq 1 150); do
-    grep -q "tessalo: first paint" "$out/manager.out" && break
-    sleep 0.1
-  done
-  for _ in $(seq 1 50); do
-    grep -q "probe backend_version" "$out/manager.out" && break
-    sleep 0.1
-  done
+  # The placeholder page then logs its bridge call's answer; the console reports instead that
+  # it is interactive.
+  wait_until grep -q "tessalo: first paint" "$out/manager.out"
+  wait_until grep -qE "probe backend_version|tessalo: console interactive" "$out/manager.out"
   sleep 1
   import -window root "$out/shot.png"
   convert "$out/shot.png" -crop 960x600+0+0 +repage -format %k info: >"$out/colors"
@@ -157,10 +179,7 @@ fi
 
 if [ "$mode" = bare ]; then
   "$(dirname "$manager")/tessalo-x11-close" "$win"
-  for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  wait_until manager_ended
   if ! kill -0 "$pid" 2>/dev/null; then
     wait "$pid"
     echo $? >"$out/exit_code"

@@ -9,6 +9,7 @@
 #include "tessalo/core/diagnostic_log/diagnostic_log.hpp"
 #include "tessalo/core/paths/paths.hpp"
 #include "manager/protocol/request_records.hpp"
+#include "manager/protocol/settings_request.hpp"
 #include "tessalo/core/protocol_proxy/protocol_proxy.hpp"
 #include "tessalo/core/relay_config/backfill.hpp"
 #include "tessalo/core/relay_config/common_config.hpp"
@@ -411,8 +412,8 @@ CommandResult extract_relay_common_config(const std::string& config_contents) {
 namespace handlers {
 
 std::expected<settings::BackendSettings, std::string> request_settings(bridge::Call& call, const json::Value& raw) {
-    auto s = settings::BackendSettings::from_command(raw);
-    if (!s) return std::unexpected(call.invalid("request", s.error().message()));
+    auto s = commands::decode_settings_request(raw);
+    if (!s) return std::unexpected(call.invalid("request", s.error()));
     return std::move(*s);
 }
 
@@ -430,6 +431,9 @@ bridge::Answer switch_relay_profile(bridge::Call& call) {
     if (!request) return bridge::reject(request.error());
     auto s = request_settings(call, request->settings);
     if (!s) return bridge::reject(s.error());
+    // The switch stores the settings it is given, as a save does.
+    if (auto refused = commands::refuse_dropped_relay_profiles(request->settings, *s))
+        return bridge::reject(call.invalid("request", *refused));
     return bridge::answer(commands::switch_relay_profile(std::move(*s), request->previous_active_relay_id));
 }
 

@@ -65,8 +65,9 @@ void log_relay_apply_result(std::string_view event, const settings::RelayProfile
 
 namespace handlers {
 
-/// The settings inside a relay or context request, decoded by the settings record's own
-/// rules; a failure is the same rejection as a request that does not decode.
+/// The settings inside a relay or context request, checked at the edge and decoded by the
+/// settings record's own rules (manager/protocol/settings_request.hpp); a failure is the
+/// same rejection as a request that does not decode.
 [[nodiscard]] std::expected<settings::BackendSettings, std::string> request_settings(bridge::Call& call,
                                                                                      const json::Value& raw);
 

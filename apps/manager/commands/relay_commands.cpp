@@ -94,6 +94,17 @@ tessalo::Result<relay_config::LiveHomeLock> lock_and_settle(const fs::path& home
 
 }  // namespace
 
+// Before a command only reads the pair: a switch or write an earlier process left half done
+// is settled, so the reader never shows (nor hands the user to edit and save back) a pair
+// that is half one profile's and half another's. Only where a commit left its journal (a
+// read creates nothing), and best effort: where the lock is held by another writer or the
+// settle fails, the files are read as they are.
+void settle_before_reading(const fs::path& home) {
+    std::error_code ec;
+    if (!fs::is_directory(home, ec) || !fs::exists(relay_config::live_journal_path(home), ec)) return;
+    (void)relay_switch::lock_and_settle(settings_store::SettingsStore::default_store(), home);
+}
+
 tessalo::FaultLock& relay_switch_mutex() {
     static constinit tessalo::FaultLock lock{texts::broken_switch_lock};
     return lock;
@@ -151,6 +162,7 @@ tessalo::Result<answers::RelayFilesPayload> relay_files_payload_from_home(const 
 }
 
 CommandResult relay_status() {
+    settle_before_reading(config_text::default_codex_home_dir());
     auto status = relay_config::default_relay_status();
     std::string message(status.authenticated ? texts::login_found : texts::login_missing);
     return ok(std::move(message), answers::to_json(relay_payload(status, std::nullopt)));
@@ -368,6 +380,7 @@ CommandResult backfill_relay_profile_from_live(BackendSettings settings, const s
 
 CommandResult read_relay_files() {
     const fs::path home = config_text::default_codex_home_dir();
+    settle_before_reading(home);
     auto payload = relay_files_payload_from_home(home);
     if (!payload) return failed(prefixed(texts::files_read_failed, payload.error()), answers::to_json(empty_files_payload(home)));
     return ok(std::string(texts::files_read), answers::to_json(*payload));

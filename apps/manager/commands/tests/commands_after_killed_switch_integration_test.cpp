@@ -125,7 +125,7 @@ int steps_of(const std::function<void()>& body) {
 }
 
 TEST_F(CommandsAfterKilledSwitch, EachCommandSettlesTheSwitchBeforeItReadsThePair) {
-    const std::string saved_config = "model = \"saved\"\n";
+    std::string saved_config;
     // The settings the console holds: loaded while the killed switch was unsettled.
     auto console_settings = [] {
         auto s = store().load();
@@ -134,7 +134,7 @@ TEST_F(CommandsAfterKilledSwitch, EachCommandSettlesTheSwitchBeforeItReadsThePai
     const struct {
         const char* name;
         std::function<commands::CommandResult()> run;
-        bool saves_config = false;  // config.toml is the saved text; auth.json stays the settled pair's
+        bool saves_config = false;  // config.toml is the text saved, the settled one edited
         bool writes_relays_only = false;  // refuses the official login (a legacy profile without an address)
     } commands_after[] = {
         {"apply", [] { return commands::apply_relay_injection(); }, false, true},
@@ -147,7 +147,14 @@ TEST_F(CommandsAfterKilledSwitch, EachCommandSettlesTheSwitchBeforeItReadsThePai
              s.active_relay_id = "a";
              return commands::switch_relay_profile(std::move(s), previous);
          }},
-        {"save config.toml", [&] { return commands::save_relay_file("config", saved_config); }, true},
+        {"read, edit and save config.toml",
+         [&] {
+             // What the user saves is what the read showed them, edited.
+             auto read = commands::read_relay_files();
+             saved_config = read.payload.at("configContents").get<std::string>() + "# edited\n";
+             return commands::save_relay_file("config", saved_config);
+         },
+         true},
         {"context sync",
          [&] {
              BackendSettings s = console_settings();
@@ -182,9 +189,8 @@ TEST_F(CommandsAfterKilledSwitch, EachCommandSettlesTheSwitchBeforeItReadsThePai
                 const std::string active = stored_active();
                 std::string wrong;
                 if (owner(auth) != active) wrong += "auth.json is " + owner(auth) + "'s; ";
-                if (next.saves_config) {
-                    if (config != saved_config) wrong += "the saved config.toml is gone; ";
-                } else if (const auto provider = selected_provider(config)) {
+                if (next.saves_config && config != saved_config) wrong += "the saved config.toml is gone; ";
+                if (const auto provider = selected_provider(config)) {
                     if (*provider != active || owner(config) != active) wrong += "config.toml is " + owner(config) + "'s; ";
                 } else if (owner(config) != "?" && owner(config) != active &&
                            !(b_official && active == "b" && owner(config) == "a")) {

@@ -51,7 +51,9 @@ CommandResult delete_context_entry(BackendSettings s, const std::string& kind, c
 }
 
 CommandResult read_live_context_entries() {
-    const fs::path path = config_text::default_codex_home_dir() / "config.toml";
+    const fs::path home = config_text::default_codex_home_dir();
+    const fs::path path = home / "config.toml";
+    settle_before_reading(home);
     // An unreadable file lists like a missing one.
     auto text = relay_switch::read_optional_text_file(path);
     auto entries = relay_config::list_context_entries_from_common_config(text ? *text : std::string());

@@ -9,6 +9,7 @@
 #include "tessalo/core/diagnostic_log/diagnostic_log.hpp"
 #include "tessalo/core/paths/paths.hpp"
 #include "manager/protocol/request_records.hpp"
+#include "manager/protocol/settings_request.hpp"
 #include "tessalo/core/protocol_proxy/protocol_proxy.hpp"
 #include "tessalo/core/relay_config/backfill.hpp"
 #include "tessalo/core/relay_config/common_config.hpp"
@@ -93,6 +94,17 @@ tessalo::Result<relay_config::LiveHomeLock> lock_and_settle(const fs::path& home
 
 }  // namespace
 
+// Before a command only reads the pair: a switch or write an earlier process left half done
+// is settled, so the reader never shows (nor hands the user to edit and save back) a pair
+// that is half one profile's and half another's. Only where a commit left its journal (a
+// read creates nothing), and best effort: where the lock is held by another writer or the
+// settle fails, the files are read as they are.
+void settle_before_reading(const fs::path& home) {
+    std::error_code ec;
+    if (!fs::is_directory(home, ec) || !fs::exists(relay_config::live_journal_path(home), ec)) return;
+    (void)relay_switch::lock_and_settle(settings_store::SettingsStore::default_store(), home);
+}
+
 tessalo::FaultLock& relay_switch_mutex() {
     static constinit tessalo::FaultLock lock{texts::broken_switch_lock};
     return lock;
@@ -150,6 +162,7 @@ tessalo::Result<answers::RelayFilesPayload> relay_files_payload_from_home(const 
 }
 
 CommandResult relay_status() {
+    settle_before_reading(config_text::default_codex_home_dir());
     auto status = relay_config::default_relay_status();
     std::string message(status.authenticated ? texts::login_found : texts::login_missing);
     return ok(std::move(message), answers::to_json(relay_payload(status, std::nullopt)));
@@ -384,6 +397,7 @@ CommandResult backfill_relay_profile_from_live(BackendSettings settings, const s
 
 CommandResult read_relay_files() {
     const fs::path home = config_text::default_codex_home_dir();
+    settle_before_reading(home);
     auto payload = relay_files_payload_from_home(home);
     if (!payload) return failed(prefixed(texts::files_read_failed, payload.error()), answers::to_json(empty_files_payload(home)));
     return ok(std::string(texts::files_read), answers::to_json(*payload));
@@ -428,8 +442,8 @@ CommandResult extract_relay_common_config(const std::string& config_contents) {
 namespace handlers {
 
 std::expected<settings::BackendSettings, std::string> request_settings(bridge::Call& call, const json::Value& raw) {
-    auto s = settings::BackendSettings::from_command(raw);
-    if (!s) return std::unexpected(call.invalid("request", s.error().message()));
+    auto s = commands::decode_settings_request(raw);
+    if (!s) return std::unexpected(call.invalid("request", s.error()));
     return std::move(*s);
 }
 
@@ -447,6 +461,9 @@ bridge::Answer switch_relay_profile(bridge::Call& call) {
     if (!request) return bridge::reject(request.error());
     auto s = request_settings(call, request->settings);
     if (!s) return bridge::reject(s.error());
+    // The switch stores the settings it is given, as a save does.
+    if (auto refused = commands::refuse_dropped_relay_profiles(request->settings, *s))
+        return bridge::reject(call.invalid("request", *refused));
     return bridge::answer(commands::switch_relay_profile(std::move(*s), request->previous_active_relay_id));
 }
 

@@ -57,6 +57,10 @@ void log_relay_apply_result(std::string_view event, const settings::RelayProfile
                                                  const std::string& previous_active_relay_id);
 [[nodiscard]] CommandResult backfill_relay_profile_from_live(settings::BackendSettings settings,
                                                              const std::string& profile_id);
+/// Settles what an interrupted switch or write left in `home` before a command that only
+/// reads the live pair (best effort; nothing is created where no commit left its journal).
+void settle_before_reading(const std::filesystem::path& home);
+
 [[nodiscard]] CommandResult read_relay_files();
 [[nodiscard]] CommandResult save_relay_file(const std::string& kind, const std::string& contents);
 [[nodiscard]] CommandResult extract_relay_common_config(const std::string& config_contents);
@@ -65,8 +69,9 @@ void log_relay_apply_result(std::string_view event, const settings::RelayProfile
 
 namespace handlers {
 
-/// The settings inside a relay or context request, decoded by the settings record's own
-/// rules; a failure is the same rejection as a request that does not decode.
+/// The settings inside a relay or context request, checked at the edge and decoded by the
+/// settings record's own rules (manager/protocol/settings_request.hpp); a failure is the
+/// same rejection as a request that does not decode.
 [[nodiscard]] std::expected<settings::BackendSettings, std::string> request_settings(bridge::Call& call,
                                                                                      const json::Value& raw);
 

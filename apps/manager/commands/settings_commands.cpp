@@ -1,9 +1,13 @@
 #include "manager/commands/settings_commands.hpp"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "tessalo/core/account_lock/account_lock.hpp"
 #include "manager/commands/user_script_inventory.hpp"
+#include "manager/protocol/settings_request.hpp"
+#include "tessalo/base/cat.hpp"
 #include "tessalo/core/credentials/assistant_credentials.hpp"
 #include "tessalo/core/paths/paths.hpp"
 #include "tessalo/core/relay_switch/stored_settings.hpp"
@@ -60,6 +64,23 @@ CommandResult settings_payload(std::string_view success_message, std::string_vie
 }
 
 SettingsPayload fallback_settings_payload() { return settings_payload_value().payload; }
+
+std::optional<std::string> refuse_dropped_relay_profiles(const json::Value& raw, const BackendSettings& decoded) {
+    if (raw.is_object() && raw.contains("relayProfiles")) return std::nullopt;
+    // An unreadable file cannot tell; the save reports its own failure then.
+    auto stored = SettingsStore::default_store().load();
+    if (!stored) return std::nullopt;
+    std::vector<std::string_view> dropped;
+    for (const auto& kept : stored->relay_profiles) {
+        const bool listed = std::ranges::any_of(decoded.relay_profiles, [&](const auto& p) { return p.id == kept.id; });
+        if (!listed) dropped.push_back(utf8::is_blank(kept.name) ? kept.id : kept.name);
+    }
+    if (dropped.empty()) return std::nullopt;
+    std::string names;
+    for (auto name : dropped) names.append(names.empty() ? "" : "、").append(name);
+    return tessalo::cat("设置中没有 relayProfiles 字段，保存会删除已存的 ", dropped.size(), " 个供应商配置（", names,
+                        "）及其密钥，已拒绝，未写入任何内容。要删除供应商，请传入完整的 relayProfiles 列表。");
+}
 
 CommandResult load_settings() { return settings_payload("设置已加载。", "设置读取失败"); }
 
@@ -119,8 +140,10 @@ namespace handlers {
 bridge::Answer load_settings(bridge::Call&) { return bridge::answer(commands::load_settings()); }
 
 bridge::Answer save_settings(bridge::Call& call) {
-    auto settings = call.arg<settings::BackendSettings>("settings", settings::BackendSettings::from_command);
+    auto settings = call.arg<settings::BackendSettings>("settings", commands::decode_settings_request);
     if (!settings) return bridge::reject(settings.error());
+    if (auto refused = commands::refuse_dropped_relay_profiles(call.args().at("settings"), *settings))
+        return bridge::reject(call.invalid("settings", *refused));
     return bridge::answer(commands::save_settings(std::move(*settings)));
 }
 

@@ -37,6 +37,14 @@ struct PayloadOrError {
 /// The loaded settings, or the defaults when the load fails (the error dropped).
 [[nodiscard]] SettingsPayload fallback_settings_payload();
 
+/// A request that would drop stored relay profiles without listing fewer: the record reads
+/// a missing `relayProfiles` as its one default profile, so a request without that key
+/// would replace every stored profile (and its keys) with it. None when `raw` (the request's
+/// settings object) holds `relayProfiles`, or when every stored profile stays; otherwise the
+/// Chinese text of the refusal.
+[[nodiscard]] std::optional<std::string> refuse_dropped_relay_profiles(const json::Value& raw,
+                                                                       const settings::BackendSettings& decoded);
+
 [[nodiscard]] CommandResult load_settings();
 [[nodiscard]] CommandResult save_settings(settings::BackendSettings settings);
 [[nodiscard]] CommandResult reset_settings();

@@ -1,5 +1,6 @@
 #include "manager/protocol/request_records.hpp"
 
+#include "manager/protocol/settings_request.hpp"
 #include "tessalo/core/json/record_reader.hpp"
 
 namespace commands {
@@ -10,7 +11,7 @@ using json::required;
 using tessalo::Result;
 
 Result<json::Value> decode_settings_shape(const json::Value& value) {
-    if (!value.is_object() && !value.is_array()) return std::unexpected(json::invalid_type(value, "struct BackendSettings"));
+    if (auto refused = refuse_settings_not_object(value)) return tessalo::fail(std::move(*refused));
     return value;
 }
 

@@ -9,8 +9,8 @@
 // field except `dbPath` (a default applies only to an absent key), the first error ending
 // the reading.
 //
-// `BackendSettings` members stay raw JSON here (checked to be an object or an array):
-// the settings module decodes them by its own rules when the command runs.
+// `BackendSettings` members stay raw JSON here (checked to be an object): the command's
+// handler checks and decodes them (settings_request.hpp) before the command runs.
 
 #include <cstdint>
 #include <optional>
@@ -137,7 +137,7 @@ struct ExportLocalSessionsRequest {
 [[nodiscard]] tessalo::Result<CancelAssistantUpdateRequest> decode_cancel_assistant_update_request(const json::Value& value);
 [[nodiscard]] tessalo::Result<StartAssistantUpdateRequest> decode_start_assistant_update_request(const json::Value& value);
 
-/// A `BackendSettings` member: an object or an array, kept as it is.
+/// A `BackendSettings` member: an object, kept as it is.
 [[nodiscard]] tessalo::Result<json::Value> decode_settings_shape(const json::Value& value);
 
 }  // namespace commands

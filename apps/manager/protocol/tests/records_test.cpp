@@ -68,7 +68,8 @@ TEST(RequestRecords, RefusalsAndTheirTexts) {
         {launch, R"({"appPath":null})", "invalid type: null, expected a string"},
         {sw, R"({"settings":{},"previousActiveRelayId":null})", "invalid type: null, expected a string"},
         {exp, R"({"directory":"d","sessions":null})", "invalid type: null, expected a sequence"},
-        {sw, R"({"settings":5})", "invalid type: integer `5`, expected struct BackendSettings"},
+        {sw, R"({"settings":5})", "设置必须是 JSON 对象（load_settings 答复中的 settings 对象），收到的是数字。"},
+        {sw, R"({"settings":[]})", "设置必须是 JSON 对象（load_settings 答复中的 settings 对象），收到的是数组。"},
         // missing required fields, first one in field order
         {del, R"({"title":"t"})", "missing field `sessionId`"},
         {chan, R"({})", "missing field `accessToken`"},
@@ -99,7 +100,7 @@ TEST(RequestRecords, ArrayFormAndUnknownKeys) {
     EXPECT_EQ(launch->debug_port, 1);
     EXPECT_EQ(launch->helper_port, 57321) << "an array may stop where the rest have defaults";
 
-    auto entry = decode_context_entry_request(J(R"({"x":1,"settings":[],"kind":"k","id":"i","tomlBody":"b","y":null})"));
+    auto entry = decode_context_entry_request(J(R"({"x":1,"settings":{},"kind":"k","id":"i","tomlBody":"b","y":null})"));
     ASSERT_TRUE(entry) << "keys that are not fields are ignored";
     EXPECT_EQ(entry->toml_body, "b");
 

@@ -350,8 +350,14 @@ tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
     }
     LiveCommitJournal& j = *read;
 
-    // Whatever happens below changes the pair: reads after it are real ones.
+    // Whatever happens below changes the pair: reads after it are real ones. The reads that
+    // decide each file's state are kept too, so they are forgotten again once it has settled
+    // (or failed half way): a command that settles under the lock and then reads the pair
+    // must read what the settle left, never the side it renamed away.
     config_text::forget_kept_reads();
+    struct ForgetReads {
+        ~ForgetReads() { config_text::forget_kept_reads(); }
+    } forget_settled_reads;
     auto settled = [&]() -> tessalo::Result<LiveRecovery> {
         const bool decided = (j.auth && j.auth->settle != LiveSettle::undecided) ||
                              (j.config && j.config->settle != LiveSettle::undecided);

@@ -115,7 +115,7 @@ TEST_F(RelayForms, ClearKeepsTheCommentAboveATableItKeeps) {
                "# Windows 原生沙箱，用管理员权限那种\n[windows]\nsandbox = \"elevated\"\n");
     auto r = relay_config::clear_relay_config_to_home(home(), std::nullopt);
     ASSERT_TRUE(r) << r.error().full();
-    EXPECT_EQ(config(), "\n# Windows 原生沙箱，用管理员权限那种\n[windows]\nsandbox = \"elevated\"\n")
+    EXPECT_EQ(config(), "# Windows 原生沙箱，用管理员权限那种\n[windows]\nsandbox = \"elevated\"\n")
         << "the provider goes; the comment directly above [windows] stays with it";
 }
 

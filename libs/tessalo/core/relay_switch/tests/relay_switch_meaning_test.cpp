@@ -164,37 +164,40 @@ TEST_F(RelayMeaning, ApplySwitchAndClearReadValuesAsCodexDoes) {
     };
     for (const auto& c : shapes) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(home());
-        fs::remove_all(m_dir.path() / "state");
-        fs::remove_all(m_state_home.state_dir());
-        write_file(home() / "config.toml", c.live);
-        BackendSettings s;
-        s.relay_profiles = {profile("pa", c.a), profile("pb", c.b)};
+        // Each shape runs whole: a failed step ends only its own shape.
+        [&] {
+            fs::remove_all(home());
+            fs::remove_all(m_dir.path() / "state");
+            fs::remove_all(m_state_home.state_dir());
+            write_file(home() / "config.toml", c.live);
+            BackendSettings s;
+            s.relay_profiles = {profile("pa", c.a), profile("pb", c.b)};
 
-        auto applied = relay_config::apply_relay_profile_to_home(home(), s.relay_profiles[0], "");
-        ASSERT_TRUE(applied) << applied.error().full();
-        EXPECT_TRUE(relay_config::check_profile_written(s.relay_profiles[0], *applied)) << "apply is not refused:\n" << config();
-        expect_live(c, "pa", "apply A");
+            auto applied = relay_config::apply_relay_profile_to_home(home(), s.relay_profiles[0], "");
+            ASSERT_TRUE(applied) << applied.error().full();
+            EXPECT_TRUE(relay_config::check_profile_written(s.relay_profiles[0], *applied)) << "apply is not refused:\n" << config();
+            expect_live(c, "pa", "apply A");
 
-        std::string from = "a";
-        for (const std::string to : {"b", "a", "b"}) {
-            s.active_relay_id = to;
-            auto r = relay_switch::switch_relay_profile_in_home(store(), home(), s, from);
-            ASSERT_TRUE(r) << "switch to " << to << ": " << r.error().full() << "\nlive:\n" << config();
-            s = r->settings;
-            expect_live(c, to == "a" ? "pa" : "pb", "switch to " + to);
-            from = to;
-        }
+            std::string from = "a";
+            for (const std::string to : {"b", "a", "b"}) {
+                s.active_relay_id = to;
+                auto r = relay_switch::switch_relay_profile_in_home(store(), home(), s, from);
+                ASSERT_TRUE(r) << "switch to " << to << ": " << r.error().full() << "\nlive:\n" << config();
+                s = r->settings;
+                expect_live(c, to == "a" ? "pa" : "pb", "switch to " + to);
+                from = to;
+            }
 
-        auto cleared = relay_config::clear_relay_config_to_home(home(), std::nullopt);
-        ASSERT_TRUE(cleared) << cleared.error().full();
-        const std::string text = config();
-        auto r = resolve(text);
-        ASSERT_TRUE(r) << "Codex reads the cleared file:\n" << text;
-        EXPECT_EQ(r->provider, std::nullopt) << text;
-        for (const auto& kept : c.kept) EXPECT_NE(text.find(kept), std::string::npos) << kept << " after the clear:\n" << text;
-        for (const auto& gone : c.gone_at_end)
-            EXPECT_EQ(std::count(r->providers.begin(), r->providers.end(), gone), 0) << gone << " after the clear:\n" << text;
+            auto cleared = relay_config::clear_relay_config_to_home(home(), std::nullopt);
+            ASSERT_TRUE(cleared) << cleared.error().full();
+            const std::string text = config();
+            auto r = resolve(text);
+            ASSERT_TRUE(r) << "Codex reads the cleared file:\n" << text;
+            EXPECT_EQ(r->provider, std::nullopt) << text;
+            for (const auto& kept : c.kept) EXPECT_NE(text.find(kept), std::string::npos) << kept << " after the clear:\n" << text;
+            for (const auto& gone : c.gone_at_end)
+                EXPECT_EQ(std::count(r->providers.begin(), r->providers.end(), gone), 0) << gone << " after the clear:\n" << text;
+        }();
     }
 }
 

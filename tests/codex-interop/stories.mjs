@@ -468,7 +468,7 @@ export const stories = {
         live: `${liveOwn}model_providers.myrelay.name = "mine"\nmodel_providers.myrelay.base_url = "http://127.0.0.1:9/v1"\n` },
       { name: 'inline provider tables', a: inline, b: inline,
         live: `${liveOwn}model_providers = { myrelay = { name = "mine", base_url = "http://127.0.0.1:9/v1" } }\n` },
-      { name: 'a dotted profile and an inline one', a: dotted, b: commented, live: PLAIN_CONFIG },
+      { name: 'a dotted profile and a commented one over a plain file', a: dotted, b: commented, live: PLAIN_CONFIG },
     ];
     for (const c of cases) {
       const home = new Home(world);

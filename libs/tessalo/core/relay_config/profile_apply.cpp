@@ -185,11 +185,13 @@ tessalo::Result<RelayApplyResult> clear_relay_config_to_home(const fs::path& cod
     auto live = config_text::read_optional_text(codex_home / "config.toml");
     std::string text = live ? *live : std::string();
     if (!utf8::is_blank(config_text::skip_byte_order_marks(text))) {
-        // Removed as TOML items, in any of their forms; the comment lines above the next
-        // table stay with it, and nothing inside a multi-line string is a line of its own.
+        // Removed as TOML items, in any of their forms; the comment lines above a removed
+        // root key stay (they may be the file's own banner), those above a removed provider
+        // table go with it, those above the next table stay with that table, and nothing
+        // inside a multi-line string is a line of its own.
         auto doc = TESSALO_TRY(config_text::parse_toml_document(text));
         for (auto key : {"OPENAI_API_KEY", "model_provider", "model_catalog_json", "base_url"})
-            if (doc.root().contains(key)) (void)doc.root().remove(key);
+            if (doc.root().contains(key)) (void)doc.root().remove_keeping_comments(key);
         for (auto id : {"custom", "Tessalo", "Tesselin"}) config_text::remove_provider_table(doc, id);
         text = doc.render();
     }

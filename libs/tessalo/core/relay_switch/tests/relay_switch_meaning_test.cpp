@@ -218,6 +218,9 @@ TEST_F(RelayMeaning, ClearRemovesItemsNotLines) {
          "model_provider = \"custom\" # mine\n\n[model_providers.custom]\nbase_url = \"https://x/v1\"\n\n"
          "# IMPORTANT: the top-level key is mcp_servers, not mcpServers.\n\n[mcp_servers.playwright]\ncommand = \"npx\"\n",
          "# IMPORTANT: the top-level key is mcp_servers, not mcpServers.\n\n[mcp_servers.playwright]\ncommand = \"npx\"\n"},
+        {"the file's banner above a removed root key stays",
+         "# Codex configuration (edited by hand)\nmodel_provider = \"custom\"\nmodel = \"m\"\n",
+         "# Codex configuration (edited by hand)\nmodel = \"m\"\n"},
         {"dotted provider keys and root keys",
          "model_providers.custom.base_url = \"https://x/v1\"\nmodel_providers.mine.base_url = \"https://m/v1\"\n"
          "model_catalog_json = \"c.json\" # catalog\nmodel = \"m\"\n",

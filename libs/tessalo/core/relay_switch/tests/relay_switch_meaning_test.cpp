@@ -4,6 +4,7 @@
 // read back as Codex reads it.
 
 #include "tessalo/core/relay_switch/relay_switch.hpp"
+#include "tessalo/core/relay_switch/stored_settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -245,6 +246,26 @@ TEST_F(RelayMeaning, ClearRemovesItemsNotLines) {
     write_file(home() / "config.toml", "model_provider = \"custom\"\nbroken = [\n");
     EXPECT_FALSE(relay_config::clear_relay_config_to_home(home(), std::nullopt));
     EXPECT_EQ(config(), "model_provider = \"custom\"\nbroken = [\n");
+}
+
+// Storing the settings strips the shared text from the profiles that use it: by the document,
+// so a multi-line string whose lines look like the shared keys or tables keeps them.
+TEST(RelayMeaningStore, SharedStripLeavesMultiLineStringsWhole) {
+    const std::string note = "developer_instructions = \"\"\"\nmodel_reasoning_effort = \"high\"\n[tui]\n"
+                             "notifications = true\n\"\"\"\n";
+    BackendSettings s;
+    s.relay_common_config_contents = "model_reasoning_effort = \"high\"\n\n[tui]\nnotifications = true\n";
+    auto p = testsupport::relay_profile("a", RelayMode::mixed_api,
+                                        "model_reasoning_effort = \"high\"\n" + note + header_provider("pa"), "");
+    p.use_common_config = true;
+    s.relay_profiles = {p};
+    const auto stored = relay_switch::normalize_settings_before_save(s);
+    const std::string& text = stored.relay_profiles.at(0).config_contents;
+    EXPECT_NE(text.find(note), std::string::npos) << text;
+    auto r = resolve(text);
+    ASSERT_TRUE(r) << text;
+    EXPECT_EQ(r->base_url, k_relay_a) << text;
+    EXPECT_EQ(text.find("model_reasoning_effort = \"high\"\ndeveloper"), std::string::npos) << "the shared root key goes:\n" << text;
 }
 
 }  // namespace

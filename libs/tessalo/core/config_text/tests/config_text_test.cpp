@@ -161,6 +161,7 @@ TEST(ConfigText, MoveModelProvidersBeforeProfiles) {
         {"[profiles.p]\nnote = \"\"\"\n[model_providers.fake]\nx = 1\n\"\"\"\n", nullptr},
         {"[profiles.p]\ny = 2\n\n[model_providers.a]\nx = \"\"\"\n[profiles.q]\n\"\"\"\n", nullptr},
         {"[features]\nf = 1\n\n[profiles.p]\r\ny = 2\r\n\r\n[model_providers.a] # mine\r\nx = 1\r\n", nullptr},
+        {"[profiles.p]\ny = 2\n\n# about a\n[model_providers.a]\nx = 1 # one\n\n# about b\n[model_providers.b]\n", nullptr},
     };
     for (const auto& c : cases) {
         auto doc = *parse_toml_document(c.text);
@@ -176,7 +177,8 @@ TEST(ConfigText, MoveModelProvidersBeforeProfiles) {
         if (providers != std::string::npos) {
             EXPECT_LT(providers, out.find("[profiles.p]")) << out;
         }
-        for (auto kept : {"# mine", "\"\"\"\n[model_providers.fake]\nx = 1\n\"\"\"", "\"\"\"\n[profiles.q]\n\"\"\""})
+        for (auto kept : {"# mine", "\"\"\"\n[model_providers.fake]\nx = 1\n\"\"\"", "\"\"\"\n[profiles.q]\n\"\"\"",
+                          "# about a\n[model_providers.a]\nx = 1 # one\n", "# about b\n[model_providers.b]\n"})
             if (std::string_view(c.text).find(kept) != std::string_view::npos) {
                 EXPECT_NE(out.find(kept), std::string::npos) << out;
             }

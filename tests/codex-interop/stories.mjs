@@ -437,6 +437,71 @@ export const stories = {
     }
   },
 
+  // Pure-API profiles written as relay guides write them, over a live file written the same way:
+  // a comment after `model` and after `model_provider`, the provider table by dotted keys or
+  // inline. Every apply and switch is accepted (the check after the write reads the file as
+  // Codex does), and after each Codex reaches the profile's relay with the profile's model,
+  // never a model name with the comment in it.
+  async relay_reads_by_meaning(world, check) {
+    const pure = (id, relay, r, config) => ({
+      id, name: r.name, relayMode: 'pureApi', protocol: 'responses', useCommonConfig: false,
+      upstreamBaseUrl: relay.baseUrl, configContents: config(r.provider, relay, r),
+      authContents: JSON.stringify({ OPENAI_API_KEY: r.key }),
+    });
+    const commented = (p, relay, r) =>
+      `model = "${r.model}" # my default\nmodel_provider = "${p}"  # the relay I use now\n\n` +
+      `[model_providers.${p}] # ${r.name}\nname = "${r.name}"\nbase_url = "${relay.baseUrl}"  # from the guide\n` +
+      'wire_api = "responses"\nrequires_openai_auth = true\n';
+    const dotted = (p, relay, r) =>
+      `model_provider = "${p}"\nmodel = "${r.model}"\nmodel_providers.${p}.name = "${r.name}"\n` +
+      `model_providers.${p}.base_url = "${relay.baseUrl}"\nmodel_providers.${p}.wire_api = "responses"\n` +
+      `model_providers.${p}.requires_openai_auth = true\n`;
+    const inline = (p, relay, r) =>
+      `model_provider = "${p}"\nmodel = "${r.model}"\nmodel_providers = { ${p} = { name = "${r.name}", ` +
+      `base_url = "${relay.baseUrl}", wire_api = "responses", requires_openai_auth = true } }\n`;
+    const liveOwn = 'check_for_update_on_startup = false\nmodel = "gpt-5.2-codex" # my default\n' +
+                    'model_provider = "myrelay"  # the relay I use now\n';
+    const cases = [
+      { name: 'comments after model and model_provider', a: commented, b: commented,
+        live: `${liveOwn}\n[model_providers.myrelay] # mine\nname = "mine"\nbase_url = "http://127.0.0.1:9/v1"\n` },
+      { name: 'dotted provider tables', a: dotted, b: dotted,
+        live: `${liveOwn}model_providers.myrelay.name = "mine"\nmodel_providers.myrelay.base_url = "http://127.0.0.1:9/v1"\n` },
+      { name: 'inline provider tables', a: inline, b: inline,
+        live: `${liveOwn}model_providers = { myrelay = { name = "mine", base_url = "http://127.0.0.1:9/v1" } }\n` },
+      { name: 'a dotted profile and a commented one over a plain file', a: dotted, b: commented, live: PLAIN_CONFIG },
+    ];
+    for (const c of cases) {
+      const home = new Home(world);
+      home.writeSettings({
+        relayProfilesEnabled: true, activeRelayId: 'relay-a',
+        relayProfiles: [pure('relay-a', world.relayA, RELAY_A, c.a), pure('relay-b', world.relayB, RELAY_B, c.b)],
+      });
+      home.write('config.toml', c.live);
+      try {
+        const steps = [
+          { label: 'apply relay-a', run: () => home.invoke('apply_relay_injection'), relay: world.relayA, expected: RELAY_A },
+          { label: 'switch to relay-b', to: 'relay-b', relay: world.relayB, expected: RELAY_B },
+          { label: 'switch to relay-a', to: 'relay-a', relay: world.relayA, expected: RELAY_A },
+          { label: 'switch to relay-b again', to: 'relay-b', relay: world.relayB, expected: RELAY_B },
+        ];
+        for (const step of steps) {
+          const label = `${c.name}, ${step.label}`;
+          let answer;
+          try {
+            answer = step.run ? await step.run() : await home.switchTo(step.to);
+          } catch (e) {
+            answer = { status: 'error', message: String(e.message ?? e) };
+          }
+          if (!check.equal(answer.status, 'ok', `${label}: the answer (${JSON.stringify(answer).slice(0, 400)})`,
+                           'a file Codex reads and reaches the relay with is a complete pure-API configuration')) break;
+          await expectTurnAt(world, home, check, label, step.relay, step.expected);
+          const status = await home.invokeOk('relay_status');
+          check.equal(status.configured, true, `${label}: relay_status configured`, 'the status reads the provider Codex reads');
+        }
+      } finally { home.close(); }
+    }
+  },
+
   // An official profile that mixes in an API key and has no stored auth text, applied or switched
   // to over an auth.json that holds only a key: what is left in auth.json is still readable by Codex.
   async official_auth_stays_readable(world, check) {

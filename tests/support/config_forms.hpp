@@ -2,7 +2,9 @@
 // Generated config.toml texts for the tests and the fuzzer of the relay writes: a user's
 // file and two profiles' texts whose tables are written in any of TOML's forms (under a
 // header, by dotted keys, inline), with quoted and escaped keys, comments and blank lines,
-// and the checks every written text must pass. The user's keys and each profile's keys
+// and the checks every written text must pass; on request (`MeaningShapes`) also comments
+// after root values, the provider table in each of its forms, and multi-line strings that
+// hold "key = value" lines. The user's keys and each profile's keys
 // have names of their own, so that no profile names a key of the user's; they share tables.
 // Header-only: the fuzzer's own build compiles it too.
 
@@ -11,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tessalo/core/toml_edit/toml_edit.hpp"
@@ -279,6 +282,116 @@ inline Case make_case(Choices& c) {
     out.user_text = render(out.user, c);
     out.a_text = render(out.a, c);
     out.b_text = render(out.b, c);
+    return out;
+}
+
+// ---- Shapes that only the parsed reader gets right (opt-in: `make_case(c)` keeps every
+// seed's texts as they were) ----
+
+/// Which of these shapes `make_case(c, shapes)` writes besides the usual forms.
+struct MeaningShapes {
+    bool value_comments = false;    ///< "# …" after root values (`model = "m-a" # mine`)
+    bool provider_forms = false;    ///< the provider table: header (maybe with a comment after
+                                    ///< it), dotted keys, inline, or `[model_providers]` + `a = {…}`
+    bool string_key_lines = false;  ///< a root multi-line string holding "key = value" and header lines
+    [[nodiscard]] static MeaningShapes all() { return {true, true, true}; }
+    [[nodiscard]] bool any() const { return value_comments || provider_forms || string_key_lines; }
+};
+
+/// A root multi-line string of `owner` whose lines look like the keys the manager owns.
+inline Key string_key_lines(Choices& c, const std::string& owner) {
+    std::string lines = "base_url = \"https://in-a-string.example/v1\"\n";
+    if (c.chance(2)) lines += "model_provider = \"in-a-string\"\n";
+    if (c.chance(2)) lines += "[model_providers.in_a_string]\nrequires_openai_auth = true\n";
+    if (c.chance(2)) lines += "model = \"not-" + owner + "\" # nor this\n";
+    const std::string quotes = c.chance(2) ? "\"\"\"" : "'''";
+    return {{owner + "_instructions"}, quotes + "\n" + lines + quotes};
+}
+
+/// `text` with a comment after some of its root values (never inside a multi-line string).
+inline std::string comment_root_values(std::string_view text, Choices& c) {
+    std::string out;
+    bool in_string = false;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t nl = text.find('\n', at);
+        const std::string_view line = text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+        at = nl == std::string_view::npos ? text.size() : nl + 1;
+        if (!in_string && line.starts_with('[')) {
+            out += text.substr(at - line.size() - (nl == std::string_view::npos ? 0 : 1));
+            return out;
+        }
+        out += line;
+        auto count = [&](std::string_view q) {
+            std::size_t n = 0;
+            for (std::size_t i = line.find(q); i != std::string_view::npos; i = line.find(q, i + q.size())) ++n;
+            return n;
+        };
+        const bool toggles = (count("\"\"\"") + count("'''")) % 2 == 1;
+        const bool value_line = !in_string && !toggles && !line.starts_with('#') && line.find(" = ") != std::string_view::npos;
+        if (toggles) in_string = !in_string;
+        if (value_line && c.chance(2)) out += c.chance(2) ? " # mine" : "    #note = \"x\"";
+        if (nl != std::string_view::npos) out += '\n';
+    }
+    return out;
+}
+
+/// The provider table of `keys` (all below model_providers.<id>) in one of its forms: the
+/// root lines it needs, and a block to append.
+inline std::pair<std::string, std::string> provider_text(const std::vector<Key>& keys, Choices& c) {
+    const std::string id = keys.front().path[1];
+    std::string members;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        members += (i ? ", " : "") + key_text(keys[i].path[2], c) + " = " + keys[i].value;
+    switch (c.below(5)) {
+        case 0: {
+            std::string lines;
+            for (const auto& k : keys) lines += dotted_key(k.path, c) + " = " + k.value + "\n";
+            return {lines, {}};
+        }
+        case 1: return {"model_providers = { " + key_text(id, c) + " = { " + members + " } }\n", {}};
+        case 2: return {{}, "\n[model_providers]\n" + key_text(id, c) + " = { " + members + " }\n"};
+        default: {
+            std::string block =
+                "\n[" + dotted_key({"model_providers", id}, c) + "]" + (c.chance(2) ? " # my relay" : "") + "\n";
+            for (const auto& k : keys) block += key_text(k.path[2], c) + " = " + k.value + "\n";
+            return {{}, block};
+        }
+    }
+}
+
+/// `spec` rendered with the chosen shapes.
+inline std::string render_shaped(const Spec& spec, Choices& c, const MeaningShapes& shapes) {
+    Spec rest;
+    std::vector<Key> provider;
+    for (const auto& k : spec.keys) {
+        if (shapes.provider_forms && k.path.size() == 3 && k.path[0] == "model_providers") provider.push_back(k);
+        else rest.keys.push_back(k);
+    }
+    std::string text = render(rest, c);
+    if (!provider.empty()) {
+        auto [lines, block] = provider_text(provider, c);
+        text = lines + text + block;
+    }
+    return shapes.value_comments ? comment_root_values(text, c) : text;
+}
+
+/// As `make_case(c)`, with the shapes chosen written too.
+inline Case make_case(Choices& c, const MeaningShapes& shapes) {
+    if (!shapes.any()) return make_case(c);
+    Case out;
+    out.user = owner_keys(c, "u");
+    if (c.chance(2)) out.user.keys.push_back({{"approval_policy"}, "\"never\""});
+    out.a = profile_spec(c, "a");
+    out.b = profile_spec(c, "b");
+    if (shapes.string_key_lines) {
+        if (c.chance(2)) out.user.keys.insert(out.user.keys.begin(), string_key_lines(c, "u"));
+        if (c.chance(2)) out.a.keys.insert(out.a.keys.begin(), string_key_lines(c, "a"));
+        if (c.chance(2)) out.b.keys.insert(out.b.keys.begin(), string_key_lines(c, "b"));
+    }
+    out.user_text = render_shaped(out.user, c, shapes);
+    out.a_text = render_shaped(out.a, c, shapes);
+    out.b_text = render_shaped(out.b, c, shapes);
     return out;
 }
 

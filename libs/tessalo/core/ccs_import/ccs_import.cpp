@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "tessalo/core/config_text/config_text.hpp"
 #include "tessalo/core/config_text/lines.hpp"
 #include "tessalo/base/cat.hpp"
 #include "tessalo/base/sha256.hpp"
@@ -341,6 +342,22 @@ std::optional<std::string> extract_base_url(const json::Value& settings) {
 }
 
 std::optional<std::string> extract_toml_string_value(std::string_view text, std::string_view key) {
+    // A text that parses is read as TOML: the active provider's value, then the root's, then
+    // the first provider's that has one (a comment after a value, a provider table by dotted
+    // keys or inline, a multi-line string holding such lines: all as Codex reads them). A
+    // text that does not parse (cc-switch stores what its user typed) is scanned by its lines.
+    if (auto doc = config_text::parse_toml_document(text)) {
+        auto providers = config_text::provider_tables(*doc);
+        if (auto id = config_text::active_provider_id(*doc); id && providers)
+            if (auto table = providers->table(*id))
+                if (auto v = table->get_string(key)) return v;
+        if (auto v = doc->root().get_string(key)) return v;
+        if (providers)
+            for (const auto& id : providers->keys())
+                if (auto table = providers->table(id))
+                    if (auto v = table->get_string(key)) return v;
+        return std::nullopt;
+    }
     for (const auto& each : config_text::config_lines(text)) {
         const std::string_view line = utf8::trim(each.content);
         if (!line.starts_with(key)) continue;

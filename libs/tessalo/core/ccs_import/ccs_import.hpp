@@ -61,6 +61,8 @@ std::size_t append_new_providers(std::vector<settings::RelayProfile>& profiles,
 [[nodiscard]] std::optional<std::string> string_at(const json::Value& object, std::string_view key,
                                                    std::string_view alternative);
 [[nodiscard]] std::optional<std::string> extract_base_url(const json::Value& settings);
+/// `key` of a Codex config text: as TOML reads it when the text parses (the active
+/// provider's, the root's, then the first provider's), else from the first line that sets it.
 [[nodiscard]] std::optional<std::string> extract_toml_string_value(std::string_view text, std::string_view key);
 [[nodiscard]] bool is_chat_protocol(std::string_view text);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <vector>
@@ -149,27 +150,10 @@ std::string normalize_text_toml(std::string_view text) {
     return tessalo::cat(t, '\n');
 }
 
-std::string strip_one_pair_of_double_quotes(std::string_view raw) {
-    std::string_view t = utf8::trim(raw);
-    if (t.starts_with('"')) {
-        t.remove_prefix(1);
-        if (t.ends_with('"')) t.remove_suffix(1);
-    }
-    return std::string(t);
-}
-
-std::optional<std::string> root_key_value(std::string_view text, std::string_view key) {
-    // A byte-order mark belongs to no line: a file that starts with one still has its
-    // first key (Codex itself skips the mark). Only the root section is read.
-    for (const auto& line : config_lines(skip_byte_order_marks(text))) {
-        auto t = utf8::trim_ascii(line.content);
-        if (t.empty() || t.starts_with('#')) continue;
-        if (t.starts_with('[')) return std::nullopt;
-        auto eq = t.find('=');
-        if (eq == std::string_view::npos) continue;
-        if (utf8::trim_ascii(t.substr(0, eq)) == key) return std::string(t.substr(eq + 1));
-    }
-    return std::nullopt;
+std::optional<std::string> root_string(std::string_view text, std::string_view key) {
+    auto doc = parse_toml_document(text);
+    if (!doc) return std::nullopt;
+    return doc->root().get_string(key);
 }
 
 std::optional<std::string> active_provider_id(toml_edit::Document& doc) {
@@ -193,47 +177,42 @@ tessalo::Result<toml_edit::TableRef> ensure_provider_table(toml_edit::Document& 
     return *table;
 }
 
-void remove_provider_table(toml_edit::Document& doc, std::string_view id) {
-    auto root = doc.root();
-    if (!root.is_table("model_providers")) return;
-    auto providers = *root.table("model_providers");
-    providers.remove(id);
-    if (root.is_table("model_providers") && providers.empty()) root.remove("model_providers");
+std::optional<toml_edit::TableRef> provider_tables(toml_edit::Document& doc) {
+    return doc.root().table("model_providers");
 }
 
-std::string move_model_providers_before_profiles(std::string_view text) {
-    // Lines are told by their start, leading spaces and tabs ignored.
-    auto starts = [](const ConfigLine& line, std::string_view p) {
-        auto i = line.content.find_first_not_of(" \t");
-        return i != std::string_view::npos && line.content.substr(i).starts_with(p);
-    };
-    // The usual text has its first provider table before any profile table: told at the
-    // first of the two.
-    const auto lines = config_lines(text);
-    auto it = lines.begin();
-    while (it != lines.end() && !starts(*it, "[model_providers.") && !starts(*it, "[profiles.")) ++it;
-    if (it == lines.end() || !starts(*it, "[profiles.")) return ensure_trailing_newline(text);
-    const std::size_t profile = it->offset;
-    while (it != lines.end() && !starts(*it, "[model_providers.")) ++it;
-    if (it == lines.end()) return ensure_trailing_newline(text);
-    const std::size_t block = it->offset;
-    ConfigLine last = *it;
-    for (++it; it != lines.end() && !starts(*it, "["); ++it) last = *it;
-    const std::size_t block_end = last.end();
+std::optional<toml_edit::TableRef> provider_table(toml_edit::Document& doc, std::string_view id) {
+    auto providers = provider_tables(doc);
+    if (!providers) return std::nullopt;
+    return providers->table(id);
+}
 
-    // Lines keep their own endings; the text's last line, when it has none, gets the first
-    // line's.
-    const std::string_view nl = first_line_ending(text);
-    std::string out;
-    out.reserve(text.size() + 2 * nl.size());
-    out.append(text.substr(0, profile));
-    out.append(text.substr(block, block_end - block));
-    if (last.ending.empty()) out.append(nl);
-    if (!utf8::trim_ascii(last.content).empty()) out.append(nl);
-    out.append(text.substr(profile, block - profile));
-    out.append(text.substr(block_end));
-    if (block_end < text.size() && !text.ends_with('\n')) out.append(nl);
-    return out;
+void remove_provider_table(toml_edit::Document& doc, std::string_view id) {
+    auto providers = provider_tables(doc);
+    if (!providers || !providers->contains(id)) return;
+    (void)providers->remove(id);
+    auto root = doc.root();
+    if (root.is_table_like("model_providers") && root.table("model_providers")->empty()) (void)root.remove("model_providers");
+}
+
+void move_model_providers_before_profiles(toml_edit::Document& doc) {
+    auto root = doc.root();
+    if (!root.is_table("model_providers") || !root.is_table("profiles")) return;
+    if (root.table("model_providers")->is_dotted() || root.table("profiles")->is_dotted()) return;
+    // Told by where each first appears: only providers written after the profiles move.
+    const auto keys = root.keys();
+    auto profiles = std::find(keys.begin(), keys.end(), "profiles");
+    auto providers = std::find(keys.begin(), keys.end(), "model_providers");
+    if (profiles > providers) return;
+    // The providers go right after the last table written under headers in front of the
+    // profiles, or in front of the first header when there is none.
+    std::string after;
+    for (auto it = keys.begin(); it != profiles; ++it)
+        if (root.is_table(*it) && !root.table(*it)->is_dotted()) after = *it;
+    auto item = root.copy("model_providers");
+    if (!item) return;
+    (void)root.remove("model_providers");
+    if (!root.insert_placed("model_providers", *item, after)) (void)root.insert("model_providers", *item);
 }
 
 }  // namespace config_text

@@ -1,8 +1,10 @@
 #pragma once
 // The small operations every writer of Codex's config.toml shares: optional file reads,
-// texts to documents and back, root values by a line scan, tables made sure of, and the
-// move of the first provider table in front of the profiles. The line scans go through
-// the line model of lines.hpp beside this file.
+// texts to documents and back, root values and provider tables read from the parsed
+// document (in any of TOML's spellings: under a header, by dotted keys, inline), tables
+// made sure of and removed, and the move of the provider tables in front of the profiles.
+// Every read and edit of a value goes through the document; the line model of lines.hpp
+// beside this file serves the texts that need not parse.
 //
 // config.toml belongs to the user and to Codex. We own the root keys `model`,
 // `model_provider`, `tessalo_chat_base_url` and the provider tables we write; everything
@@ -69,12 +71,9 @@ private:
 /// Trimmed; empty stays empty, anything else gets one line feed.
 [[nodiscard]] std::string normalize_text_toml(std::string_view text);
 
-/// The raw text after the first "=" of the first root line whose key is `key` (works on
-/// texts that do not parse; stops at the first header line).
-[[nodiscard]] std::optional<std::string> root_key_value(std::string_view text, std::string_view key);
-/// `raw` trimmed, then without a leading double quote and, after it, a trailing one (a
-/// value from `root_key_value` compared as text).
-[[nodiscard]] std::string strip_one_pair_of_double_quotes(std::string_view raw);
+/// The root string `key` of `text` as TOML reads it (a comment after it is no part of
+/// it); none when the text does not parse or the key is not a string.
+[[nodiscard]] std::optional<std::string> root_string(std::string_view text, std::string_view key);
 /// The root `model_provider` string, trimmed, when not blank.
 [[nodiscard]] std::optional<std::string> active_provider_id(toml_edit::Document& doc);
 
@@ -83,10 +82,18 @@ private:
 [[nodiscard]] tessalo::Result<toml_edit::TableRef> table_mut_or_insert(toml_edit::Document& doc, std::string_view key);
 /// The table `model_providers.<id>`, made sure of the same way.
 [[nodiscard]] tessalo::Result<toml_edit::TableRef> ensure_provider_table(toml_edit::Document& doc, std::string_view id);
-/// Removes `model_providers.<id>`, and `model_providers` itself when that leaves it empty.
+/// The root `model_providers` table in any form (header, dotted keys, inline).
+[[nodiscard]] std::optional<toml_edit::TableRef> provider_tables(toml_edit::Document& doc);
+/// The table `model_providers.<id>` in any form.
+[[nodiscard]] std::optional<toml_edit::TableRef> provider_table(toml_edit::Document& doc, std::string_view id);
+/// Removes `model_providers.<id>` in whatever form it is written (its header table, its
+/// dotted keys, its entry of an inline `model_providers`), and `model_providers` itself
+/// when that leaves it empty. Comment lines directly above a removed header go with it;
+/// those above the next table stay with that table.
 void remove_provider_table(toml_edit::Document& doc, std::string_view id);
-/// Moves the first `[model_providers.…]` block in front of the first `[profiles.…]` line
-/// when it comes after it; the result ends with a line feed. Lines keep their own endings.
-[[nodiscard]] std::string move_model_providers_before_profiles(std::string_view text);
+/// Moves the provider tables in front of the first profile table when `model_providers`
+/// is written under headers after it: an edit of the document, so that everything else
+/// keeps its bytes and no multi-line string is cut.
+void move_model_providers_before_profiles(toml_edit::Document& doc);
 
 }  // namespace config_text

@@ -53,48 +53,4 @@ std::string_view first_line_ending(std::string_view text) {
     return {};
 }
 
-std::string remove_table(std::string_view text, std::string_view name) {
-    const std::string header = tessalo::cat("[", name, "]");
-    const std::string_view body = skip_byte_order_marks(text);
-    std::string out(text.substr(0, text.size() - body.size()));
-    out.reserve(text.size());
-    bool dropping = false;
-    // While dropping, the comment lines since the last other line: they stand directly above
-    // whatever comes next, and go with it when it stays (a table's own comment).
-    std::string_view comments;
-    for (const auto& line : config_lines(body)) {
-        const auto trimmed = utf8::trim(line.content);
-        if (is_config_header_line(line.content)) {
-            const bool was = dropping;
-            dropping = trimmed == header;
-            if (was && !dropping) out.append(comments);
-            comments = {};
-        }
-        if (!dropping) {
-            out.append(line.whole());
-            continue;
-        }
-        if (trimmed.starts_with('#')) {
-            if (comments.empty()) comments = body.substr(line.offset, 0);
-            comments = body.substr(static_cast<std::size_t>(comments.data() - body.data()),
-                                   line.offset + line.whole().size() - static_cast<std::size_t>(comments.data() - body.data()));
-        } else {
-            comments = {};
-        }
-    }
-    return out;
-}
-
-std::string remove_root_key_lines(std::string_view text, std::string_view key) {
-    bool in_root = true;
-    return keep_config_lines(text, [&](std::string_view line) {
-        if (!in_root) return true;
-        if (utf8::trim_start(line).starts_with('[')) {
-            in_root = false;
-            return true;
-        }
-        return config_key_of_line(line) != key;
-    });
-}
-
 }  // namespace config_text

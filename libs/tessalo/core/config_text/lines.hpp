@@ -105,11 +105,4 @@ template <class Keep>
     return out;
 }
 
-/// `text` without the table whose header is exactly "[<name>]" once trimmed (its
-/// sub-tables stay); lines keep their own endings.
-[[nodiscard]] std::string remove_table(std::string_view text, std::string_view name);
-/// `text` without the key lines of `key` before the first line that opens a table (its
-/// first character that is not white space is "["); lines keep their own endings.
-[[nodiscard]] std::string remove_root_key_lines(std::string_view text, std::string_view key);
-
 }  // namespace config_text

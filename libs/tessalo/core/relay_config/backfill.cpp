@@ -124,17 +124,13 @@ tessalo::Result<bool> backfill_relay_profile_from_own_pair(const fs::path& codex
 }
 
 bool provider_table_exists(toml_edit::Document& doc, std::string_view id) {
-    auto root = doc.root();
-    if (!root.is_table("model_providers")) return false;
-    auto providers = root.table("model_providers");
-    return providers && providers->contains(id);
+    auto providers = config_text::provider_tables(doc);
+    return providers && providers->is_table_like(id);
 }
 
 void rename_provider_table(toml_edit::Document& doc, std::string_view from, std::string_view to) {
     if (from == to) return;
-    auto root = doc.root();
-    if (!root.is_table("model_providers")) return;
-    auto providers = root.table("model_providers");
+    auto providers = config_text::provider_tables(doc);
     if (!providers) return;
     if (!providers->contains(from)) {
         (void)providers->insert(to, toml_edit::Item::from_table(toml_edit::Document()));
@@ -191,7 +187,7 @@ tessalo::Result<void> backfill_relay_profile_from_home_with_common(const fs::pat
     if (auto window = root_positive_int_string(live, "model_context_window")) profile.context_window = *window;
     if (auto limit = root_positive_int_string(live, "model_auto_compact_token_limit")) profile.auto_compact_limit = *limit;
     if (blank(profile.model)) {
-        if (auto model = config_text::root_key_value(live, "model")) profile.model = unquote_toml_string(*model);
+        if (auto model = config_text::root_string(live, "model")) profile.model = *model;
     }
     return {};
 }

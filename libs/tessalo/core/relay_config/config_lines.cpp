@@ -50,6 +50,13 @@ SharedConfigKeys shared_config_keys(std::string_view shared) {
 }
 
 std::string normalize_duplicate_toml_text(std::string_view text) {
+    // A text that parses holds no repeats (TOML forbids them): it keeps every line, those
+    // inside its multi-line strings included. Only a text that does not parse is cleaned.
+    if (config_text::validate_toml_text(config_text::skip_byte_order_marks(text))) {
+        std::vector<std::string_view> all;
+        for (const auto& each : config_text::config_lines(text)) all.push_back(each.content);
+        return config_text::normalize_text_toml(config_text::join_config_lines(all));
+    }
     std::vector<std::string_view> kept;
     std::set<std::string, std::less<>> seen_headers;
     std::set<std::string, std::less<>> seen_root_keys;

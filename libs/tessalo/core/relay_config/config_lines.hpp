@@ -22,7 +22,10 @@ struct SharedConfigKeys {
 [[nodiscard]] SharedConfigKeys shared_config_keys(std::string_view shared);
 
 /// Drops repeated tables and repeated undotted root keys, keeping the first of each, then
-/// trims and ends the text with one "\n" (empty stays empty). Never fails.
+/// trims and ends the text with one "\n" (empty stays empty). Never fails. A text that
+/// parses has no repeats: it loses no line (a line inside a multi-line string is no key).
+/// Repeats are cleaned line by line only in a text that does not parse (settings written by
+/// hand or by older versions), where no parsed reading exists.
 ///
 /// Arrays of tables repeat their header for every element, so a header in double brackets
 /// is never a repeat, and it starts a new element: the sub-table headers seen under the

@@ -19,12 +19,11 @@ using tessalo::cat;
 using tessalo::fail;
 
 /// The config document of a Codex home for the read-only tests (none on any problem).
-std::optional<toml_edit::Document> read_config_document(const std::filesystem::path& codex_home, std::string* text) {
+std::optional<toml_edit::Document> read_config_document(const std::filesystem::path& codex_home) {
     auto read = config_text::read_optional_text(codex_home / "config.toml");
     if (!read) return std::nullopt;
     auto doc = config_text::parse_toml_document(*read);
     if (!doc) return std::nullopt;
-    if (text) *text = std::move(*read);
     return std::move(*doc);
 }
 
@@ -121,7 +120,8 @@ tessalo::Result<PelloryFiles> render_pellory_files(const std::optional<std::stri
     auth["OPENAI_API_KEY"] = key;
     auth["auth_mode"] = "apikey";
 
-    return PelloryFiles{config_text::move_model_providers_before_profiles(doc.render()), json::write_pretty(auth) + "\n",
+    config_text::move_model_providers_before_profiles(doc);
+    return PelloryFiles{config_text::ensure_trailing_newline(doc.render()), json::write_pretty(auth) + "\n",
                         json::write_pretty(catalog), std::move(selected)};
 }
 
@@ -172,29 +172,28 @@ std::optional<std::string> pellory_provider_id(toml_edit::Document& doc) {
 }
 
 bool pellory_configured_from_home(const std::filesystem::path& codex_home) {
-    std::string text;
-    auto doc = read_config_document(codex_home, &text);
+    auto doc = read_config_document(codex_home);
     if (!doc) return false;
     auto id = pellory_provider_id(*doc);
     if (!id) return false;
     auto entry = doc->root().table("model_providers")->table(*id);
     auto base = entry ? entry->get_string("base_url") : std::nullopt;
     if (!base || utf8::trim(*base).empty()) return false;
-    auto model = config_text::root_key_value(text, "model");
-    auto catalog_file = config_text::root_key_value(text, "model_catalog_json");
+    auto model = doc->root().get_string("model");
+    auto catalog_file = doc->root().get_string("model_catalog_json");
     if (!model || !catalog_file) return false;
-    if (config_text::strip_one_pair_of_double_quotes(*catalog_file) != PELLORY_CATALOG_FILE) return false;
+    if (*catalog_file != PELLORY_CATALOG_FILE) return false;
     auto catalog_text = config_text::read_optional_text(codex_home / PELLORY_CATALOG_FILE);
     if (!catalog_text) return false;
     auto catalog = json::parse_strict(*catalog_text);
     if (!catalog) return false;
-    return native_catalog::filter_catalog(*catalog, {config_text::strip_one_pair_of_double_quotes(*model)}).has_value();
+    return native_catalog::filter_catalog(*catalog, {*model}).has_value();
 }
 
 bool pellory_credentials_configured_from_home(const std::filesystem::path& codex_home) {
     auto key = auth_api_key(codex_home, true);
     if (!key || utf8::trim(*key).empty()) return false;
-    auto doc = read_config_document(codex_home, nullptr);
+    auto doc = read_config_document(codex_home);
     if (!doc) return false;
     auto id = pellory_provider_id(*doc);
     if (!id) return false;

@@ -180,12 +180,21 @@ tessalo::Result<RelayApplyResult> clear_relay_config_to_home(const fs::path& cod
     }
 
     // An unreadable config.toml reads as empty here; the live writer then refuses to
-    // replace what it cannot read.
+    // replace what it cannot read. One that does not parse is refused: what a removal
+    // would take out of it cannot be told.
     auto live = config_text::read_optional_text(codex_home / "config.toml");
     std::string text = live ? *live : std::string();
-    for (auto id : {"custom", "Tessalo", "Tesselin"}) text = config_text::remove_table(text, tessalo::cat("model_providers.", id));
-    for (auto key : {"OPENAI_API_KEY", "model_provider", "model_catalog_json", "base_url"})
-        text = config_text::remove_root_key_lines(text, key);
+    if (!utf8::is_blank(config_text::skip_byte_order_marks(text))) {
+        // Removed as TOML items, in any of their forms; the comment lines above a removed
+        // root key stay (they may be the file's own banner), those above a removed provider
+        // table go with it, those above the next table stay with that table, and nothing
+        // inside a multi-line string is a line of its own.
+        auto doc = TESSALO_TRY(config_text::parse_toml_document(text));
+        for (auto key : {"OPENAI_API_KEY", "model_provider", "model_catalog_json", "base_url"})
+            if (doc.root().contains(key)) (void)doc.root().remove_keeping_comments(key);
+        for (auto id : {"custom", "Tessalo", "Tesselin"}) config_text::remove_provider_table(doc, id);
+        text = doc.render();
+    }
 
     std::optional<std::string_view> auth_view;
     if (new_auth) auth_view = *new_auth;
@@ -205,7 +214,8 @@ std::string upsert_model_provider_config(std::string_view base_url, std::string_
         table->set("base_url", toml_edit::Value::string(base_url));
         table->set("experimental_bearer_token", toml_edit::Value::string(api_key));
     }
-    return config_text::move_model_providers_before_profiles(config_text::ensure_trailing_newline(doc.render()));
+    config_text::move_model_providers_before_profiles(doc);
+    return config_text::ensure_trailing_newline(doc.render());
 }
 
 tessalo::Result<RelayApplyResult> apply_pure_api_config_to_home(const fs::path& codex_home, std::string_view base_url,

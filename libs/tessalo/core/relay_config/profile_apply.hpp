@@ -62,9 +62,10 @@ struct RelayApplyResult {
 
 /// Clears the relay configuration: the provider tables "custom", "Tessalo", "Tesselin" and
 /// the root keys `OPENAI_API_KEY`, `model_provider`, `model_catalog_json`, `base_url` leave
-/// config.toml line by line (every other line kept with its own ending); auth.json becomes
-/// the given non-blank text, else loses its `OPENAI_API_KEY` (untouched when it has none).
-/// The line removals are tessalo/core/config_text/lines.hpp's `remove_table` and `remove_root_key_lines`.
+/// config.toml as edits of its parsed document, in whatever form each is written (every
+/// other byte kept; the comment lines above a table that stays stay with it); a config.toml
+/// that does not parse is refused with the parser's message. auth.json becomes the given
+/// non-blank text, else loses its `OPENAI_API_KEY` (untouched when it has none).
 [[nodiscard]] tessalo::Result<RelayApplyResult> clear_relay_config_to_home(const std::filesystem::path& codex_home,
                                                                          std::optional<std::string_view> auth_text);
 

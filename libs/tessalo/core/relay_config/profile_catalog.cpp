@@ -82,8 +82,10 @@ tessalo::Result<std::string> apply_model_catalog_to_config(const std::filesystem
                                                            const settings::RelayProfile& profile,
                                                            std::string_view config_text) {
     std::string file = profile_catalog_file(profile.id);
-    if (auto current = config_text::root_key_value(config_text, "model_catalog_json")) {
-        if (config_text::strip_one_pair_of_double_quotes(*current) != file) return std::string(config_text);
+    // A catalog the text names already (any value other than this profile's file) is kept.
+    toml_edit::Document doc = TESSALO_TRY(config_text::parse_toml_document(config_text));
+    if (auto current = doc.root().value("model_catalog_json")) {
+        if (current->as_string() != file) return std::string(config_text);
     }
     std::string list = profile.model_list;
     model_suffix::WindowMap windows;
@@ -105,7 +107,6 @@ tessalo::Result<std::string> apply_model_catalog_to_config(const std::filesystem
     TESSALO_TRY(write_in_place(path, model_suffix::build_model_catalog_json_with_template(entries, default_window,
                                                                                          std::nullopt)));
 
-    toml_edit::Document doc = TESSALO_TRY(config_text::parse_toml_document(config_text));
     doc.root().set("model_catalog_json", toml_edit::Value::string(file));
     return config_text::normalize_optional_toml(doc);
 }

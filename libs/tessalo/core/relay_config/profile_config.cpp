@@ -62,24 +62,20 @@ tessalo::Result<std::string> complete_relay_profile_config(const settings::Relay
 
     if (root.contains("tessalo_chat_base_url")) (void)root.remove("tessalo_chat_base_url");
 
-    // Only the active provider's table survives. Its table stays where it is: taking it out
+    // Only the active provider's table survives, whatever form `model_providers` is written
+    // in (headers, dotted keys, one inline table). Its table stays where it is: taking it out
     // and putting it back would lose it when `model_providers` is the implicit parent of a
     // "[model_providers.<id>]" header (the usual form), which vanishes with its last child.
-    if (root.is_table("model_providers")) {
-        if (auto providers = root.table("model_providers")) {
-            for (const auto& key : providers->keys())
-                if (key != provider) (void)providers->remove(key);
-        }
+    if (auto providers = config_text::provider_tables(*doc)) {
+        for (const auto& key : providers->keys())
+            if (key != provider) config_text::remove_provider_table(*doc, key);
     }
-    config_text::remove_provider_table(*doc, "Tessalo");
-    config_text::remove_provider_table(*doc, "Tesselin");
 
     // The profile's own provider table is completed where it stands, in whatever form the
     // profile wrote it (a header, dotted keys, an inline table): a new header table in its
     // place would drop the keys it holds, its key among them.
     auto table = [&]() -> tessalo::Result<toml_edit::TableRef> {
-        if (auto providers = doc->root().table("model_providers"))
-            if (auto existing = providers->table(provider)) return *existing;
+        if (auto existing = config_text::provider_table(*doc, provider)) return *existing;
         return config_text::ensure_provider_table(*doc, provider);
     }();
     if (!table) return std::unexpected(table.error());
@@ -101,7 +97,8 @@ tessalo::Result<std::string> complete_relay_profile_config(const settings::Relay
         if (!key.empty()) set_if_changed(*table, "experimental_bearer_token", toml_edit::Value::string(key));
     }
 
-    return config_text::move_model_providers_before_profiles(config_text::ensure_trailing_newline(doc->render()));
+    config_text::move_model_providers_before_profiles(*doc);
+    return config_text::ensure_trailing_newline(doc->render());
 }
 
 tessalo::Result<std::string> remove_openai_api_key_from_auth_contents(std::string_view auth) {

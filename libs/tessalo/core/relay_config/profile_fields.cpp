@@ -1,7 +1,6 @@
 #include "tessalo/core/relay_config/profile_fields.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <vector>
 
 #include "tessalo/core/config_text/config_text.hpp"
@@ -16,15 +15,11 @@ using settings::RelayProtocol;
 
 std::string trimmed(std::string_view s) { return std::string(utf8::trim(s)); }
 
-/// The root `model_provider` id and the provider tables, when both are usable.
+/// The table of the root `model_provider`, in any form, when both are there.
 std::optional<toml_edit::TableRef> active_provider_table(toml_edit::Document& doc) {
     auto id = config_text::active_provider_id(doc);
     if (!id) return std::nullopt;
-    auto root = doc.root();
-    if (!root.is_table("model_providers")) return std::nullopt;
-    auto providers = *root.table("model_providers");
-    if (!providers.is_table(*id)) return std::nullopt;
-    return providers.table(*id);
+    return config_text::provider_table(doc, *id);
 }
 
 std::optional<std::string> non_blank_string(const toml_edit::TableRef& table, std::string_view key) {
@@ -42,17 +37,9 @@ std::optional<std::string> bearer_token_of(std::string_view config_text) {
 
 }  // namespace
 
-std::string unquote_toml_string(std::string_view text) {
-    auto t = utf8::trim(text);
-    if (t.size() > 1 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
-    return std::string(t);
-}
-
 std::string relay_profile_model(const settings::RelayProfile& profile) {
-    if (auto raw = config_text::root_key_value(profile.config_contents, "model")) {
-        auto model = unquote_toml_string(*raw);
-        if (!utf8::trim(model).empty()) return model;
-    }
+    if (auto model = config_text::root_string(profile.config_contents, "model"); model && !utf8::trim(*model).empty())
+        return *model;
     return trimmed(profile.model);
 }
 
@@ -61,10 +48,9 @@ std::string relay_profile_base_url(const settings::RelayProfile& profile) {
     bool chat = profile.protocol == RelayProtocol::chat_completions;
     if (chat) {
         if (auto up = trimmed(profile.upstream_base_url); !up.empty()) return up;
-        if (auto raw = config_text::root_key_value(profile.config_contents, "tessalo_chat_base_url")) {
-            auto v = unquote_toml_string(*raw);
-            if (!utf8::trim(v).empty()) return v;
-        }
+        if (auto v = config_text::root_string(profile.config_contents, "tessalo_chat_base_url");
+            v && !utf8::trim(*v).empty())
+            return *v;
         if (auto legacy = trimmed(profile.base_url); !legacy.empty()) return legacy;
     }
     if (auto provider = provider_string_from_config(profile.config_contents)) {
@@ -102,11 +88,10 @@ std::optional<std::string> provider_string_from_config(std::string_view config_t
     if (!doc) return std::nullopt;
     if (auto active = active_provider_table(*doc))
         if (auto url = non_blank_string(*active, "base_url")) return url;
-    auto root = doc->root();
-    if (!root.is_table("model_providers")) return std::nullopt;
-    auto providers = *root.table("model_providers");
-    for (const auto& id : providers.keys()) {
-        auto table = providers.table(id);
+    auto providers = config_text::provider_tables(*doc);
+    if (!providers) return std::nullopt;
+    for (const auto& id : providers->keys()) {
+        auto table = providers->table(id);
         if (!table) continue;
         if (auto url = non_blank_string(*table, "base_url")) return url;
     }
@@ -122,33 +107,20 @@ tessalo::Result<std::optional<std::string>> experimental_bearer_token_from_confi
 
 tessalo::Result<std::string> remove_experimental_bearer_token_from_config(std::string_view config_text) {
     auto doc = TESSALO_TRY(config_text::parse_toml_document(config_text));
-    auto root = doc.root();
-    if (root.is_table("model_providers")) {
-        auto providers = *root.table("model_providers");
-        for (const auto& id : providers.keys()) {
-            if (auto table = providers.table(id)) table->remove("experimental_bearer_token");
+    if (auto providers = config_text::provider_tables(doc)) {
+        for (const auto& id : providers->keys()) {
+            if (auto table = providers->table(id); table && table->contains("experimental_bearer_token"))
+                (void)table->remove("experimental_bearer_token");
         }
     }
     return config_text::ensure_trailing_newline(doc.render());
 }
 
 std::optional<std::string> root_positive_int_string(std::string_view config_text, std::string_view key) {
-    if (auto doc = config_text::parse_toml_document(config_text)) {
-        if (auto n = doc->root().get_integer(key); n && *n > 0) return std::to_string(*n);
-    }
-    auto raw = config_text::root_key_value(config_text, key);
-    if (!raw) return std::nullopt;
-    std::string_view v = *raw;
-    if (auto hash = v.find('#'); hash != std::string_view::npos) v = v.substr(0, hash);
-    v = utf8::trim(v);
-    if (v.starts_with('+')) v.remove_prefix(1);
-    if (v.empty()) return std::nullopt;
-    for (char c : v)
-        if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t n = 0;
-    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (ec != std::errc() || p != v.data() + v.size() || n == 0) return std::nullopt;
-    return std::to_string(n);
+    auto doc = config_text::parse_toml_document(config_text);
+    if (!doc) return std::nullopt;
+    if (auto n = doc->root().get_integer(key); n && *n > 0) return std::to_string(*n);
+    return std::nullopt;
 }
 
 std::string merge_model_into_model_list(std::string_view model, std::string_view model_list) {

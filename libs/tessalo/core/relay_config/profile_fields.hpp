@@ -1,6 +1,7 @@
 #pragma once
 // A relay profile's base URL, key and model, derived from its own Codex texts
-// (`configContents`, `authContents`); the legacy fields are fallbacks only.
+// (`configContents`, `authContents`) as TOML and JSON read them; the legacy fields are
+// fallbacks only (also for a text that does not parse).
 
 #include <optional>
 #include <string>
@@ -30,10 +31,8 @@ inline constexpr std::string_view k_aggregate_api_key = "local-relay-pool-key";
     std::string_view config_text);
 /// The text without any provider's `experimental_bearer_token`, ending with a line feed.
 [[nodiscard]] tessalo::Result<std::string> remove_experimental_bearer_token_from_config(std::string_view config_text);
-/// A positive root integer as decimal digits (from the document, else from the raw line).
+/// A positive root integer as decimal digits; none when the text does not parse.
 [[nodiscard]] std::optional<std::string> root_positive_int_string(std::string_view config_text, std::string_view key);
-/// Trimmed, and one pair of enclosing double quotes dropped; nothing is unescaped.
-[[nodiscard]] std::string unquote_toml_string(std::string_view text);
 /// The model first, then every other listed name once (split at line breaks and commas).
 [[nodiscard]] std::string merge_model_into_model_list(std::string_view model, std::string_view model_list);
 /// The JSON body of the relay test request.

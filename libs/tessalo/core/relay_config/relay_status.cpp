@@ -1,10 +1,6 @@
 #include "tessalo/core/relay_config/relay_status.hpp"
 
-#include <map>
-#include <vector>
-
 #include "tessalo/core/config_text/config_text.hpp"
-#include "tessalo/core/config_text/lines.hpp"
 #include "tessalo/base/base64.hpp"
 #include "tessalo/core/relay_config/profile_fields.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
@@ -120,41 +116,22 @@ RelayConfigStatus relay_config_status_from_home(const std::filesystem::path& cod
     auto config = read_or_empty(config_path);
     auto auth = read_or_empty(codex_home / "auth.json");
 
-    auto raw_id = config_text::root_key_value(config, "model_provider");
-    if (!raw_id) return status;
-    // Only one pair of double quotes is dropped; escapes stay as written.
-    auto id = unquote_toml_string(*raw_id);
-    auto wanted = "[model_providers." + id + "]";
-
-    std::map<std::string, std::string, std::less<>> values;
-    bool inside = false;
-    bool found = false;
-    for (const auto& each : config_text::config_lines(config)) {
-        const auto line = utf8::trim_ascii(each.content);
-        if (line.empty()) continue;
-        if (line.starts_with('[') && line.ends_with(']')) {
-            if (inside) break;
-            if (line == wanted) {
-                inside = true;
-                found = true;
-            }
-            continue;
-        }
-        if (!inside || line.starts_with('#')) continue;
-        auto eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        values[std::string(utf8::trim_ascii(line.substr(0, eq)))] = std::string(utf8::trim_ascii(line.substr(eq + 1)));
-    }
-    if (!found || values.empty()) return status;
-    auto value_of = [&](std::string_view key) -> std::string {
-        auto it = values.find(key);
-        return it == values.end() ? std::string() : it->second;
+    // Read as Codex reads it: a file that does not parse is no configuration (Codex
+    // refuses to start on it), and the provider table counts in any of TOML's forms.
+    auto doc = config_text::parse_toml_document(config);
+    if (!doc) return status;
+    auto id = doc->root().get_string("model_provider");
+    if (!id || utf8::trim(*id).empty()) return status;
+    auto table = config_text::provider_table(*doc, *id);
+    if (!table) return status;
+    auto non_blank = [&](std::string_view key) {
+        auto v = table->get_string(key);
+        return v && !utf8::trim(*v).empty();
     };
-    status.requires_openai_auth = value_of("requires_openai_auth") == "true";
-    status.has_bearer_token = !utf8::trim_ascii(unquote_toml_string(value_of("experimental_bearer_token"))).empty();
-    bool has_base_url = !utf8::trim_ascii(unquote_toml_string(value_of("base_url"))).empty();
+    status.requires_openai_auth = table->get_bool("requires_openai_auth") == true;
+    status.has_bearer_token = non_blank("experimental_bearer_token");
     status.configured =
-        status.requires_openai_auth && has_base_url && (status.has_bearer_token || codex_auth_api_key(auth).has_value());
+        status.requires_openai_auth && non_blank("base_url") && (status.has_bearer_token || codex_auth_api_key(auth).has_value());
     return status;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // What the Codex home holds right now: a ChatGPT login in auth.json, and whether
 // config.toml points Codex at a usable provider. Status reads never fail: unreadable or
-// malformed files count as absent, and the configuration half is a line scan, so it
-// answers also for a config.toml that does not parse.
+// malformed files count as absent. The configuration half reads config.toml as Codex does:
+// the parsed document, the provider table in any of TOML's forms; a config.toml that does
+// not parse is not configured.
 
 #include <filesystem>
 #include <optional>

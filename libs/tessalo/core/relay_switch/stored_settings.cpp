@@ -1,6 +1,8 @@
 #include "tessalo/core/relay_switch/stored_settings.hpp"
 
 #include "tessalo/core/app_discovery/app_discovery.hpp"
+#include "tessalo/core/config_text/config_text.hpp"
+#include "tessalo/core/config_text/lines.hpp"
 #include "tessalo/core/diagnostic_log/diagnostic_log.hpp"
 #include "tessalo/core/relay_config/common_config.hpp"
 #include "tessalo/core/relay_config/config_lines.hpp"
@@ -36,9 +38,13 @@ settings::BackendSettings normalize_settings_before_save(settings::BackendSettin
     if (!utf8::trim(shared).empty()) {
         for (auto& profile : s.relay_profiles) {
             if (!profile.use_common_config || utf8::trim(profile.config_contents).empty()) continue;
+            // By the document where the profile's text and the shared text parse; line by line
+            // only where one of them does not (lines of a multi-line string are no keys).
             auto structured = relay_config::strip_common_config_from_config(profile.config_contents, shared);
             const std::string& base = structured ? *structured : profile.config_contents;
-            profile.config_contents = relay_switch::strip_common_config_text_fallback(base, shared);
+            const bool parsed = config_text::validate_toml_text(config_text::skip_byte_order_marks(base)) &&
+                                config_text::validate_toml_text(config_text::skip_byte_order_marks(shared));
+            profile.config_contents = parsed ? base : relay_switch::strip_common_config_text_fallback(base, shared);
         }
     }
 

@@ -421,7 +421,11 @@ std::optional<Item> TableRef::copy(std::string_view key) const {
     return a.make_item(c);
 }
 
-std::optional<Item> TableRef::remove(std::string_view key) {
+std::optional<Item> TableRef::remove(std::string_view key) { return remove(key, false); }
+
+std::optional<Item> TableRef::remove_keeping_comments(std::string_view key) { return remove(key, true); }
+
+std::optional<Item> TableRef::remove(std::string_view key, bool keep_comments) {
     DocumentAccess a{*m_doc};
     int t = a.resolve(m_path);
     if (t < 0) return std::nullopt;
@@ -434,7 +438,7 @@ std::optional<Item> TableRef::remove(std::string_view key) {
         if (auto* tv = a.value_of(n)) detail::inline_remove(*tv, prefix, key);
         m_doc->touch();
     } else {
-        a.remove_node(c);
+        a.remove_node(c, keep_comments);
     }
     return item;
 }

@@ -203,7 +203,7 @@ void DocumentAccess::insert_entries(std::size_t pos, std::vector<Entry> added) {
     doc.entries_inserted(pos, made.size());
 }
 
-void DocumentAccess::erase_entries(std::vector<int> which) {
+void DocumentAccess::erase_entries(std::vector<int> which, bool keep_comments) {
     auto& es = slots();
     std::sort(which.begin(), which.end());
     // Runs of neighbouring entries, last run first so indices stay valid.
@@ -214,7 +214,7 @@ void DocumentAccess::erase_entries(std::vector<int> which) {
         while (start > 0 && which[start - 1] == which[start] - 1) --start;
         auto a = static_cast<std::size_t>(which[start]);
         auto b = static_cast<std::size_t>(which[end - 1]);
-        std::string keep = detail::kept_part(head(a).prefix);
+        std::string keep = keep_comments ? head(a).prefix : detail::kept_part(head(a).prefix);
         es.erase(es.begin() + static_cast<std::ptrdiff_t>(a), es.begin() + static_cast<std::ptrdiff_t>(b + 1));
         if (a == 0 && a < es.size() && detail::starts_with_blank_line(head(a).prefix)) {
             // Nothing above any more: the survivor's leading blank lines would open the text.
@@ -240,7 +240,7 @@ void DocumentAccess::erase_entries(std::vector<int> which) {
     doc.touch();
 }
 
-void DocumentAccess::remove_node(int id) { erase_entries(detail::subtree(ix(), id)); }
+void DocumentAccess::remove_node(int id, bool keep_comments) { erase_entries(detail::subtree(ix(), id), keep_comments); }
 
 std::size_t DocumentAccess::table_position(int t) {
     const Index& x = ix();

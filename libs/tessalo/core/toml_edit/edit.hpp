@@ -60,8 +60,11 @@ struct DocumentAccess : EntryReader {
     /// A copy of the value, for a read.
     std::optional<detail::ValueNode> value_copy(const Node& n);
     void insert_entries(std::size_t pos, std::vector<Entry> added);
-    void erase_entries(std::vector<int> which);
-    void remove_node(int id);
+    /// With `keep_comments`, the comment lines directly above each run of removed entries
+    /// stay in the text too (they go to what follows); else only the part of them up to
+    /// their last blank line does.
+    void erase_entries(std::vector<int> which, bool keep_comments = false);
+    void remove_node(int id, bool keep_comments = false);
     /// Where a new table below `t` goes: after everything of `t`, at a section boundary.
     std::size_t table_position(int t);
     /// A table header that holds nothing (no keys, no sub-tables, no comment beside it): a

@@ -240,6 +240,10 @@ public:
     /// Removes the key and everything below it, keeping the order of the rest; returns the
     /// removed item (none when the key is missing).
     std::optional<Item> remove(std::string_view key);
+    /// As `remove`, keeping the comment lines directly above the removed entries (they go to
+    /// what follows): for a key whose comment may be the file's own, such as a banner above
+    /// the first root key.
+    std::optional<Item> remove_keeping_comments(std::string_view key);
     /// A detached deep copy of the item under `key`.
     [[nodiscard]] std::optional<Item> copy(std::string_view key) const;
     /// Puts an item under `key` (replacing what is there). Standard tables get headers
@@ -260,6 +264,8 @@ public:
     bool remove_array_element(std::string_view key, std::size_t index);
 
 private:
+    std::optional<Item> remove(std::string_view key, bool keep_comments);
+
     Document* m_doc;
     std::vector<PathStep> m_path;
 };

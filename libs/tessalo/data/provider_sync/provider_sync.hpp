@@ -91,8 +91,8 @@ struct RunHooks {
                                                                const std::optional<std::string>& target,
                                                                const RunHooks& hooks = {});
 
-/// The root `model_provider` of a config.toml by a line scan (not a TOML parse); "openai"
-/// when the file cannot be read or names none.
+/// The root `model_provider` of a config.toml as TOML reads it, or by a line scan when the
+/// file does not parse; "openai" when the file cannot be read or names none.
 [[nodiscard]] std::string read_current_provider(const std::filesystem::path& config_toml);
 
 /// Every "rollout-*.jsonl" file below `sessions`, then `archived_sessions`, sorted by path

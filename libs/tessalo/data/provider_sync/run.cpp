@@ -24,6 +24,7 @@
 #include "tessalo/data/provider_sync/provider_sync_detail.hpp"
 #include "tessalo/data/rollout/safe_files.hpp"
 #include "tessalo/base/streamed_file.hpp"
+#include "tessalo/core/config_text/config_text.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -97,6 +98,12 @@ std::string read_current_provider(const fs::path& config_toml) {
     const std::string fallback = "openai";
     auto text = platform::fs::read_file(config_toml);
     if (!text || !utf8::is_valid(*text)) return fallback;
+    // As Codex reads it when the file parses (a line inside a multi-line string is no key);
+    // a file that does not parse is scanned line by line below.
+    if (auto doc = config_text::parse_toml_document(*text)) {
+        auto id = doc->root().get_string("model_provider");
+        return id && !utf8::is_blank(*id) ? *id : fallback;
+    }
     std::string_view rest = *text;
     while (!rest.empty()) {
         const auto nl = rest.find('\n');

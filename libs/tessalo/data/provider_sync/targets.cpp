@@ -16,6 +16,7 @@
 #include "tessalo/data/provider_sync/provider_sync_detail.hpp"
 #include "tessalo/data/rollout/line_reader.hpp"
 #include "tessalo/data/rollout/safe_files.hpp"
+#include "tessalo/core/config_text/config_text.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -38,6 +39,13 @@ std::set<std::string> config_ids(const fs::path& config) {
     std::set<std::string> ids{"openai"};
     auto text = platform::fs::read_file(config);
     if (!text || !utf8::is_valid(*text)) return ids;
+    // The provider tables in any form when the file parses; its headers otherwise.
+    if (auto doc = config_text::parse_toml_document(*text)) {
+        if (auto providers = config_text::provider_tables(*doc))
+            for (const auto& id : providers->keys())
+                if (acceptable_id(id)) ids.emplace(id);
+        return ids;
+    }
     std::string_view rest = *text;
     constexpr std::string_view prefix = "[model_providers.";
     while (!rest.empty()) {

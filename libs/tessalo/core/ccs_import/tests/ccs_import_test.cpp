@@ -153,6 +153,13 @@ TEST_F(CcsImportTest, ProfilesFromProviders) {
     EXPECT_EQ(ccs_import::extract_toml_string_value("a = 1\n base_url='x' \r\nbase_url = \"y\"", "base_url"), "x");
     EXPECT_EQ(ccs_import::extract_toml_string_value("base_url =\nbase_url = \"y\"", "base_url"), std::nullopt);
     EXPECT_EQ(ccs_import::extract_toml_string_value("base_url = \"open\nbase_url = \"y\"", "base_url"), std::nullopt);
+    // A text that parses is read as TOML.
+    EXPECT_EQ(ccs_import::extract_toml_string_value(
+                  "note = \"\"\"\nbase_url = \"in-a-string\"\n\"\"\"\nmodel_provider = \"p\" # mine\n"
+                  "model_providers.q.base_url = \"q\"\nmodel_providers.p.base_url = \"p\"  # the relay\n",
+                  "base_url"),
+              "p");
+    EXPECT_EQ(ccs_import::extract_toml_string_value("model_providers = { p = { wire_api = \"chat\" } }\n", "wire_api"), "chat");
 }
 
 TEST_F(CcsImportTest, ImportingTwiceAddsThenNothing) {

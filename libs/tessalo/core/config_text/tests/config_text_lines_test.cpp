@@ -57,32 +57,4 @@ TEST(ConfigLines, HeaderAndKeyLines) {
     EXPECT_EQ(join_config_lines({"a", "", "b"}), "a\n\nb");
 }
 
-TEST(ConfigLineEdits, RemoveTableAndRootKeys) {
-    const std::string text =
-        "\xEF\xBB\xBF" "model_provider = \"custom\"\r\n"
-        "base_url = \"root\"\r\n"
-        "[model_providers.custom]\r\n"
-        "base_url = \"https://relay\"\r\n"
-        "\r\n"
-        "[model_providers.custom.extra]\r\n"
-        "x = 1\r\n"
-        "[ model_providers.custom ]\n"
-        "y = 2";
-    EXPECT_EQ(remove_table(text, "model_providers.custom"),
-              "\xEF\xBB\xBF" "model_provider = \"custom\"\r\nbase_url = \"root\"\r\n"
-              "[model_providers.custom.extra]\r\nx = 1\r\n[ model_providers.custom ]\ny = 2")
-        << "the table goes with its blank line; the sub-table, a header spelled otherwise, the mark and the "
-           "endings stay";
-
-    EXPECT_EQ(remove_root_key_lines(text, "base_url").substr(0, 37),
-              "\xEF\xBB\xBF" "model_provider = \"custom\"\r\n[model_")
-        << "the root line goes";
-    EXPECT_NE(remove_root_key_lines(text, "base_url").find("base_url = \"https://relay\""), std::string::npos)
-        << "a table's key of the same name stays";
-    EXPECT_EQ(remove_root_key_lines("[a] # note\nmodel = 1\n", "model"), "[a] # note\nmodel = 1\n")
-        << "a line opening a table ends the root even with a comment after its brackets";
-    EXPECT_EQ(remove_root_key_lines("# model = 1\nmodel=2\nmodels = 3", "model"), "# model = 1\nmodels = 3")
-        << "comments and other keys stay";
-}
-
 }  // namespace

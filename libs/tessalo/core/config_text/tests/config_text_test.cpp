@@ -67,21 +67,26 @@ TEST(ConfigText, NormalisingTexts) {
     EXPECT_EQ(normalize_optional_toml(toml_edit::Document()), "");
 }
 
-TEST(ConfigText, RootKeyValueScansOnlyTheRootSection) {
+TEST(ConfigText, RootStringIsWhatTomlReads) {
     struct Case {
         const char* text;
         const char* key;
         std::optional<std::string> want;
     };
     const Case cases[] = {
-        {"model_provider = \"x\" # chosen\n", "model_provider", " \"x\" # chosen"},
+        {"model_provider = \"x\" # chosen\n", "model_provider", "x"},
         {"[t]\nmodel_provider = \"x\"\n", "model_provider", std::nullopt},
-        {"# model = \"c\"\n  model=\"a\"\r\nmodel = \"b\"\n", "model", "\"a\""},
+        {"# model = \"c\"\n  model=\"a\"\r\n", "model", "a"},
+        {"model = 'lit\\eral' #c\n", "model", "lit\\eral"},
+        {"model = \"a\\tb\"\n", "model", "a\tb"},
+        {"s = \"\"\"\nmodel = \"no\"\n\"\"\"\n", "model", std::nullopt},
         {"model_provider_x = 1\n", "model_provider", std::nullopt},
-        {"this is = not toml [\n", "this is", " not toml ["},
-        {"\xEF\xBB\xBFmodel_provider = \"x\"\r\n", "model_provider", " \"x\""},
+        {"model = 1\n", "model", std::nullopt},
+        {"this is = not toml [\n", "this is", std::nullopt},
+        {"model = \"a\"\nmodel = \"b\"\n", "model", std::nullopt},
+        {"\xEF\xBB\xBFmodel_provider = \"x\"\r\n", "model_provider", "x"},
     };
-    for (const auto& c : cases) EXPECT_EQ(root_key_value(c.text, c.key), c.want) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(root_string(c.text, c.key), c.want) << c.text;
 }
 
 TEST(ConfigText, ActiveProviderIdIsATrimmedNonBlankString) {
@@ -122,22 +127,62 @@ TEST(ConfigText, RemoveProviderTableDropsAnEmptyParent) {
     auto two = *parse_toml_document("[model_providers.x]\nk = 1\n\n[model_providers.y]\nk = 2\n");
     remove_provider_table(two, "x");
     EXPECT_EQ(two.render(), "[model_providers.y]\nk = 2\n");
-    auto inline_doc = *parse_toml_document("model_providers = { x = { k = 1 } }\n");
-    remove_provider_table(inline_doc, "x");
-    EXPECT_EQ(inline_doc.render(), "model_providers = { x = { k = 1 } }\n") << "only a standard table is edited";
+    struct Case {
+        const char* text;
+        const char* want;
+    };
+    const Case forms[] = {
+        {"model_providers = { x = { k = 1 }, y = { k = 2 } } # mine\n", "model_providers = { y = { k = 2 } } # mine\n"},
+        {"model_providers = { x = { k = 1 } }\na = 1\n", "a = 1\n"},
+        {"model_providers.x.k = 1\nmodel_providers.y.k = 2\n", "model_providers.y.k = 2\n"},
+        {"[model_providers]\nx = { k = 1 }\ny.k = 2\n", "[model_providers]\ny.k = 2\n"},
+        {"[model_providers.x] # the relay\nk = 1\n\n# about docs\n[mcp_servers.docs]\nc = 1\n",
+         "# about docs\n[mcp_servers.docs]\nc = 1\n"},
+        {"s = \"\"\"\n[model_providers.x]\n\"\"\"\n", "s = \"\"\"\n[model_providers.x]\n\"\"\"\n"},
+    };
+    for (const auto& c : forms) {
+        auto doc = *parse_toml_document(c.text);
+        remove_provider_table(doc, "x");
+        EXPECT_EQ(doc.render(), c.want) << c.text;
+    }
 }
 
 TEST(ConfigText, MoveModelProvidersBeforeProfiles) {
-    EXPECT_EQ(move_model_providers_before_profiles(
-                  "model = \"m\"\n[profiles.work]\nmodel = \"o3\"\n[model_providers.custom]\nname = \"c\"\n"),
-              "model = \"m\"\n[model_providers.custom]\nname = \"c\"\n\n[profiles.work]\nmodel = \"o3\"\n");
-    EXPECT_EQ(move_model_providers_before_profiles("[model_providers.a]\nx = 1\n[profiles.p]\ny = 2"),
-              "[model_providers.a]\nx = 1\n[profiles.p]\ny = 2\n")
-        << "already in front: only the final line feed is added";
-    EXPECT_EQ(move_model_providers_before_profiles(""), "\n");
-    // Lines keep their own endings when moved.
-    EXPECT_EQ(move_model_providers_before_profiles("[profiles.p]\r\ny = 2\r\n\r\n[model_providers.a]\r\nx = 1"),
-              "[model_providers.a]\r\nx = 1\r\n\r\n[profiles.p]\r\ny = 2\r\n\r\n");
+    struct Case {
+        const char* text;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"model = \"m\"\n[profiles.work]\nmodel = \"o3\"\n[model_providers.custom]\nname = \"c\"\n",
+         "model = \"m\"\n\n[model_providers.custom]\nname = \"c\"\n\n[profiles.work]\nmodel = \"o3\"\n"},
+        {"[model_providers.a]\nx = 1\n[profiles.p]\ny = 2", "[model_providers.a]\nx = 1\n[profiles.p]\ny = 2"},
+        {"", ""},
+        // A multi-line string that holds header-like lines is a value, never a place.
+        {"[profiles.p]\nnote = \"\"\"\n[model_providers.fake]\nx = 1\n\"\"\"\n", nullptr},
+        {"[profiles.p]\ny = 2\n\n[model_providers.a]\nx = \"\"\"\n[profiles.q]\n\"\"\"\n", nullptr},
+        {"[features]\nf = 1\n\n[profiles.p]\r\ny = 2\r\n\r\n[model_providers.a] # mine\r\nx = 1\r\n", nullptr},
+        {"[profiles.p]\ny = 2\n\n# about a\n[model_providers.a]\nx = 1 # one\n\n# about b\n[model_providers.b]\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto doc = *parse_toml_document(c.text);
+        const auto before = toml_edit::data_of(doc);
+        move_model_providers_before_profiles(doc);
+        const std::string out = doc.render();
+        if (c.want) {
+            EXPECT_EQ(out, c.want) << c.text;
+        }
+        auto again = *parse_toml_document(out);
+        EXPECT_TRUE(toml_edit::same_data(toml_edit::data_of(again), before)) << "same data:\n" << out;
+        auto providers = out.find("[model_providers.a]");
+        if (providers != std::string::npos) {
+            EXPECT_LT(providers, out.find("[profiles.p]")) << out;
+        }
+        for (auto kept : {"# mine", "\"\"\"\n[model_providers.fake]\nx = 1\n\"\"\"", "\"\"\"\n[profiles.q]\n\"\"\"",
+                          "# about a\n[model_providers.a]\nx = 1 # one\n", "# about b\n[model_providers.b]\n"})
+            if (std::string_view(c.text).find(kept) != std::string_view::npos) {
+                EXPECT_NE(out.find(kept), std::string::npos) << out;
+            }
+    }
 }
 
 TEST(ConfigText, OptionalReads) {

@@ -24,6 +24,9 @@ TEST(DuplicateNormalisation, FirstTableAndFirstRootKeyWin) {
         {"[x]\na = 1\na = 2\n", "[x]\na = 1\na = 2\n", "keys inside tables are not compared"},
         {"# a = 1\n# a = 1\na=1\n a = 2\n", "# a = 1\n# a = 1\na=1\n", "comments are no key lines; keys compare trimmed"},
         {"a = 1\r\n[t]\r\nb = 2\r\n", "a = 1\n[t]\nb = 2\n", "CRLF lines are rejoined with LF"},
+        {"model = \"m\"\nnote = \"\"\"\nmodel = \"in a string\"\n[t]\n\"\"\"\n[t]\nk = 1\n",
+         "model = \"m\"\nnote = \"\"\"\nmodel = \"in a string\"\n[t]\n\"\"\"\n[t]\nk = 1\n",
+         "a text that parses has no repeats: lines of a multi-line string are no keys and no headers"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalize_duplicate_toml_text(c.in), c.out) << c.why;
 }

@@ -151,9 +151,9 @@ TEST_F(PelloryConfigFixture, ReadOnlyQuestions) {
     EXPECT_FALSE(pellory_credentials_match_home(home, "sk-1")) << "but not for the match";
 
     write_file(home / "config.toml",
-               "model = \"gpt-6-astra\"\nmodel_provider = \"pellory\"\nmodel_catalog_json = 'model-catalogs/pellory.json'\n"
-               "[model_providers.pellory]\nbase_url = \"https://x/v1\"\n");
-    EXPECT_FALSE(pellory_configured_from_home(home)) << "single quotes are not stripped";
+               "model = \"gpt-6-astra\" # mine\nmodel_provider = \"pellory\"\nmodel_catalog_json = 'model-catalogs/pellory.json'\n"
+               "model_providers.pellory.base_url = \"https://x/v1\"\n");
+    EXPECT_TRUE(pellory_configured_from_home(home)) << "values as TOML reads them: a literal string, a comment, dotted keys";
 
     write_file(home / "config.toml",
                "model = \"gpt-unknown\"\nmodel_provider = \"pellory\"\nmodel_catalog_json = \"model-catalogs/pellory.json\"\n"

@@ -58,15 +58,25 @@ TEST(ProfileFields, ApiKeySourcesByMode) {
     EXPECT_EQ(relay_profile_api_key(broken), "old");
 }
 
-TEST(ProfileFields, ModelAndUnquote) {
-    EXPECT_EQ(relay_profile_model(profile(RelayMode::official, "model = \"gpt-5\"\n")), "gpt-5");
-    EXPECT_EQ(relay_profile_model(profile(RelayMode::official, "model = \"gpt-5\n")), "\"gpt-5") << "unclosed quote kept";
-    auto fallback = profile(RelayMode::official, "model = \"\"\n");
-    fallback.model = " legacy ";
-    EXPECT_EQ(relay_profile_model(fallback), "legacy");
-    EXPECT_EQ(unquote_toml_string(" 'x' "), "'x'");
-    EXPECT_EQ(unquote_toml_string("\""), "\"");
-    EXPECT_EQ(unquote_toml_string("\"a\\tb\""), "a\\tb") << "nothing is unescaped";
+TEST(ProfileFields, ModelIsTheStringTomlReads) {
+    struct Case {
+        const char* text;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"model = \"gpt-5\"\n", "gpt-5"},
+        {"model = \"gpt-5.2-codex\" # my default\n", "gpt-5.2-codex"},
+        {"model = 'gpt-5' #x\n", "gpt-5"},
+        {"model = \"a\\tb\"\n", "a\tb"},
+        {"model = \"gpt-5\n", "legacy"},
+        {"model = \"\"\n", "legacy"},
+        {"note = \"\"\"\nmodel = \"fake\"\n\"\"\"\n", "legacy"},
+    };
+    for (const auto& c : cases) {
+        auto p = profile(RelayMode::official, c.text);
+        p.model = " legacy ";
+        EXPECT_EQ(relay_profile_model(p), c.want) << c.text;
+    }
 }
 
 TEST(ProfileFields, BearerTokenOnlyFromTheActiveProvider) {
@@ -98,10 +108,11 @@ TEST(ProfileFields, PositiveIntegers) {
         {"model_context_window = 200_000\n", "200000"},
         {"model_context_window = 0\n", std::nullopt},
         {"model_context_window = -5\n", std::nullopt},
-        {"model_context_window = 12 # big\n[x\n", "12"},
-        {"model_context_window = +0007 \n[x\n", "7"},
-        {"model_context_window = 18446744073709551616\n[x\n", std::nullopt},
-        {"model_context_window = +\n[x\n", std::nullopt},
+        {"model_context_window = 12 # big\n", "12"},
+        {"model_context_window = +7 \n", "7"},
+        {"model_context_window = 12\n[x\n", std::nullopt},
+        {"model_context_window = 18446744073709551616\n", std::nullopt},
+        {"model_context_window = +\n", std::nullopt},
         {"model_context_window = \"5\"\n", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(root_positive_int_string(c.text, "model_context_window"), c.want) << c.text;

@@ -81,7 +81,7 @@ TEST_F(RelayStatusTest, LoginHalf) {
     }
 }
 
-TEST_F(RelayStatusTest, ConfigurationHalfByLineScan) {
+TEST_F(RelayStatusTest, ConfigurationHalfReadsWhatCodexReads) {
     struct Case {
         const char* name;
         std::string config;
@@ -89,24 +89,48 @@ TEST_F(RelayStatusTest, ConfigurationHalfByLineScan) {
         bool configured, requires_auth, bearer;
     };
     const std::string table = "[model_providers.custom]\nbase_url = \"https://x/v1\"\n";
+    const std::string key = R"({"OPENAI_API_KEY":"sk"})";
     const Case cases[] = {
         {"bearer token", "model_provider = \"custom\"\n" + table +
                              "requires_openai_auth = true\nexperimental_bearer_token = \"t\"\n",
          "", true, true, true},
         {"key in auth.json", "model_provider = \"custom\"\n" + table +
                                  "requires_openai_auth = true\nexperimental_bearer_token = \"\"\n",
-         R"({"OPENAI_API_KEY":"sk"})", true, true, false},
+         key, true, true, false},
         {"quoted true is not true", "model_provider = \"custom\"\n" + table + "requires_openai_auth = \"true\"\n",
-         R"({"OPENAI_API_KEY":"sk"})", false, false, false},
-        {"single quotes stay in the id", "model_provider = 'custom'\n" + table + "requires_openai_auth = true\n",
-         R"({"OPENAI_API_KEY":"sk"})", false, false, false},
-        {"id needing quotes is not found",
-         "model_provider = \"a.b\"\n[model_providers.\"a.b\"]\nbase_url = \"x\"\nrequires_openai_auth = true\n",
-         R"({"OPENAI_API_KEY":"sk"})", false, false, false},
-        {"broken TOML still read", "model_provider = \"custom\"\n" + table +
-                                       "requires_openai_auth = true\nexperimental_bearer_token = \"t\"\nbroken = [\n",
+         key, false, false, false},
+        {"a comment after the id", "model_provider = \"custom\"  # the relay I use now\n" + table +
+                                       "requires_openai_auth = true # yes\n",
+         key, true, true, false},
+        {"a literal string id", "model_provider = 'custom'\n" + table + "requires_openai_auth = true\n", key, true,
+         true, false},
+        {"an id needing quotes",
+         "model_provider = \"a.b\"\n[model_providers.\"a.b\"]\nbase_url = \"x\"\nrequires_openai_auth = true\n", key,
+         true, true, false},
+        {"dotted keys",
+         "model_provider = \"pa\"\nmodel_providers.pa.base_url = \"https://x/v1\"\n"
+         "model_providers.pa.requires_openai_auth = true\nmodel_providers.pa.experimental_bearer_token = \"t\"\n",
          "", true, true, true},
-        {"scan ends at the next header", "model_provider = \"custom\"\n" + table +
+        {"inline", "model_provider = \"pa\"\nmodel_providers = { pa = { base_url = \"https://x/v1\", requires_openai_auth = true } }\n",
+         key, true, true, false},
+        {"[model_providers] with an inline entry",
+         "model_provider = \"pa\"\n[model_providers]\npa = { base_url = \"https://x/v1\", requires_openai_auth = true }\n",
+         key, true, true, false},
+        {"a header with a trailing comment",
+         "model_provider = \"pa\"\n[model_providers.pa] # my relay\nbase_url = \"https://x/v1\"\nrequires_openai_auth = true\n",
+         key, true, true, false},
+        {"a blank base_url", "model_provider = \"custom\"\n[model_providers.custom]\nbase_url = \" \"\nrequires_openai_auth = true\n",
+         key, false, true, false},
+        {"no key anywhere", "model_provider = \"custom\"\n" + table + "requires_openai_auth = true\n", "{}", false,
+         true, false},
+        {"a multi-line string is no table",
+         "model_provider = \"custom\"\nnote = \"\"\"\n[model_providers.custom]\nbase_url = \"https://x/v1\"\n"
+         "requires_openai_auth = true\n\"\"\"\n",
+         key, false, false, false},
+        {"a file that does not parse is no configuration", "model_provider = \"custom\"\n" + table +
+                                       "requires_openai_auth = true\nexperimental_bearer_token = \"t\"\nbroken = [\n",
+         "", false, false, false},
+        {"another table's keys are not the provider's", "model_provider = \"custom\"\n" + table +
                                              "[other]\nrequires_openai_auth = true\n",
          "", false, false, false},
     };

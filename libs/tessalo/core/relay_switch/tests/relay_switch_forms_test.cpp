@@ -10,6 +10,7 @@
 #include "support/relay_profiles.hpp"
 #include "support/temp_home.hpp"
 #include "tessalo/core/relay_config/profile_apply.hpp"
+#include "tessalo/core/relay_config/relay_status.hpp"
 #include "tessalo/core/toml_edit/toml_edit.hpp"
 
 namespace {
@@ -42,6 +43,8 @@ protected:
         if (r) s = r->settings;
         return r;
     }
+
+    void run_generated(int cases, const forms::MeaningShapes& shapes);
 };
 
 std::optional<std::string> root_string(std::string_view text, std::string_view key) {
@@ -115,17 +118,16 @@ TEST_F(RelayForms, ClearKeepsTheCommentAboveATableItKeeps) {
                "# Windows 原生沙箱，用管理员权限那种\n[windows]\nsandbox = \"elevated\"\n");
     auto r = relay_config::clear_relay_config_to_home(home(), std::nullopt);
     ASSERT_TRUE(r) << r.error().full();
-    EXPECT_EQ(config(), "\n# Windows 原生沙箱，用管理员权限那种\n[windows]\nsandbox = \"elevated\"\n")
+    EXPECT_EQ(config(), "# Windows 原生沙箱，用管理员权限那种\n[windows]\nsandbox = \"elevated\"\n")
         << "the provider goes; the comment directly above [windows] stays with it";
 }
 
 // Generated user files and profile texts, each table in any form: apply A, then
 // A→B→A→B→A, then a clear, with the real switch (back-fill included).
-TEST_F(RelayForms, GeneratedFilesKeepEveryKeyAndSettleAfterOneCycle) {
-    constexpr int k_cases = 24;
-    for (int seed = 1; seed <= k_cases; ++seed) {
+void RelayForms::run_generated(int cases, const forms::MeaningShapes& shapes) {
+    for (int seed = 1; seed <= cases; ++seed) {
         forms::Choices choices(static_cast<std::uint64_t>(seed));
-        const forms::Case c = forms::make_case(choices);
+        const forms::Case c = forms::make_case(choices, shapes);
         SCOPED_TRACE(testing::Message() << "seed " << seed << "\nuser:\n" << c.user_text << "\na:\n" << c.a_text
                                         << "\nb:\n" << c.b_text);
         ASSERT_TRUE(toml_edit::validate(c.user_text) && toml_edit::validate(c.a_text) && toml_edit::validate(c.b_text))
@@ -144,6 +146,9 @@ TEST_F(RelayForms, GeneratedFilesKeepEveryKeyAndSettleAfterOneCycle) {
             ASSERT_TRUE(r) << "switch to " << to << ": " << r.error().full() << "\nlive:\n" << (texts.empty() ? c.user_text : texts.back());
             texts.push_back(config());
             EXPECT_EQ(forms::check_written(texts.back(), c, to), "") << "after the switch to " << to << ":\n" << texts.back();
+            // The check after a write reads the provider as Codex does, in whatever form it is.
+            EXPECT_TRUE(relay_config::relay_config_status_from_home(home()).configured)
+                << "after the switch to " << to << ":\n" << texts.back();
             from = to;
         }
         EXPECT_EQ(texts[3], texts[1]) << "the second cycle writes B's text as the first did";
@@ -153,5 +158,11 @@ TEST_F(RelayForms, GeneratedFilesKeepEveryKeyAndSettleAfterOneCycle) {
         EXPECT_EQ(forms::check_written(config(), c, std::nullopt), "") << "after the clear:\n" << config();
     }
 }
+
+TEST_F(RelayForms, GeneratedFilesKeepEveryKeyAndSettleAfterOneCycle) { run_generated(24, {}); }
+
+// The same with comments after root values, the provider table in each of its forms and
+// multi-line strings that hold "key = value" lines: nothing is read or removed by its line.
+TEST_F(RelayForms, GeneratedShapesAreReadByTheirMeaning) { run_generated(24, forms::MeaningShapes::all()); }
 
 }  // namespace

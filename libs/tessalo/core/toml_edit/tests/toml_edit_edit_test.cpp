@@ -268,6 +268,25 @@ TEST(TomlEdit, RemoveKeepsOrderAndTakesTheCommentAboveAlong) {
     render_checked(doc);
 }
 
+TEST(TomlEdit, RemoveKeepingCommentsLeavesTheLinesAboveInPlace) {
+    struct Case {
+        const char* text;
+        const char* key;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"# banner\nkey = 1\nother = 2\n", "key", "# banner\nother = 2\n"},
+        {"a = 1\n\n# about key\nkey = 1 # gone with it\n\n[t]\n", "key", "a = 1\n\n# about key\n\n[t]\n"},
+        {"# only\nkey = 1\n", "key", "# only\n"},
+        {"# banner\r\n[key]\r\nx = 1\r\n[t]\r\n", "key", "# banner\r\n[t]\r\n"},
+    };
+    for (const auto& c : cases) {
+        auto doc = parse(c.text);
+        ASSERT_TRUE(doc.root().remove_keeping_comments(c.key)) << c.text;
+        EXPECT_EQ(render_checked(doc), c.want) << c.text;
+    }
+}
+
 TEST(TomlEdit, TakeOutAndPutBackRestoresTheText) {
     auto doc = parse(k_config);
     auto root = doc.root();

@@ -364,6 +364,8 @@ TEST(ProviderSyncConfig, CurrentProviderLineScan) {
         {"model_providers = \"no\"\nmodel_provider_x = \"no\"\nmodel_provider = \"yes\"\n", "yes"},
         {"model_provider = \"open\n", "openai"},
         {"\r\n  model_provider   =   \"crlf\"  # note\r\n", "crlf"},
+        {"note = \"\"\"\nmodel_provider = \"in-a-string\"\n\"\"\"\nmodel_provider = \"real\"\n", "real"},
+        {"model_provider = \"a.b\" # note\n[model_providers.\"a.b\"]\n", "a.b"},
     };
     testsupport::TempDir dir;
     for (const auto& [text, want] : cases) {
@@ -471,13 +473,32 @@ TEST(ProviderSyncTargets, SourcesFromConfigRolloutsAndDatabases) {
                 {"id":"mid","sources":["rollout"],"isCurrentProvider":false,"isManual":false,"isSaved":false},
                 {"id":"openai","sources":["config"],"isCurrentProvider":false,"isManual":false,"isSaved":false},
                 {"id":"relay","sources":["config","rollout","sqlite"],"isCurrentProvider":false,"isManual":false,"isSaved":false},
-                {"id":"spaced","sources":["config"],"isCurrentProvider":false,"isManual":false,"isSaved":false}]})")
+                {"id":"spaced","sources":["config"],"isCurrentProvider":false,"isManual":false,"isSaved":false},
+                {"id":"x","sources":["config"],"isCurrentProvider":false,"isManual":false,"isSaved":false}]})")
                   .dump());
 
     write_file(home / "sessions/rollout-2.jsonl", "\xff\xfe not UTF-8\n");
     const auto without_rollouts = provider_sync::load_provider_sync_targets(home);
     for (const auto& t : without_rollouts.targets) {
         EXPECT_NE(t.id, " padded ") << "one unreadable rollout drops every rollout source";
+    }
+}
+
+TEST(ProviderSyncTargets, ConfigProvidersInEveryForm) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"model_providers.dotted.base_url = \"https://x/v1\"\n", "dotted"},
+        {"model_providers = { inline = { base_url = \"https://x/v1\" } } # mine\n", "inline"},
+        {"[model_providers]\nentry = { base_url = \"https://x/v1\" }\n", "entry"},
+        {"[model_providers.commented] # my relay\nbase_url = \"https://x/v1\"\n", "commented"},
+    };
+    for (const auto& [text, id] : cases) {
+        SCOPED_TRACE(text);
+        testsupport::TempDir dir;
+        write_file(dir.path() / "config.toml", text);
+        const auto list = provider_sync::load_provider_sync_targets(dir.path());
+        const auto found = std::find_if(list.targets.begin(), list.targets.end(), [&](const auto& t) { return t.id == id; });
+        ASSERT_NE(found, list.targets.end()) << list.to_json().dump();
+        EXPECT_EQ(found->sources, std::vector<provider_sync::ProviderSyncTargetSource>{provider_sync::ProviderSyncTargetSource::config});
     }
 }
 

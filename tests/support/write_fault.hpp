@@ -55,4 +55,25 @@ inline int killed_at_write_step(int kill_at, const std::function<bool()>& body, 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+/// Runs `body` in a child that is killed (no unwinding, no clean-up) right before write step
+/// number `kill_at` (counted from 1); true when the child got there.
+inline bool killed_before_write_step(int kill_at, const std::function<void()>& body) {
+    return killed_at_write_step(kill_at - 1, [&] {
+        body();
+        return true;
+    }) == -1;
+}
+
+/// How many write steps `body` takes (every writer that reports to the seam).
+inline int write_steps_of(const std::function<void()>& body) {
+    int n = 0;
+    tessalo::testing::set_write_fault([&](tessalo::WriteStep, const std::filesystem::path&) {
+        ++n;
+        return 0;
+    });
+    body();
+    tessalo::testing::set_write_fault({});
+    return n;
+}
+
 }  // namespace testsupport

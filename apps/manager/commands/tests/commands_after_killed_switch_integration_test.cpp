@@ -104,26 +104,6 @@ private:
     std::optional<bool> m_started_official;
 };
 
-// Runs `body` in a child that is killed (no unwinding, no clean-up) right before write step
-// number `kill_at` (counted from 1); true when the child got there.
-bool killed_at(int kill_at, const std::function<void()>& body) {
-    return testsupport::killed_at_write_step(kill_at - 1, [&] {
-        body();
-        return true;
-    }) == -1;
-}
-
-int steps_of(const std::function<void()>& body) {
-    int n = 0;
-    tessalo::testing::set_write_fault([&](tessalo::WriteStep, const fs::path&) {
-        ++n;
-        return 0;
-    });
-    body();
-    tessalo::testing::set_write_fault({});
-    return n;
-}
-
 TEST_F(CommandsAfterKilledSwitch, EachCommandSettlesTheSwitchBeforeItReadsThePair) {
     std::string saved_config;
     // The settings the console holds: loaded while the killed switch was unsettled.
@@ -170,7 +150,7 @@ TEST_F(CommandsAfterKilledSwitch, EachCommandSettlesTheSwitchBeforeItReadsThePai
     for (const bool b_official : {false, true}) {
         start_on_a(b_official);
         const auto switch_to_b = [&] { (void)commands::switch_relay_profile(profiles("b", b_official), "a"); };
-        const int steps = steps_of(switch_to_b);
+        const int steps = testsupport::write_steps_of(switch_to_b);
         ASSERT_GT(steps, 5);
         for (const auto& next : commands_after) {
             for (int kill_at = 1; kill_at <= steps; ++kill_at) {
@@ -178,7 +158,7 @@ TEST_F(CommandsAfterKilledSwitch, EachCommandSettlesTheSwitchBeforeItReadsThePai
                                                 << " killed before write step " << kill_at << " of " << steps
                                                 << ", then " << next.name);
                 start_on_a(b_official);
-                ASSERT_TRUE(killed_at(kill_at, switch_to_b));
+                ASSERT_TRUE(testsupport::killed_before_write_step(kill_at, switch_to_b));
                 const auto answer = next.run();
                 if (!(b_official && next.writes_relays_only && stored_active() == "b")) {
                     EXPECT_EQ(answer.status, "ok") << answer.message;

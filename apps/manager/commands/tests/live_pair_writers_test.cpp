@@ -83,26 +83,6 @@ protected:
     }
 };
 
-// Runs `body` in a child that is killed (no unwinding, no clean-up) right before write step
-// number `kill_at` (counted from 1); true when the child got there.
-bool killed_at(int kill_at, const std::function<void()>& body) {
-    return testsupport::killed_at_write_step(kill_at - 1, [&] {
-        body();
-        return true;
-    }) == -1;
-}
-
-int steps_of(const std::function<void()>& body) {
-    int n = 0;
-    tessalo::testing::set_write_fault([&](tessalo::WriteStep, const fs::path&) {
-        ++n;
-        return 0;
-    });
-    body();
-    tessalo::testing::set_write_fault({});
-    return n;
-}
-
 TEST_F(LivePairWriters, AKillAtEveryStepOfEveryWriterLeavesTheOldOrTheNewPair) {
     const fs::path user_home = m_home.home();
     const fs::path home = codex();
@@ -139,7 +119,7 @@ TEST_F(LivePairWriters, AKillAtEveryStepOfEveryWriterLeavesTheOldOrTheNewPair) {
         if (w.prepare) w.prepare();
         const Pair old_pair = pair();
         const std::string old_settings = read_file(settings_path());
-        const int steps = steps_of(w.run);
+        const int steps = testsupport::write_steps_of(w.run);
         const Pair new_pair = pair();
         ASSERT_NE(new_pair, old_pair) << "the writer changes the pair";
         ASSERT_GT(steps, 3);
@@ -147,7 +127,7 @@ TEST_F(LivePairWriters, AKillAtEveryStepOfEveryWriterLeavesTheOldOrTheNewPair) {
             SCOPED_TRACE(testing::Message() << "killed before write step " << kill_at << " of " << steps);
             start_on_a();
             if (w.prepare) w.prepare();
-            ASSERT_TRUE(killed_at(kill_at, w.run));
+            ASSERT_TRUE(testsupport::killed_before_write_step(kill_at, w.run));
             next_command();
             const Pair now = pair();
             EXPECT_TRUE(now == old_pair || now == new_pair) << "never a mix: config.toml\n"
@@ -220,7 +200,7 @@ TEST_F(LivePairWriters, ALaterWriteAfterAKilledWriterStays) {
             }
         };
         prepare();
-        const int steps = steps_of(w.run);
+        const int steps = testsupport::write_steps_of(w.run);
         int trials = 0;
         int failed = 0;
         for (const auto& later : later_writes) {
@@ -229,7 +209,7 @@ TEST_F(LivePairWriters, ALaterWriteAfterAKilledWriterStays) {
                                                 << ", then " << later.name);
                 prepare();
                 const std::string old_settings = read_file(settings_path());
-                ASSERT_TRUE(killed_at(kill_at, w.run));
+                ASSERT_TRUE(testsupport::killed_before_write_step(kill_at, w.run));
                 later.write();
                 next_command();
                 const Pair now = pair();

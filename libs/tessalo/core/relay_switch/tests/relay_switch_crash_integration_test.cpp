@@ -73,15 +73,6 @@ protected:
     }
 };
 
-// Runs `body` in a child that is killed (no unwinding, no clean-up) right before write step
-// number `kill_at` (counted from 1); true when the child got there.
-bool killed_at(int kill_at, const std::function<void()>& body) {
-    return testsupport::killed_at_write_step(kill_at - 1, [&] {
-        body();
-        return true;
-    }) == -1;
-}
-
 TEST_F(RelaySwitchCrashTest, AKillAtAnyStepLeavesTheOldOrTheNewPairWithSettingsThatAgree) {
     int steps = 0;
     for (int kill_at = 1; kill_at < 200; ++kill_at) {
@@ -92,7 +83,7 @@ TEST_F(RelaySwitchCrashTest, AKillAtAnyStepLeavesTheOldOrTheNewPairWithSettingsT
             // What Codex wrote while a was live: a's back-fill must keep it, whichever way
             // the killed switch is settled.
             write_file(codex() / "config.toml", "model_reasoning_effort = \"xhigh\"\n" + read_file(codex() / "config.toml"));
-            const bool killed = killed_at(kill_at, [&] {
+            const bool killed = testsupport::killed_before_write_step(kill_at, [&] {
                 (void)relay_switch::switch_relay_profile_in_home(store(), codex(), profiles("b"), "a");
             });
             if (!killed) {
@@ -168,7 +159,7 @@ TEST_F(RelaySwitchCrashTest, AKillAtAnyStepOfAFailedSwitchsPutBackLeavesEachProf
     for (int kill_at = 1; kill_at < 200; ++kill_at) {
         SCOPED_TRACE(testing::Message() << "killed before write step " << kill_at);
         start_on_a();
-        const bool killed = killed_at(kill_at, [&] {
+        const bool killed = testsupport::killed_before_write_step(kill_at, [&] {
             (void)relay_switch::switch_relay_profile_in_home(store(), codex(), with_p("p"), "a");
         });
         if (!killed) {

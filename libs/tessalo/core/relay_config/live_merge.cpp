@@ -65,7 +65,7 @@ public:
     std::optional<Data> at(Path& path, const Data* l, const Data* f, const Data* b) {
         if (!l && !f) return std::nullopt;
         if (is_leaf(path, l, f)) return take(leaf(path, l, f, b) == Side::live ? l : f);
-        if (l && f && l->kind != f->kind) {
+        if (l && f && l->is_table() != f->is_table()) {
             // A table against a value at one key: the two cannot merge, the profile's side
             // stands.
             clashes.push_back(dotted(path));
@@ -113,8 +113,9 @@ private:
     // Decided as a whole rather than key by key.
     static bool is_leaf(const Path& p, const Data* l, const Data* f) {
         if ((l && !l->is_table()) || (f && !f->is_table())) {
-            // A kind clash at a key merged key by key is no leaf: see `at`.
-            if (l && f && l->kind != f->kind && !is_grouped(p)) return false;
+            // A table against a value at a key merged key by key is no leaf: see `at`. A
+            // plain array against an array of tables is: both are arrays, decided whole.
+            if (l && f && l->is_table() != f->is_table() && !is_grouped(p)) return false;
             return true;
         }
         return is_grouped(p) || (p.size() == 1 && is_machine_state_table(p[0]) && l);

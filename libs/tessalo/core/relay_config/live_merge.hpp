@@ -35,7 +35,8 @@ namespace relay_config {
 /// What a merge reports besides its text.
 struct MergeNotes {
     /// Keys where the live file and the new text hold a table against a value: the new
-    /// text's side stands there (keys only, never values).
+    /// text's side stands there (keys only, never values). A plain array against an array
+    /// of tables is no clash: both are arrays, decided whole like any value.
     std::vector<std::string> clashes;
     /// When the composed text does not read back as what was decided: the first key where
     /// it differs (the merge then fails and nothing may be written).

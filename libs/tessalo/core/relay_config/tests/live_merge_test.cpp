@@ -122,6 +122,45 @@ TEST(LiveMerge, EntriesFollowWhoeverChangedThemLast) {
     }
 }
 
+TEST(LiveMerge, APlainArrayAndAnArrayOfTablesAreValuesDecidedWhole) {
+    // Both are arrays: no clash between them, the three-way rule decides.
+    const std::string hooks = "[[notify_hooks]]\ncommand = \"say\"\n";
+    const std::vector<MergeCase> cases = {
+        {"the user's entry over the manager's empty array is kept",
+         "model_provider = \"a\"\nnotify_hooks = []\n",
+         "model_provider = \"a\"\n\n" + hooks,
+         "model_provider = \"b\"\nnotify_hooks = []\n",
+         "model_provider = \"b\"\n\n" + hooks},
+        {"an array the user emptied stays empty",
+         "model_provider = \"a\"\n\n" + hooks,
+         "model_provider = \"a\"\nnotify_hooks = []\n",
+         "model_provider = \"b\"\n\n" + hooks,
+         "model_provider = \"b\"\nnotify_hooks = []\n"},
+        {"an untouched empty array takes the profile's entries",
+         "model_provider = \"a\"\nnotify_hooks = []\n",
+         "model_provider = \"a\"\nnotify_hooks = []\n",
+         "model_provider = \"b\"\n\n" + hooks,
+         "model_provider = \"b\"\n\n" + hooks},
+        {"untouched entries give way to the profile's empty array",
+         "model_provider = \"a\"\n\n" + hooks,
+         "model_provider = \"a\"\n\n" + hooks,
+         "model_provider = \"b\"\nnotify_hooks = []\n",
+         "model_provider = \"b\"\nnotify_hooks = []\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relay_config::MergeNotes notes;
+        std::optional<std::string_view> base;
+        if (c.base) base = *c.base;
+        auto merged = merge_live_entries(c.fresh, c.live, base, {}, &notes);
+        ASSERT_TRUE(merged) << merged.error().full() << " at " << notes.mismatch;
+        auto want = toml_edit::Document::parse(c.expected).value();
+        auto got = toml_edit::Document::parse(*merged).value();
+        EXPECT_EQ(toml_edit::first_difference(toml_edit::data_of(got), toml_edit::data_of(want)), std::nullopt) << *merged;
+        EXPECT_TRUE(notes.clashes.empty()) << "arrays against arrays are no clash";
+    }
+}
+
 TEST(LiveMerge, OnlyTheManagersEntriesLeaveWithASwitch) {
     // The shared text's entries are the manager's: a profile that does not use them takes
     // them out, unless the user changed them since; the user's own entries stay untouched.

@@ -61,38 +61,64 @@ public:
 
     std::vector<std::string> clashes;
 
-    // The data the merged file holds at `path` (none: the key is absent).
-    std::optional<Data> at(Path& path, const Data* l, const Data* f, const Data* b) {
-        if (!l && !f) return std::nullopt;
-        if (is_leaf(path, l, f)) return take(leaf(path, l, f, b) == Side::live ? l : f);
+    // What the merged file holds at `path`, and what the next base holds there (none: the
+    // key is absent).
+    struct Decided {
+        std::optional<Data> merged;
+        std::optional<Data> base;
+    };
+
+    Decided at(Path& path, const Data* l, const Data* f, const Data* b) {
+        if (!l && !f) {
+            // Gone from both (the user removed what the manager wrote, and the new text does
+            // not name it): the base keeps what the manager meant, so the removal stays the
+            // user's when a later text names it again.
+            if (m_base && b && !owned(path) && !m_managed.contains(tessalo::cat("=", joined(path)))) return {std::nullopt, *b};
+            return {};
+        }
+        if (is_leaf(path, l, f)) {
+            const Side side = leaf(path, l, f, b);
+            return {take(side == Side::live ? l : f), take(next_base(path, l, f, b))};
+        }
         if (l && f && l->is_table() != f->is_table()) {
             // A table against a value at one key: the two cannot merge, the profile's side
             // stands.
             clashes.push_back(dotted(path));
-            return *f;
+            return {*f, *f};
         }
         // A table on both sides, or on one side only: key by key.
         Data out;
+        Data out_base;
         const Data* bt = b && b->is_table() ? b : nullptr;
-        auto child = [&](const std::string& key, const Data* lc, const Data* fc) {
+        auto child = [&](const std::string& key, const Data* lc, const Data* fc, const Data* bc) {
             path.push_back(key);
-            auto decided = at(path, lc, fc, bt ? bt->find(key) : nullptr);
+            auto decided = at(path, lc, fc, bc);
             path.pop_back();
-            if (decided) out.add(key, std::move(*decided));
+            if (decided.merged) out.add(key, std::move(*decided.merged));
+            if (decided.base) out_base.add(key, std::move(*decided.base));
         };
         if (l)
-            for (std::size_t i = 0; i < l->keys.size(); ++i) child(l->keys[i], &l->children[i], f ? f->find(l->keys[i]) : nullptr);
+            for (std::size_t i = 0; i < l->keys.size(); ++i)
+                child(l->keys[i], &l->children[i], f ? f->find(l->keys[i]) : nullptr, bt ? bt->find(l->keys[i]) : nullptr);
         if (f)
             for (std::size_t i = 0; i < f->keys.size(); ++i)
-                if (!l || !l->find(f->keys[i])) child(f->keys[i], nullptr, &f->children[i]);
+                if (!l || !l->find(f->keys[i])) child(f->keys[i], nullptr, &f->children[i], bt ? bt->find(f->keys[i]) : nullptr);
+        if (bt && m_base)
+            for (std::size_t i = 0; i < bt->keys.size(); ++i)
+                if ((!l || !l->find(bt->keys[i])) && (!f || !f->find(bt->keys[i])))
+                    child(bt->keys[i], nullptr, nullptr, &bt->children[i]);
+        Decided decided;
+        if (!out_base.keys.empty() || path.empty() || (f && f->is_table()) || (bt && l && l->is_table()))
+            decided.base = std::move(out_base);
         if (out.keys.empty() && !path.empty()) {
             // A table whose keys all left with this write goes with them, unless the new text
             // has it too; one the new text brought whose keys all stayed out (the user removed
             // them) is not made. A table the user left empty stays.
-            if (l && !l->keys.empty() && !f) return std::nullopt;
-            if (!l && f && !f->keys.empty()) return std::nullopt;
+            if (l && !l->keys.empty() && !f) return decided;
+            if (!l && f && !f->keys.empty()) return decided;
         }
-        return out;
+        decided.merged = std::move(out);
+        return decided;
     }
 
 private:
@@ -125,6 +151,27 @@ private:
     static bool is_grouped(const Path& p) {
         if (p.size() == 1) return is_root_provider_key(p[0]);
         return p.size() == 2 && (is_whole_group(p[0]) || is_context_group(p[0]) || p[0] == "model_providers");
+    }
+
+    // Whether someone other than the manager changed the entry since its last write.
+    bool changed_since_base(const Data* l, const Data* b) const {
+        if (!m_base) return false;
+        if ((l == nullptr) != (b == nullptr)) return true;
+        return l && !toml_edit::same_data(*l, *b);
+    }
+
+    // What the next base holds for a leaf entry: what the manager means for it. That is the
+    // new text's entry wherever the manager decides (its own entries, untouched ones, and
+    // without a base everything); where the entry is someone else's (changed since the
+    // manager's last write, or one the new text does not name), the base keeps what the
+    // manager meant before, so that the entry still reads as changed by someone else at the
+    // next write, whatever the text written then holds.
+    const Data* next_base(const Path& p, const Data* l, const Data* f, const Data* b) const {
+        if (!m_base) return f;
+        if (p.size() == 1 && is_machine_state_table(p[0]) && l) return f;
+        if (owned(p)) return f;
+        if (!f && !m_managed.contains(tessalo::cat("=", joined(p)))) return b;
+        return changed_since_base(l, b) ? b : f;
     }
 
     Side leaf(const Path& p, const Data* l, const Data* f, const Data* b) const {
@@ -318,6 +365,19 @@ private:
     static constexpr std::string_view k_no_place = "\x1F";  // a key no table holds: `set`'s own place
 };
 
+// The next base's text: `fresh_doc` (holding `fresh`) edited to hold `next`, the entries
+// it takes from the old base in their base form; none when it does not read back as `next`.
+std::optional<std::string> compose_base(const toml_edit::Document& fresh_doc, const Data& fresh, const Data& next,
+                                        toml_edit::Document& base_doc, const Data& base) {
+    toml_edit::Document doc = fresh_doc;
+    Write write;
+    write.table(doc.root(), fresh, next, base_doc.root(), &base);
+    std::string text = doc.render();
+    auto reread = toml_edit::Document::parse(text);
+    if (!reread || !toml_edit::same_data(toml_edit::data_of(*reread), next)) return std::nullopt;
+    return text;
+}
+
 }  // namespace
 
 std::set<std::string, std::less<>> managed_context_entries(std::string_view shared) {
@@ -363,12 +423,14 @@ tessalo::Result<std::string> merge_live_entries(std::string_view new_text, std::
     const Data fresh = toml_edit::data_of(*fresh_doc);
     // The base is most often the live file itself (nobody wrote since the manager did).
     std::optional<Data> base_data;
+    std::optional<toml_edit::Document> base_doc;
     const Data* base = nullptr;
     if (base_text) {
         const std::string_view base_body = config_text::skip_byte_order_marks(*base_text);
         if (base_body == live_body) {
             base = &live;
-        } else if (auto base_doc = config_text::parse_toml_document(base_body)) {
+        } else if (auto parsed = config_text::parse_toml_document(base_body)) {
+            base_doc = std::move(*parsed);
             base_data = toml_edit::data_of(*base_doc);
             Path path;
             if (shares_an_entry(live, *base_data, path)) base = &*base_data;
@@ -377,8 +439,19 @@ tessalo::Result<std::string> merge_live_entries(std::string_view new_text, std::
 
     Decide decide(base, managed_context);
     Path path;
-    const Data merged = decide.at(path, &live, &fresh, base).value_or(Data{});
-    if (notes) notes->clashes = decide.clashes;
+    auto decided = decide.at(path, &live, &fresh, base);
+    const Data merged = std::move(decided.merged).value_or(Data{});
+    if (notes) {
+        notes->clashes = decide.clashes;
+        // The next base: the new text, with the entries that are someone else's as the
+        // manager meant them before (taken from the old base's text).
+        const Data next = std::move(decided.base).value_or(Data{});
+        notes->base = std::string(new_body);
+        if (base && !toml_edit::same_data(next, fresh)) {
+            if (base == &live) base_doc = *live_doc;
+            notes->base = compose_base(*fresh_doc, fresh, next, *base_doc, *base).value_or(std::string(new_body));
+        }
+    }
 
     Write write;
     write.table(live_doc->root(), live, merged, fresh_doc->root(), &fresh);

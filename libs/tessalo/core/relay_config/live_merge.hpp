@@ -41,6 +41,11 @@ struct MergeNotes {
     /// When the composed text does not read back as what was decided: the first key where
     /// it differs (the merge then fails and nothing may be written).
     std::string mismatch;
+    /// The next base, what the manager means for its entries after this write: the new
+    /// text, where an entry someone else changed since the base (or one the new text does
+    /// not name) holds what the old base held instead. None when the text was not merged (a
+    /// blank live file, a text that does not parse): the text written is then its own base.
+    std::optional<std::string> base;
 };
 
 /// `new_text` merged into `live_text` against `base_text`, decided on what the three texts

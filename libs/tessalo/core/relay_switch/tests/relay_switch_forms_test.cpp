@@ -109,6 +109,67 @@ TEST_F(RelayForms, ShapesUsersReportedKeepEveryKey) {
     }
 }
 
+TEST_F(RelayForms, AUsersChangeSurvivesEveryLaterApplyAndSwitch) {
+    // Profile "a" writes an entry, the user changes it in config.toml; every later write
+    // (the same profile again and again, a switch to "b", which has the entry too, and back)
+    // keeps the user's change.
+    struct Case {
+        const char* name;
+        std::string a_entry;  // in profile a's text
+        std::string b_entry;  // in profile b's text
+        std::string written;  // the line of a's entry that the user edits
+        std::string edited;   // the user's line
+    };
+    const std::vector<Case> cases = {
+        {"a root value", "approval_policy = \"on-request\"\n", "approval_policy = \"on-failure\"\n",
+         "approval_policy = \"on-request\"", "approval_policy = \"never\""},
+        {"a key of a table", "[tui]\nnotifications = true\n", "[tui]\nnotifications = true\nanimations = true\n",
+         "notifications = true", "notifications = false"},
+        {"an MCP server", "[mcp_servers.docs]\ncommand = \"docs\"\n", "[mcp_servers.docs]\ncommand = \"docs-b\"\n",
+         "command = \"docs\"", "command = \"docs-mine\""},
+        {"an array of tables", "[[notify_hooks]]\ncommand = \"hook-a\"\n", "[[notify_hooks]]\ncommand = \"hook-b\"\n",
+         "command = \"hook-a\"", "command = \"hook-mine\""},
+    };
+    auto text_of = [](const std::string& id, const std::string& entry) {
+        return "model_provider = \"" + id + "\"\n" + entry + "\n[model_providers." + id + "]\nbase_url = \"https://" + id +
+               ".example/v1\"\n";
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home());
+        fs::remove_all(m_state_home.state_dir());
+        BackendSettings s;
+        s.relay_profiles = {profile("a", text_of("a", c.a_entry)), profile("b", text_of("b", c.b_entry))};
+        auto first = switch_to(s, "", "a");
+        ASSERT_TRUE(first) << first.error().full();
+        std::string text = config();
+        const auto at = text.find(c.written);
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, c.written.size(), c.edited);
+        write_file(home() / "config.toml", text);
+
+        auto kept = [&](const char* step) {
+            EXPECT_NE(config().find(c.edited), std::string::npos) << "after " << step << ":\n" << config();
+        };
+        for (const char* step : {"the second apply", "the third apply", "the fourth apply"}) {
+            auto again = relay_config::apply_relay_profile_to_home(home(), s.relay_profiles[0], "");
+            ASSERT_TRUE(again) << again.error().full();
+            kept(step);
+        }
+        auto away = switch_to(s, "a", "b");
+        ASSERT_TRUE(away) << away.error().full();
+        EXPECT_EQ(root_string(config(), "model_provider"), "b");
+        kept("the switch to b");
+        auto back = switch_to(s, "b", "a");
+        ASSERT_TRUE(back) << back.error().full();
+        EXPECT_EQ(root_string(config(), "model_provider"), "a");
+        kept("the switch back to a");
+        auto last = relay_config::apply_relay_profile_to_home(home(), s.relay_profiles[0], "");
+        ASSERT_TRUE(last) << last.error().full();
+        kept("an apply after the switches");
+    }
+}
+
 TEST_F(RelayForms, ClearKeepsTheCommentAboveATableItKeeps) {
     write_file(home() / "config.toml",
                "model_provider = \"custom\"\n\n[model_providers.custom]\nbase_url = \"https://x/v1\"\n\n"

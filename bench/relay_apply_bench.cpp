@@ -68,9 +68,10 @@ std::string many_keys(int keys, int value, std::string_view prefix) {
     return t;
 }
 
-// The apply of a profile changing `keys` root keys over its own earlier write.
-int changed_keys_run(const fs::path& dir, int keys, std::string_view auth) {
-    const fs::path home = dir / ("keys-" + std::to_string(keys));
+// The apply of a profile changing `keys` root keys over its own earlier write (or adding
+// them, when that write had none).
+int changed_keys_run(const fs::path& dir, int keys, std::string_view auth, bool adding = false) {
+    const fs::path home = dir / ("keys-" + std::to_string(keys) + (adding ? "-added" : ""));
     fs::create_directories(home);
     settings::RelayProfile profile;
     profile.id = "relay-a";
@@ -79,7 +80,8 @@ int changed_keys_run(const fs::path& dir, int keys, std::string_view auth) {
     profile.auth_contents = std::string(auth);
     std::vector<double> times;
     for (int r = 0; r < 3; ++r) {
-        profile.config_contents = many_keys(keys, 0, "");
+        fs::remove_all(home / "config.toml");
+        profile.config_contents = many_keys(adding ? 0 : keys, 0, "");
         if (!relay_config::apply_relay_profile_to_home(home, profile, "")) return 1;
         profile.config_contents = many_keys(keys, 1, "");
         const auto start = Clock::now();
@@ -90,7 +92,7 @@ int changed_keys_run(const fs::path& dir, int keys, std::string_view auth) {
             return 1;
         }
     }
-    std::printf("apply changing %5d root keys: median %8.1f ms\n", keys, median(times));
+    std::printf("apply %s %5d root keys: median %8.1f ms\n", adding ? "adding  " : "changing", keys, median(times));
     return 0;
 }
 
@@ -152,6 +154,7 @@ int main(int argc, char** argv) {
 
     for (int keys : {1000, 2000, 4000, 8000})
         if (changed_keys_run(dir, keys, auth) != 0) return 1;
+    if (changed_keys_run(dir, 8000, auth, true) != 0) return 1;
     {
         const std::string live = many_keys(8000, 0, "t."), fresh = many_keys(8000, 1, "t.");
         std::vector<double> times;

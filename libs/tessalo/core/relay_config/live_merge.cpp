@@ -273,15 +273,19 @@ public:
 private:
     // Where a new value of a standard table goes: after the value before it in the new
     // text that the live table holds; at the root with none, first among the root keys.
+    // Only a key the table lacks (or holds as a table) needs one: the look goes back from the key's place in the
+    // new text to the nearest value there, most often the key right before it, so that a
+    // write adding many keys stays linear.
     static std::string_view placement(const TableRef& t, const std::string& key, const Data* fd, const Data& r) {
         if (!fd) return t.path().empty() ? std::string_view("") : std::string_view();
-        const std::string* after = nullptr;
-        for (const auto& k : fd->keys) {
-            if (k == key) break;
+        if (t.kind(key) == toml_edit::ItemKind::Value) return {};  // set in place
+        std::size_t at = fd->keys.size();
+        if (const Data* own = fd->find(key)) at = static_cast<std::size_t>(own - fd->children.data());
+        while (at-- > 0) {
+            const std::string& k = fd->keys[at];
             const Data* rk = r.find(k);
-            if (rk && rk->kind == Data::Kind::Value && t.contains(k)) after = &k;
+            if (rk && rk->kind == Data::Kind::Value && t.contains(k)) return k;
         }
-        if (after) return *after;
         return t.path().empty() ? std::string_view("") : std::string_view(k_no_place);
     }
 

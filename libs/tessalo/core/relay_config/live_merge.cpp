@@ -369,6 +369,48 @@ private:
     static constexpr std::string_view k_no_place = "\x1F";  // a key no table holds: `set`'s own place
 };
 
+// The empty tables below `d` (a table holding only tables, down to empty ones) as headers
+// relative to it, the empty ones only: the text that makes them again. False when it holds
+// anything else.
+bool empty_tables_text(const Data& d, Path& rel, std::string& out) {
+    if (d.keys.empty()) {
+        if (rel.empty()) return true;
+        out += '[';
+        for (std::size_t i = 0; i < rel.size(); ++i) out += (i ? "." : "") + toml_edit::quote_key(rel[i]);
+        out += "]\n";
+        return true;
+    }
+    for (std::size_t i = 0; i < d.keys.size(); ++i) {
+        if (!d.children[i].is_table()) return false;
+        rel.push_back(d.keys[i]);
+        const bool ok = empty_tables_text(d.children[i], rel, out);
+        rel.pop_back();
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Makes again the tables `r` holds below `t` that the edits emptied away: a table made by
+// dotted keys, or implicit above one, goes when its last key does, with the tables above
+// it; an (empty) table the decision keeps is made again, under its own header.
+void restore_emptied_tables(TableRef t, const Data& r) {
+    for (std::size_t i = 0; i < r.keys.size(); ++i) {
+        const Data& rc = r.children[i];
+        if (!rc.is_table()) continue;
+        const std::string& key = r.keys[i];
+        if (auto sub = t.table(key)) {
+            if (!sub->is_inline()) restore_emptied_tables(*sub, rc);
+            continue;
+        }
+        Path rel;
+        std::string text;
+        if (!rc.keys.empty() && empty_tables_text(rc, rel, text))
+            if (auto doc = toml_edit::Document::parse(text))
+                if (t.insert(key, toml_edit::Item::from_table(std::move(*doc))) && t.table(key)) continue;
+        if (auto made = t.table_mut_or_insert(key)) restore_emptied_tables(*made, rc);
+    }
+}
+
 // The next base's text: `fresh_doc` (holding `fresh`) edited to hold `next`, the entries
 // it takes from the old base in their base form; none when it does not read back as `next`.
 std::optional<std::string> compose_base(const toml_edit::Document& fresh_doc, const Data& fresh, const Data& next,
@@ -376,6 +418,7 @@ std::optional<std::string> compose_base(const toml_edit::Document& fresh_doc, co
     toml_edit::Document doc = fresh_doc;
     Write write;
     write.table(doc.root(), fresh, next, base_doc.root(), &base);
+    restore_emptied_tables(doc.root(), next);
     std::string text = doc.render();
     auto reread = toml_edit::Document::parse(text);
     if (!reread || !toml_edit::same_data(toml_edit::data_of(*reread), next)) return std::nullopt;
@@ -459,6 +502,7 @@ tessalo::Result<std::string> merge_live_entries(std::string_view new_text, std::
 
     Write write;
     write.table(live_doc->root(), live, merged, fresh_doc->root(), &fresh);
+    restore_emptied_tables(live_doc->root(), merged);
     std::string text = live_doc->render();
 
     // What is written must read back as what was decided: otherwise nothing is written. A

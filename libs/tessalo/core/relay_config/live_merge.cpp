@@ -244,11 +244,16 @@ bool value_leaves(const Data& d, Path& rel, std::vector<std::pair<Path, const Da
 
 class Write {
 public:
+    explicit Write(toml_edit::Document& doc) : m_doc(&doc) {}
+
     // Makes the live table `t` (holding `l`) hold `r`; `f` is the new text's table here, or
     // none. Keys both hold are edited in place, new ones go in the table's own form.
     void table(TableRef t, const Data& l, const Data& r, std::optional<TableRef> f, const Data* fd) {
         for (std::size_t i = 0; i < r.keys.size(); ++i) {
             const std::string& key = r.keys[i];
+            // An edit before this one may have emptied the table away (a table made by
+            // dotted keys goes with its last key): it is made again for what it still holds.
+            revive(t);
             const Data& rc = r.children[i];
             const Data* lc = l.find(key);
             if (lc && toml_edit::same_data(*lc, rc)) continue;
@@ -264,13 +269,35 @@ public:
             }
             // A table the edits above emptied away (an implicit or dotted table loses its last
             // key) is made again when it stays.
-            if (rc.is_table() && !t.table(key)) (void)t.table_mut_or_insert(key);
+            if (rc.is_table()) {
+                revive(t);
+                if (!t.table(key)) (void)t.table_mut_or_insert(key);
+            }
         }
         for (const auto& key : l.keys)
             if (!r.find(key)) (void)t.remove(key);
     }
 
 private:
+    // Makes the tables on `t`'s path again where an edit emptied them away (not within an
+    // array of tables: its elements are written whole).
+    void revive(const TableRef& t) {
+        if (t.valid()) return;
+        TableRef at(m_doc, {});
+        for (const auto& step : t.path()) {
+            if (step.index) return;
+            auto next = at.table(step.key);
+            if (!next) {
+                auto made = at.table_mut_or_insert(step.key);
+                if (!made) return;
+                next = *made;
+            }
+            at = *next;
+        }
+    }
+
+    toml_edit::Document* m_doc;
+
     // Where a new value of a standard table goes: after the value before it in the new
     // text that the live table holds; at the root with none, first among the root keys.
     // Only a key the table lacks (or holds as a table) needs one: the look goes back from the key's place in the
@@ -416,7 +443,7 @@ void restore_emptied_tables(TableRef t, const Data& r) {
 std::optional<std::string> compose_base(const toml_edit::Document& fresh_doc, const Data& fresh, const Data& next,
                                         toml_edit::Document& base_doc, const Data& base) {
     toml_edit::Document doc = fresh_doc;
-    Write write;
+    Write write(doc);
     write.table(doc.root(), fresh, next, base_doc.root(), &base);
     restore_emptied_tables(doc.root(), next);
     std::string text = doc.render();
@@ -500,7 +527,7 @@ tessalo::Result<std::string> merge_live_entries(std::string_view new_text, std::
         }
     }
 
-    Write write;
+    Write write(*live_doc);
     write.table(live_doc->root(), live, merged, fresh_doc->root(), &fresh);
     restore_emptied_tables(live_doc->root(), merged);
     std::string text = live_doc->render();

@@ -177,6 +177,8 @@ TEST(LiveMerge, AnEmptySubTableTheDecisionKeepsIsWritten) {
         {"a skill entry", "skills.docs.env.A = 1\n", "[skills.docs.env]\n"},
         {"a skill entry, inline", "skills.docs.env.A = 1\n", "[skills.docs]\nenv = {}\n"},
         {"deeper", "mcp_servers.docs.env.deep.A = 1\n", "[mcp_servers.docs.env.deep]\n"},
+        {"with a new server of the profile after it", "mcp_servers.docs.env.A = 1\n",
+         "mcp_servers.other.command = \"x\"\n\n[mcp_servers.other.env]\nT = \"t\"\n\n[mcp_servers.docs.env]\n"},
     };
     for (const auto& c : cases) {
         for (const bool with_base : {true, false}) {

@@ -181,12 +181,13 @@ TEST_F(RelayForms, ClearKeepsTheCommentAboveATableItKeeps) {
 }
 
 // Generated user files and profile texts, each table in any form: apply A, then
-// A→B→A→B→A, then a clear, with the real switch (back-fill included).
+// A→B→A→B→A, then the user's edits and A applied again and again, B, A, then a clear,
+// with the real switch (back-fill included).
 TEST_F(RelayForms, GeneratedFilesKeepEveryKeyAndSettleAfterOneCycle) {
     constexpr int k_cases = 24;
     for (int seed = 1; seed <= k_cases; ++seed) {
         forms::Choices choices(static_cast<std::uint64_t>(seed));
-        const forms::Case c = forms::make_case(choices);
+        forms::Case c = forms::make_case(choices);
         SCOPED_TRACE(testing::Message() << "seed " << seed << "\nuser:\n" << c.user_text << "\na:\n" << c.a_text
                                         << "\nb:\n" << c.b_text);
         ASSERT_TRUE(toml_edit::validate(c.user_text) && toml_edit::validate(c.a_text) && toml_edit::validate(c.b_text))
@@ -209,6 +210,18 @@ TEST_F(RelayForms, GeneratedFilesKeepEveryKeyAndSettleAfterOneCycle) {
         }
         EXPECT_EQ(texts[3], texts[1]) << "the second cycle writes B's text as the first did";
         EXPECT_EQ(texts[4], texts[2]) << "the second cycle writes A's text as the first did";
+        write_file(home() / "config.toml", forms::user_edit(config(), c, "a", choices));
+        for (const std::string to : {"a", "a", "a", "b", "a"}) {
+            if (to == from) {
+                auto again = relay_config::apply_relay_profile_to_home(home(), s.relay_profiles[0], "");
+                ASSERT_TRUE(again) << "apply " << to << " after the user's edit: " << again.error().full();
+            } else {
+                auto r = switch_to(s, from, to);
+                ASSERT_TRUE(r) << "switch to " << to << " after the user's edit: " << r.error().full();
+            }
+            EXPECT_EQ(forms::check_written(config(), c, to), "") << "after the user's edit, " << to << ":\n" << config();
+            from = to;
+        }
         auto cleared = switch_to(s, from, "off");
         ASSERT_TRUE(cleared) << cleared.error().full();
         EXPECT_EQ(forms::check_written(config(), c, std::nullopt), "") << "after the clear:\n" << config();

@@ -111,8 +111,8 @@ TEST_F(RelayForms, ShapesUsersReportedKeepEveryKey) {
 
 TEST_F(RelayForms, AUsersChangeSurvivesEveryLaterApplyAndSwitch) {
     // Profile "a" writes an entry, the user changes it in config.toml; every later write
-    // (the same profile again and again, a switch to "b", which has the entry too, and back)
-    // keeps the user's change.
+    // (the same profile again and again, a switch to "b", which has the entry too, and back,
+    // a clear and back) keeps the user's change.
     struct Case {
         const char* name;
         std::string a_entry;  // in profile a's text
@@ -139,7 +139,8 @@ TEST_F(RelayForms, AUsersChangeSurvivesEveryLaterApplyAndSwitch) {
         fs::remove_all(home());
         fs::remove_all(m_state_home.state_dir());
         BackendSettings s;
-        s.relay_profiles = {profile("a", text_of("a", c.a_entry)), profile("b", text_of("b", c.b_entry))};
+        s.relay_profiles = {profile("a", text_of("a", c.a_entry)), profile("b", text_of("b", c.b_entry)),
+                            profile("off", "", RelayMode::official)};
         auto first = switch_to(s, "", "a");
         ASSERT_TRUE(first) << first.error().full();
         std::string text = config();
@@ -164,6 +165,13 @@ TEST_F(RelayForms, AUsersChangeSurvivesEveryLaterApplyAndSwitch) {
         ASSERT_TRUE(back) << back.error().full();
         EXPECT_EQ(root_string(config(), "model_provider"), "a");
         kept("the switch back to a");
+        // A clear (the switch to the official login) and back.
+        auto off = switch_to(s, "a", "off");
+        ASSERT_TRUE(off) << off.error().full();
+        kept("the clear");
+        auto on = switch_to(s, "off", "a");
+        ASSERT_TRUE(on) << on.error().full();
+        kept("the switch from the clear back to a");
         auto last = relay_config::apply_relay_profile_to_home(home(), s.relay_profiles[0], "");
         ASSERT_TRUE(last) << last.error().full();
         kept("an apply after the switches");

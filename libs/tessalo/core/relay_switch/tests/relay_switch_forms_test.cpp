@@ -178,6 +178,22 @@ TEST_F(RelayForms, AUsersChangeSurvivesEveryLaterApplyAndSwitch) {
     }
 }
 
+TEST_F(RelayForms, AClearKeepsTheBaseSoAUsersChangeSurvivesTheNextApply) {
+    // Apply, the user's change, a clear, then the same profile applied again (no switch, so
+    // no back-fill carries the change into the profile): the change is still the user's.
+    const RelayProfile a = profile("a", "model_provider = \"a\"\napproval_policy = \"on-request\"\n\n"
+                                        "[model_providers.a]\nbase_url = \"https://a.example/v1\"\n");
+    ASSERT_TRUE(relay_config::apply_relay_profile_to_home(home(), a, ""));
+    std::string text = config();
+    text.replace(text.find("on-request"), 10, "never");
+    write_file(home() / "config.toml", text);
+    ASSERT_TRUE(relay_config::apply_relay_profile_to_home(home(), a, ""));
+    auto cleared = relay_config::clear_relay_config_to_home(home(), std::nullopt);
+    ASSERT_TRUE(cleared) << cleared.error().full();
+    ASSERT_TRUE(relay_config::apply_relay_profile_to_home(home(), a, ""));
+    EXPECT_EQ(root_string(config(), "approval_policy"), "never") << config();
+}
+
 TEST_F(RelayForms, ClearKeepsTheCommentAboveATableItKeeps) {
     write_file(home() / "config.toml",
                "model_provider = \"custom\"\n\n[model_providers.custom]\nbase_url = \"https://x/v1\"\n\n"

@@ -10,6 +10,11 @@
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALO_BUILD_TESTS=ON -DTESSALO_BUILD_SHELL=OFF
 //   cmake --build build/bench --target relay_apply_bench && build/bench/bin/relay_apply_bench
 // Options: --runs N (50), --dir PATH (a scratch folder, default under /tmp).
+//
+// Then the merge's growth: an apply whose profile changes 1,000 to 8,000 root keys (each
+// over the same profile's earlier write, so every key is the manager's and changes), and
+// the merge alone on 8,000 keys of one table written as dotted keys. Goal: linear in the
+// keys changed, the 8,000-key apply under 0.5 s.
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "tessalo/base/atomic_write.hpp"
+#include "tessalo/core/relay_config/live_merge.hpp"
 #include "tessalo/core/relay_config/profile_apply.hpp"
 
 namespace fs = std::filesystem;
@@ -51,6 +57,44 @@ double median(std::vector<double> v) {
 }
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// A profile's text with `keys` root keys of the given value, `prefix` before each name
+// ("t." writes them as dotted keys of one table).
+std::string many_keys(int keys, int value, std::string_view prefix) {
+    std::string t = "model_provider = \"relaya\"\nmodel = \"gpt-5.5\"\n";
+    for (int i = 0; i < keys; ++i) t += std::string(prefix) + "key_" + std::to_string(i) + " = " + std::to_string(value) + "\n";
+    t += "\n[model_providers.relaya]\nname = \"Relay A\"\nbase_url = \"https://a.example/v1\"\n"
+         "experimental_bearer_token = \"sk-a\"\nwire_api = \"responses\"\nrequires_openai_auth = true\n";
+    return t;
+}
+
+// The apply of a profile changing `keys` root keys over its own earlier write (or adding
+// them, when that write had none).
+int changed_keys_run(const fs::path& dir, int keys, std::string_view auth, bool adding = false) {
+    const fs::path home = dir / ("keys-" + std::to_string(keys) + (adding ? "-added" : ""));
+    fs::create_directories(home);
+    settings::RelayProfile profile;
+    profile.id = "relay-a";
+    profile.name = "Relay A";
+    profile.relay_mode = settings::RelayMode::mixed_api;
+    profile.auth_contents = std::string(auth);
+    std::vector<double> times;
+    for (int r = 0; r < 3; ++r) {
+        fs::remove_all(home / "config.toml");
+        profile.config_contents = many_keys(adding ? 0 : keys, 0, "");
+        if (!relay_config::apply_relay_profile_to_home(home, profile, "")) return 1;
+        profile.config_contents = many_keys(keys, 1, "");
+        const auto start = Clock::now();
+        auto written = relay_config::apply_relay_profile_to_home(home, profile, "");
+        times.push_back(ms_since(start));
+        if (!written) {
+            std::fprintf(stderr, "apply failed: %s\n", written.error().full().c_str());
+            return 1;
+        }
+    }
+    std::printf("apply %s %5d root keys: median %8.1f ms\n", adding ? "adding  " : "changing", keys, median(times));
+    return 0;
+}
 
 }  // namespace
 
@@ -107,6 +151,25 @@ int main(int argc, char** argv) {
     std::sort(ratio.begin(), ratio.end());
     std::printf("ratio apply / copy over %d alternating rounds (min / median / max): %.2f / %.2f / %.2f (goal <= 3)\n",
                 runs, ratio.front(), ratio[ratio.size() / 2], ratio.back());
+
+    for (int keys : {1000, 2000, 4000, 8000})
+        if (changed_keys_run(dir, keys, auth) != 0) return 1;
+    if (changed_keys_run(dir, 8000, auth, true) != 0) return 1;
+    {
+        const std::string live = many_keys(8000, 0, "t."), fresh = many_keys(8000, 1, "t.");
+        std::vector<double> times;
+        for (int r = 0; r < 3; ++r) {
+            const auto start = Clock::now();
+            auto merged = relay_config::merge_live_entries(fresh, live, std::string_view(live), {});
+            times.push_back(ms_since(start));
+            if (!merged) {
+                std::fprintf(stderr, "merge failed: %s\n", merged.error().full().c_str());
+                return 1;
+            }
+        }
+        std::printf("merge alone, 8000 dotted keys changed: median %8.1f ms (goal: linear, apply of 8000 keys < 500 ms)\n",
+                    median(times));
+    }
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

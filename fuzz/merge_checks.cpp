@@ -1,5 +1,7 @@
 // The merge check: generated user files and profile texts, steered by the input's bytes,
-// merged through A→B→A→B→A as the relay writes merge them.
+// merged through A→B→A→B→A as the relay writes merge them, each with the base the live
+// writer stores; then the user edits the live file and A is written again and again, then
+// B and A: the user's edit stays through all of them.
 
 #include <optional>
 #include <string>
@@ -14,7 +16,7 @@ namespace fuzz_checks {
 std::string relay_merge(std::string_view input) {
     namespace forms = testsupport::forms;
     forms::Choices choices(0, input);
-    const forms::Case c = forms::make_case(choices);
+    forms::Case c = forms::make_case(choices);
     if (!toml_edit::validate(c.user_text) || !toml_edit::validate(c.a_text) || !toml_edit::validate(c.b_text))
         return "the generator wrote a text that does not parse:\n" + c.user_text + "\n--\n" + c.a_text + "\n--\n" + c.b_text;
     std::string live = c.user_text;
@@ -29,12 +31,27 @@ std::string relay_merge(std::string_view input) {
         if (auto wrong = forms::check_written(*merged, c, to); !wrong.empty())
             return "after the merge into " + to + ": " + wrong + "\nlive:\n" + live + "\nmerged:\n" + *merged;
         live = *merged;
-        base = *merged;
+        base = notes.base ? *notes.base : *merged;
         texts.push_back(*merged);
     }
     if (texts[3] != texts[1] || texts[4] != texts[2])
         return "the second cycle wrote other bytes than the first:\n" + texts[1] + "\n--\n" + texts[3] + "\n--\n" +
                texts[2] + "\n--\n" + texts[4];
+    // Repeated identical writes with the user's edits between them.
+    live = forms::user_edit(live, c, "a", choices);
+    if (!toml_edit::validate(live)) return "the user's edit wrote a text that does not parse:\n" + live;
+    for (const std::string to : {"a", "a", "a", "b", "a"}) {
+        relay_config::MergeNotes notes;
+        std::optional<std::string_view> base_view;
+        if (base) base_view = *base;
+        auto merged = relay_config::merge_live_entries(to == "a" ? c.a_text : c.b_text, live, base_view, {}, &notes);
+        if (!merged) return "the merge into " + to + " after the user's edit failed at " + notes.mismatch + "\nlive:\n" + live;
+        if (auto wrong = forms::check_written(*merged, c, to); !wrong.empty())
+            return "after the user's edit, the merge into " + to + ": " + wrong + "\nlive:\n" + live + "\nmerged:\n" + *merged +
+                   "\nbase:\n" + base.value_or("(none)");
+        live = *merged;
+        base = notes.base ? *notes.base : *merged;
+    }
     return {};
 }
 

@@ -221,6 +221,19 @@ struct Case {
     std::string user_text;
     std::string a_text;
     std::string b_text;
+    /// Entries each profile decides whole (see `add_whole_entry_forms`): a root array
+    /// `hooks`, a plain array in one profile and an array of tables in the other, and an
+    /// MCP server "shared" whose sub-table `env` is empty in the profile's text while the
+    /// user's file fills it by dotted keys. The TOML text of each profile's entry, by path.
+    struct Whole {
+        std::vector<std::string> path;
+        std::string in_a;  ///< a text holding only this entry as profile a writes it (empty: a lacks it)
+        std::string in_b;
+    };
+    std::vector<Whole> whole;
+    /// Entries the user changed in the live file since (see `user_edit`): a text holding
+    /// only the entry as the user wrote it, by path. Every later write keeps them.
+    std::vector<Whole> edited;
 };
 
 inline std::string value_text(Choices& c, std::string_view owner, int n) {
@@ -273,6 +286,57 @@ inline Spec profile_spec(Choices& c, const std::string& id) {
     return s;
 }
 
+/// A root array `hooks` of `owner`'s, as a plain array (empty or not) or an array of
+/// tables: the text to put at the end of a file, and the text holding only it.
+inline std::string hooks_text(Choices& c, const std::string& owner) {
+    switch (c.below(3)) {
+        case 0: return "hooks = []\n";
+        case 1: return "hooks = [\"" + owner + "\"]\n";
+        default: {
+            std::string out = "[[hooks]]\ncommand = \"" + owner + "\"\n";
+            if (c.chance(2)) out += "\n[[hooks]]\ncommand = \"" + owner + "-2\"\n";
+            return out;
+        }
+    }
+}
+
+/// The MCP server "shared" with an empty `env` as a profile writes it: its own header, an
+/// empty inline table, or under the server's header.
+inline std::string empty_env_server_text(Choices& c, const std::string& owner) {
+    const std::string command = "command = \"" + owner + "\"\n";
+    switch (c.below(3)) {
+        case 0: return "[mcp_servers.shared]\n" + command + "\n[mcp_servers.shared.env]\n";
+        case 1: return "[mcp_servers.shared]\n" + command + "env = {}\n";
+        default: return "[mcp_servers.shared.env]\n";
+    }
+}
+
+/// Adds entries the profiles decide whole, each in a form the other text writes otherwise:
+/// arrays of tables against plain arrays (`hooks`), and an empty sub-table against the same
+/// server's dotted keys in the user's file. Written at the end of the texts, after the
+/// tables (an array of tables and a header need that place; a root `hooks = …` line
+/// goes first).
+inline void add_whole_entry_forms(Choices& c, Case& out) {
+    auto place = [](std::string& text, const std::string& entry) {
+        if (entry.starts_with("hooks =")) text = entry + text;
+        else text += "\n" + entry;
+    };
+    if (c.chance(2)) {
+        Case::Whole hooks{{"hooks"}, hooks_text(c, "a"), hooks_text(c, "b")};
+        place(out.a_text, hooks.in_a);
+        place(out.b_text, hooks.in_b);
+        out.whole.push_back(std::move(hooks));
+    }
+    if (c.chance(2)) {
+        // The user's file holds the server by dotted keys; profile a holds it with an empty env.
+        if (c.chance(2)) out.user_text = "mcp_servers.shared.env.A = \"1\"\n" + out.user_text;
+        else out.user_text += "\n[mcp_servers.shared]\nenv.A = \"1\"\n";
+        Case::Whole server{{"mcp_servers", "shared"}, empty_env_server_text(c, "a"), {}};
+        out.a_text += "\n" + server.in_a;
+        out.whole.push_back(std::move(server));
+    }
+}
+
 inline Case make_case(Choices& c) {
     Case out;
     out.user = owner_keys(c, "u");
@@ -282,6 +346,7 @@ inline Case make_case(Choices& c) {
     out.user_text = render(out.user, c);
     out.a_text = render(out.a, c);
     out.b_text = render(out.b, c);
+    add_whole_entry_forms(c, out);
     return out;
 }
 
@@ -411,13 +476,72 @@ inline std::string dotted(const std::vector<std::string>& path) {
     return out;
 }
 
+/// The data at `path` of a text holding an entry; none when the text is empty or lacks it.
+inline std::optional<toml_edit::Data> entry_data(const std::string& text, const std::vector<std::string>& path) {
+    auto doc = toml_edit::Document::parse(text);
+    if (!doc) return std::nullopt;
+    const toml_edit::Data data = toml_edit::data_of(*doc);
+    const toml_edit::Data* at = find(data, path);
+    if (!at) return std::nullopt;
+    return *at;
+}
+
+inline bool is_edited(const Case& c, const std::vector<std::string>& path) {
+    return std::any_of(c.edited.begin(), c.edited.end(), [&](const Case::Whole& e) { return e.path == path; });
+}
+
+/// A user's edit of the live `text` between two writes, by hand as users do: one of the
+/// live profile's own values, and a `hooks` array turned into the other kind of array.
+/// Recorded in `c.edited`; the text is unchanged when there is nothing to edit.
+inline std::string user_edit(std::string_view text, Case& c, const std::string& live, Choices& choices) {
+    auto doc = toml_edit::Document::parse(text, true);
+    if (!doc) return std::string(text);
+    const Spec& profile = live == "a" ? c.a : c.b;
+    std::string out;
+    for (const auto& k : profile.keys) {
+        if (k.path.size() != 1 || k.path[0].starts_with("model") || is_edited(c, k.path) || !choices.chance(2)) continue;
+        doc->root().set(k.path[0], toml_edit::Value::string("user-edit"));
+        c.edited.push_back({k.path, toml_edit::quote_key(k.path[0]) + " = \"user-edit\"\n", {}});
+        break;
+    }
+    std::string hooks;
+    if (doc->root().contains("hooks") && !is_edited(c, {"hooks"})) {
+        if (doc->root().kind("hooks") == toml_edit::ItemKind::ArrayOfTables) {
+            doc->root().set("hooks", toml_edit::Value::array());
+            hooks = "hooks = []\n";
+        } else {
+            (void)doc->root().remove("hooks");
+            hooks = "[[hooks]]\ncommand = \"user-edit\"\n";
+        }
+        c.edited.push_back({{"hooks"}, hooks, {}});
+    }
+    out = doc->render();
+    if (hooks.starts_with("[[")) out += (out.empty() || out.ends_with('\n') ? "\n" : "\n\n") + hooks;
+    return out;
+}
+
 /// What is wrong with `text` written while `live` ("a", "b", or none after a clear) is the
 /// live profile; empty when nothing is. The user's keys are kept with their values, the
-/// live profile's keys are there with its values, the root provider keys are its own.
+/// live profile's keys are there with its values, the root provider keys are its own; the
+/// entries the live profile decides whole are as it writes them, and what the user edited
+/// in the live file since stays as the user wrote it.
 inline std::string check_written(std::string_view text, const Case& c, std::optional<std::string> live) {
     auto doc = toml_edit::Document::parse(text, true);
     if (!doc) return "does not parse: " + doc.error().message();
     const toml_edit::Data data = toml_edit::data_of(*doc);
+    for (const auto& e : c.edited) {
+        const auto want = entry_data(e.in_a, e.path);
+        const toml_edit::Data* got = find(data, e.path);
+        if (!want || !got || !toml_edit::same_data(*got, *want)) return "the user's edit of " + dotted(e.path) + " is gone";
+    }
+    if (live)
+        for (const auto& w : c.whole) {
+            if (is_edited(c, w.path)) continue;
+            const auto want = entry_data(*live == "a" ? w.in_a : w.in_b, w.path);
+            const toml_edit::Data* got = find(data, w.path);
+            if (want && (!got || !toml_edit::same_data(*got, *want)))
+                return "the live profile's entry " + dotted(w.path) + " is not as it writes it";
+        }
     auto has = [&](const Key& k) {
         const toml_edit::Data* d = find(data, k.path);
         auto v = toml_edit::Value::parse(k.value);
@@ -431,7 +555,7 @@ inline std::string check_written(std::string_view text, const Case& c, std::opti
     }
     const Spec& profile = *live == "a" ? c.a : c.b;
     for (const auto& k : profile.keys)
-        if (!has(k))
+        if (!is_edited(c, k.path) && !has(k))
             return "the live profile's key " + dotted(k.path) + " is missing or not its own";
     const toml_edit::Data* provider = find(data, {"model_providers", *live, "base_url"});
     if (!provider) return "the live profile's provider table is missing";

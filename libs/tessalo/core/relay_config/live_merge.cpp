@@ -61,38 +61,64 @@ public:
 
     std::vector<std::string> clashes;
 
-    // The data the merged file holds at `path` (none: the key is absent).
-    std::optional<Data> at(Path& path, const Data* l, const Data* f, const Data* b) {
-        if (!l && !f) return std::nullopt;
-        if (is_leaf(path, l, f)) return take(leaf(path, l, f, b) == Side::live ? l : f);
-        if (l && f && l->kind != f->kind) {
+    // What the merged file holds at `path`, and what the next base holds there (none: the
+    // key is absent).
+    struct Decided {
+        std::optional<Data> merged;
+        std::optional<Data> base;
+    };
+
+    Decided at(Path& path, const Data* l, const Data* f, const Data* b) {
+        if (!l && !f) {
+            // Gone from both (the user removed what the manager wrote, and the new text does
+            // not name it): the base keeps what the manager meant, so the removal stays the
+            // user's when a later text names it again.
+            if (m_base && b && !owned(path) && !m_managed.contains(tessalo::cat("=", joined(path)))) return {std::nullopt, *b};
+            return {};
+        }
+        if (is_leaf(path, l, f)) {
+            const Side side = leaf(path, l, f, b);
+            return {take(side == Side::live ? l : f), take(next_base(path, l, f, b))};
+        }
+        if (l && f && l->is_table() != f->is_table()) {
             // A table against a value at one key: the two cannot merge, the profile's side
             // stands.
             clashes.push_back(dotted(path));
-            return *f;
+            return {*f, *f};
         }
         // A table on both sides, or on one side only: key by key.
         Data out;
+        Data out_base;
         const Data* bt = b && b->is_table() ? b : nullptr;
-        auto child = [&](const std::string& key, const Data* lc, const Data* fc) {
+        auto child = [&](const std::string& key, const Data* lc, const Data* fc, const Data* bc) {
             path.push_back(key);
-            auto decided = at(path, lc, fc, bt ? bt->find(key) : nullptr);
+            auto decided = at(path, lc, fc, bc);
             path.pop_back();
-            if (decided) out.add(key, std::move(*decided));
+            if (decided.merged) out.add(key, std::move(*decided.merged));
+            if (decided.base) out_base.add(key, std::move(*decided.base));
         };
         if (l)
-            for (std::size_t i = 0; i < l->keys.size(); ++i) child(l->keys[i], &l->children[i], f ? f->find(l->keys[i]) : nullptr);
+            for (std::size_t i = 0; i < l->keys.size(); ++i)
+                child(l->keys[i], &l->children[i], f ? f->find(l->keys[i]) : nullptr, bt ? bt->find(l->keys[i]) : nullptr);
         if (f)
             for (std::size_t i = 0; i < f->keys.size(); ++i)
-                if (!l || !l->find(f->keys[i])) child(f->keys[i], nullptr, &f->children[i]);
+                if (!l || !l->find(f->keys[i])) child(f->keys[i], nullptr, &f->children[i], bt ? bt->find(f->keys[i]) : nullptr);
+        if (bt && m_base)
+            for (std::size_t i = 0; i < bt->keys.size(); ++i)
+                if ((!l || !l->find(bt->keys[i])) && (!f || !f->find(bt->keys[i])))
+                    child(bt->keys[i], nullptr, nullptr, &bt->children[i]);
+        Decided decided;
+        if (!out_base.keys.empty() || path.empty() || (f && f->is_table()) || (bt && l && l->is_table()))
+            decided.base = std::move(out_base);
         if (out.keys.empty() && !path.empty()) {
             // A table whose keys all left with this write goes with them, unless the new text
             // has it too; one the new text brought whose keys all stayed out (the user removed
             // them) is not made. A table the user left empty stays.
-            if (l && !l->keys.empty() && !f) return std::nullopt;
-            if (!l && f && !f->keys.empty()) return std::nullopt;
+            if (l && !l->keys.empty() && !f) return decided;
+            if (!l && f && !f->keys.empty()) return decided;
         }
-        return out;
+        decided.merged = std::move(out);
+        return decided;
     }
 
 private:
@@ -113,8 +139,9 @@ private:
     // Decided as a whole rather than key by key.
     static bool is_leaf(const Path& p, const Data* l, const Data* f) {
         if ((l && !l->is_table()) || (f && !f->is_table())) {
-            // A kind clash at a key merged key by key is no leaf: see `at`.
-            if (l && f && l->kind != f->kind && !is_grouped(p)) return false;
+            // A table against a value at a key merged key by key is no leaf: see `at`. A
+            // plain array against an array of tables is: both are arrays, decided whole.
+            if (l && f && l->is_table() != f->is_table() && !is_grouped(p)) return false;
             return true;
         }
         return is_grouped(p) || (p.size() == 1 && is_machine_state_table(p[0]) && l);
@@ -124,6 +151,27 @@ private:
     static bool is_grouped(const Path& p) {
         if (p.size() == 1) return is_root_provider_key(p[0]);
         return p.size() == 2 && (is_whole_group(p[0]) || is_context_group(p[0]) || p[0] == "model_providers");
+    }
+
+    // Whether someone other than the manager changed the entry since its last write.
+    bool changed_since_base(const Data* l, const Data* b) const {
+        if (!m_base) return false;
+        if ((l == nullptr) != (b == nullptr)) return true;
+        return l && !toml_edit::same_data(*l, *b);
+    }
+
+    // What the next base holds for a leaf entry: what the manager means for it. That is the
+    // new text's entry wherever the manager decides (its own entries, untouched ones, and
+    // without a base everything); where the entry is someone else's (changed since the
+    // manager's last write, or one the new text does not name), the base keeps what the
+    // manager meant before, so that the entry still reads as changed by someone else at the
+    // next write, whatever the text written then holds.
+    const Data* next_base(const Path& p, const Data* l, const Data* f, const Data* b) const {
+        if (!m_base) return f;
+        if (p.size() == 1 && is_machine_state_table(p[0]) && l) return f;
+        if (owned(p)) return f;
+        if (!f && !m_managed.contains(tessalo::cat("=", joined(p)))) return b;
+        return changed_since_base(l, b) ? b : f;
     }
 
     Side leaf(const Path& p, const Data* l, const Data* f, const Data* b) const {
@@ -196,11 +244,16 @@ bool value_leaves(const Data& d, Path& rel, std::vector<std::pair<Path, const Da
 
 class Write {
 public:
+    explicit Write(toml_edit::Document& doc) : m_doc(&doc) {}
+
     // Makes the live table `t` (holding `l`) hold `r`; `f` is the new text's table here, or
     // none. Keys both hold are edited in place, new ones go in the table's own form.
     void table(TableRef t, const Data& l, const Data& r, std::optional<TableRef> f, const Data* fd) {
         for (std::size_t i = 0; i < r.keys.size(); ++i) {
             const std::string& key = r.keys[i];
+            // An edit before this one may have emptied the table away (a table made by
+            // dotted keys goes with its last key): it is made again for what it still holds.
+            revive(t);
             const Data& rc = r.children[i];
             const Data* lc = l.find(key);
             if (lc && toml_edit::same_data(*lc, rc)) continue;
@@ -216,24 +269,50 @@ public:
             }
             // A table the edits above emptied away (an implicit or dotted table loses its last
             // key) is made again when it stays.
-            if (rc.is_table() && !t.table(key)) (void)t.table_mut_or_insert(key);
+            if (rc.is_table()) {
+                revive(t);
+                if (!t.table(key)) (void)t.table_mut_or_insert(key);
+            }
         }
         for (const auto& key : l.keys)
             if (!r.find(key)) (void)t.remove(key);
     }
 
 private:
+    // Makes the tables on `t`'s path again where an edit emptied them away (not within an
+    // array of tables: its elements are written whole).
+    void revive(const TableRef& t) {
+        if (t.valid()) return;
+        TableRef at(m_doc, {});
+        for (const auto& step : t.path()) {
+            if (step.index) return;
+            auto next = at.table(step.key);
+            if (!next) {
+                auto made = at.table_mut_or_insert(step.key);
+                if (!made) return;
+                next = *made;
+            }
+            at = *next;
+        }
+    }
+
+    toml_edit::Document* m_doc;
+
     // Where a new value of a standard table goes: after the value before it in the new
     // text that the live table holds; at the root with none, first among the root keys.
+    // Only a key the table lacks (or holds as a table) needs one: the look goes back from the key's place in the
+    // new text to the nearest value there, most often the key right before it, so that a
+    // write adding many keys stays linear.
     static std::string_view placement(const TableRef& t, const std::string& key, const Data* fd, const Data& r) {
         if (!fd) return t.path().empty() ? std::string_view("") : std::string_view();
-        const std::string* after = nullptr;
-        for (const auto& k : fd->keys) {
-            if (k == key) break;
+        if (t.kind(key) == toml_edit::ItemKind::Value) return {};  // set in place
+        std::size_t at = fd->keys.size();
+        if (const Data* own = fd->find(key)) at = static_cast<std::size_t>(own - fd->children.data());
+        while (at-- > 0) {
+            const std::string& k = fd->keys[at];
             const Data* rk = r.find(k);
-            if (rk && rk->kind == Data::Kind::Value && t.contains(k)) after = &k;
+            if (rk && rk->kind == Data::Kind::Value && t.contains(k)) return k;
         }
-        if (after) return *after;
         return t.path().empty() ? std::string_view("") : std::string_view(k_no_place);
     }
 
@@ -317,6 +396,62 @@ private:
     static constexpr std::string_view k_no_place = "\x1F";  // a key no table holds: `set`'s own place
 };
 
+// The empty tables below `d` (a table holding only tables, down to empty ones) as headers
+// relative to it, the empty ones only: the text that makes them again. False when it holds
+// anything else.
+bool empty_tables_text(const Data& d, Path& rel, std::string& out) {
+    if (d.keys.empty()) {
+        if (rel.empty()) return true;
+        out += '[';
+        for (std::size_t i = 0; i < rel.size(); ++i) out += (i ? "." : "") + toml_edit::quote_key(rel[i]);
+        out += "]\n";
+        return true;
+    }
+    for (std::size_t i = 0; i < d.keys.size(); ++i) {
+        if (!d.children[i].is_table()) return false;
+        rel.push_back(d.keys[i]);
+        const bool ok = empty_tables_text(d.children[i], rel, out);
+        rel.pop_back();
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Makes again the tables `r` holds below `t` that the edits emptied away: a table made by
+// dotted keys, or implicit above one, goes when its last key does, with the tables above
+// it; an (empty) table the decision keeps is made again, under its own header.
+void restore_emptied_tables(TableRef t, const Data& r) {
+    for (std::size_t i = 0; i < r.keys.size(); ++i) {
+        const Data& rc = r.children[i];
+        if (!rc.is_table()) continue;
+        const std::string& key = r.keys[i];
+        if (auto sub = t.table(key)) {
+            if (!sub->is_inline()) restore_emptied_tables(*sub, rc);
+            continue;
+        }
+        Path rel;
+        std::string text;
+        if (!rc.keys.empty() && empty_tables_text(rc, rel, text))
+            if (auto doc = toml_edit::Document::parse(text))
+                if (t.insert(key, toml_edit::Item::from_table(std::move(*doc))) && t.table(key)) continue;
+        if (auto made = t.table_mut_or_insert(key)) restore_emptied_tables(*made, rc);
+    }
+}
+
+// The next base's text: `fresh_doc` (holding `fresh`) edited to hold `next`, the entries
+// it takes from the old base in their base form; none when it does not read back as `next`.
+std::optional<std::string> compose_base(const toml_edit::Document& fresh_doc, const Data& fresh, const Data& next,
+                                        toml_edit::Document& base_doc, const Data& base) {
+    toml_edit::Document doc = fresh_doc;
+    Write write(doc);
+    write.table(doc.root(), fresh, next, base_doc.root(), &base);
+    restore_emptied_tables(doc.root(), next);
+    std::string text = doc.render();
+    auto reread = toml_edit::Document::parse(text);
+    if (!reread || !toml_edit::same_data(toml_edit::data_of(*reread), next)) return std::nullopt;
+    return text;
+}
+
 }  // namespace
 
 std::set<std::string, std::less<>> managed_context_entries(std::string_view shared) {
@@ -362,12 +497,14 @@ tessalo::Result<std::string> merge_live_entries(std::string_view new_text, std::
     const Data fresh = toml_edit::data_of(*fresh_doc);
     // The base is most often the live file itself (nobody wrote since the manager did).
     std::optional<Data> base_data;
+    std::optional<toml_edit::Document> base_doc;
     const Data* base = nullptr;
     if (base_text) {
         const std::string_view base_body = config_text::skip_byte_order_marks(*base_text);
         if (base_body == live_body) {
             base = &live;
-        } else if (auto base_doc = config_text::parse_toml_document(base_body)) {
+        } else if (auto parsed = config_text::parse_toml_document(base_body)) {
+            base_doc = std::move(*parsed);
             base_data = toml_edit::data_of(*base_doc);
             Path path;
             if (shares_an_entry(live, *base_data, path)) base = &*base_data;
@@ -376,11 +513,23 @@ tessalo::Result<std::string> merge_live_entries(std::string_view new_text, std::
 
     Decide decide(base, managed_context);
     Path path;
-    const Data merged = decide.at(path, &live, &fresh, base).value_or(Data{});
-    if (notes) notes->clashes = decide.clashes;
+    auto decided = decide.at(path, &live, &fresh, base);
+    const Data merged = std::move(decided.merged).value_or(Data{});
+    if (notes) {
+        notes->clashes = decide.clashes;
+        // The next base: the new text, with the entries that are someone else's as the
+        // manager meant them before (taken from the old base's text).
+        const Data next = std::move(decided.base).value_or(Data{});
+        notes->base = std::string(new_body);
+        if (base && !toml_edit::same_data(next, fresh)) {
+            if (base == &live) base_doc = *live_doc;
+            notes->base = compose_base(*fresh_doc, fresh, next, *base_doc, *base).value_or(std::string(new_body));
+        }
+    }
 
-    Write write;
+    Write write(*live_doc);
     write.table(live_doc->root(), live, merged, fresh_doc->root(), &fresh);
+    restore_emptied_tables(live_doc->root(), merged);
     std::string text = live_doc->render();
 
     // What is written must read back as what was decided: otherwise nothing is written. A

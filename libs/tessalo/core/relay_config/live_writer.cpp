@@ -187,19 +187,20 @@ tessalo::Result<std::optional<std::string>> create_live_backup(const fs::path& c
 
 tessalo::Result<std::optional<std::string>> write_codex_live_atomic(const fs::path& codex_home,
                                                                     std::string_view config_text,
-                                                                    std::optional<std::string_view> auth_text) {
+                                                                    std::optional<std::string_view> auth_text,
+                                                                    const NextBase& base) {
     auto home_lock = TESSALO_TRY(LiveHomeLock::acquire_unless_held(codex_home, LiveHomeLock::k_try_once));
     // The snapshot below must not see a pair an interrupted commit left mixed.
     TESSALO_TRY(recover_live_commit(codex_home));
     auto config = TESSALO_TRY(config_text::read_optional_bytes(codex_home / "config.toml"));
     auto auth = TESSALO_TRY(config_text::read_optional_bytes(codex_home / "auth.json"));
     auto backup = TESSALO_TRY(create_live_backup(codex_home, config, auth));
-    return write_codex_live_atomic_with_backup(codex_home, config_text, auth_text, std::move(backup));
+    return write_codex_live_atomic_with_backup(codex_home, config_text, auth_text, std::move(backup), base);
 }
 
 tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
     const fs::path& codex_home, std::string_view config_text, std::optional<std::string_view> auth_text,
-    std::optional<std::string> backup) {
+    std::optional<std::string> backup, const NextBase& base) {
     // The carry-over and the final check read the new text again.
     config_text::TomlReadScope read_once;
     // Everything from the first read of the live file to the last rename runs under the
@@ -233,9 +234,21 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
     write.config = text;
     write.auth = auth_text;
     write.backup = std::move(backup);
-    write.base = text;
+    // The rule at `LivePairWrite::base`. The base's record names the profile this write is
+    // for; a kept base whose record names another profile is no longer that profile's pair.
+    bool forget_profile = false;
+    switch (base.kind) {
+        case NextBase::Kind::written: write.base = text; break;
+        case NextBase::Kind::given: write.base = base.text; break;
+        case NextBase::Kind::kept:
+            if (!read_live_base(codex_home)) write.base = text;
+            else forget_profile = read_live_base_profile(codex_home) != LiveBaseProfile::current(codex_home);
+            break;
+    }
     write.base_profile = LiveBaseProfile::current(codex_home);
-    return commit_live_pair(codex_home, write);
+    auto written = commit_live_pair(codex_home, write);
+    if (written && forget_profile) forget_live_base_profile(codex_home);
+    return written;
 }
 
 tessalo::Result<std::optional<std::string>> commit_live_pair(const fs::path& codex_home, const LivePairWrite& write,

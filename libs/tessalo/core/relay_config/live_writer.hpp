@@ -10,6 +10,7 @@
 // before writing. The writer never removes anything it did not write. Both files may hold
 // secrets (API keys, login tokens): new files are 0600 and backup folders 0700.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -21,10 +22,22 @@
 
 namespace relay_config {
 
+/// The base a write leaves for the next merge (see `LivePairWrite::base` for the rule).
+struct NextBase {
+    enum class Kind : std::uint8_t {
+        written,  ///< the config.toml written is all the manager's meaning (a raw save)
+        given,    ///< `text`: what a merge decided for the manager's entries
+        kept,     ///< the old base stays (a clear decides nothing but taking its own out); the text written without one
+    };
+    Kind kind = Kind::written;
+    std::string text;
+};
+
 /// Snapshot, backup, then `write_codex_live_atomic_with_backup`. Returns the backup
 /// folder's path text, or none when neither live file existed.
 [[nodiscard]] tessalo::Result<std::optional<std::string>> write_codex_live_atomic(
-    const std::filesystem::path& codex_home, std::string_view config_text, std::optional<std::string_view> auth_text);
+    const std::filesystem::path& codex_home, std::string_view config_text, std::optional<std::string_view> auth_text,
+    const NextBase& base = {});
 
 /// Writes the live files with the given backup (or one made here when none is given):
 /// carries the live `marketplaces` entries the new text lacks over, registers Codex's
@@ -32,7 +45,7 @@ namespace relay_config {
 /// and config.toml, restoring both when the second replace fails.
 [[nodiscard]] tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
     const std::filesystem::path& codex_home, std::string_view config_text, std::optional<std::string_view> auth_text,
-    std::optional<std::string> backup);
+    std::optional<std::string> backup, const NextBase& base = {});
 
 /// One journalled write of the live pair (see `commit_live_pair`).
 struct LivePairWrite {
@@ -43,7 +56,19 @@ struct LivePairWrite {
     /// The names of the old files inside `backup` when they are not "config.toml" and "auth.json".
     std::string config_backup_name;
     std::string auth_backup_name;
-    /// The next base (the text a profile write merged); none leaves the base as it is.
+    /// The next base; none leaves the base as it is.
+    ///
+    /// The base is what the manager meant for its own entries at its last write, never
+    /// simply the file it wrote: the next merge reads "the live entry differs from the base"
+    /// as "someone else (the user, Codex) changed it since", and such an entry stays as the
+    /// live file has it. So a merged write stores the new text with every entry the merge
+    /// left to someone else held as the old base held it (`MergeNotes::base`): a user's
+    /// value kept against the profile still differs from the base at the next write, and
+    /// the one after, however often the same profile is applied. A clear keeps the old base
+    /// (it takes only the manager's provider entries out, which the next text decides
+    /// anyway); a write of a whole text the manager was given (a raw save, a restore of a
+    /// snapshot with its own base) stores that text. A base is TOML text read by its data
+    /// alone, so bases stored by earlier versions (the merged file) read as they are.
     std::optional<std::string> base;
     /// The profile the next base is written for (live_commit.hpp); none: no profile's.
     std::optional<std::string> base_profile;

@@ -88,7 +88,9 @@ tessalo::Result<std::optional<std::string>> write_live_keeping_form(
     // The merge keeps Codex's machine state already (it decides on the live tables);
     // what is left of the live file's form is its line endings and byte-order mark.
     std::string text = keep_byte_order_mark(keep_line_endings(*merged, live), live);
-    return write_codex_live_atomic(codex_home, text, auth);
+    NextBase next;
+    if (notes.base) next = {NextBase::Kind::given, std::move(*notes.base)};
+    return write_codex_live_atomic(codex_home, text, auth, next);
 }
 
 tessalo::Result<RelayApplyResult> apply_files_keeping_live(const fs::path& codex_home, std::string_view config_text,
@@ -198,7 +200,7 @@ tessalo::Result<RelayApplyResult> clear_relay_config_to_home(const fs::path& cod
 
     std::optional<std::string_view> auth_view;
     if (new_auth) auth_view = *new_auth;
-    auto backup = TESSALO_TRY(write_codex_live_atomic(codex_home, text, auth_view));
+    auto backup = TESSALO_TRY(write_codex_live_atomic(codex_home, text, auth_view, {NextBase::Kind::kept, {}}));
     return read_back(codex_home, std::move(backup));
 }
 

@@ -298,12 +298,6 @@ void DocumentAccess::insert_key_value(const std::vector<PathStep>& path, const s
     std::size_t pos = n.section < 0 ? 0 : static_cast<std::size_t>(n.section) + 1;
     int first = -1;
     int last = -1;
-    for (int ei : detail::subtree(ix(), t))
-        if (kind_at(static_cast<std::size_t>(ei)) == EntryKind::KeyValue &&
-            ix().entry_section[static_cast<std::size_t>(ei)] == n.section) {
-            if (first < 0) first = ei;
-            last = ei;
-        }
     if (after && !after->empty()) {
         // After a value of this table written among its own keys.
         int c = ix().find(t, *after);
@@ -315,6 +309,16 @@ void DocumentAccess::insert_key_value(const std::vector<PathStep>& path, const s
                 last = kv;
         }
     }
+    // Else the table's first or last key in its own section: a walk of the whole table,
+    // left out when the key goes after a named one (a merge adding many keys places each
+    // after the one before it, and stays linear).
+    if (last < 0)
+        for (int ei : detail::subtree(ix(), t))
+            if (kind_at(static_cast<std::size_t>(ei)) == EntryKind::KeyValue &&
+                ix().entry_section[static_cast<std::size_t>(ei)] == n.section) {
+                if (first < 0) first = ei;
+                last = ei;
+            }
     std::string indent;
     std::string prefix_text;
     if (after && after->empty()) {

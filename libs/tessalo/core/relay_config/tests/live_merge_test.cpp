@@ -122,6 +122,83 @@ TEST(LiveMerge, EntriesFollowWhoeverChangedThemLast) {
     }
 }
 
+TEST(LiveMerge, APlainArrayAndAnArrayOfTablesAreValuesDecidedWhole) {
+    // Both are arrays: no clash between them, the three-way rule decides.
+    const std::string hooks = "[[notify_hooks]]\ncommand = \"say\"\n";
+    const std::vector<MergeCase> cases = {
+        {"the user's entry over the manager's empty array is kept",
+         "model_provider = \"a\"\nnotify_hooks = []\n",
+         "model_provider = \"a\"\n\n" + hooks,
+         "model_provider = \"b\"\nnotify_hooks = []\n",
+         "model_provider = \"b\"\n\n" + hooks},
+        {"an array the user emptied stays empty",
+         "model_provider = \"a\"\n\n" + hooks,
+         "model_provider = \"a\"\nnotify_hooks = []\n",
+         "model_provider = \"b\"\n\n" + hooks,
+         "model_provider = \"b\"\nnotify_hooks = []\n"},
+        {"an untouched empty array takes the profile's entries",
+         "model_provider = \"a\"\nnotify_hooks = []\n",
+         "model_provider = \"a\"\nnotify_hooks = []\n",
+         "model_provider = \"b\"\n\n" + hooks,
+         "model_provider = \"b\"\n\n" + hooks},
+        {"untouched entries give way to the profile's empty array",
+         "model_provider = \"a\"\n\n" + hooks,
+         "model_provider = \"a\"\n\n" + hooks,
+         "model_provider = \"b\"\nnotify_hooks = []\n",
+         "model_provider = \"b\"\nnotify_hooks = []\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relay_config::MergeNotes notes;
+        std::optional<std::string_view> base;
+        if (c.base) base = *c.base;
+        auto merged = merge_live_entries(c.fresh, c.live, base, {}, &notes);
+        ASSERT_TRUE(merged) << merged.error().full() << " at " << notes.mismatch;
+        auto want = toml_edit::Document::parse(c.expected).value();
+        auto got = toml_edit::Document::parse(*merged).value();
+        EXPECT_EQ(toml_edit::first_difference(toml_edit::data_of(got), toml_edit::data_of(want)), std::nullopt) << *merged;
+        EXPECT_TRUE(notes.clashes.empty()) << "arrays against arrays are no clash";
+    }
+}
+
+TEST(LiveMerge, AnEmptySubTableTheDecisionKeepsIsWritten) {
+    // A dotted entry whose new form holds an empty sub-table: the editor removes the last
+    // dotted key, and the emptied sub-table must be in the text again.
+    struct Case {
+        const char* name;
+        std::string live;
+        std::string fresh;
+    };
+    const std::vector<Case> cases = {
+        {"an empty sub-table under its own header", "mcp_servers.docs.env.A = 1\n", "[mcp_servers.docs.env]\n"},
+        {"an empty inline sub-table", "mcp_servers.docs.env.A = 1\n", "[mcp_servers.docs]\nenv = {}\n"},
+        {"beside a command", "mcp_servers.docs.command = \"d\"\nmcp_servers.docs.env.A = 1\n",
+         "[mcp_servers.docs]\ncommand = \"d\"\nenv = {}\n"},
+        {"a skill entry", "skills.docs.env.A = 1\n", "[skills.docs.env]\n"},
+        {"a skill entry, inline", "skills.docs.env.A = 1\n", "[skills.docs]\nenv = {}\n"},
+        {"deeper", "mcp_servers.docs.env.deep.A = 1\n", "[mcp_servers.docs.env.deep]\n"},
+        {"with a new server of the profile after it", "mcp_servers.docs.env.A = 1\n",
+         "mcp_servers.other.command = \"x\"\n\n[mcp_servers.other.env]\nT = \"t\"\n\n[mcp_servers.docs.env]\n"},
+    };
+    for (const auto& c : cases) {
+        for (const bool with_base : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (with_base ? ", the live text as base" : ", no base"));
+            relay_config::MergeNotes notes;
+            std::optional<std::string_view> base;
+            if (with_base) base = c.live;
+            auto merged = merge_live_entries(c.fresh, c.live, base, {}, &notes);
+            if (!merged) {
+                ADD_FAILURE() << merged.error().full() << " at " << notes.mismatch;
+                continue;
+            }
+            auto got = toml_edit::Document::parse(*merged).value();
+            auto want = toml_edit::Document::parse(c.fresh).value();
+            EXPECT_EQ(toml_edit::first_difference(toml_edit::data_of(got), toml_edit::data_of(want)), std::nullopt)
+                << "the new text decides the entry, its empty table included:\n" << *merged;
+        }
+    }
+}
+
 TEST(LiveMerge, OnlyTheManagersEntriesLeaveWithASwitch) {
     // The shared text's entries are the manager's: a profile that does not use them takes
     // them out, unless the user changed them since; the user's own entries stay untouched.

@@ -112,6 +112,91 @@ TEST_F(RelayForms, ShapesUsersReportedKeepEveryKey) {
     }
 }
 
+TEST_F(RelayForms, AUsersChangeSurvivesEveryLaterApplyAndSwitch) {
+    // Profile "a" writes an entry, the user changes it in config.toml; every later write
+    // (the same profile again and again, a switch to "b", which has the entry too, and back,
+    // a clear and back) keeps the user's change.
+    struct Case {
+        const char* name;
+        std::string a_entry;  // in profile a's text
+        std::string b_entry;  // in profile b's text
+        std::string written;  // the line of a's entry that the user edits
+        std::string edited;   // the user's line
+    };
+    const std::vector<Case> cases = {
+        {"a root value", "approval_policy = \"on-request\"\n", "approval_policy = \"on-failure\"\n",
+         "approval_policy = \"on-request\"", "approval_policy = \"never\""},
+        {"a key of a table", "[tui]\nnotifications = true\n", "[tui]\nnotifications = true\nanimations = true\n",
+         "notifications = true", "notifications = false"},
+        {"an MCP server", "[mcp_servers.docs]\ncommand = \"docs\"\n", "[mcp_servers.docs]\ncommand = \"docs-b\"\n",
+         "command = \"docs\"", "command = \"docs-mine\""},
+        {"an array of tables", "[[notify_hooks]]\ncommand = \"hook-a\"\n", "[[notify_hooks]]\ncommand = \"hook-b\"\n",
+         "command = \"hook-a\"", "command = \"hook-mine\""},
+    };
+    auto text_of = [](const std::string& id, const std::string& entry) {
+        return "model_provider = \"" + id + "\"\n" + entry + "\n[model_providers." + id + "]\nbase_url = \"https://" + id +
+               ".example/v1\"\n";
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home());
+        fs::remove_all(m_state_home.state_dir());
+        BackendSettings s;
+        s.relay_profiles = {profile("a", text_of("a", c.a_entry)), profile("b", text_of("b", c.b_entry)),
+                            profile("off", "", RelayMode::official)};
+        auto first = switch_to(s, "", "a");
+        ASSERT_TRUE(first) << first.error().full();
+        std::string text = config();
+        const auto at = text.find(c.written);
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, c.written.size(), c.edited);
+        write_file(home() / "config.toml", text);
+
+        auto kept = [&](const char* step) {
+            EXPECT_NE(config().find(c.edited), std::string::npos) << "after " << step << ":\n" << config();
+        };
+        for (const char* step : {"the second apply", "the third apply", "the fourth apply"}) {
+            auto again = relay_config::apply_relay_profile_to_home(home(), s.relay_profiles[0], "");
+            ASSERT_TRUE(again) << again.error().full();
+            kept(step);
+        }
+        auto away = switch_to(s, "a", "b");
+        ASSERT_TRUE(away) << away.error().full();
+        EXPECT_EQ(root_string(config(), "model_provider"), "b");
+        kept("the switch to b");
+        auto back = switch_to(s, "b", "a");
+        ASSERT_TRUE(back) << back.error().full();
+        EXPECT_EQ(root_string(config(), "model_provider"), "a");
+        kept("the switch back to a");
+        // A clear (the switch to the official login) and back.
+        auto off = switch_to(s, "a", "off");
+        ASSERT_TRUE(off) << off.error().full();
+        kept("the clear");
+        auto on = switch_to(s, "off", "a");
+        ASSERT_TRUE(on) << on.error().full();
+        kept("the switch from the clear back to a");
+        auto last = relay_config::apply_relay_profile_to_home(home(), s.relay_profiles[0], "");
+        ASSERT_TRUE(last) << last.error().full();
+        kept("an apply after the switches");
+    }
+}
+
+TEST_F(RelayForms, AClearKeepsTheBaseSoAUsersChangeSurvivesTheNextApply) {
+    // Apply, the user's change, a clear, then the same profile applied again (no switch, so
+    // no back-fill carries the change into the profile): the change is still the user's.
+    const RelayProfile a = profile("a", "model_provider = \"a\"\napproval_policy = \"on-request\"\n\n"
+                                        "[model_providers.a]\nbase_url = \"https://a.example/v1\"\n");
+    ASSERT_TRUE(relay_config::apply_relay_profile_to_home(home(), a, ""));
+    std::string text = config();
+    text.replace(text.find("on-request"), 10, "never");
+    write_file(home() / "config.toml", text);
+    ASSERT_TRUE(relay_config::apply_relay_profile_to_home(home(), a, ""));
+    auto cleared = relay_config::clear_relay_config_to_home(home(), std::nullopt);
+    ASSERT_TRUE(cleared) << cleared.error().full();
+    ASSERT_TRUE(relay_config::apply_relay_profile_to_home(home(), a, ""));
+    EXPECT_EQ(root_string(config(), "approval_policy"), "never") << config();
+}
+
 TEST_F(RelayForms, ClearKeepsTheCommentAboveATableItKeeps) {
     write_file(home() / "config.toml",
                "model_provider = \"custom\"\n\n[model_providers.custom]\nbase_url = \"https://x/v1\"\n\n"
@@ -123,11 +208,12 @@ TEST_F(RelayForms, ClearKeepsTheCommentAboveATableItKeeps) {
 }
 
 // Generated user files and profile texts, each table in any form: apply A, then
-// A→B→A→B→A, then a clear, with the real switch (back-fill included).
+// A→B→A→B→A, then the user's edits and A applied again and again, B, A, then a clear,
+// with the real switch (back-fill included).
 void RelayForms::run_generated(int cases, const forms::MeaningShapes& shapes) {
     for (int seed = 1; seed <= cases; ++seed) {
         forms::Choices choices(static_cast<std::uint64_t>(seed));
-        const forms::Case c = forms::make_case(choices, shapes);
+        forms::Case c = forms::make_case(choices, shapes);
         SCOPED_TRACE(testing::Message() << "seed " << seed << "\nuser:\n" << c.user_text << "\na:\n" << c.a_text
                                         << "\nb:\n" << c.b_text);
         ASSERT_TRUE(toml_edit::validate(c.user_text) && toml_edit::validate(c.a_text) && toml_edit::validate(c.b_text))
@@ -153,6 +239,18 @@ void RelayForms::run_generated(int cases, const forms::MeaningShapes& shapes) {
         }
         EXPECT_EQ(texts[3], texts[1]) << "the second cycle writes B's text as the first did";
         EXPECT_EQ(texts[4], texts[2]) << "the second cycle writes A's text as the first did";
+        write_file(home() / "config.toml", forms::user_edit(config(), c, "a", choices));
+        for (const std::string to : {"a", "a", "a", "b", "a"}) {
+            if (to == from) {
+                auto again = relay_config::apply_relay_profile_to_home(home(), s.relay_profiles[0], "");
+                ASSERT_TRUE(again) << "apply " << to << " after the user's edit: " << again.error().full();
+            } else {
+                auto r = switch_to(s, from, to);
+                ASSERT_TRUE(r) << "switch to " << to << " after the user's edit: " << r.error().full();
+            }
+            EXPECT_EQ(forms::check_written(config(), c, to), "") << "after the user's edit, " << to << ":\n" << config();
+            from = to;
+        }
         auto cleared = switch_to(s, from, "off");
         ASSERT_TRUE(cleared) << cleared.error().full();
         EXPECT_EQ(forms::check_written(config(), c, std::nullopt), "") << "after the clear:\n" << config();

@@ -1,4 +1,5 @@
-// The merge check: generated user files and profile texts, steered by the input's bytes,
+// The merge check: generated user files and profile texts (each table in any form, comments
+// after values, key lines inside multi-line strings), steered by the input's bytes,
 // merged through A→B→A→B→A as the relay writes merge them, each with the base the live
 // writer stores; then the user edits the live file and A is written again and again, then
 // B and A: the user's edit stays through all of them.
@@ -16,7 +17,10 @@ namespace fuzz_checks {
 std::string relay_merge(std::string_view input) {
     namespace forms = testsupport::forms;
     forms::Choices choices(0, input);
-    forms::Case c = forms::make_case(choices);
+    // Half the inputs also write comments after root values, the provider table in each of
+    // its forms and multi-line strings holding key lines.
+    const bool shaped = choices.chance(2);
+    forms::Case c = forms::make_case(choices, shaped ? forms::MeaningShapes::all() : forms::MeaningShapes{});
     if (!toml_edit::validate(c.user_text) || !toml_edit::validate(c.a_text) || !toml_edit::validate(c.b_text))
         return "the generator wrote a text that does not parse:\n" + c.user_text + "\n--\n" + c.a_text + "\n--\n" + c.b_text;
     std::string live = c.user_text;

@@ -3,6 +3,7 @@
 // everywhere (provider id, host, key, login token), so a file that reaches the wrong
 // profile shows at once.
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -31,6 +32,20 @@ inline settings::RelayProfile named_relay_profile(const std::string& id) {
                          "model_provider = \"" + id + "\"\n[model_providers." + id + "]\nbase_url = \"https://" + id +
                              ".example\"\nexperimental_bearer_token = \"key-" + id + "\"\n",
                          "{\"auth_mode\":\"chatgpt\",\"tokens\":{\"refresh_token\":\"token-" + id + "\"}}");
+}
+
+/// Which of the named profiles "a" and "b" a live file is from, by their base URL or login
+/// token ("?" for neither or both).
+inline std::string named_profile_owner(const std::optional<std::string>& text) {
+    std::string found = "?";
+    for (std::string id : {"a", "b"}) {
+        if (text && (text->find("https://" + id + ".example") != std::string::npos ||
+                     text->find("token-" + id) != std::string::npos)) {
+            if (found != "?") return "?";
+            found = id;
+        }
+    }
+    return found;
 }
 
 }  // namespace testsupport

@@ -31,19 +31,6 @@ std::optional<std::string> read_optional(const fs::path& path) {
     return read_file(path);
 }
 
-// Which profile a live file names ("a", "b"; "?" for none or both).
-std::string owner(const std::optional<std::string>& text) {
-    std::string found = "?";
-    for (std::string id : {"a", "b"}) {
-        if (text && (text->find("https://" + id + ".example") != std::string::npos ||
-                     text->find("token-" + id) != std::string::npos)) {
-            if (found != "?") return "?";
-            found = id;
-        }
-    }
-    return found;
-}
-
 // The provider config.toml selects at its root, or none for a cleared file.
 std::optional<std::string> selected_provider(const std::optional<std::string>& config) {
     if (!config) return std::nullopt;
@@ -168,15 +155,15 @@ TEST_F(CommandsAfterKilledSwitch, EachCommandSettlesTheSwitchBeforeItReadsThePai
                 const auto auth = read_optional(codex() / "auth.json");
                 const std::string active = stored_active();
                 std::string wrong;
-                if (owner(auth) != active) wrong += "auth.json is " + owner(auth) + "'s; ";
+                if (testsupport::named_profile_owner(auth) != active) wrong += "auth.json is " + testsupport::named_profile_owner(auth) + "'s; ";
                 if (next.saves_config && config != saved_config) wrong += "the saved config.toml is gone; ";
                 if (const auto provider = selected_provider(config)) {
-                    if (*provider != active || owner(config) != active) wrong += "config.toml is " + owner(config) + "'s; ";
-                } else if (owner(config) != "?" && owner(config) != active &&
-                           !(b_official && active == "b" && owner(config) == "a")) {
+                    if (*provider != active || testsupport::named_profile_owner(config) != active) wrong += "config.toml is " + testsupport::named_profile_owner(config) + "'s; ";
+                } else if (testsupport::named_profile_owner(config) != "?" && testsupport::named_profile_owner(config) != active &&
+                           !(b_official && active == "b" && testsupport::named_profile_owner(config) == "a")) {
                     // A cleared file keeps only the provider tables of the profile it was
                     // cleared from; an official target is cleared from the relay it left.
-                    wrong += "the cleared config.toml is " + owner(config) + "'s; ";
+                    wrong += "the cleared config.toml is " + testsupport::named_profile_owner(config) + "'s; ";
                 }
                 if (fs::exists(relay_config::live_journal_path(codex()))) wrong += "the commit's journal is left; ";
                 if (fs::exists(relay_config::live_state_file(codex(), ".switch.json"))) wrong += "the switch's journal is left; ";

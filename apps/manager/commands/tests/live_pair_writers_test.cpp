@@ -143,19 +143,6 @@ TEST_F(LivePairWriters, AKillAtEveryStepOfEveryWriterLeavesTheOldOrTheNewPair) {
     }
 }
 
-// Which profile a live file is from ("a", "b"; "?" for none or both).
-std::string owner(const std::optional<std::string>& text) {
-    std::string found = "?";
-    for (std::string id : {"a", "b"}) {
-        if (text && (text->find("https://" + id + ".example") != std::string::npos ||
-                     text->find("token-" + id) != std::string::npos)) {
-            if (found != "?") return "?";
-            found = id;
-        }
-    }
-    return found;
-}
-
 // A switch or an apply killed at each of its write steps; then Codex writes one live file
 // (config.toml through its settings writer, or auth.json alone through a token refresh),
 // working on whatever pair it finds; then the next command. Codex's write stays, the pair
@@ -215,8 +202,8 @@ TEST_F(LivePairWriters, ALaterWriteAfterAKilledWriterStays) {
                 const Pair now = pair();
                 std::string wrong;
                 if (!later.kept()) wrong += "the later write is gone; ";
-                const std::string from = owner(now.config);
-                if (from == "?" || owner(now.auth) != from) wrong += "the pair is not one profile's; ";
+                const std::string from = testsupport::named_profile_owner(now.config);
+                if (from == "?" || testsupport::named_profile_owner(now.auth) != from) wrong += "the pair is not one profile's; ";
                 if (w.switches && stored_active() != from) wrong += "settings.json names " + stored_active() + "; ";
                 if (!w.switches && read_file(settings_path()) != old_settings) wrong += "the settings changed; ";
                 if (fs::exists(relay_config::live_journal_path(codex()))) wrong += "the journal is left; ";

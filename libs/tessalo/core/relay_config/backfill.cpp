@@ -75,23 +75,11 @@ struct ProviderIdentity {
     friend bool operator==(const ProviderIdentity&, const ProviderIdentity&) = default;
 };
 
-std::optional<std::string> trimmed_string(const toml_edit::Data* d) {
-    if (d == nullptr || d->kind != toml_edit::Data::Kind::Value) return std::nullopt;
-    auto text = d->value.as_string();
-    if (!text || blank(*text)) return std::nullopt;
-    return std::string(utf8::trim(*text));
-}
-
 tessalo::Result<ProviderIdentity> provider_identity(std::string_view config) {
     auto doc = TESSALO_TRY(config_text::parse_toml_document(config));
-    const toml_edit::Data data = toml_edit::data_of(doc);
     ProviderIdentity identity;
-    identity.id = trimmed_string(data.find("model_provider"));
-    if (identity.id) {
-        const toml_edit::Data* providers = data.find("model_providers");
-        const toml_edit::Data* table = providers && providers->is_table() ? providers->find(*identity.id) : nullptr;
-        identity.has_table = table && table->is_table();
-    }
+    identity.id = config_text::active_provider_id(doc);
+    identity.has_table = identity.id && config_text::provider_table(doc, *identity.id).has_value();
     return identity;
 }
 

@@ -24,18 +24,17 @@ std::string relay_merge(std::string_view input) {
     if (!toml_edit::validate(c.user_text) || !toml_edit::validate(c.a_text) || !toml_edit::validate(c.b_text))
         return "the generator wrote a text that does not parse:\n" + c.user_text + "\n--\n" + c.a_text + "\n--\n" + c.b_text;
     std::string live = c.user_text;
-    std::optional<std::string> base;
+    // The bases the live writer keeps: each profile's, and the home's.
+    relay_config::LiveBases bases;
     std::vector<std::string> texts;
     for (const std::string to : {"a", "b", "a", "b", "a"}) {
         relay_config::MergeNotes notes;
-        std::optional<std::string_view> base_view;
-        if (base) base_view = *base;
-        auto merged = relay_config::merge_live_entries(to == "a" ? c.a_text : c.b_text, live, base_view, {}, &notes);
+        auto merged = relay_config::merge_live_entries_for_profile(to == "a" ? c.a_text : c.b_text, live, bases, to,
+                                                                   std::nullopt, {}, &notes);
         if (!merged) return "the merge into " + to + " failed at " + notes.mismatch + "\nlive:\n" + live;
         if (auto wrong = forms::check_written(*merged, c, to); !wrong.empty())
             return "after the merge into " + to + ": " + wrong + "\nlive:\n" + live + "\nmerged:\n" + *merged;
         live = *merged;
-        base = notes.base ? *notes.base : *merged;
         texts.push_back(*merged);
     }
     if (texts[3] != texts[1] || texts[4] != texts[2])
@@ -46,15 +45,13 @@ std::string relay_merge(std::string_view input) {
     if (!toml_edit::validate(live)) return "the user's edit wrote a text that does not parse:\n" + live;
     for (const std::string to : {"a", "a", "a", "b", "a"}) {
         relay_config::MergeNotes notes;
-        std::optional<std::string_view> base_view;
-        if (base) base_view = *base;
-        auto merged = relay_config::merge_live_entries(to == "a" ? c.a_text : c.b_text, live, base_view, {}, &notes);
+        auto merged = relay_config::merge_live_entries_for_profile(to == "a" ? c.a_text : c.b_text, live, bases, to,
+                                                                   std::nullopt, {}, &notes);
         if (!merged) return "the merge into " + to + " after the user's edit failed at " + notes.mismatch + "\nlive:\n" + live;
         if (auto wrong = forms::check_written(*merged, c, to); !wrong.empty())
             return "after the user's edit, the merge into " + to + ": " + wrong + "\nlive:\n" + live + "\nmerged:\n" + *merged +
-                   "\nbase:\n" + base.value_or("(none)");
+                   "\nbase:\n" + bases.profiles[to];
         live = *merged;
-        base = notes.base ? *notes.base : *merged;
     }
     return {};
 }

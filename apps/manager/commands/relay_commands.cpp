@@ -201,6 +201,7 @@ CommandResult apply_relay_injection() {
         auto before_auth = config_text::read_optional_bytes(home / "auth.json");
         const auto before_base = relay_config::read_live_base(home);
         const auto before_base_profile = relay_config::read_live_base_profile(home);
+        const auto before_profile_bases = relay_config::profile_bases_text(relay_config::read_live_profile_bases(home));
         auto written = relay_config::apply_relay_profile_to_home(home, profile, common_text(s));
         auto status = relay_config::relay_status_from_home(home);
         if (!written) {
@@ -213,7 +214,7 @@ CommandResult apply_relay_injection() {
         if (auto checked = relay_config::check_profile_written(profile, *written); !checked) {
             if (before_config && before_auth)
                 (void)relay_config::restore_live_pair(home, *before_config, *before_auth, before_base,
-                                                      before_base_profile);
+                                                      before_base_profile, before_profile_bases);
             status = relay_config::relay_status_from_home(home);
             log_relay_apply_result("manager.apply_relay_injection.failed", profile, status, written->backup_path,
                                    checked.error().message());

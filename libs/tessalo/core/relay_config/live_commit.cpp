@@ -301,7 +301,32 @@ std::optional<std::string> read_live_base_profile(const fs::path& codex_home) {
 
 void forget_live_base_profile(const fs::path& codex_home) { (void)::unlink(live_base_profile_path(codex_home).c_str()); }
 
-void write_live_base(const fs::path& codex_home, const std::string& base, const std::optional<std::string>& profile_id) {
+fs::path live_profile_bases_path(const fs::path& codex_home) { return live_state_file(codex_home, ".profile-bases.json"); }
+
+ProfileBases read_live_profile_bases(const fs::path& codex_home) {
+    ProfileBases out;
+    auto text = tessalo::read_checked_optional(live_profile_bases_path(codex_home), {.max_bytes = k_state_limit});
+    if (!text || !*text) return out;
+    auto value = json::parse_strict(**text);
+    if (!value || !value->is_object()) return out;
+    for (auto it = value->begin(); it != value->end(); ++it)
+        if (it->is_string()) out.emplace(it.key(), it->get<std::string>());
+    return out;
+}
+
+std::string profile_bases_text(const ProfileBases& bases) {
+    json::Value v = json::Value::object();
+    for (const auto& [id, text] : bases) v[id] = text;
+    return json::write_compact(v);
+}
+
+void write_live_profile_bases(const fs::path& codex_home, const std::string& text) {
+    (void)tessalo::atomic_write_private(live_profile_bases_path(codex_home), text);
+}
+
+void write_live_base(const fs::path& codex_home, const std::string& base, const std::optional<std::string>& profile_id,
+                     const std::optional<std::string>& profile_bases) {
+    if (profile_bases) write_live_profile_bases(codex_home, *profile_bases);
     if (profile_id) {
         json::Value record = json::Value::object();
         record["profileId"] = *profile_id;
@@ -319,6 +344,7 @@ tessalo::Result<void> write_live_journal(const fs::path& codex_home, const LiveC
     json::Value v = journal_table().write(named);
     // Only when there is one: without it the journal is what earlier versions wrote and read.
     if (journal.base_profile) v["baseProfile"] = *journal.base_profile;
+    if (journal.profile_bases) v["profileBases"] = *journal.profile_bases;
     return tessalo::atomic_write_private(live_journal_path(codex_home), json::write_compact(v));
 }
 
@@ -339,6 +365,7 @@ tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
         if (auto r = journal_table().read(*value)) {
             read = std::move(*r);
             if (auto p = value->find("baseProfile"); p != value->end() && p->is_string()) read->base_profile = p->get<std::string>();
+            if (auto p = value->find("profileBases"); p != value->end() && p->is_string()) read->profile_bases = p->get<std::string>();
         }
     }
     if (!read) {
@@ -376,7 +403,7 @@ tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
                     TESSALO_TRY(finish_file(codex_home, **f));
                 }
                 tessalo::sync_folder(codex_home);
-                if (j.base) write_live_base(codex_home, *j.base, j.base_profile);
+                if (j.base) write_live_base(codex_home, *j.base, j.base_profile, j.profile_bases);
                 remove_live_journal(codex_home);
                 log_recovery(codex_home, "finished", &j);
                 return LiveRecovery::finished;
@@ -392,7 +419,7 @@ tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
         tessalo::sync_folder(codex_home);
         // config.toml names the provider Codex uses: the pair is on its side.
         const bool config_kept = j.config && j.config->settle == LiveSettle::keep;
-        if (config_kept && j.base) write_live_base(codex_home, *j.base, j.base_profile);
+        if (config_kept && j.base) write_live_base(codex_home, *j.base, j.base_profile, j.profile_bases);
         remove_live_journal(codex_home);
         log_recovery(codex_home, config_kept ? "finished" : "rolled_back", &j, set_aside);
         return config_kept ? LiveRecovery::finished : LiveRecovery::rolled_back;
@@ -428,6 +455,27 @@ std::vector<BaseProfileScope>& base_profile_scopes() {
     return all;
 }
 
+std::vector<BaseProfileScope>& backfill_scopes() {
+    thread_local std::vector<BaseProfileScope> all;
+    return all;
+}
+
+void pop_scope(std::vector<BaseProfileScope>& scopes, const std::string& key) {
+    for (auto it = scopes.rbegin(); it != scopes.rend(); ++it)
+        if (it->key == key) {
+            scopes.erase(std::next(it).base());
+            break;
+        }
+}
+
+std::optional<std::string> innermost(const std::vector<BaseProfileScope>& scopes, const fs::path& codex_home) {
+    if (scopes.empty()) return std::nullopt;
+    const std::string key = home_key(codex_home);
+    for (auto it = scopes.rbegin(); it != scopes.rend(); ++it)
+        if (it->key == key) return it->profile_id;
+    return std::nullopt;
+}
+
 }  // namespace
 
 LiveBaseProfile::LiveBaseProfile(const fs::path& codex_home, std::optional<std::string> profile_id)
@@ -435,22 +483,20 @@ LiveBaseProfile::LiveBaseProfile(const fs::path& codex_home, std::optional<std::
     base_profile_scopes().push_back({m_key, m_profile_id});
 }
 
-LiveBaseProfile::~LiveBaseProfile() {
-    auto& scopes = base_profile_scopes();
-    for (auto it = scopes.rbegin(); it != scopes.rend(); ++it)
-        if (it->key == m_key) {
-            scopes.erase(std::next(it).base());
-            break;
-        }
-}
+LiveBaseProfile::~LiveBaseProfile() { pop_scope(base_profile_scopes(), m_key); }
 
 std::optional<std::string> LiveBaseProfile::current(const fs::path& codex_home) {
-    const auto& scopes = base_profile_scopes();
-    if (scopes.empty()) return std::nullopt;
-    const std::string key = home_key(codex_home);
-    for (auto it = scopes.rbegin(); it != scopes.rend(); ++it)
-        if (it->key == key) return it->profile_id;
-    return std::nullopt;
+    return innermost(base_profile_scopes(), codex_home);
+}
+
+LiveBackfilled::LiveBackfilled(const fs::path& codex_home, std::string profile_id) : m_key(home_key(codex_home)) {
+    backfill_scopes().push_back({m_key, std::move(profile_id)});
+}
+
+LiveBackfilled::~LiveBackfilled() { pop_scope(backfill_scopes(), m_key); }
+
+std::optional<std::string> LiveBackfilled::current(const fs::path& codex_home) {
+    return innermost(backfill_scopes(), codex_home);
 }
 
 LiveCommitWatch::LiveCommitWatch(const fs::path& codex_home, std::function<void()> on_renamed)

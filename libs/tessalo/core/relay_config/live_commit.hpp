@@ -10,6 +10,10 @@
 //   goes with. It is written and removed with the base, and names a profile only while the
 //   base is that digest's: a kill between the two files, or a base of an earlier version
 //   without it, names none. The switch back-fills a profile only from its own pair.
+// - The profiles' bases: per relay profile written into that home, the state that the
+//   profile and the live file last agreed on (live_merge.hpp, `MergeNotes::base`), as one
+//   JSON object of TOML texts by profile id. Written with the base; a profile without one is
+//   told against the base.
 // - The journal: written right before the first rename of a live write and removed after
 //   the last, it names both temporary files (with the digests of their new texts and of the
 //   texts they replace), whether each target existed and the backup folder. A write killed
@@ -31,6 +35,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,11 +59,19 @@ namespace relay_config {
 /// does not go with the base as it is now.
 [[nodiscard]] std::optional<std::string> read_live_base_profile(const std::filesystem::path& codex_home);
 
-/// Writes the base and the record of its profile (none removes the record). Failures are
-/// not reported: a base is only a hint, and a record that does not go with the base names
-/// no profile.
+/// The profiles' bases, by profile id (empty when none can be read: they are only hints).
+using ProfileBases = std::map<std::string, std::string, std::less<>>;
+[[nodiscard]] ProfileBases read_live_profile_bases(const std::filesystem::path& codex_home);
+/// The stored form of `bases` (what `write_live_base` and the journal take).
+[[nodiscard]] std::string profile_bases_text(const ProfileBases& bases);
+void write_live_profile_bases(const std::filesystem::path& codex_home, const std::string& text);
+
+/// Writes the base, the profiles' bases when given (their stored form) and the record of the
+/// base's profile (none removes the record). Failures are not reported: a base is only a
+/// hint, and a record that does not go with the base names no profile.
 void write_live_base(const std::filesystem::path& codex_home, const std::string& base,
-                     const std::optional<std::string>& profile_id);
+                     const std::optional<std::string>& profile_id,
+                     const std::optional<std::string>& profile_bases = std::nullopt);
 
 /// Removes the record of the base's profile (the base then names none).
 void forget_live_base_profile(const std::filesystem::path& codex_home);
@@ -80,6 +93,23 @@ public:
 private:
     std::string m_key;
     std::optional<std::string> m_profile_id;
+};
+
+/// While alive, a write into `codex_home` on this thread takes the live config.toml as it
+/// finds it for the base of `profile_id`: the switch opens one for the profile it has just
+/// back-filled from that file, so the profile's base is the state they then agreed on.
+class LiveBackfilled {
+public:
+    LiveBackfilled(const std::filesystem::path& codex_home, std::string profile_id);
+    ~LiveBackfilled();
+    LiveBackfilled(const LiveBackfilled&) = delete;
+    LiveBackfilled& operator=(const LiveBackfilled&) = delete;
+
+    /// The profile of the innermost scope for `codex_home` on this thread.
+    [[nodiscard]] static std::optional<std::string> current(const std::filesystem::path& codex_home);
+
+private:
+    std::string m_key;
 };
 
 /// What a roll-back decided for one file of an unfinished commit. It is written into the
@@ -118,6 +148,8 @@ struct LiveCommitJournal {
     /// The profile the next base is written for; none for no profile (and in the journals
     /// of earlier versions).
     std::optional<std::string> base_profile;
+    /// The profiles' bases written with the base (their stored form); none leaves them.
+    std::optional<std::string> profile_bases;
 };
 
 [[nodiscard]] tessalo::Result<void> write_live_journal(const std::filesystem::path& codex_home,

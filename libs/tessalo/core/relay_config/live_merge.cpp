@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <set>
 
 #include "tessalo/base/cat.hpp"
 #include "tessalo/core/config_text/config_text.hpp"
@@ -60,6 +62,7 @@ public:
     Decide(const Data* base, const std::set<std::string, std::less<>>& managed) : m_base(base), m_managed(managed) {}
 
     std::vector<std::string> clashes;
+    std::vector<BaseChange> changes;
 
     // What the merged file holds at `path`, and what the next base holds there (none: the
     // key is absent).
@@ -69,21 +72,19 @@ public:
     };
 
     Decided at(Path& path, const Data* l, const Data* f, const Data* b) {
-        if (!l && !f) {
-            // Gone from both (the user removed what the manager wrote, and the new text does
-            // not name it): the base keeps what the manager meant, so the removal stays the
-            // user's when a later text names it again.
-            if (m_base && b && !owned(path) && !m_managed.contains(tessalo::cat("=", joined(path)))) return {std::nullopt, *b};
-            return {};
-        }
+        // Gone from both: the profile and the live file agree that it is absent.
+        if (!l && !f) return {};
         if (is_leaf(path, l, f)) {
             const Side side = leaf(path, l, f, b);
-            return {take(side == Side::live ? l : f), take(next_base(path, l, f, b))};
+            if (side == Side::fresh && ((l == nullptr) != (f == nullptr) || (l && !toml_edit::same_data(*l, *f))))
+                changes.push_back({path, take(f)});
+            return {take(side == Side::live ? l : f), take(next_base(l, f, b, side))};
         }
         if (l && f && l->is_table() != f->is_table()) {
             // A table against a value at one key: the two cannot merge, the profile's side
             // stands.
             clashes.push_back(dotted(path));
+            changes.push_back({path, *f});
             return {*f, *f};
         }
         // A table on both sides, or on one side only: key by key.
@@ -103,21 +104,18 @@ public:
         if (f)
             for (std::size_t i = 0; i < f->keys.size(); ++i)
                 if (!l || !l->find(f->keys[i])) child(f->keys[i], nullptr, &f->children[i], bt ? bt->find(f->keys[i]) : nullptr);
-        if (bt && m_base)
-            for (std::size_t i = 0; i < bt->keys.size(); ++i)
-                if ((!l || !l->find(bt->keys[i])) && (!f || !f->find(bt->keys[i])))
-                    child(bt->keys[i], nullptr, nullptr, &bt->children[i]);
         Decided decided;
-        if (!out_base.keys.empty() || path.empty() || (f && f->is_table()) || (bt && l && l->is_table()))
-            decided.base = std::move(out_base);
         if (out.keys.empty() && !path.empty()) {
             // A table whose keys all left with this write goes with them, unless the new text
             // has it too; one the new text brought whose keys all stayed out (the user removed
             // them) is not made. A table the user left empty stays.
-            if (l && !l->keys.empty() && !f) return decided;
-            if (!l && f && !f->keys.empty()) return decided;
+            if ((l && !l->keys.empty() && !f) || (!l && f && !f->keys.empty())) {
+                if (!out_base.keys.empty()) decided.base = std::move(out_base);
+                return decided;
+            }
         }
         decided.merged = std::move(out);
+        decided.base = std::move(out_base);
         return decided;
     }
 
@@ -153,25 +151,13 @@ private:
         return p.size() == 2 && (is_whole_group(p[0]) || is_context_group(p[0]) || p[0] == "model_providers");
     }
 
-    // Whether someone other than the manager changed the entry since its last write.
-    bool changed_since_base(const Data* l, const Data* b) const {
-        if (!m_base) return false;
-        if ((l == nullptr) != (b == nullptr)) return true;
-        return l && !toml_edit::same_data(*l, *b);
-    }
-
-    // What the next base holds for a leaf entry: what the manager means for it. That is the
-    // new text's entry wherever the manager decides (its own entries, untouched ones, and
-    // without a base everything); where the entry is someone else's (changed since the
-    // manager's last write, or one the new text does not name), the base keeps what the
-    // manager meant before, so that the entry still reads as changed by someone else at the
-    // next write, whatever the text written then holds.
-    const Data* next_base(const Path& p, const Data* l, const Data* f, const Data* b) const {
-        if (!m_base) return f;
-        if (p.size() == 1 && is_machine_state_table(p[0]) && l) return f;
-        if (owned(p)) return f;
-        if (!f && !m_managed.contains(tessalo::cat("=", joined(p)))) return b;
-        return changed_since_base(l, b) ? b : f;
+    // What the next base holds for a leaf entry (the rule at `MergeNotes::base`): the
+    // written file's entry where it holds the new text's, the live entry where the new text
+    // does not name it, and the old base where the user's entry is kept against the new text.
+    const Data* next_base(const Data* l, const Data* f, const Data* b, Side side) const {
+        if (side == Side::fresh || !f) return side == Side::fresh ? f : l;
+        if (l && toml_edit::same_data(*l, *f)) return f;
+        return m_base ? b : f;
     }
 
     Side leaf(const Path& p, const Data* l, const Data* f, const Data* b) const {
@@ -244,7 +230,10 @@ bool value_leaves(const Data& d, Path& rel, std::vector<std::pair<Path, const Da
 
 class Write {
 public:
-    explicit Write(toml_edit::Document& doc) : m_doc(&doc) {}
+    /// `comments`: the comment lines the live text holds, which no entry brought in from the
+    /// new text writes a second time.
+    Write(toml_edit::Document& doc, std::set<std::string, std::less<>> comments)
+        : m_doc(&doc), m_comments(std::move(comments)) {}
 
     // Makes the live table `t` (holding `l`) hold `r`; `f` is the new text's table here, or
     // none. Keys both hold are edited in place, new ones go in the table's own form.
@@ -297,6 +286,7 @@ private:
     }
 
     toml_edit::Document* m_doc;
+    std::set<std::string, std::less<>> m_comments;
 
     // Where a new value of a standard table goes: after the value before it in the new
     // text that the live table holds; at the root with none, first among the root keys.
@@ -320,15 +310,19 @@ private:
     // the live file holds, else in front of the first of them.
     static std::string_view table_placement(const TableRef& t, const std::string& key, const Data* parent) {
         if (!parent) return {};
-        const std::string* after = nullptr;
-        for (std::size_t i = 0; i < parent->keys.size(); ++i) {
-            const std::string& k = parent->keys[i];
-            if (k == key) break;
-            if (parent->children[i].kind != Data::Kind::Value && t.is_table(k)) after = &k;
-            else if (parent->children[i].kind == Data::Kind::ArrayOfTables && t.kind(k) == toml_edit::ItemKind::ArrayOfTables)
-                after = &k;
+        // The look goes back from the key's place in the new text: most often the table right
+        // before it is the one, so that a write adding many tables stays linear.
+        std::size_t at = parent->keys.size();
+        if (const Data* own = parent->find(key)) at = static_cast<std::size_t>(own - parent->children.data());
+        while (at-- > 0) {
+            const std::string& k = parent->keys[at];
+            const Data::Kind kind = parent->children[at].kind;
+            if (kind == Data::Kind::Table && t.is_table(k)) return k;
+            if (kind == Data::Kind::ArrayOfTables &&
+                (t.is_table(k) || t.kind(k) == toml_edit::ItemKind::ArrayOfTables))
+                return k;
         }
-        return after ? std::string_view(*after) : std::string_view();
+        return {};
     }
 
     // A key the live table lacks (or holds as another kind, which this replaces), in the
@@ -365,6 +359,9 @@ private:
         }
         if (f && fd) {
             auto item = f->copy(key);
+            // Comments and blank lines are the live file's: a comment it holds already (one a
+            // back-fill copied into the profile) is not written again.
+            if (item) item->drop_comment_lines(m_comments);
             if (item && item->kind() == toml_edit::ItemKind::InlineTable && !t.contains(key)) {
                 // An inline table of the new text is a value of this table: placed as one.
                 t.set_placed(key, item->value(), placement(t, key, parent, r_parent));
@@ -438,21 +435,86 @@ void restore_emptied_tables(TableRef t, const Data& r) {
     }
 }
 
-// The next base's text: `fresh_doc` (holding `fresh`) edited to hold `next`, the entries
-// it takes from the old base in their base form; none when it does not read back as `next`.
-std::optional<std::string> compose_base(const toml_edit::Document& fresh_doc, const Data& fresh, const Data& next,
-                                        toml_edit::Document& base_doc, const Data& base) {
-    toml_edit::Document doc = fresh_doc;
-    Write write(doc);
-    write.table(doc.root(), fresh, next, base_doc.root(), &base);
-    restore_emptied_tables(doc.root(), next);
-    std::string text = doc.render();
-    auto reread = toml_edit::Document::parse(text);
-    if (!reread || !toml_edit::same_data(toml_edit::data_of(*reread), next)) return std::nullopt;
-    return text;
+constexpr std::string_view k_base_mark = "# The manager's merge base: read by its data alone.\n";
+
+void render_table(const Data& t, const std::string& at, std::string& out) {
+    for (std::size_t i = 0; i < t.keys.size(); ++i)
+        if (t.children[i].kind == Data::Kind::Value)
+            out.append(toml_edit::quote_key(t.keys[i])).append(" = ").append(t.children[i].value.to_toml()).append("\n");
+    for (std::size_t i = 0; i < t.keys.size(); ++i) {
+        const Data& c = t.children[i];
+        if (c.kind == Data::Kind::Value) continue;
+        const std::string header = at.empty() ? toml_edit::quote_key(t.keys[i]) : tessalo::cat(at, ".", toml_edit::quote_key(t.keys[i]));
+        if (c.kind == Data::Kind::Table) {
+            out.append("[").append(header).append("]\n");
+            render_table(c, header, out);
+            continue;
+        }
+        for (const Data& e : c.elements) {
+            out.append("[[").append(header).append("]]\n");
+            render_table(e, header, out);
+        }
+    }
+}
+
+// The table at `path` below `root`, made where missing (whatever else stands there gives
+// way: the change says a table is there now).
+Data& table_at(Data& root, const Path& path, std::size_t depth) {
+    Data* t = &root;
+    for (std::size_t i = 0; i < depth; ++i) {
+        Data* c = t->find(path[i]);
+        if (!c) c = &t->add(path[i], Data{});
+        else if (!c->is_table()) *c = Data{};
+        t = c;
+    }
+    return *t;
 }
 
 }  // namespace
+
+std::string render_base(const Data& data) {
+    std::string out(k_base_mark);
+    render_table(data, "", out);
+    return out;
+}
+
+std::optional<std::string> base_with_changes(std::string_view base_text, const std::vector<BaseChange>& changes) {
+    auto doc = config_text::parse_toml_document(config_text::skip_byte_order_marks(base_text));
+    if (!doc) return std::nullopt;
+    Data base = toml_edit::data_of(*doc);
+    // Values first; the removals after, a table at a time (deepest first), so that each
+    // table is rebuilt once however many of its keys go.
+    std::map<Path, std::set<std::string, std::less<>>> removals;
+    for (const auto& change : changes) {
+        if (change.path.empty()) continue;
+        const std::size_t last = change.path.size() - 1;
+        if (!change.value) {
+            removals[Path(change.path.begin(), change.path.begin() + static_cast<std::ptrdiff_t>(last))].insert(change.path[last]);
+            continue;
+        }
+        Data& t = table_at(base, change.path, last);
+        if (Data* c = t.find(change.path[last])) *c = *change.value;
+        else t.add(change.path[last], *change.value);
+    }
+    std::vector<const Path*> order;
+    for (const auto& [parent, keys] : removals) order.push_back(&parent);
+    std::stable_sort(order.begin(), order.end(), [](const Path* a, const Path* b) { return a->size() > b->size(); });
+    for (const Path* parent : order) {
+        Data* t = &base;
+        for (const auto& key : *parent) {
+            t = t->find(key);
+            if (!t || !t->is_table()) break;
+        }
+        if (!t || !t->is_table()) continue;
+        const auto& gone = removals[*parent];
+        Data kept;
+        for (std::size_t i = 0; i < t->keys.size(); ++i)
+            if (!gone.contains(t->keys[i])) kept.add(std::move(t->keys[i]), std::move(t->children[i]));
+        *t = std::move(kept);
+    }
+    return render_base(base);
+}
+
 
 std::set<std::string, std::less<>> managed_context_entries(std::string_view shared) {
     std::set<std::string, std::less<>> out;
@@ -495,19 +557,19 @@ tessalo::Result<std::string> merge_live_entries(std::string_view new_text, std::
 
     const Data live = toml_edit::data_of(*live_doc);
     const Data fresh = toml_edit::data_of(*fresh_doc);
-    // The base is most often the live file itself (nobody wrote since the manager did).
+    // The base is most often the live file itself (nobody wrote since the manager did). A
+    // base of an earlier version that shares no entry with the live file is another
+    // history's (the user rewrote the file since); the merge's own bases always count.
     std::optional<Data> base_data;
-    std::optional<toml_edit::Document> base_doc;
     const Data* base = nullptr;
     if (base_text) {
         const std::string_view base_body = config_text::skip_byte_order_marks(*base_text);
         if (base_body == live_body) {
             base = &live;
         } else if (auto parsed = config_text::parse_toml_document(base_body)) {
-            base_doc = std::move(*parsed);
-            base_data = toml_edit::data_of(*base_doc);
+            base_data = toml_edit::data_of(*parsed);
             Path path;
-            if (shares_an_entry(live, *base_data, path)) base = &*base_data;
+            if (base_body.starts_with(k_base_mark) || shares_an_entry(live, *base_data, path)) base = &*base_data;
         }
     }
 
@@ -517,17 +579,11 @@ tessalo::Result<std::string> merge_live_entries(std::string_view new_text, std::
     const Data merged = std::move(decided.merged).value_or(Data{});
     if (notes) {
         notes->clashes = decide.clashes;
-        // The next base: the new text, with the entries that are someone else's as the
-        // manager meant them before (taken from the old base's text).
-        const Data next = std::move(decided.base).value_or(Data{});
-        notes->base = std::string(new_body);
-        if (base && !toml_edit::same_data(next, fresh)) {
-            if (base == &live) base_doc = *live_doc;
-            notes->base = compose_base(*fresh_doc, fresh, next, *base_doc, *base).value_or(std::string(new_body));
-        }
+        notes->base = render_base(std::move(decided.base).value_or(Data{}));
+        notes->changes = std::move(decide.changes);
     }
 
-    Write write(*live_doc);
+    Write write(*live_doc, live_doc->comment_lines());
     write.table(live_doc->root(), live, merged, fresh_doc->root(), &fresh);
     restore_emptied_tables(live_doc->root(), merged);
     std::string text = live_doc->render();
@@ -549,6 +605,42 @@ tessalo::Result<std::string> merge_live_entries(std::string_view new_text, std::
     }
     if (text == new_body) return std::string(new_text);
     return text;
+}
+
+tessalo::Result<std::string> merge_live_entries_for_profile(std::string_view new_text, std::string_view live_text,
+                                                            LiveBases& bases, const std::optional<std::string>& profile,
+                                                            const std::optional<std::string>& backfilled,
+                                                            const std::set<std::string, std::less<>>& managed_context,
+                                                            MergeNotes* notes) {
+    if (backfilled) bases.profiles[*backfilled] = std::string(live_text);
+    std::optional<std::string_view> base;
+    if (auto own = profile ? bases.profiles.find(*profile) : bases.profiles.end(); own != bases.profiles.end())
+        base = own->second;
+    else if (bases.home)
+        base = *bases.home;
+    MergeNotes local;
+    MergeNotes& n = notes ? *notes : local;
+    auto merged = merge_live_entries(new_text, live_text, base, managed_context, &n);
+    if (!merged) return merged;
+    if (!n.base) {
+        // Not merged: the text written is its own base.
+        bases.home = *merged;
+        if (profile) bases.profiles[*profile] = *merged;
+        return merged;
+    }
+    // The other profiles' bases, and the home's for a profile write, move by what this write
+    // changed; the profile written takes the base the merge decided.
+    if (!n.changes.empty())
+        for (auto& [id, other] : bases.profiles)
+            if (!profile || id != *profile)
+                if (auto moved = base_with_changes(other, n.changes)) other = std::move(*moved);
+    if (!profile || !bases.home) {
+        bases.home = *n.base;
+    } else if (!n.changes.empty()) {
+        if (auto moved = base_with_changes(*bases.home, n.changes)) bases.home = std::move(*moved);
+    }
+    if (profile) bases.profiles[*profile] = *n.base;
+    return merged;
 }
 
 }  // namespace relay_config

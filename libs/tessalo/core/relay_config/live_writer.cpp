@@ -246,8 +246,19 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
             break;
     }
     write.base_profile = LiveBaseProfile::current(codex_home);
+    write.profile_bases = base.profile_bases;
+    // A clear keeps every base; a profile just back-filled from the live file still takes
+    // that file as its own base.
+    std::optional<std::string> backfilled;
+    if (base.kind == NextBase::Kind::kept && !base.profile_bases)
+        if (auto id = LiveBackfilled::current(codex_home)) {
+            auto bases = read_live_profile_bases(codex_home);
+            bases[*id] = live_text;
+            backfilled = profile_bases_text(bases);
+        }
     auto written = commit_live_pair(codex_home, write);
     if (written && forget_profile) forget_live_base_profile(codex_home);
+    if (written && backfilled) write_live_profile_bases(codex_home, *backfilled);
     return written;
 }
 
@@ -275,7 +286,10 @@ tessalo::Result<std::optional<std::string>> commit_live_pair(const fs::path& cod
     LiveCommitJournal journal;
     journal.backup = backup;
     journal.base = write.base;
-    if (write.base) journal.base_profile = write.base_profile;
+    if (write.base) {
+        journal.base_profile = write.base_profile;
+        journal.profile_bases = write.profile_bases;
+    }
     // The old texts' digests let a recovery tell the text a pending rename may replace from
     // one Codex wrote since.
     auto digest_of = [](const std::optional<std::string>& old) { return old ? tessalo::sha256_hex(*old) : std::string(); };
@@ -312,7 +326,7 @@ tessalo::Result<std::optional<std::string>> commit_live_pair(const fs::path& cod
             return tessalo::fail(std::move(written.error()).context("写入 auth.json 失败"));
         }
         LiveCommitWatch::renamed(codex_home);
-        if (write.base) write_live_base(codex_home, *write.base, write.base_profile);
+        if (write.base) write_live_base(codex_home, *write.base, write.base_profile, write.profile_bases);
         remove_live_journal(codex_home);
         return backup;
     }
@@ -344,7 +358,7 @@ tessalo::Result<std::optional<std::string>> commit_live_pair(const fs::path& cod
         return tessalo::fail(std::move(written.error()).context("写入 config.toml 失败"));
     }
     LiveCommitWatch::renamed(codex_home);
-    if (write.base) write_live_base(codex_home, *write.base, write.base_profile);
+    if (write.base) write_live_base(codex_home, *write.base, write.base_profile, write.profile_bases);
     remove_live_journal(codex_home);
     return backup;
 }
@@ -352,13 +366,15 @@ tessalo::Result<std::optional<std::string>> commit_live_pair(const fs::path& cod
 tessalo::Result<void> restore_live_pair(const fs::path& codex_home, const std::optional<std::string>& config,
                                         const std::optional<std::string>& auth,
                                         const std::optional<std::string>& base,
-                                        const std::optional<std::string>& base_profile) {
+                                        const std::optional<std::string>& base_profile,
+                                        const std::optional<std::string>& profile_bases) {
     auto home_lock = TESSALO_TRY(LiveHomeLock::acquire_unless_held(codex_home, LiveHomeLock::k_try_once));
     LivePairWrite write;
     if (config) write.config = *config;
     if (auth) write.auth = *auth;
     write.base = base;
     write.base_profile = base_profile;
+    write.profile_bases = profile_bases;
     // The pair going back is not the write's any more, whatever a kill below leaves: no
     // profile is named until the base that goes with the old pair is back.
     forget_live_base_profile(codex_home);

@@ -31,6 +31,8 @@ struct NextBase {
     };
     Kind kind = Kind::written;
     std::string text;
+    /// The profiles' bases to store with it (their stored form, live_commit.hpp); none leaves them.
+    std::optional<std::string> profile_bases;
 };
 
 /// Snapshot, backup, then `write_codex_live_atomic_with_backup`. Returns the backup
@@ -58,13 +60,11 @@ struct LivePairWrite {
     std::string auth_backup_name;
     /// The next base; none leaves the base as it is.
     ///
-    /// The base is what the manager meant for its own entries at its last write, never
-    /// simply the file it wrote: the next merge reads "the live entry differs from the base"
-    /// as "someone else (the user, Codex) changed it since", and such an entry stays as the
-    /// live file has it. So a merged write stores the new text with every entry the merge
-    /// left to someone else held as the old base held it (`MergeNotes::base`): a user's
-    /// value kept against the profile still differs from the base at the next write, and
-    /// the one after, however often the same profile is applied. A clear keeps the old base
+    /// The base is never simply the file written: the next merge reads "the live entry
+    /// differs from the base" as "someone else (the user, Codex) changed it since", and such
+    /// an entry stays as the live file has it. A merged write stores the base the merge
+    /// decided (the rule at `MergeNotes::base`) for the profile it writes, and moves the
+    /// other profiles' bases and the home's base by the entries it changed. A clear keeps the old base
     /// (it takes only the manager's provider entries out, which the next text decides
     /// anyway); a write of a whole text the manager was given (a raw save, a restore of a
     /// snapshot with its own base) stores that text. A base is TOML text read by its data
@@ -72,6 +72,8 @@ struct LivePairWrite {
     std::optional<std::string> base;
     /// The profile the next base is written for (live_commit.hpp); none: no profile's.
     std::optional<std::string> base_profile;
+    /// The profiles' bases, stored with the base (their stored form); none leaves them.
+    std::optional<std::string> profile_bases;
     /// Runs on the pair as found, under the lock and right before the commit; its failure
     /// ends the write with nothing written.
     std::function<tessalo::Result<void>(const std::optional<std::string>& config,
@@ -90,13 +92,15 @@ struct LivePairWrite {
                                                                            int wait_ms = LiveHomeLock::k_try_once);
 
 /// Puts a pair taken earlier back through the commit (an absent file is removed after it),
-/// with `base` as the base, written for `base_profile`; without a base the record of the
-/// base's profile goes (the home is no profile's write any more).
+/// with `base` as the base, written for `base_profile`, and the profiles' bases as they were
+/// (their stored form, when given); without a base the record of the base's profile goes
+/// (the home is no profile's write any more).
 [[nodiscard]] tessalo::Result<void> restore_live_pair(const std::filesystem::path& codex_home,
                                                       const std::optional<std::string>& config,
                                                       const std::optional<std::string>& auth,
                                                       const std::optional<std::string>& base,
-                                                      const std::optional<std::string>& base_profile = std::nullopt);
+                                                      const std::optional<std::string>& base_profile = std::nullopt,
+                                                      const std::optional<std::string>& profile_bases = std::nullopt);
 
 /// Copies the present snapshots into a new private folder "backups/tessalo-live-<ms>"
 /// (a second backup in the same millisecond gets "-1", "-2", ... appended). None when

@@ -75,11 +75,12 @@ tessalo::Result<std::optional<std::string>> write_live_keeping_form(
     // pair and the base that commit meant.
     TESSALO_TRY(recover_live_commit(codex_home));
     auto live = TESSALO_TRY(config_text::read_optional_text(codex_home / "config.toml"));
-    const auto base = read_live_base(codex_home);
-    std::optional<std::string_view> base_view;
-    if (base) base_view = *base;
+    // The profile written is told against its own base (the state it and the live file last
+    // agreed on); one with none yet, and a write for no profile, against the home's base.
+    LiveBases bases{read_live_base(codex_home), read_live_profile_bases(codex_home)};
     MergeNotes notes;
-    auto merged = merge_live_entries(config, live, base_view, managed, &notes);
+    auto merged = merge_live_entries_for_profile(config, live, bases, LiveBaseProfile::current(codex_home),
+                                                 LiveBackfilled::current(codex_home), managed, &notes);
     log_merge_clashes(codex_home, notes.clashes);
     if (!merged) {
         log_merge_mismatch(codex_home, notes.mismatch);
@@ -89,7 +90,8 @@ tessalo::Result<std::optional<std::string>> write_live_keeping_form(
     // what is left of the live file's form is its line endings and byte-order mark.
     std::string text = keep_byte_order_mark(keep_line_endings(*merged, live), live);
     NextBase next;
-    if (notes.base) next = {NextBase::Kind::given, std::move(*notes.base)};
+    if (notes.base) next = {NextBase::Kind::given, bases.home.value_or(std::string()), {}};
+    next.profile_bases = profile_bases_text(bases.profiles);
     return write_codex_live_atomic(codex_home, text, auth, next);
 }
 

@@ -80,6 +80,7 @@ struct RestorePair {
     std::optional<std::string> auth;
     std::optional<std::string> base;
     std::optional<std::string> base_profile;
+    std::optional<std::string> profile_bases;  ///< their stored form; none in journals of earlier versions
 };
 
 json::Value encoded(const std::optional<std::string>& bytes) {
@@ -109,6 +110,7 @@ tessalo::Result<void> write_switch_journal(const fs::path& codex_home, const fs:
         r["auth"] = encoded(restore->auth);
         r["base"] = encoded(restore->base);
         r["baseProfile"] = restore->base_profile ? json::Value(*restore->base_profile) : json::Value(nullptr);
+        r["profileBases"] = encoded(restore->profile_bases);
         v["restorePair"] = std::move(r);
     }
     return tessalo::atomic_write_private(switch_journal_path(codex_home), json::write_compact(v));
@@ -122,6 +124,7 @@ tessalo::Result<std::optional<RestorePair>> read_restore_pair(const json::Value&
     r.auth = TESSALO_TRY(decoded(*it, "auth"));
     r.base = TESSALO_TRY(decoded(*it, "base"));
     if (auto p = it->find("baseProfile"); p != it->end() && p->is_string()) r.base_profile = p->get<std::string>();
+    r.profile_bases = TESSALO_TRY(decoded(*it, "profileBases"));
     return std::optional<RestorePair>(std::move(r));
 }
 
@@ -133,11 +136,14 @@ tessalo::Result<void> put_back_pair(const fs::path& codex_home, const RestorePai
     if (config == r.config && auth == r.auth) {
         // The base and its profile as they were; without a base the record of the switch's
         // profile goes, so that the old pair is never taken for the new profile's.
-        if (r.base) relay_config::write_live_base(codex_home, *r.base, r.base_profile);
+        if (r.base) relay_config::write_live_base(codex_home, *r.base, r.base_profile, r.profile_bases);
         else relay_config::forget_live_base_profile(codex_home);
+        if (!r.base && r.profile_bases) relay_config::write_live_profile_bases(codex_home, *r.profile_bases);
         return {};
     }
-    return relay_config::restore_live_pair(codex_home, r.config, r.auth, r.base, r.base_profile);
+    TESSALO_TRY(relay_config::restore_live_pair(codex_home, r.config, r.auth, r.base, r.base_profile, r.profile_bases));
+    if (!r.base && r.profile_bases) relay_config::write_live_profile_bases(codex_home, *r.profile_bases);
+    return {};
 }
 
 void remove_switch_journal(const fs::path& codex_home) { (void)::unlink(switch_journal_path(codex_home).c_str()); }
@@ -194,6 +200,7 @@ struct HomeSnapshot {
     std::optional<std::string> auth;
     std::optional<std::string> base;
     std::optional<std::string> base_profile;
+    std::string profile_bases;
 };
 
 tessalo::Result<HomeSnapshot> snapshot_home(const fs::path& codex_home, const RelayProfile& profile) {
@@ -204,6 +211,7 @@ tessalo::Result<HomeSnapshot> snapshot_home(const fs::path& codex_home, const Re
     s.auth = TESSALO_TRY(config_text::read_optional_bytes(codex_home / "auth.json"));
     s.base = relay_config::read_live_base(codex_home);
     s.base_profile = relay_config::read_live_base_profile(codex_home);
+    s.profile_bases = relay_config::profile_bases_text(relay_config::read_live_profile_bases(codex_home));
     return s;
 }
 
@@ -317,6 +325,9 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings_store:
         if (live_id != previous_active_relay_id) s = adopt_stored_profiles(*stored->settings, std::move(s), previous_active_relay_id);
     }
 
+    // The profile back-filled below agreed with the live file on everything: the write of the
+    // new profile stores that as its base.
+    std::optional<relay_config::LiveBackfilled> backfilled;
     if (!blank(live_id) && !blank(previous_active_relay_id) && live_id != s.active_relay_id) {
         RelayProfile* previous = nullptr;
         for (auto& p : s.relay_profiles)
@@ -330,6 +341,7 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings_store:
         auto filled = relay_config::backfill_relay_profile_from_own_pair(codex_home, *previous,
                                                                           s.relay_context_config_contents);
         if (!filled) return tessalo::fail(std::move(filled.error()).context(std::string(texts::backfill_failed)));
+        if (*filled) backfilled.emplace(codex_home, live_id);
     }
 
     auto pair = live_pair_digest(codex_home);
@@ -357,7 +369,8 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings_store:
         // The old pair goes back before the settings, and the journal says so first: a kill
         // anywhere in between ends, once settled, with the old pair and the old settings.
         if (snapshot && live_files) {
-            const RestorePair old{snapshot->config, snapshot->auth, snapshot->base, snapshot->base_profile};
+            const RestorePair old{snapshot->config, snapshot->auth, snapshot->base, snapshot->base_profile,
+                                  snapshot->profile_bases};
             // Without that note the new pair stays with the new settings, as the journal says.
             if (!write_switch_journal(codex_home, store.path(), old_bytes, *pair, false, &old)) return;
             if (!put_back_pair(codex_home, old)) {

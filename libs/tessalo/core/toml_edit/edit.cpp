@@ -190,7 +190,23 @@ void DocumentAccess::insert_entries(std::size_t pos, std::vector<Entry> added) {
         std::string t = std::move(doc.m_trailer);
         doc.m_trailer.clear();
         if (t.back() != '\n') t += doc.m_newline;
-        added.front().prefix = t + added.front().prefix;
+        // Where they end in a blank line, the new entry's own leading blank lines would only
+        // add to it (and again with every entry that comes and goes there).
+        std::string& own = added.front().prefix;
+        const std::string_view closing = std::string_view(t).substr(0, t.size() - 1);
+        const auto last_line = closing.substr(closing.rfind('\n') == std::string_view::npos ? 0 : closing.rfind('\n') + 1);
+        if (last_line.find_first_not_of(" \t\r") == std::string_view::npos) {
+            std::size_t cut = 0;
+            while (cut < own.size()) {
+                const auto end = own.find('\n', cut);
+                if (end == std::string::npos) break;
+                const std::string_view line = std::string_view(own).substr(cut, end - cut);
+                if (line.find_first_not_of(" \t\r") != std::string_view::npos) break;
+                cut = end + 1;
+            }
+            own.erase(0, cut);
+        }
+        own = t + own;
     }
     std::vector<detail::Slot> made;
     made.reserve(added.size());

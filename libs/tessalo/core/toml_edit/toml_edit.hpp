@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -291,6 +292,9 @@ public:
     [[nodiscard]] TableRef root() { return TableRef(this, {}); }
     /// The line ending used for new lines: the text's first line ending, else "\n".
     [[nodiscard]] std::string_view newline() const;
+    /// The document's comment lines (those standing on a line of their own, outside values),
+    /// each without its indent and line ending.
+    [[nodiscard]] std::set<std::string, std::less<>> comment_lines() const;
 
 private:
     friend class TableRef;
@@ -331,6 +335,10 @@ public:
     [[nodiscard]] const std::vector<Document>& tables() const { return m_tables; }
     /// The table's contents as a text of its own (tables only; empty otherwise).
     [[nodiscard]] std::string render_table() const;
+    /// Takes out the comment lines of its own (above its header, above its keys, after its
+    /// last key) that `lines` holds, as `Document::comment_lines` gives them; where one goes,
+    /// the blank lines around it close up to one.
+    void drop_comment_lines(const std::set<std::string, std::less<>>& lines);
 
 private:
     friend class TableRef;

@@ -60,9 +60,9 @@ std::string joined_names(const std::vector<std::string_view>& names) {
     return text;
 }
 
-// Every stored profile that the profiles read from the request do not hold as they are: one
-// left out, and the untouched default's place taken by a profile the user filled (a switch
-// back-fills the default one with the login's files, for one).
+// Every stored profile the request's profiles do not hold as it is stored: a missing one, and
+// also the default profile once it holds something (the user's edits, or the login's files a
+// switch back-filled into it), since the blank default read from the request takes its place.
 std::optional<std::string> relay_profiles_lost(const BackendSettings& stored, const BackendSettings& decoded) {
     std::vector<std::string_view> names;
     for (const auto& kept : stored.relay_profiles)

@@ -463,7 +463,7 @@ bridge::Answer switch_relay_profile(bridge::Call& call) {
     auto s = request_settings(call, request->settings);
     if (!s) return bridge::reject(s.error());
     // The switch stores the settings it is given, as a save does.
-    if (auto refused = commands::refuse_dropped_relay_profiles(request->settings, *s))
+    if (auto refused = commands::refuse_dropped_user_content(request->settings, *s))
         return bridge::reject(call.invalid("request", *refused));
     return bridge::answer(commands::switch_relay_profile(std::move(*s), request->previous_active_relay_id));
 }

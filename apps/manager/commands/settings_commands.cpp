@@ -1,6 +1,7 @@
 #include "manager/commands/settings_commands.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <vector>
 
@@ -48,6 +49,63 @@ ClearCloudApiKey& clear_hook() {
     return hook;
 }
 
+std::optional<std::string> text_lost(std::string_view stored, std::string_view what) {
+    if (utf8::is_blank(stored)) return std::nullopt;
+    return std::string(what);
+}
+
+std::string joined_names(const std::vector<std::string_view>& names) {
+    std::string text;
+    for (auto name : names) text.append(text.empty() ? "" : "、").append(name);
+    return text;
+}
+
+// Every stored profile the request's profiles do not hold as it is stored: a missing one, and
+// also the default profile once it holds something (the user's edits, or the login's files a
+// switch back-filled into it), since the blank default read from the request takes its place.
+std::optional<std::string> relay_profiles_lost(const BackendSettings& stored, const BackendSettings& decoded) {
+    std::vector<std::string_view> names;
+    for (const auto& kept : stored.relay_profiles)
+        if (std::ranges::find(decoded.relay_profiles, kept) == decoded.relay_profiles.end())
+            names.push_back(utf8::is_blank(kept.name) ? kept.id : kept.name);
+    if (names.empty()) return std::nullopt;
+    return tessalo::cat(names.size(), " 个供应商配置（", joined_names(names), "）及其密钥");
+}
+
+std::optional<std::string> aggregates_lost(const BackendSettings& stored, const BackendSettings&) {
+    std::vector<std::string_view> names;
+    for (const auto& kept : stored.aggregate_relay_profiles)
+        names.push_back(utf8::is_blank(kept.name) ? kept.id : kept.name);
+    if (names.empty()) return std::nullopt;
+    return tessalo::cat(names.size(), " 个聚合供应商配置（", joined_names(names), "）");
+}
+
+// A stored key holding the user's content, and what storing `decoded` in place of `stored`
+// loses of it, in the words of the refusal (none when nothing is lost).
+struct UserContentKey {
+    std::string_view key;
+    std::optional<std::string> (*lost)(const BackendSettings& stored, const BackendSettings& decoded);
+};
+
+// In the record's order, which is the order the refusal names them in.
+const std::vector<UserContentKey>& user_content_keys() {
+    using S = BackendSettings;
+    static const std::vector<UserContentKey> keys = {
+        {"codexAppStepwiseApiKey",
+         [](const S& s, const S&) { return text_lost(s.codex_app_stepwise_api_key, "用于 Stepwise 的 API 密钥"); }},
+        {"relayBaseUrl", [](const S& s, const S&) { return text_lost(s.relay_base_url, "旧版中转地址"); }},
+        {"relayApiKey", [](const S& s, const S&) { return text_lost(s.relay_api_key, "旧版中转密钥"); }},
+        {"relayProfiles", relay_profiles_lost},
+        {"relayCommonConfigContents", [](const S& s, const S&) { return text_lost(s.relay_common_config_contents, "通用配置"); }},
+        {"relayContextConfigContents",
+         [](const S& s, const S&) {
+             return text_lost(s.relay_context_config_contents, "工具与插件配置（MCP 服务器、技能、插件）");
+         }},
+        {"aggregateRelayProfiles", aggregates_lost},
+    };
+    return keys;
+}
+
 }  // namespace
 
 PayloadOrError settings_payload_value() {
@@ -65,21 +123,28 @@ CommandResult settings_payload(std::string_view success_message, std::string_vie
 
 SettingsPayload fallback_settings_payload() { return settings_payload_value().payload; }
 
-std::optional<std::string> refuse_dropped_relay_profiles(const json::Value& raw, const BackendSettings& decoded) {
-    if (raw.is_object() && raw.contains("relayProfiles")) return std::nullopt;
+std::optional<std::string> refuse_dropped_user_content(const json::Value& raw, const BackendSettings& decoded) {
+    if (!raw.is_object()) return std::nullopt;
+    const auto left_out = [&](const UserContentKey& k) { return !raw.contains(std::string(k.key)); };
+    if (std::ranges::none_of(user_content_keys(), left_out)) return std::nullopt;
     // An unreadable file cannot tell; the save reports its own failure then.
     auto stored = SettingsStore::default_store().load();
     if (!stored) return std::nullopt;
-    std::vector<std::string_view> dropped;
-    for (const auto& kept : stored->relay_profiles) {
-        const bool listed = std::ranges::any_of(decoded.relay_profiles, [&](const auto& p) { return p.id == kept.id; });
-        if (!listed) dropped.push_back(utf8::is_blank(kept.name) ? kept.id : kept.name);
+    std::string keys;
+    std::string losses;
+    for (const auto& k : user_content_keys()) {
+        if (!left_out(k)) continue;
+        auto lost = k.lost(*stored, decoded);
+        if (!lost) continue;
+        keys.append(keys.empty() ? "" : "、").append(k.key);
+        losses.append(losses.empty() ? "" : "、").append(*lost);
     }
-    if (dropped.empty()) return std::nullopt;
-    std::string names;
-    for (auto name : dropped) names.append(names.empty() ? "" : "、").append(name);
-    return tessalo::cat("设置中没有 relayProfiles 字段，保存会删除已存的 ", dropped.size(), " 个供应商配置（", names,
-                        "）及其密钥，已拒绝，未写入任何内容。要删除供应商，请传入完整的 relayProfiles 列表。");
+    if (keys.empty()) return std::nullopt;
+    // A space between the Chinese text and a count, as everywhere in the texts.
+    const bool spaced = std::isdigit(static_cast<unsigned char>(losses.front())) != 0;
+    return tessalo::cat("设置中没有 ", keys, " 字段，保存会删除已存的", spaced ? " " : "", losses,
+                        "，已拒绝，未写入任何内容。请传入 load_settings 答复中完整的 settings 对象；"
+                        "要删除其中的内容，请写明该字段（列出要保留的项，或传入空值 \"\"、[] 以清空）。");
 }
 
 CommandResult load_settings() { return settings_payload("设置已加载。", "设置读取失败"); }
@@ -142,7 +207,7 @@ bridge::Answer load_settings(bridge::Call&) { return bridge::answer(commands::lo
 bridge::Answer save_settings(bridge::Call& call) {
     auto settings = call.arg<settings::BackendSettings>("settings", commands::decode_settings_request);
     if (!settings) return bridge::reject(settings.error());
-    if (auto refused = commands::refuse_dropped_relay_profiles(call.args().at("settings"), *settings))
+    if (auto refused = commands::refuse_dropped_user_content(call.args().at("settings"), *settings))
         return bridge::reject(call.invalid("settings", *refused));
     return bridge::answer(commands::save_settings(std::move(*settings)));
 }

@@ -37,13 +37,17 @@ struct PayloadOrError {
 /// The loaded settings, or the defaults when the load fails (the error dropped).
 [[nodiscard]] SettingsPayload fallback_settings_payload();
 
-/// A request that would drop stored relay profiles without listing fewer: the record reads
-/// a missing `relayProfiles` as its one default profile, so a request without that key
-/// would replace every stored profile (and its keys) with it. None when `raw` (the request's
-/// settings object) holds `relayProfiles`, or when every stored profile stays; otherwise the
-/// Chinese text of the refusal.
-[[nodiscard]] std::optional<std::string> refuse_dropped_relay_profiles(const json::Value& raw,
-                                                                       const settings::BackendSettings& decoded);
+/// A request (save, switch) that would store over the user's content without saying so.
+/// Some stored keys hold the user's own content rather than a preference: the relay and
+/// aggregate profiles, the shared common and context texts, and the stored keys (the
+/// Stepwise key, the single-relay era's address and key). The record reads a missing key as
+/// empty (`relayProfiles` as its one default profile), so a request whose settings object
+/// (`raw`) leaves one out would store that over what the user has.
+/// None when every such key is present (an explicit empty value clears it), when nothing
+/// stored under the left-out ones would be lost, or when the stored settings cannot be
+/// read; otherwise the Chinese text of the refusal, naming the keys and what they hold.
+[[nodiscard]] std::optional<std::string> refuse_dropped_user_content(const json::Value& raw,
+                                                                     const settings::BackendSettings& decoded);
 
 [[nodiscard]] CommandResult load_settings();
 [[nodiscard]] CommandResult save_settings(settings::BackendSettings settings);

@@ -9,7 +9,8 @@
 // holding none of the record's keys (the whole `load_settings` answer among them), and a
 // key of the record whose value the record cannot read (the key named, with the JSON type
 // it wants where the type is wrong). Keys the record does not know are skipped beside
-// known ones, as the record skips them.
+// known ones, as the record skips them. A readable object that leaves out a key holding the
+// user's stored content is refused by the commands that store it (settings_commands.hpp).
 
 #include <expected>
 #include <optional>

@@ -107,6 +107,31 @@ const shown = (text) => text.split('\n').filter((l) => !l.startsWith('WARNING: p
 
 const get = (object, keyPath) => keyPath.split('.').reduce((o, k) => (o == null ? undefined : o[k]), object);
 
+// A feature flag that is off unless config.toml turns it on: `codex features enable` writes it
+// under [features], `codex features disable` takes the key out again.
+const FEATURE = 'suppress_model_change_announcements';
+
+/**
+ * What Codex sees in the home: the provider it uses (config/read), its MCP servers as
+ * `codex mcp list --json` lists them (name: command and arguments) and FEATURE's effective state
+ * as `codex features list` shows it.
+ */
+async function codexSees(home) {
+  const provider = (await configRead(home)).model_provider ?? null;
+  const mcp = await home.codex(['mcp', 'list', '--json']);
+  let mcpServers;
+  try {
+    mcpServers = Object.fromEntries(JSON.parse(mcp.out).map((s) => [s.name, [s.transport?.command, ...(s.transport?.args ?? [])]]));
+  } catch {
+    mcpServers = `codex mcp list --json answered ${mcp.code}: ${shown(mcp.out + mcp.err).slice(-300)}`;
+  }
+  const features = await home.codex(['features', 'list']);
+  const line = features.out.split('\n').find((l) => l.split(/\s+/)[0] === FEATURE);
+  const state = line ? line.trim().split(/\s+/).pop() === 'true'
+                     : `not listed (codex features list answered ${features.code}: ${shown(features.err).slice(-300)})`;
+  return { provider, mcpServers, [FEATURE]: state };
+}
+
 /** A fresh home whose settings name `active` and whose live files are `config` and `auth`. */
 function homeWith(world, active, { config = PLAIN_CONFIG, auth = null, extraProfiles = [] } = {}) {
   const home = new Home(world);
@@ -300,6 +325,58 @@ export const stories = {
             check.equal(config.model_provider, target === 'relay-a' ? RELAY_A.provider : RELAY_B.provider,
                         `${c.name}, ${stage}: model_provider`, 'the switch itself must have happened');
           }
+        }
+      } finally { home.close(); }
+    }
+  },
+
+  // What Codex writes itself while one relay is live (`codex mcp add`, `codex features enable`)
+  // and takes back while the other is live (`codex mcp remove`, `codex features disable`) stays
+  // taken back through the switch back, a clear, a new apply and a further switch: after every
+  // step Codex sees what it last wrote. Both directions, each in a home of its own; a case stops
+  // at the first step where Codex sees something else, since every later step starts from it.
+  async codex_removals_stay_removed(world, check) {
+    const tools = ['/usr/bin/true', '--stdio'];
+    const providers = { 'relay-a': RELAY_A.provider, 'relay-b': RELAY_B.provider };
+    for (const [first, second] of [['relay-a', 'relay-b'], ['relay-b', 'relay-a']]) {
+      const home = homeWith(world, first);
+      const steps = [
+        { label: `apply ${first}`, manager: () => home.invoke('apply_relay_injection'), live: first },
+        { label: `under ${first}: codex mcp add tools, codex features enable ${FEATURE}`, wrote: true,
+          codex: [['mcp', 'add', 'tools', '--', ...tools], ['features', 'enable', FEATURE]] },
+        { label: `switch to ${second}`, manager: () => home.switchTo(second), live: second },
+        { label: `under ${second}: codex mcp remove tools, codex features disable ${FEATURE}`, wrote: false,
+          codex: [['mcp', 'remove', 'tools'], ['features', 'disable', FEATURE]] },
+        { label: `switch back to ${first}`, manager: () => home.switchTo(first), live: first },
+        { label: 'clear', manager: () => home.invoke('clear_relay_injection'), live: null },
+        { label: `apply ${first} again`, manager: () => home.invoke('apply_relay_injection'), live: first },
+        { label: `switch to ${second} again`, manager: () => home.switchTo(second), live: second },
+      ];
+      let live = null;
+      let written = false;
+      try {
+        for (const [n, step] of steps.entries()) {
+          const label = `${first} then ${second}, step ${n + 1} (${step.label})`;
+          if (step.manager) {
+            let answer;
+            try { answer = await step.manager(); } catch (e) { answer = { status: 'error', message: String(e.message ?? e) }; }
+            if (!check.equal(answer.status, 'ok', `${label}: the manager's answer (${JSON.stringify(answer).slice(0, 400)})`,
+                             'every apply, switch and clear between two plain relay profiles succeeds')) break;
+            live = step.live;
+          } else {
+            const failed = [];
+            for (const args of step.codex) {
+              const r = await home.codex(args);
+              if (r.code !== 0) failed.push(`codex ${args.join(' ')} answered ${r.code}: ${shown(r.out + r.err).slice(-300)}`);
+            }
+            if (!check.equal(failed, [], `${label}: Codex's own commands`, 'the story needs what Codex writes itself')) break;
+            written = step.wrote;
+          }
+          const expected = { provider: live && providers[live], mcpServers: written ? { tools } : {}, [FEATURE]: written };
+          if (!check.equal(await codexSees(home), expected, `${label}: what Codex sees`,
+                           'what Codex wrote last (its add and enable, or its remove and disable, under whichever relay ' +
+                           'was live) is what it sees after every switch, clear and apply; a stored copy never brings ' +
+                           'back what Codex took out')) break;
         }
       } finally { home.close(); }
     }

@@ -288,3 +288,48 @@ TEST(LiveMerge, EveryMergeOfValidTextsParses) {
 
 }  // namespace
 
+
+namespace {
+
+TEST(LiveMergeBase, ABaseTheMergeComposedIsNeverTakenForAnotherHistory) {
+    // A text without provider keys whose only entry the user changed: the live file shares
+    // no entry with the base the first merge left. The second, identical merge still tells
+    // the user's value from the profile's.
+    const std::string fresh = "approval_policy = \"never\"\n";
+    relay_config::MergeNotes first;
+    auto merged = relay_config::merge_live_entries(fresh, "model = \"m\"\n", std::nullopt, {}, &first);
+    ASSERT_TRUE(merged && first.base) << merged.error().full();
+    const std::string edited = "approval_policy = \"on-request\"\n";
+    relay_config::MergeNotes second;
+    merged = relay_config::merge_live_entries(fresh, edited, std::string_view(*first.base), {}, &second);
+    ASSERT_TRUE(merged) << merged.error().full();
+    EXPECT_EQ(*merged, edited) << "the user's value stays against the same text written again";
+    // A plain base of an earlier version that shares nothing is still another history's.
+    merged = relay_config::merge_live_entries(fresh, edited, std::string_view("model = \"other\"\n"), {}, &second);
+    ASSERT_TRUE(merged) << merged.error().full();
+    EXPECT_EQ(*merged, fresh);
+}
+
+TEST(LiveMergeBase, ChangesMoveOnlyTheEntriesTheyName) {
+    const std::string base = "a = 1\nb = \"x\"\n[t]\nk = 1\nj = 2\n[mcp_servers.docs]\ncommand = \"d\"\n";
+    toml_edit::Data moved_to;
+    {
+        auto doc = toml_edit::Document::parse("c = { d = 1 }\nb = 7\n").value();
+        moved_to = toml_edit::data_of(doc);
+    }
+    const std::vector<relay_config::BaseChange> changes = {
+        {{"a"}, std::nullopt},                          // removed
+        {{"t", "k"}, std::nullopt},                     // removed from a table that keeps a key
+        {{"mcp_servers", "docs"}, std::nullopt},        // a whole server
+        {{"new", "deep", "c"}, *moved_to.find("c")},    // made with the tables above it
+        {{"b"}, *moved_to.find("b")},                    // a value replaced
+    };
+    auto text = relay_config::base_with_changes(base, changes);
+    ASSERT_TRUE(text);
+    auto got = toml_edit::Document::parse(*text).value();
+    auto want = toml_edit::Document::parse("b = 7\n[t]\nj = 2\n[mcp_servers]\n[new.deep.c]\nd = 1\n").value();
+    EXPECT_EQ(toml_edit::first_difference(toml_edit::data_of(got), toml_edit::data_of(want)), std::nullopt) << *text;
+    EXPECT_EQ(relay_config::base_with_changes("broken = [\n", changes), std::nullopt);
+}
+
+}  // namespace

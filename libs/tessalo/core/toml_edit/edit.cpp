@@ -32,6 +32,16 @@ std::string kept_part(std::string_view prefix) {
     return std::string(prefix.substr(0, keep));
 }
 
+std::string leading_blank_lines(std::string_view prefix) {
+    std::size_t keep = 0;
+    while (keep < prefix.size()) {
+        auto nl = prefix.find('\n', keep);
+        if (nl == std::string_view::npos || !is_blank_line(prefix.substr(keep, nl + 1 - keep))) break;
+        keep = nl + 1;
+    }
+    return std::string(prefix.substr(0, keep));
+}
+
 bool ends_with_blank_line(std::string_view s) {
     if (!s.ends_with('\n')) return false;
     s.remove_suffix(1);
@@ -214,7 +224,13 @@ void DocumentAccess::erase_entries(std::vector<int> which, bool keep_comments) {
         while (start > 0 && which[start - 1] == which[start] - 1) --start;
         auto a = static_cast<std::size_t>(which[start]);
         auto b = static_cast<std::size_t>(which[end - 1]);
-        std::string keep = keep_comments ? head(a).prefix : detail::kept_part(head(a).prefix);
+        // The lines above a header are its table's, a blank line between them or not: only the
+        // blank lines parting it from what is above stay. Above a key, and above the text's
+        // first entry (a file's banner), the lines up to the last blank line stay.
+        const Entry first = head(a);
+        std::string keep = keep_comments                                  ? first.prefix
+                           : a == 0 || first.kind == EntryKind::KeyValue ? detail::kept_part(first.prefix)
+                                                                          : detail::leading_blank_lines(first.prefix);
         es.erase(es.begin() + static_cast<std::ptrdiff_t>(a), es.begin() + static_cast<std::ptrdiff_t>(b + 1));
         if (a == 0 && a < es.size() && detail::starts_with_blank_line(head(a).prefix)) {
             // Nothing above any more: the survivor's leading blank lines would open the text.

@@ -60,9 +60,9 @@ struct DocumentAccess : EntryReader {
     /// A copy of the value, for a read.
     std::optional<detail::ValueNode> value_copy(const Node& n);
     void insert_entries(std::size_t pos, std::vector<Entry> added);
-    /// With `keep_comments`, the comment lines directly above each run of removed entries
-    /// stay in the text too (they go to what follows); else only the part of them up to
-    /// their last blank line does.
+    /// With `keep_comments`, the comment lines above each run of removed entries stay in the
+    /// text (they go to what follows); else those above a header go with it, and of those
+    /// above a key or opening the text only the part up to their last blank line stays.
     void erase_entries(std::vector<int> which, bool keep_comments = false);
     void remove_node(int id, bool keep_comments = false);
     /// Where a new table below `t` goes: after everything of `t`, at a section boundary.

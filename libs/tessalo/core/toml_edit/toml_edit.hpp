@@ -238,7 +238,11 @@ public:
     /// false when it is not, or when the table is none of these.
     bool set_dotted(const std::vector<std::string>& keys, const Value& value);
     /// Removes the key and everything below it, keeping the order of the rest; returns the
-    /// removed item (none when the key is missing).
+    /// removed item (none when the key is missing). The comment and blank lines above a
+    /// table's header are the table's and go with it, a blank line between them or not (the
+    /// blank lines parting them from what is above stay); above a key, the comment lines
+    /// directly above it go. The comment lines that open the text, up to their last blank
+    /// line, are the file's and stay.
     std::optional<Item> remove(std::string_view key);
     /// As `remove`, keeping the comment lines directly above the removed entries (they go to
     /// what follows): for a key whose comment may be the file's own, such as a banner above

@@ -287,6 +287,41 @@ TEST(TomlEdit, RemoveKeepingCommentsLeavesTheLinesAboveInPlace) {
     }
 }
 
+TEST(TomlEdit, TheLinesAboveAHeaderAreItsTables) {
+    // A comment above a header is its table's whether a blank line parts them or not: it goes
+    // with the table (only the blank lines above it stay), or, kept, stays where it was. It
+    // never stays behind to stand above the next table.
+    struct Case {
+        const char* name;
+        const char* text;
+        bool keep_comments;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"a blank line between", "[x]\nk = 1\n\n# about y\n\n[y]\nv = 1\n\n[x.b]\nm = 2\n", false,
+         "[x]\nk = 1\n\n[x.b]\nm = 2\n"},
+        {"a blank line between, kept", "[x]\nk = 1\n\n# about y\n\n[y]\nv = 1\n\n[x.b]\nm = 2\n", true,
+         "[x]\nk = 1\n\n# about y\n\n[x.b]\nm = 2\n"},
+        {"right above", "[x]\nk = 1\n\n# about y\n[y]\nv = 1\n\n[z]\n", false, "[x]\nk = 1\n\n[z]\n"},
+        {"CRLF, two comment blocks", "[x]\r\nk = 1\r\n\r\n# one\r\n\r\n# two\r\n[y]\r\n[z]\r\n", false,
+         "[x]\r\nk = 1\r\n\r\n[z]\r\n"},
+        {"the last table leaves no closing comment", "a = 1\n\n# about y\n\n[y]\nv = 1\n", false, "a = 1\n"},
+        {"the file's banner above the first table stays", "# banner\n\n[y]\nv = 1\n\n[z]\n", false,
+         "# banner\n\n[z]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = parse(c.text);
+        auto removed = c.keep_comments ? doc.root().remove_keeping_comments("y") : doc.root().remove("y");
+        ASSERT_TRUE(removed);
+        EXPECT_EQ(render_checked(doc), c.want);
+    }
+    // An element of an array of tables is a table under its own header too.
+    auto doc = parse("[[s]]\nn = 1\n\n# second\n\n[[s]]\nn = 2\n\n[t]\n");
+    ASSERT_TRUE(doc.root().remove_array_element("s", 1));
+    EXPECT_EQ(render_checked(doc), "[[s]]\nn = 1\n\n[t]\n");
+}
+
 TEST(TomlEdit, TakeOutAndPutBackRestoresTheText) {
     auto doc = parse(k_config);
     auto root = doc.root();

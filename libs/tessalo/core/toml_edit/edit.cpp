@@ -338,21 +338,21 @@ void DocumentAccess::insert_key_value(const std::vector<PathStep>& path, const s
     std::string indent;
     std::string prefix_text;
     if (after && after->empty()) {
-        // First among the keys: the comment lines that open the text (up to their last blank
-        // line) stay above, the ones directly above the old first key (or the first table)
-        // stay with it.
         if (first >= 0) {
             pos = static_cast<std::size_t>(first);
             indent = head(first).indent;
         }
-        if (pos == 0 && pos < count()) {
-            auto& p = entry(pos).prefix;
-            prefix_text = detail::kept_part(p);
-            p.erase(0, prefix_text.size());
-        }
     } else if (last >= 0) {
         pos = static_cast<std::size_t>(last) + 1;
         indent = head(last).indent;
+    }
+    if (pos == 0 && pos < count()) {
+        // First in the text: the comment lines that open it (up to their last blank line) are
+        // the file's and stay above; the ones directly above the old first key (or the first
+        // table) stay with it.
+        auto& p = entry(pos).prefix;
+        prefix_text = detail::kept_part(p);
+        p.erase(0, prefix_text.size());
     }
     // A key placed right above a table's header keeps a blank line between them.
     if (after && pos < count() && kind_at(pos) != EntryKind::KeyValue && !detail::starts_with_blank_line(head(pos).prefix))

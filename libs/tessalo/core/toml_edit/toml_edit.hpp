@@ -225,7 +225,8 @@ public:
 
     /// Sets a value. An existing value keeps its key, its place, the spacing around it
     /// and its comment; an existing table or array of tables is replaced; a new key is
-    /// inserted after the table's existing keys.
+    /// inserted after the table's existing keys (first in the text, below the comment lines
+    /// that open it up to their last blank line: the file's own).
     void set(std::string_view key, const Value& value);
     /// As `set`, with a new key of a standard table placed after the value `after` when that
     /// is one of the table's values written among its own keys, or first among the table's

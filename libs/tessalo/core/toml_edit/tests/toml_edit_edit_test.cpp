@@ -659,6 +659,11 @@ TEST(TomlEdit, AddsInEachTablesOwnFormAndPlaces) {
         {"a first root key in a file of tables only goes above the opening comment's table",
          "# mine\n\n[t]\nx = 1\n", [](TableRef r) { r.set_placed("a", Value::integer(1), ""); },
          "# mine\n\na = 1\n\n[t]\nx = 1\n"},
+        {"a first root key set in a file of tables only goes below the opening comment too",
+         "# mine\n\n[t]\nx = 1\n", [](TableRef r) { r.set("a", Value::integer(1)); }, "# mine\n\na = 1\n[t]\nx = 1\n"},
+        {"a value replacing the first table goes below the opening comment",
+         "# mine\n\n[t]\nx = 1\n\n[u]\ny = 2\n", [](TableRef r) { r.set("t", Value::integer(1)); },
+         "# mine\n\nt = 1\n[u]\ny = 2\n"},
         {"a table placed in front of the first table, or after a given one",
          "a = 1\n\n# first\n[t]\nx = 1\n\n[u]\ny = 2\n",
          [](TableRef r) {

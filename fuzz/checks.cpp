@@ -157,8 +157,8 @@ std::optional<TableRef> at_path(Document& doc, const std::vector<PathStep>& path
 
 /// The text's non-blank lines, each ended by "\n", from its first line that is not a
 /// comment: an edit elsewhere may add blank lines between tables, a line ending to what was
-/// the last line, and leave the comment lines above a removed table (kept in the text where
-/// they were) in front of the table that now follows them.
+/// the last line, and leave the comment lines above a removed key (those a blank line parts
+/// from it) in front of the table that now follows them.
 std::string without_blank_lines(std::string_view text) {
     std::string out;
     std::size_t start = 0;
@@ -178,9 +178,29 @@ std::string without_blank_lines(std::string_view text) {
     return out;
 }
 
+/// The text without the comment lines that open it up to their last blank line: the file's
+/// own, which stay first whatever comes or goes below them and belong to no item.
+std::string_view without_banner(std::string_view text) {
+    text = without_bom(text);
+    std::size_t start = 0, keep = 0;
+    while (start < text.size()) {
+        auto nl = text.find('\n', start);
+        if (nl == std::string_view::npos) break;
+        auto line = text.substr(start, nl - start);
+        auto first = line.find_first_not_of(" \t\r");
+        if (first != std::string_view::npos && line[first] != '#') break;
+        start = nl + 1;
+        if (first == std::string_view::npos) keep = start;
+    }
+    return text.substr(keep);
+}
+
 /// How each top-level item renders, to see that an edit left the others alone.
-std::vector<std::pair<std::string, std::string>> top_level(Document& doc) {
+std::vector<std::pair<std::string, std::string>> top_level(const Document& whole) {
     std::vector<std::pair<std::string, std::string>> out;
+    auto parsed = Document::parse(without_banner(whole.render()));
+    if (!parsed) return out;  // the caller reports the text itself
+    Document& doc = *parsed;
     auto root = doc.root();
     for (const auto& k : root.keys()) {
         auto item = root.copy(k);
@@ -314,10 +334,11 @@ std::string toml_edits(std::string_view input) {
                     return cat(what, ": the value does not read back\n", out);
             }
         }
+        const auto after = top_level(doc);
         for (const auto& [k, rendered] : before) {
             if (named.contains(k)) continue;
             bool found = false;
-            for (const auto& [k2, r2] : top_level(doc)) {
+            for (const auto& [k2, r2] : after) {
                 if (k2 != k) continue;
                 found = true;
                 if (r2 != rendered) return cat(what, ": ", k, " changed from\n", rendered, "\nto\n", r2, "\nin\n", out);

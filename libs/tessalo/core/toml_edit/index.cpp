@@ -364,14 +364,14 @@ void unlink(Index& ix, int id) {
 }
 
 /// Takes `id`, already unlinked, and everything below it out of the tree: their nodes stay
-/// where they are, of kind `None`.
+/// where they are, of kind `None` and with no parent (so the name hash, which may still hold
+/// them, never finds them).
 void drop(Index& ix, int id) {
     std::vector<int> open{id};
     while (!open.empty()) {
         int c = open.back();
         open.pop_back();
         for (int g : ix.children(c)) open.push_back(g);
-        ix.hash_out(c);
         Node& n = ix.at(c);
         n = Node();
         n.kind = ItemKind::None;

@@ -97,10 +97,6 @@ struct Index {
         extras.push_back(std::move(x));
     }
 
-    /// `slots_by_name`: a slot never used ends a search; one whose node was removed does not.
-    static constexpr int k_free_slot = -1;
-    static constexpr int k_vacated_slot = -2;
-
     static std::size_t hash(int parent, std::string_view key) {
         return std::hash<std::string_view>{}(key) ^ (static_cast<std::size_t>(parent) * 0x9E3779B97F4A7C15ull);
     }
@@ -109,8 +105,9 @@ struct Index {
         std::size_t mask = slots_by_name.size() - 1;
         for (std::size_t i = hash(node, key) & mask;; i = (i + 1) & mask) {
             int id = slots_by_name[i];
-            if (id == k_free_slot) return -1;
-            if (id >= 0 && at(id).parent == node && name(id) == key) return id;
+            if (id < 0) return -1;
+            // A removed node stays in the hash until it is rebuilt; it has no parent.
+            if (at(id).parent == node && name(id) == key) return id;
         }
     }
     void hash_in(int id) {
@@ -118,19 +115,6 @@ struct Index {
         std::size_t i = hash(at(id).parent, name(id)) & mask;
         while (slots_by_name[i] >= 0) i = (i + 1) & mask;
         slots_by_name[i] = id;
-    }
-    /// Takes `id` out of the name hash (elements of arrays of tables were never in it).
-    void hash_out(int id) {
-        if (slots_by_name.empty()) return;
-        std::size_t mask = slots_by_name.size() - 1;
-        for (std::size_t i = hash(at(id).parent, name(id)) & mask;; i = (i + 1) & mask) {
-            int s = slots_by_name[i];
-            if (s == k_free_slot) return;
-            if (s == id) {
-                slots_by_name[i] = k_vacated_slot;
-                return;
-            }
-        }
     }
     int add(int parent, std::string_view key, Node n) {
         n.parent = parent;
@@ -172,9 +156,8 @@ struct Index {
         ++p.child_count;
         if (!element) {  // elements are reached by position, never by name
             if ((nodes.size() + 1) * 2 > slots_by_name.size()) {
-                // Removed nodes count as taken: with the vacated slots they leave, the hash is
-                // never more than half full.
-                slots_by_name.assign(std::max<std::size_t>(64, slots_by_name.size() * 2), k_free_slot);
+                // Removed nodes still count, as they do while they stay in the hash.
+                slots_by_name.assign(std::max<std::size_t>(64, slots_by_name.size() * 2), -1);
                 for (int j = 1; j < static_cast<int>(nodes.size()); ++j)
                     if (at(j).kind != ItemKind::None && at(at(j).parent).kind != ItemKind::ArrayOfTables) hash_in(j);
             } else {

@@ -660,6 +660,8 @@ TEST(TomlEdit, RemovalsKeepTheIndexAsARebuildWouldHaveIt) {
          {remove({"d"}, "x"), set({"d"}, "v", 4), remove({"d"}, "y"), remove({"d", "z"}, "w"), remove({"d"}, "v"),
           set({}, "d", 5), remove({"f", "apple"}, "color"), set({"f", "apple"}, "seed", 1),
           remove({"f", "apple"}, "taste"), remove({"f", "apple"}, "seed"), set({"f", "apple", "texture"}, "k", 1)}},
+        {"a table whose keys went before it", "[a]\nk1 = 1\n\n# about k2\n\nk2 = 2\n\n[b]\ny = 1\n",
+         {remove({"a"}, "k1"), remove({}, "a"), set({"b"}, "z", 2)}},
         {"a table whose header comes after its sub-table's", "[a.b]\nx = 1\n\n[a]\ny = 2\n\n[c]\n",
          {remove({"a"}, "b"), set({"a"}, "z", 3), remove({"a"}, "y"), table({"a"}, "b"), remove({}, "a")}},
         {"elements of an array of tables, until it goes", elements,
@@ -677,6 +679,12 @@ TEST(TomlEdit, RemovalsKeepTheIndexAsARebuildWouldHaveIt) {
               EXPECT_EQ(copy.render(), d.render());
               EXPECT_TRUE(copy.root().remove("c"));
               EXPECT_EQ(describe(copy), ".t kind 3\n.t.x kind 1 = 1\n") << "the copy has only its own removals";
+          },
+          [](Document& d) {
+              Document copy = d;
+              d.root().set("g", Value::integer(7));  // drops the gone slots the copy still has
+              auto again = parse(copy.render());
+              EXPECT_EQ(describe(copy), describe(again)) << "the copy reads as its text";
           },
           set({}, "f", 6)}},
         {"a table taken from a document with removals", keys,

@@ -42,6 +42,24 @@ std::string leading_blank_lines(std::string_view prefix) {
     return std::string(prefix.substr(0, keep));
 }
 
+std::string banner_part(std::string_view prefix, EntryKind first) {
+    if (first == EntryKind::KeyValue) return kept_part(prefix);
+    std::size_t start = 0, keep = 0;
+    bool comment = false;
+    while (start < prefix.size()) {
+        auto nl = prefix.find('\n', start);
+        auto end = nl == std::string_view::npos ? prefix.size() : nl + 1;
+        if (!is_blank_line(prefix.substr(start, end - start))) {
+            if (keep > 0) break;  // a second block: the table's
+            comment = true;
+        } else if (comment) {
+            keep = end;
+        }
+        start = end;
+    }
+    return std::string(prefix.substr(0, keep));
+}
+
 bool ends_with_blank_line(std::string_view s) {
     if (!s.ends_with('\n')) return false;
     s.remove_suffix(1);
@@ -244,12 +262,13 @@ void DocumentAccess::erase_entries(std::vector<int> which, bool keep_comments) {
         auto b = static_cast<std::size_t>(which[end - 1]);
         const bool first_in_text = next_entry(0) == a;
         // The lines above a header are its table's, a blank line between them or not: only the
-        // blank lines parting it from what is above stay. Above a key, and above the text's
-        // first entry (a file's banner), the lines up to the last blank line stay.
+        // blank lines parting it from what is above stay. Above a key the lines up to the last
+        // blank line stay, and so does the file's banner above the text's first entry.
         const Entry first = head(a);
-        std::string keep = keep_comments ? first.prefix
-                           : first_in_text || first.kind == EntryKind::KeyValue ? detail::kept_part(first.prefix)
-                                                                                 : detail::leading_blank_lines(first.prefix);
+        std::string keep = keep_comments                           ? first.prefix
+                           : first_in_text                         ? detail::banner_part(first.prefix, first.kind)
+                           : first.kind == EntryKind::KeyValue     ? detail::kept_part(first.prefix)
+                                                                   : detail::leading_blank_lines(first.prefix);
         for (std::size_t k = start; k < end; ++k) {
             const auto at = static_cast<std::size_t>(which[k]);
             es[at].make_gone(at);
@@ -374,11 +393,11 @@ void DocumentAccess::insert_key_value(const std::vector<PathStep>& path, const s
         indent = head(last).indent;
     }
     if (pos == 0 && pos < count()) {
-        // First in the text: the comment lines that open it (up to their last blank line) are
-        // the file's and stay above; the ones directly above the old first key (or the first
-        // table) stay with it.
+        // First in the text: the file's banner stays above; the other comment lines stay with
+        // the old first key or table.
+        const EntryKind old_first = kind_at(pos);
         auto& p = entry(pos).prefix;
-        prefix_text = detail::kept_part(p);
+        prefix_text = detail::banner_part(p, old_first);
         p.erase(0, prefix_text.size());
     }
     // A key placed right above a table's header keeps a blank line between them.

@@ -308,6 +308,8 @@ TEST(TomlEdit, TheLinesAboveAHeaderAreItsTables) {
         {"the last table leaves no closing comment", "a = 1\n\n# about y\n\n[y]\nv = 1\n", false, "a = 1\n"},
         {"the file's banner above the first table stays", "# banner\n\n[y]\nv = 1\n\n[z]\n", false,
          "# banner\n\n[z]\n"},
+        {"below the banner, the first table's own comment goes", "# banner\n\n# about y\n\n[y]\nv = 1\n\n[z]\n", false,
+         "# banner\n\n[z]\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -732,6 +734,8 @@ TEST(TomlEdit, AddsInEachTablesOwnFormAndPlaces) {
          "# mine\n\na = 1\n\n[t]\nx = 1\n"},
         {"a first root key set in a file of tables only goes below the opening comment too",
          "# mine\n\n[t]\nx = 1\n", [](TableRef r) { r.set("a", Value::integer(1)); }, "# mine\n\na = 1\n[t]\nx = 1\n"},
+        {"and the first table's own comment stays with it", "# mine\n\n# about t\n\n[t]\nx = 1\n",
+         [](TableRef r) { r.set("a", Value::integer(1)); }, "# mine\n\na = 1\n# about t\n\n[t]\nx = 1\n"},
         {"a value replacing the first table goes below the opening comment",
          "# mine\n\n[t]\nx = 1\n\n[u]\ny = 2\n", [](TableRef r) { r.set("t", Value::integer(1)); },
          "# mine\n\nt = 1\n[u]\ny = 2\n"},

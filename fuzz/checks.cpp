@@ -178,21 +178,33 @@ std::string without_blank_lines(std::string_view text) {
     return out;
 }
 
-/// The text without the comment lines that open it up to their last blank line: the file's
-/// own, which stay first whatever comes or goes below them and belong to no item.
+/// The text without its banner, the file's own comment lines, which stay first whatever
+/// comes or goes below them and belong to no item: above a first key, the opening lines up
+/// to their last blank line; above a first header, the first block of comment lines and the
+/// blank lines after it (a comment block after those is the table's).
 std::string_view without_banner(std::string_view text) {
     text = without_bom(text);
-    std::size_t start = 0, keep = 0;
+    std::size_t start = 0, up_to_last_blank = 0, first_block = 0;
+    bool comment = false, block_done = false;
     while (start < text.size()) {
         auto nl = text.find('\n', start);
         if (nl == std::string_view::npos) break;
         auto line = text.substr(start, nl - start);
         auto first = line.find_first_not_of(" \t\r");
-        if (first != std::string_view::npos && line[first] != '#') break;
+        if (first != std::string_view::npos && line[first] != '#') {
+            if (line[first] == '[') return text.substr(first_block);
+            break;
+        }
         start = nl + 1;
-        if (first == std::string_view::npos) keep = start;
+        if (first == std::string_view::npos) {
+            up_to_last_blank = start;
+            if (comment && !block_done) first_block = start;
+        } else {
+            block_done = block_done || first_block > 0;
+            comment = true;
+        }
     }
-    return text.substr(keep);
+    return text.substr(up_to_last_blank);
 }
 
 /// How each top-level item renders, to see that an edit left the others alone.

@@ -226,6 +226,32 @@ std::vector<std::pair<std::string, std::string>> top_level(const Document& whole
     return out;
 }
 
+/// Everything a reader sees of a table, depth first: keys in order, kinds, values, elements.
+void describe(const TableRef& t, std::string& out) {
+    for (const auto& key : t.keys()) {
+        const auto kind = t.kind(key);
+        out += cat(key, " ", static_cast<int>(kind));
+        if (auto v = t.value(key)) out += cat(" = ", v->to_toml());
+        out += "\n";
+        if (kind == ItemKind::Table || kind == ItemKind::InlineTable) {
+            out += "{\n";
+            describe(*t.table(key), out);
+            out += "}\n";
+        }
+        for (std::size_t i = 0; i < t.array_of_tables_size(key); ++i) {
+            out += "[\n";
+            describe(*t.element(key, i), out);
+            out += "]\n";
+        }
+    }
+}
+
+std::string describe(Document& doc) {
+    std::string out;
+    describe(doc.root(), out);
+    return out;
+}
+
 Value make_value(Script& s) {
     switch (s.next() % 7) {
         case 0: return Value::integer(static_cast<std::int64_t>(s.next()) - 100);
@@ -263,6 +289,9 @@ std::string toml_edits(std::string_view input) {
     auto parsed = Document::parse(text);
     if (!parsed) return {};
     Document doc = std::move(*parsed);
+    // The same edits on a document never read again: its index follows each edit in place
+    // (or is rebuilt), and it must come out as the one read again after every edit.
+    Document kept = *Document::parse(text);
     static const std::vector<std::string> vocabulary = {"a", "b", "model", "x y", "mcp_servers", "docs", "enabled", "ü", ""};
     for (int round = 0; round < 16 && s.more(); ++round) {
         std::vector<std::vector<PathStep>> tables;
@@ -270,6 +299,8 @@ std::string toml_edits(std::string_view input) {
         auto path = s.pick(tables);
         auto t = at_path(doc, path);
         if (!t) return "a collected table does not resolve";
+        auto kt = at_path(kept, path);
+        if (!kt) return cat("a table does not resolve in the document edited in place\n", kept.render());
         auto keys = t->keys();
         auto choose_key = [&] {
             if (!keys.empty() && s.next() % 2) return s.pick(keys);
@@ -288,6 +319,7 @@ std::string toml_edits(std::string_view input) {
             case 0: {
                 Value v = make_value(s);
                 t->set(key, v);
+                kt->set(key, v);
                 what = cat("set ", key, " = ", v.to_toml());
                 expect_value = v;
                 expect_key = key;
@@ -295,11 +327,13 @@ std::string toml_edits(std::string_view input) {
             }
             case 1:
                 t->remove(key);
+                (void)kt->remove(key);
                 what = cat("remove ", key);
                 if (t->valid() && t->contains(key)) return cat(what, ": still there");
                 break;
             case 2: {
                 auto made = t->table_mut_or_insert(key);
+                (void)kt->table_mut_or_insert(key);
                 what = cat("table_mut_or_insert ", key);
                 if (made && !(t->valid() && t->is_table(key))) return cat(what, ": no table there");
                 break;
@@ -308,6 +342,7 @@ std::string toml_edits(std::string_view input) {
                 std::string to = s.pick(vocabulary);
                 if (path.empty()) named.insert(to);
                 bool ok = t->rename(key, to);
+                (void)kt->rename(key, to);
                 what = cat("rename ", key, " to ", to);
                 if (ok && (t->contains(key) || !t->contains(to))) return cat(what, ": not renamed");
                 break;
@@ -320,6 +355,7 @@ std::string toml_edits(std::string_view input) {
                 auto item = from->copy(s.pick(from_keys));
                 if (!item) break;
                 auto ok = t->insert(key, *item);
+                (void)kt->insert(key, *item);
                 what = cat("insert ", key);
                 if (ok && !t->contains(key)) return cat(what, ": not there");
                 if (ok && (item->kind() == ItemKind::Value || item->kind() == ItemKind::InlineTable)) {
@@ -328,16 +364,24 @@ std::string toml_edits(std::string_view input) {
                 }
                 break;
             }
-            default:
-                t->remove_array_element(key, s.next() % 4);
+            default: {
+                const std::size_t index = s.next() % 4;
+                t->remove_array_element(key, index);
+                (void)kt->remove_array_element(key, index);
                 what = cat("remove element of ", key);
                 break;
+            }
         }
         auto out = doc.render();
         if (auto strict = toml_edit::validate(out); !strict)
             return cat(what, ": toml++ refuses the result: ", strict.error().full(), "\n", out);
         auto again = Document::parse(out);
         if (!again) return cat(what, ": the editor refuses the result: ", again.error().full(), "\n", out);
+        if (auto in_place = kept.render(); in_place != out)
+            return cat(what, ": edited in place, the text is\n", in_place, "\nread again before the edit\n", out);
+        if (describe(kept) != describe(*again))
+            return cat(what, ": edited in place, the document reads\n", describe(kept), "\nread again\n",
+                       describe(*again), "\nin\n", out);
         if (expect_value) {
             for (Document* d : {&doc, &*again}) {
                 auto where = at_path(*d, path);

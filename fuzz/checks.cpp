@@ -401,6 +401,9 @@ std::string toml_edits(std::string_view input) {
             }
             if (!found) return cat(what, ": ", k, " is gone\n", out);
         }
+        // The line ending of new lines is the one the text was read with: once the text has
+        // lost the lines that showed it, a text read again may take another.
+        if (again->newline() != kept.newline()) kept = *Document::parse(out);
         doc = std::move(*again);
     }
     return {};

@@ -67,9 +67,9 @@ struct DocumentAccess : EntryReader {
     /// The first slot from `i` on that is not gone (`count()` when there is none).
     std::size_t next_entry(std::size_t i);
     /// Makes the entries gone. With `keep_comments`, the comment lines above each run of them
-    /// stay in the text (they go to what follows); else those above a header go with it, and
-    /// of those above a key or opening the text only the part up to their last blank line
-    /// stays.
+    /// stay in the text (they go to what follows); else those above a header go with it, of
+    /// those above a key the part up to their last blank line stays, and of those above the
+    /// text's first entry the file's banner (`detail::banner_part`).
     void erase_entries(std::vector<int> which, bool keep_comments = false);
     /// Removes the item `id` and everything below it; the index follows where it can. Leaves
     /// gone slots: an edit that works by position settles the document first.

@@ -237,8 +237,8 @@ public:
 
     /// Sets a value. An existing value keeps its key, its place, the spacing around it
     /// and its comment; an existing table or array of tables is replaced; a new key is
-    /// inserted after the table's existing keys (first in the text, below the comment lines
-    /// that open it up to their last blank line: the file's own).
+    /// inserted after the table's existing keys (first in the text, below the file's banner:
+    /// see `remove`).
     void set(std::string_view key, const Value& value);
     /// As `set`, with a new key of a standard table placed after the value `after` when that
     /// is one of the table's values written among its own keys, or first among the table's
@@ -254,8 +254,9 @@ public:
     /// removed item (none when the key is missing). The comment and blank lines above a
     /// table's header are the table's and go with it, a blank line between them or not (the
     /// blank lines parting them from what is above stay); above a key, the comment lines
-    /// directly above it go. The comment lines that open the text, up to their last blank
-    /// line, are the file's and stay.
+    /// directly above it go. The file's banner stays: the comment lines that open the text, up
+    /// to their last blank line above a key, and their first block with the blank lines after
+    /// it above a header.
     std::optional<Item> remove(std::string_view key);
     /// As `remove`, keeping the comment lines directly above the removed entries (they go to
     /// what follows): for a key whose comment may be the file's own, such as a banner above

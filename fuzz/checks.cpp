@@ -293,6 +293,8 @@ std::string toml_edits(std::string_view input) {
     // (or is rebuilt), and it must come out as the one read again after every edit.
     Document kept = *Document::parse(text);
     static const std::vector<std::string> vocabulary = {"a", "b", "model", "x y", "mcp_servers", "docs", "enabled", "ü", ""};
+    // The top-level items as the last edit left them: the next edit's "before".
+    std::optional<std::vector<std::pair<std::string, std::string>>> after_last;
     for (int round = 0; round < 16 && s.more(); ++round) {
         std::vector<std::vector<PathStep>> tables;
         collect_tables(doc, doc.root(), tables);
@@ -306,7 +308,7 @@ std::string toml_edits(std::string_view input) {
             if (!keys.empty() && s.next() % 2) return s.pick(keys);
             return s.pick(vocabulary);
         };
-        auto before = top_level(doc);
+        auto before = after_last ? std::move(*after_last) : top_level(doc);
         std::set<std::string> named;  // top-level keys this edit may change
         if (!path.empty()) named.insert(path.front().key);
         std::string what;
@@ -390,7 +392,7 @@ std::string toml_edits(std::string_view input) {
                     return cat(what, ": the value does not read back\n", out);
             }
         }
-        const auto after = top_level(doc);
+        auto after = top_level(doc);
         for (const auto& [k, rendered] : before) {
             if (named.contains(k)) continue;
             bool found = false;
@@ -405,6 +407,7 @@ std::string toml_edits(std::string_view input) {
         // lost the lines that showed it, a text read again may take another.
         if (again->newline() != kept.newline()) kept = *Document::parse(out);
         doc = std::move(*again);
+        after_last = std::move(after);
     }
     return {};
 }

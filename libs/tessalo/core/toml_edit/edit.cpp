@@ -42,7 +42,7 @@ std::string leading_blank_lines(std::string_view prefix) {
     return std::string(prefix.substr(0, keep));
 }
 
-std::string banner_part(std::string_view prefix, EntryKind first) {
+std::string file_banner(std::string_view prefix, EntryKind first) {
     if (first == EntryKind::KeyValue) return kept_part(prefix);
     std::size_t start = 0, keep = 0;
     bool comment = false;
@@ -266,7 +266,7 @@ void DocumentAccess::erase_entries(std::vector<int> which, bool keep_comments) {
         // blank line stay, and so does the file's banner above the text's first entry.
         const Entry first = head(a);
         std::string keep = keep_comments                           ? first.prefix
-                           : first_in_text                         ? detail::banner_part(first.prefix, first.kind)
+                           : first_in_text                         ? detail::file_banner(first.prefix, first.kind)
                            : first.kind == EntryKind::KeyValue     ? detail::kept_part(first.prefix)
                                                                    : detail::leading_blank_lines(first.prefix);
         for (std::size_t k = start; k < end; ++k) {
@@ -397,7 +397,7 @@ void DocumentAccess::insert_key_value(const std::vector<PathStep>& path, const s
         // the old first key or table.
         const EntryKind old_first = kind_at(pos);
         auto& p = entry(pos).prefix;
-        prefix_text = detail::banner_part(p, old_first);
+        prefix_text = detail::file_banner(p, old_first);
         p.erase(0, prefix_text.size());
     }
     // A key placed right above a table's header keeps a blank line between them.

@@ -68,8 +68,8 @@ struct DocumentAccess : EntryReader {
     std::size_t next_entry(std::size_t i);
     /// Makes the entries gone. With `keep_comments`, the comment lines above each run of them
     /// stay in the text (they go to what follows); else those above a header go with it, of
-    /// those above a key the part up to their last blank line stays, and of those above the
-    /// text's first entry the file's banner (`detail::banner_part`).
+    /// those above a key the lines up to their last blank line stay, and of those above the
+    /// text's first entry the file's banner (`detail::file_banner`).
     void erase_entries(std::vector<int> which, bool keep_comments = false);
     /// Removes the item `id` and everything below it; the index follows where it can. Leaves
     /// gone slots: an edit that works by position settles the document first.

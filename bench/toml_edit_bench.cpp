@@ -4,6 +4,8 @@
 // Edits that add: parse + a new key, a new table and a key in it + render at 2,000 and
 // 20,000 lines (goal: within 2x toml++'s parse), and parse + 10 new keys in 10 tables +
 // render on a 10,000-table file (goal: within 3x).
+// Removals one by one: 1,000 and 8,000 root keys (first to last and last to first) and
+// 1,000 and 8,000 tables (goal: linear, the same cost a removal at either size).
 // Then the hostile shapes that once cost quadratic time or memory (long dotted keys, many
 // tables, a 1 MB one-line array, JSON objects with many keys), each against toml++ or
 // nlohmann::json on the same input (goal: within 3x).
@@ -343,6 +345,66 @@ void print_adding_ratios() {
     print_ratio("10,000 tables: 10 new keys in 10 tables", "toml++", r, true, "3x");
 }
 
+/// Root keys `k0 = 0` ... one a line, then a table.
+std::string many_root_keys(int n) {
+    std::string out = "# settings\n";
+    for (int i = 0; i < n; ++i) {
+        const auto number = std::to_string(i);
+        out.append("k").append(number).append(" = ").append(number).append("\n");
+    }
+    return out.append("\n[t]\nx = 1\n");
+}
+
+/// Parse + every one of `names` removed one by one from the table at `table` (the root when
+/// empty) + render.
+void remove_each(const std::string& text, const std::string& table, const std::vector<std::string>& names) {
+    auto doc = toml_edit::Document::parse(text);
+    if (!doc) std::abort();
+    auto t = table.empty() ? doc->root() : *doc->root().table(table);
+    for (const auto& name : names)
+        if (!t.remove(name)) std::abort();
+    auto out = doc->render();
+    if (out.size() >= text.size()) std::abort();
+    benchmark::DoNotOptimize(out);
+}
+
+void print_removing_figures() {
+    std::printf("\nRemoving one by one (editor: parse + removals + render; toml++: parse; goal: linear, the\n"
+                "cost per removal the same at 1,000 and 8,000):\n");
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string table;
+        std::vector<std::string> names;
+    };
+    std::vector<Case> cases;
+    for (int n : {1000, 8000}) {
+        std::vector<std::string> keys;
+        for (int i = 0; i < n; ++i) keys.push_back(std::string("k").append(std::to_string(i)));
+        std::vector<std::string> backwards(keys.rbegin(), keys.rend());
+        cases.push_back({n == 1000 ? "1,000 root keys, first to last" : "8,000 root keys, first to last",
+                         many_root_keys(n), "", keys});
+        cases.push_back({n == 1000 ? "1,000 root keys, last to first" : "8,000 root keys, last to first",
+                         many_root_keys(n), "", backwards});
+    }
+    for (int n : {1000, 8000}) {
+        std::vector<std::string> names;
+        for (int i = 0; i < n; ++i) names.push_back(std::string("/home/dev/p").append(std::to_string(i)));
+        cases.push_back({n == 1000 ? "1,000 tables [projects.\"...\"], first to last"
+                                   : "8,000 tables [projects.\"...\"], first to last",
+                         many_tables(n), "projects", names});
+    }
+    for (const auto& c : cases) {
+        auto run = [&] { remove_each(c.text, c.table, c.names); };
+        // A run that takes long already (the quadratic cost this watches for) is timed once.
+        const double once = seconds_per_run(run, 1, false);
+        const double ours = once > 0.2 ? once : seconds_per_run(run, 5);
+        const double theirs = seconds_per_run([&] { tomlpp_parse(c.text); }, 5);
+        std::printf("%-58s %9.2f ms (%6.2f us a removal) vs toml++ parse %7.2f ms: %.1fx\n", c.what, ours * 1e3,
+                    ours * 1e6 / static_cast<double>(c.names.size()), theirs * 1e3, ours / theirs);
+    }
+}
+
 void print_hostile_ratios() {
     std::printf("\nHostile shapes (editor: parse + one edit + render; toml++: parse; JSON: parse):\n");
     for (bool inl : {false, true}) {
@@ -426,10 +488,15 @@ void print_hostile_ratios() {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    // `--adding-only`: just the edits that add, in a fresh process (a quick look after a change).
+    // `--adding-only`, `--removing-only`: just those edits, in a fresh process (a quick look
+    // after a change).
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--adding-only") {
             print_adding_ratios();
+            return 0;
+        }
+        if (std::string_view(argv[i]) == "--removing-only") {
+            print_removing_figures();
             return 0;
         }
     }
@@ -461,6 +528,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(editor_peak) / (4.0 * static_cast<double>(text.size()) + static_cast<double>(tomlpp_peak)),
                 static_cast<double>(editor_peak - tomlpp_peak) / static_cast<double>(text.size()));
     print_adding_ratios();
+    print_removing_figures();
     print_hostile_ratios();
     return 0;
 }

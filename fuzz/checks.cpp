@@ -157,8 +157,8 @@ std::optional<TableRef> at_path(Document& doc, const std::vector<PathStep>& path
 
 /// The text's non-blank lines, each ended by "\n", from its first line that is not a
 /// comment: an edit elsewhere may add blank lines between tables, a line ending to what was
-/// the last line, and leave the comment lines above a removed table (kept in the text where
-/// they were) in front of the table that now follows them.
+/// the last line, and leave the comment lines above a removed key (those a blank line parts
+/// from it) in front of the table that now follows them.
 std::string without_blank_lines(std::string_view text) {
     std::string out;
     std::size_t start = 0;
@@ -178,9 +178,41 @@ std::string without_blank_lines(std::string_view text) {
     return out;
 }
 
+/// The text without its banner, the file's own comment lines, which stay first whatever
+/// comes or goes below them and belong to no item: above a first key, the opening lines up
+/// to their last blank line; above a first header, the first block of comment lines and the
+/// blank lines after it (a comment block after those is the table's).
+std::string_view without_banner(std::string_view text) {
+    text = without_bom(text);
+    std::size_t start = 0, up_to_last_blank = 0, first_block = 0;
+    bool comment = false, block_done = false;
+    while (start < text.size()) {
+        auto nl = text.find('\n', start);
+        if (nl == std::string_view::npos) break;
+        auto line = text.substr(start, nl - start);
+        auto first = line.find_first_not_of(" \t\r");
+        if (first != std::string_view::npos && line[first] != '#') {
+            if (line[first] == '[') return text.substr(first_block);
+            break;
+        }
+        start = nl + 1;
+        if (first == std::string_view::npos) {
+            up_to_last_blank = start;
+            if (comment && !block_done) first_block = start;
+        } else {
+            block_done = block_done || first_block > 0;
+            comment = true;
+        }
+    }
+    return text.substr(up_to_last_blank);
+}
+
 /// How each top-level item renders, to see that an edit left the others alone.
-std::vector<std::pair<std::string, std::string>> top_level(Document& doc) {
+std::vector<std::pair<std::string, std::string>> top_level(const Document& whole) {
     std::vector<std::pair<std::string, std::string>> out;
+    auto parsed = Document::parse(without_banner(whole.render()));
+    if (!parsed) return out;  // the caller reports the text itself
+    Document& doc = *parsed;
     auto root = doc.root();
     for (const auto& k : root.keys()) {
         auto item = root.copy(k);
@@ -191,6 +223,32 @@ std::vector<std::pair<std::string, std::string>> top_level(Document& doc) {
             for (const auto& t : item->tables()) text += without_blank_lines(t.render()) + "\x1F";
         out.emplace_back(k, std::move(text));
     }
+    return out;
+}
+
+/// Everything a reader sees of a table, depth first: keys in order, kinds, values, elements.
+void describe(const TableRef& t, std::string& out) {
+    for (const auto& key : t.keys()) {
+        const auto kind = t.kind(key);
+        out += cat(key, " ", static_cast<int>(kind));
+        if (auto v = t.value(key)) out += cat(" = ", v->to_toml());
+        out += "\n";
+        if (kind == ItemKind::Table || kind == ItemKind::InlineTable) {
+            out += "{\n";
+            describe(*t.table(key), out);
+            out += "}\n";
+        }
+        for (std::size_t i = 0; i < t.array_of_tables_size(key); ++i) {
+            out += "[\n";
+            describe(*t.element(key, i), out);
+            out += "]\n";
+        }
+    }
+}
+
+std::string describe(Document& doc) {
+    std::string out;
+    describe(doc.root(), out);
     return out;
 }
 
@@ -231,19 +289,26 @@ std::string toml_edits(std::string_view input) {
     auto parsed = Document::parse(text);
     if (!parsed) return {};
     Document doc = std::move(*parsed);
+    // The same edits on a document never read again: its index follows each edit in place
+    // (or is rebuilt), and it must come out as the one read again after every edit.
+    Document kept = *Document::parse(text);
     static const std::vector<std::string> vocabulary = {"a", "b", "model", "x y", "mcp_servers", "docs", "enabled", "ü", ""};
+    // The top-level items as the last edit left them: the next edit's "before".
+    std::optional<std::vector<std::pair<std::string, std::string>>> after_last;
     for (int round = 0; round < 16 && s.more(); ++round) {
         std::vector<std::vector<PathStep>> tables;
         collect_tables(doc, doc.root(), tables);
         auto path = s.pick(tables);
         auto t = at_path(doc, path);
         if (!t) return "a collected table does not resolve";
+        auto kt = at_path(kept, path);
+        if (!kt) return cat("a table does not resolve in the document edited in place\n", kept.render());
         auto keys = t->keys();
         auto choose_key = [&] {
             if (!keys.empty() && s.next() % 2) return s.pick(keys);
             return s.pick(vocabulary);
         };
-        auto before = top_level(doc);
+        auto before = after_last ? std::move(*after_last) : top_level(doc);
         std::set<std::string> named;  // top-level keys this edit may change
         if (!path.empty()) named.insert(path.front().key);
         std::string what;
@@ -256,6 +321,7 @@ std::string toml_edits(std::string_view input) {
             case 0: {
                 Value v = make_value(s);
                 t->set(key, v);
+                kt->set(key, v);
                 what = cat("set ", key, " = ", v.to_toml());
                 expect_value = v;
                 expect_key = key;
@@ -263,11 +329,13 @@ std::string toml_edits(std::string_view input) {
             }
             case 1:
                 t->remove(key);
+                (void)kt->remove(key);
                 what = cat("remove ", key);
                 if (t->valid() && t->contains(key)) return cat(what, ": still there");
                 break;
             case 2: {
                 auto made = t->table_mut_or_insert(key);
+                (void)kt->table_mut_or_insert(key);
                 what = cat("table_mut_or_insert ", key);
                 if (made && !(t->valid() && t->is_table(key))) return cat(what, ": no table there");
                 break;
@@ -276,6 +344,7 @@ std::string toml_edits(std::string_view input) {
                 std::string to = s.pick(vocabulary);
                 if (path.empty()) named.insert(to);
                 bool ok = t->rename(key, to);
+                (void)kt->rename(key, to);
                 what = cat("rename ", key, " to ", to);
                 if (ok && (t->contains(key) || !t->contains(to))) return cat(what, ": not renamed");
                 break;
@@ -288,6 +357,7 @@ std::string toml_edits(std::string_view input) {
                 auto item = from->copy(s.pick(from_keys));
                 if (!item) break;
                 auto ok = t->insert(key, *item);
+                (void)kt->insert(key, *item);
                 what = cat("insert ", key);
                 if (ok && !t->contains(key)) return cat(what, ": not there");
                 if (ok && (item->kind() == ItemKind::Value || item->kind() == ItemKind::InlineTable)) {
@@ -296,16 +366,24 @@ std::string toml_edits(std::string_view input) {
                 }
                 break;
             }
-            default:
-                t->remove_array_element(key, s.next() % 4);
+            default: {
+                const std::size_t index = s.next() % 4;
+                t->remove_array_element(key, index);
+                (void)kt->remove_array_element(key, index);
                 what = cat("remove element of ", key);
                 break;
+            }
         }
         auto out = doc.render();
         if (auto strict = toml_edit::validate(out); !strict)
             return cat(what, ": toml++ refuses the result: ", strict.error().full(), "\n", out);
         auto again = Document::parse(out);
         if (!again) return cat(what, ": the editor refuses the result: ", again.error().full(), "\n", out);
+        if (auto in_place = kept.render(); in_place != out)
+            return cat(what, ": edited in place, the text is\n", in_place, "\nread again before the edit\n", out);
+        if (describe(kept) != describe(*again))
+            return cat(what, ": edited in place, the document reads\n", describe(kept), "\nread again\n",
+                       describe(*again), "\nin\n", out);
         if (expect_value) {
             for (Document* d : {&doc, &*again}) {
                 auto where = at_path(*d, path);
@@ -314,17 +392,22 @@ std::string toml_edits(std::string_view input) {
                     return cat(what, ": the value does not read back\n", out);
             }
         }
+        auto after = top_level(doc);
         for (const auto& [k, rendered] : before) {
             if (named.contains(k)) continue;
             bool found = false;
-            for (const auto& [k2, r2] : top_level(doc)) {
+            for (const auto& [k2, r2] : after) {
                 if (k2 != k) continue;
                 found = true;
                 if (r2 != rendered) return cat(what, ": ", k, " changed from\n", rendered, "\nto\n", r2, "\nin\n", out);
             }
             if (!found) return cat(what, ": ", k, " is gone\n", out);
         }
+        // The line ending of new lines is the one the text was read with: once the text has
+        // lost the lines that showed it, a text read again may take another.
+        if (again->newline() != kept.newline()) kept = *Document::parse(out);
         doc = std::move(*again);
+        after_last = std::move(after);
     }
     return {};
 }

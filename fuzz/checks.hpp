@@ -14,8 +14,10 @@ namespace fuzz_checks {
 std::string toml_parse_render(std::string_view input);
 
 /// TOML text, then a NUL byte, then bytes that choose edits. After every edit the text
-/// still parses with toml++ and with the editor, the edited value reads back, and
-/// top-level items the edit did not name render as before.
+/// still parses with toml++ and with the editor, the edited value reads back, top-level
+/// items the edit did not name render as before (the comment lines opening the text are
+/// the file's), and the same edits made one after another on a document never read again
+/// (its index kept in step) render and read alike.
 std::string toml_edits(std::string_view input);
 
 /// Bytes that steer a generated user config.toml and two profiles' texts (tables in every

@@ -106,6 +106,14 @@ ValueNode inline_subtable(const ValueNode& table, const std::vector<std::string>
 /// The part of an entry's prefix up to and including its last blank line: what stays in
 /// the text when the entry goes (the comment lines directly above it go with it).
 std::string kept_part(std::string_view prefix);
+/// The blank lines that open `prefix`, up to its first comment line: what stays in the text
+/// when the table under a header goes (the comment lines above a header are its table's).
+std::string leading_blank_lines(std::string_view prefix);
+/// What of the text's first entry's prefix is the file's own and stays first: above
+/// a key, up to and including its last blank line (as `kept_part`); above a header, its first
+/// block of comment lines with the blank lines after it (the comment lines after those are
+/// the table's, a blank line between them or not).
+std::string file_banner(std::string_view prefix, EntryKind first);
 bool starts_with_blank_line(std::string_view s);
 /// Its last line (ended by a line feed) is blank.
 bool ends_with_blank_line(std::string_view s);

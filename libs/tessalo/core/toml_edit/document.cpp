@@ -137,6 +137,7 @@ Document::Document(const Document& other)
     : m_bom(other.m_bom),
       m_source(other.m_source),
       m_entries(other.m_entries),
+      m_gone(other.m_gone),
       m_trailer(other.m_trailer),
       m_newline(other.m_newline),
       m_index(other.m_index) {}
@@ -148,6 +149,27 @@ Document& Document::operator=(const Document& other) {
 Document& Document::operator=(Document&& other) noexcept = default;
 
 void Document::touch() { m_index.reset(); }
+
+void Document::entries_removed(int node) {
+    if (!m_index) return;
+    if (m_index.use_count() > 1 || !detail::index_removed(*m_index, m_entries, node)) touch();
+}
+
+void Document::settle() {
+    if (m_gone == 0) return;
+    std::vector<int> to(m_entries.size(), -1);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].gone()) continue;
+        to[i] = static_cast<int>(kept);
+        if (kept != i) m_entries[kept] = std::move(m_entries[i]);
+        ++kept;
+    }
+    m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(kept), m_entries.end());
+    m_gone = 0;
+    // A copy that shares the index still has the gone slots it names.
+    if (m_index && (m_index.use_count() > 1 || !detail::index_compacted(*m_index, to))) touch();
+}
 
 void Document::entries_inserted(std::size_t pos, std::size_t count) {
     if (!m_index) return;
@@ -217,7 +239,7 @@ std::string Document::render() const {
     out += m_bom;
     for (const auto& s : m_entries) {
         if (s.full) detail::render_entry_to(out, *s.full);
-        else out.append(*m_source, s.begin, s.end - s.begin);
+        else if (!s.gone()) out.append(*m_source, s.begin, s.end - s.begin);
     }
     out += m_trailer;
     return out;
@@ -237,6 +259,7 @@ Item Item::from_value(Value v) {
 Item Item::from_table(Document doc) {
     Item item;
     item.m_kind = ItemKind::Table;
+    doc.settle();  // its entries are read by position
     item.m_tables.push_back(std::move(doc));
     return item;
 }
@@ -483,6 +506,7 @@ Result<void> TableRef::insert(std::string_view key, const Item& item) {
         t = a.resolve_or_create(m_path);
         if (t < 0) return tessalo::fail(tessalo::cat(key, " has no table to go into"));
     }
+    a.settle();  // the new entries' place is found by position
     auto names = a.ix().names(t);
     names.emplace_back(key);
     bool aot = item.kind() == ItemKind::ArrayOfTables;
@@ -501,13 +525,13 @@ Result<void> TableRef::insert(std::string_view key, const Item& item) {
 }
 
 Result<void> TableRef::insert_placed(std::string_view key, const Item& item, std::string_view after) {
+    m_doc->settle();  // the new entries' place is found by position
     DocumentAccess a{*m_doc};
     int t = a.resolve(m_path);
     const bool table_item = item.kind() == ItemKind::Table || item.kind() == ItemKind::ArrayOfTables;
     if (t < 0 || !table_item || a.ix().at(t).kind != ItemKind::Table || a.ix().find(t, key) >= 0 ||
         a.foldable_header(t) >= 0)
         return insert(key, item);
-    const Node& n = a.ix().at(t);
     std::optional<std::size_t> pos;
     if (!after.empty()) {
         int c = a.ix().find(t, after);
@@ -519,9 +543,9 @@ Result<void> TableRef::insert_placed(std::string_view key, const Item& item, std
             pos = p;
         }
     } else {
+        const std::size_t depth = a.ix().depth(t);
         for (int ei : detail::subtree(a.ix(), t))
-            if (a.kind_at(static_cast<std::size_t>(ei)) != EntryKind::KeyValue &&
-                a.head(ei).key.size() > n.depth) {
+            if (a.kind_at(static_cast<std::size_t>(ei)) != EntryKind::KeyValue && a.head(ei).key.size() > depth) {
                 pos = static_cast<std::size_t>(ei);
                 break;
             }
@@ -557,6 +581,7 @@ Result<TableRef> TableRef::table_mut_or_insert(std::string_view key) {
         t = a.resolve_or_create(m_path);
         if (t < 0) return not_table();
     }
+    a.settle();  // the new header's place is found by position
     auto names = a.ix().names(t);
     names.emplace_back(key);
     auto pos = a.table_position(t);
@@ -582,7 +607,7 @@ bool TableRef::rename(std::string_view from, std::string_view to) {
         m_doc->touch();
         return ok;
     }
-    std::size_t d = n.depth;
+    const std::size_t d = a.ix().depth(t);
     auto rename_part = [&](detail::KeyPart& part) {
         part.name.assign(to);
         part.raw = quote_key(to);

@@ -32,6 +32,34 @@ std::string kept_part(std::string_view prefix) {
     return std::string(prefix.substr(0, keep));
 }
 
+std::string leading_blank_lines(std::string_view prefix) {
+    std::size_t keep = 0;
+    while (keep < prefix.size()) {
+        auto nl = prefix.find('\n', keep);
+        if (nl == std::string_view::npos || !is_blank_line(prefix.substr(keep, nl + 1 - keep))) break;
+        keep = nl + 1;
+    }
+    return std::string(prefix.substr(0, keep));
+}
+
+std::string file_banner(std::string_view prefix, EntryKind first) {
+    if (first == EntryKind::KeyValue) return kept_part(prefix);
+    std::size_t start = 0, keep = 0;
+    bool comment = false;
+    while (start < prefix.size()) {
+        auto nl = prefix.find('\n', start);
+        auto end = nl == std::string_view::npos ? prefix.size() : nl + 1;
+        if (!is_blank_line(prefix.substr(start, end - start))) {
+            if (keep > 0) break;  // a second block: the table's
+            comment = true;
+        } else if (comment) {
+            keep = end;
+        }
+        start = end;
+    }
+    return std::string(prefix.substr(0, keep));
+}
+
 bool ends_with_blank_line(std::string_view s) {
     if (!s.ends_with('\n')) return false;
     s.remove_suffix(1);
@@ -64,6 +92,7 @@ using detail::Node;
 // ---- reading entries ----
 
 std::string_view EntryReader::span(const detail::Slot& s) const {
+    if (s.gone()) return {};
     return std::string_view(*src.m_source).substr(s.begin, s.end - s.begin);
 }
 
@@ -143,6 +172,7 @@ std::vector<std::string> DocumentAccess::prefix_of(const Node& n) {
 int DocumentAccess::resolve_or_create(const std::vector<PathStep>& path) {
     int t = resolve(path);
     if (t >= 0) return t;
+    settle();  // the headers' place is found by position
     std::size_t have = path.size();
     int parent = -1;
     while (parent < 0 && have > 0) {
@@ -219,31 +249,60 @@ void DocumentAccess::insert_entries(std::size_t pos, std::vector<Entry> added) {
     doc.entries_inserted(pos, made.size());
 }
 
+std::size_t DocumentAccess::next_entry(std::size_t i) {
+    auto& es = slots();
+    std::size_t to = i;
+    while (to < es.size() && es[to].gone()) to = es[to].begin;
+    // Every gone slot passed jumps straight there from now on.
+    while (i < to) {
+        std::size_t next = es[i].begin;
+        es[i].begin = static_cast<std::uint32_t>(to);
+        i = next;
+    }
+    return to;
+}
+
 void DocumentAccess::erase_entries(std::vector<int> which, bool keep_comments) {
     auto& es = slots();
     std::sort(which.begin(), which.end());
-    // Runs of neighbouring entries, last run first so indices stay valid.
+    // Runs of entries with no entry left between them, last run first: the survivor of each
+    // is the entry after it, as the text will be.
     std::size_t j = which.size();
     while (j > 0) {
         std::size_t end = j;
         std::size_t start = j - 1;
-        while (start > 0 && which[start - 1] == which[start] - 1) --start;
+        while (start > 0 &&
+               next_entry(static_cast<std::size_t>(which[start - 1]) + 1) == static_cast<std::size_t>(which[start]))
+            --start;
         auto a = static_cast<std::size_t>(which[start]);
         auto b = static_cast<std::size_t>(which[end - 1]);
-        std::string keep = keep_comments ? head(a).prefix : detail::kept_part(head(a).prefix);
-        es.erase(es.begin() + static_cast<std::ptrdiff_t>(a), es.begin() + static_cast<std::ptrdiff_t>(b + 1));
-        if (a == 0 && a < es.size() && detail::starts_with_blank_line(head(a).prefix)) {
+        const bool first_in_text = next_entry(0) == a;
+        // The lines above a header are its table's, a blank line between them or not: only the
+        // blank lines parting it from what is above stay. Above a key the lines up to the last
+        // blank line stay, and so does the file's banner above the text's first entry.
+        const Entry first = head(a);
+        std::string keep = keep_comments                           ? first.prefix
+                           : first_in_text                         ? detail::file_banner(first.prefix, first.kind)
+                           : first.kind == EntryKind::KeyValue     ? detail::kept_part(first.prefix)
+                                                                   : detail::leading_blank_lines(first.prefix);
+        for (std::size_t k = start; k < end; ++k) {
+            const auto at = static_cast<std::size_t>(which[k]);
+            es[at].make_gone(at);
+        }
+        doc.m_gone += end - start;
+        const std::size_t s = next_entry(b + 1);
+        if (first_in_text && s < es.size() && detail::starts_with_blank_line(head(s).prefix)) {
             // Nothing above any more: the survivor's leading blank lines would open the text.
-            auto& p = entry(a).prefix;
+            auto& p = entry(s).prefix;
             while (detail::starts_with_blank_line(p)) p.erase(0, p.find('\n') + 1);
         }
         if (!keep.empty()) {
             bool blank_only = keep.find('#') == std::string::npos;
-            if (a < es.size()) {
-                if (!(blank_only && detail::starts_with_blank_line(head(a).prefix))) {
+            if (s < es.size()) {
+                if (!(blank_only && detail::starts_with_blank_line(head(s).prefix))) {
                     // The kept part ends with a blank line already: the survivor's own
                     // leading blank line would make two, and more with every such edit.
-                    auto& p = entry(a).prefix;
+                    auto& p = entry(s).prefix;
                     if (detail::ends_with_blank_line(keep) && detail::starts_with_blank_line(p)) p.erase(0, p.find('\n') + 1);
                     p = keep + p;
                 }
@@ -253,10 +312,12 @@ void DocumentAccess::erase_entries(std::vector<int> which, bool keep_comments) {
         }
         j = start;
     }
-    doc.touch();
 }
 
-void DocumentAccess::remove_node(int id, bool keep_comments) { erase_entries(detail::subtree(ix(), id), keep_comments); }
+void DocumentAccess::remove_node(int id, bool keep_comments) {
+    erase_entries(detail::subtree(ix(), id), keep_comments);
+    doc.entries_removed(id);
+}
 
 std::size_t DocumentAccess::table_position(int t) {
     const Index& x = ix();
@@ -301,6 +362,7 @@ void DocumentAccess::materialise(int t) {
 
 void DocumentAccess::insert_key_value(const std::vector<PathStep>& path, const std::vector<std::string>& keys,
                                       const detail::ValueNode& v, std::optional<std::string_view> after) {
+    settle();  // the key's place is found by position
     int t = resolve(path);
     if (t < 0 || keys.empty()) return;
     if (ix().at(t).flavor == Flavor::Implicit) {
@@ -338,21 +400,21 @@ void DocumentAccess::insert_key_value(const std::vector<PathStep>& path, const s
     std::string indent;
     std::string prefix_text;
     if (after && after->empty()) {
-        // First among the keys: the comment lines that open the text (up to their last blank
-        // line) stay above, the ones directly above the old first key (or the first table)
-        // stay with it.
         if (first >= 0) {
             pos = static_cast<std::size_t>(first);
             indent = head(first).indent;
         }
-        if (pos == 0 && pos < count()) {
-            auto& p = entry(pos).prefix;
-            prefix_text = detail::kept_part(p);
-            p.erase(0, prefix_text.size());
-        }
     } else if (last >= 0) {
         pos = static_cast<std::size_t>(last) + 1;
         indent = head(last).indent;
+    }
+    if (pos == 0 && pos < count()) {
+        // First in the text: the file's banner stays above; the other comment lines stay with
+        // the old first key or table.
+        const EntryKind old_first = kind_at(pos);
+        auto& p = entry(pos).prefix;
+        prefix_text = detail::file_banner(p, old_first);
+        p.erase(0, prefix_text.size());
     }
     // A key placed right above a table's header keeps a blank line between them.
     if (after && pos < count() && kind_at(pos) != EntryKind::KeyValue && !detail::starts_with_blank_line(head(pos).prefix))
@@ -374,8 +436,7 @@ void DocumentAccess::insert_key_value(const std::vector<PathStep>& path, const s
 
 Document DocumentAccess::extract_table(int id) {
     const Index& x = ix();
-    const Node& n = x.at(id);
-    std::size_t d = n.depth;
+    const std::size_t d = x.depth(id);
     Document out;
     out.m_newline = doc.m_newline;
     // The table's own keys go first: its header may come after its sub-tables' headers

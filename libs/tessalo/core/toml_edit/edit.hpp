@@ -44,6 +44,8 @@ struct DocumentAccess : EntryReader {
     Document& doc;
 
     std::vector<detail::Slot>& slots() { return doc.m_entries; }
+    /// Drops the gone slots that removals left (see `Document::settle`).
+    void settle() { doc.settle(); }
     const Index& ix() { return doc.index(); }
     /// The entry's parts, for an edit (kept from now on).
     Entry& entry(std::size_t i);
@@ -59,11 +61,18 @@ struct DocumentAccess : EntryReader {
     detail::ValueNode* value_of(const Node& n);
     /// A copy of the value, for a read.
     std::optional<detail::ValueNode> value_copy(const Node& n);
+    /// Entries go in at a position: gone slots must have been dropped first (`Document::settle`),
+    /// before the position was found.
     void insert_entries(std::size_t pos, std::vector<Entry> added);
-    /// With `keep_comments`, the comment lines directly above each run of removed entries
-    /// stay in the text too (they go to what follows); else only the part of them up to
-    /// their last blank line does.
+    /// The first slot from `i` on that is not gone (`count()` when there is none).
+    std::size_t next_entry(std::size_t i);
+    /// Makes the entries gone. With `keep_comments`, the comment lines above each run of them
+    /// stay in the text (they go to what follows); else those above a header go with it, of
+    /// those above a key the lines up to their last blank line stay, and of those above the
+    /// text's first entry the file's banner (`detail::file_banner`).
     void erase_entries(std::vector<int> which, bool keep_comments = false);
+    /// Removes the item `id` and everything below it; the index follows where it can. Leaves
+    /// gone slots: an edit that works by position settles the document first.
     void remove_node(int id, bool keep_comments = false);
     /// Where a new table below `t` goes: after everything of `t`, at a section boundary.
     std::size_t table_position(int t);

@@ -151,6 +151,7 @@ const ValueNode* IndexReader::read_head(const Slot& slot, EntryKind& kind) {
     // A value the index needs no more of than that it is no inline table.
     static const ValueNode scalar;
     names.clear();
+    if (slot.gone()) return nullptr;
     const Entry* e = slot.full.get();
     if (!e) {
         // Untouched entries are read only as far as the index needs: the key's names, in
@@ -347,6 +348,108 @@ bool index_inserted(Index& ix, const std::vector<Slot>& slots, std::string_view 
     for (std::size_t i = pos; i < end; ++i)
         if (!reader.read(slots[i], i)) return false;
     return true;
+}
+
+namespace {
+
+/// Takes `id` out of its parent's children.
+void unlink(Index& ix, int id) {
+    Node& n = ix.at(id);
+    Node& p = ix.at(n.parent);
+    if (n.prev_sibling >= 0) ix.at(n.prev_sibling).next_sibling = n.next_sibling;
+    else p.first_child = n.next_sibling;
+    if (n.next_sibling >= 0) ix.at(n.next_sibling).prev_sibling = n.prev_sibling;
+    else p.last_child = n.prev_sibling;
+    --p.child_count;
+}
+
+/// Takes `id`, already unlinked, and everything below it out of the tree: their nodes stay
+/// where they are, of kind `None` and with no parent (so the name hash, which may still hold
+/// them, never finds them).
+void drop(Index& ix, int id) {
+    std::vector<int> open{id};
+    while (!open.empty()) {
+        int c = open.back();
+        open.pop_back();
+        for (int g : ix.children(c)) open.push_back(g);
+        Node& n = ix.at(c);
+        n = Node();
+        n.kind = ItemKind::None;
+    }
+}
+
+}  // namespace
+
+bool index_removed(Index& ix, const std::vector<Slot>& slots, int id) {
+    auto gone = [&](int entry) { return entry >= 0 && slots[static_cast<std::size_t>(entry)].gone(); };
+    if (id <= 0) return false;
+    int up = ix.at(id).parent;
+    unlink(ix, id);
+    drop(ix, id);
+    // The tables above it: one that nothing writes any more goes too; one whose first entry
+    // went is now made by its next one.
+    while (up > 0) {
+        Node& n = ix.at(up);
+        const int parent = n.parent;
+        if (n.child_count == 0 && n.header() < 0) {
+            if (n.kind != ItemKind::ArrayOfTables && n.flavor != Flavor::Implicit && n.flavor != Flavor::Dotted) return false;
+            unlink(ix, up);
+            drop(ix, up);
+            up = parent;
+            continue;
+        }
+        if (gone(n.born)) {
+            // Children stand in the order of their first entries: the first child's is the
+            // earliest below it.
+            int born = n.first_child >= 0 ? ix.at(n.first_child).born : -1;
+            if (n.header() >= 0 && (born < 0 || n.header() < born)) born = n.header();
+            if (born < 0) return false;
+            if (n.flavor == Flavor::Dotted) {
+                // The dotted key that made it wrote its prefix; the next one must be a dotted
+                // key of the same section, else the table is now made another way.
+                if (n.extra < 0) return false;
+                NodeExtra& x = ix.extras[static_cast<std::size_t>(n.extra)];
+                const auto b = static_cast<std::size_t>(born);
+                if (x.key_entry != n.born || slots[b].kind != EntryKind::KeyValue || ix.entry_section[b] != n.section)
+                    return false;
+                x.key_entry = born;
+            }
+            n.born = born;
+            if (n.next_sibling >= 0 && ix.at(n.next_sibling).born < born) return false;
+        } else if (n.flavor == Flavor::Dotted &&
+                   (n.extra < 0 || gone(ix.extras[static_cast<std::size_t>(n.extra)].key_entry))) {
+            return false;
+        }
+        up = parent;
+    }
+    return true;
+}
+
+bool index_compacted(Index& ix, const std::vector<int>& to) {
+    bool ok = true;
+    auto move = [&](int& entry) {
+        if (entry < 0) return;
+        entry = to[static_cast<std::size_t>(entry)];
+        ok = ok && entry >= 0;
+    };
+    for (Node& n : ix.nodes) {
+        if (n.kind == ItemKind::None) continue;
+        move(n.section);
+        move(n.born);
+        if (n.extra >= 0) move(ix.extras[static_cast<std::size_t>(n.extra)].key_entry);
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < to.size(); ++i) {
+        if (to[i] < 0) continue;
+        int section = ix.entry_section[i];
+        move(section);
+        ix.entry_section[kept] = section;
+        ix.header_depth[kept] = ix.header_depth[i];
+        ++kept;
+    }
+    ix.entry_section.resize(kept);
+    ix.header_depth.resize(kept);
+    return ok;
 }
 
 std::vector<int> subtree(const Index& ix, int id) {

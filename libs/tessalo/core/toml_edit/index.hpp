@@ -1,8 +1,8 @@
 #pragma once
 // The logical tree of a document: tables (under a header, implicit, made by dotted keys),
 // arrays of tables, inline tables and values, each a node naming the entries it lives in.
-// Built from the entries on first use. Edits that only add entries update it in place; every
-// other edit drops it. Handles are paths, never pointers into it.
+// Built from the entries on first use. Edits that add entries and removals update it in place
+// where they can; every other edit drops it. Handles are paths, never pointers into it.
 
 #include <algorithm>
 #include <cstdint>
@@ -22,19 +22,20 @@ enum class Flavor : std::uint8_t { Root, Header, Implicit, Dotted, Inline, Inlin
 /// an edit's working set is mostly these and the entries. The key name lives in the source
 /// text when it is written there plainly, else in the index's name buffer; the rarely needed
 /// dotted prefix and inline path live in `Index::extras`. The entry of a table's own header
-/// and the entry holding a value are not stored: see `header()` and `kv()`.
+/// and the entry holding a value are not stored: see `header()` and `kv()`; nor is the depth
+/// (see `Index::depth`). A node taken out by a removal stays in place, of kind `None`.
 struct Node {
     // Children in document order (arrays of tables: their elements), as a list through the
-    // nodes: no allocation per node.
+    // nodes: no allocation per node, and a removal takes a child out where it stands.
     int first_child = -1;
     int last_child = -1;
     int next_sibling = -1;
+    int prev_sibling = -1;
     std::uint32_t child_count = 0;
     int parent = -1;
     int section = -2;  ///< standard tables: where its keys live (-1 root section, -2 nowhere)
     int extra = -1;    ///< its dotted prefix and inline path in `Index::extras`, or -1 (none)
     int born = -1;     ///< entry that made it: siblings stand in the order of these
-    std::uint32_t depth = 0;  ///< number of key names from the root
     std::uint32_t name_at = 0;    ///< `k_name_in_source` set: an offset into the source text
     std::uint32_t name_size = 0;  ///< elements of arrays of tables are unnamed
     ItemKind kind = ItemKind::Table;
@@ -105,6 +106,7 @@ struct Index {
         for (std::size_t i = hash(node, key) & mask;; i = (i + 1) & mask) {
             int id = slots_by_name[i];
             if (id < 0) return -1;
+            // A removed node stays in the hash until it is rebuilt; it has no parent.
             if (at(id).parent == node && name(id) == key) return id;
         }
     }
@@ -117,9 +119,7 @@ struct Index {
     int add(int parent, std::string_view key, Node n) {
         n.parent = parent;
         n.born = current_entry;
-        n.depth = at(parent).depth;
         bool element = at(parent).kind == ItemKind::ArrayOfTables;
-        if (!element) ++n.depth;
         n.name_size = static_cast<std::uint32_t>(key.size());
         // A name read in place from the source is not copied (the text stays below 1 GiB).
         if (!key.empty() && std::less_equal<>{}(source.data(), key.data()) &&
@@ -136,6 +136,7 @@ struct Index {
             p.first_child = id;
             p.last_child = id;
         } else if (at(p.last_child).born <= current_entry) {
+            at(id).prev_sibling = p.last_child;
             at(p.last_child).next_sibling = id;
             p.last_child = id;
         } else {
@@ -147,15 +148,18 @@ struct Index {
                 c = at(c).next_sibling;
             }
             at(id).next_sibling = c;
+            at(id).prev_sibling = before;
+            at(c).prev_sibling = id;  // there is one: the last child stands after this entry
             if (before < 0) p.first_child = id;
             else at(before).next_sibling = id;
         }
         ++p.child_count;
         if (!element) {  // elements are reached by position, never by name
             if ((nodes.size() + 1) * 2 > slots_by_name.size()) {
+                // Removed nodes still count, as they do while they stay in the hash.
                 slots_by_name.assign(std::max<std::size_t>(64, slots_by_name.size() * 2), -1);
                 for (int j = 1; j < static_cast<int>(nodes.size()); ++j)
-                    if (at(at(j).parent).kind != ItemKind::ArrayOfTables) hash_in(j);
+                    if (at(j).kind != ItemKind::None && at(at(j).parent).kind != ItemKind::ArrayOfTables) hash_in(j);
             } else {
                 hash_in(id);
             }
@@ -191,6 +195,14 @@ struct Index {
         return c;
     }
 
+    /// Number of key names from the root down to `id` (elements of arrays of tables add none).
+    std::size_t depth(int id) const {
+        std::size_t d = 0;
+        for (; id > 0; id = at(id).parent)
+            if (at(at(id).parent).kind != ItemKind::ArrayOfTables) ++d;
+        return d;
+    }
+
     /// Key names from the root down to `id` (elements of arrays of tables add none).
     std::vector<std::string> names(int id) const {
         std::vector<std::string> out;
@@ -223,6 +235,18 @@ std::unique_ptr<Index> build_index(const std::vector<Slot>& slots, std::string_v
 /// array of tables' last): the index is then half updated and must be rebuilt.
 bool index_inserted(Index& ix, const std::vector<Slot>& slots, std::string_view source, std::size_t pos,
                     std::size_t count);
+
+/// Updates the index in place for the removal of the item `id` and everything below it, whose
+/// entries `slots` now hold as removed (see `Slot::gone`); tables that only these entries
+/// wrote (implicit, made by dotted keys, arrays of tables) go too. False when what is left
+/// changes form or order (a table made by dotted keys now first written by a header, a table
+/// now first written after its next sibling): the index must then be rebuilt.
+bool index_removed(Index& ix, const std::vector<Slot>& slots, int id);
+
+/// Updates the index in place for the removed entries' slots being dropped: entry `i` is now
+/// `to[i]` (-1: dropped). False when a node still named a dropped entry: the index must then
+/// be rebuilt.
+bool index_compacted(Index& ix, const std::vector<int>& to);
 
 /// The entries that write the item `id` and everything below it, in text order.
 std::vector<int> subtree(const Index& ix, int id);

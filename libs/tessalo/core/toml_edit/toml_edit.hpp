@@ -11,8 +11,8 @@
 // reader then splits the text into entries (header lines and key/value lines, each owning
 // the blank and comment lines above it). The logical tree (tables, implicit tables, tables
 // made by dotted keys, inline tables, arrays of tables) is an index over these entries, built
-// on first use, followed in place by edits that add entries and dropped by the others, so
-// handles are paths, never pointers.
+// on first use, followed in place by edits that add entries and by removals, and dropped by
+// the others, so handles are paths, never pointers.
 
 #include <cstddef>
 #include <cstdint>
@@ -93,6 +93,9 @@ struct Entry {
 /// entries cost a few bytes besides the text.
 /// Sixteen bytes: a document holds one per entry, and an edit's working set is mostly these
 /// and the index, so the kind shares a word with the end (texts stay below 1 GiB).
+/// A removal leaves the slots of its entries in place, gone, until an edit that works by
+/// position drops them (`Document::settle`), so that removals one after another need not move
+/// the entries behind them each time.
 struct Slot {
     static constexpr std::size_t k_max_text = (std::size_t{1} << 30) - 1;
     std::uint32_t begin = 0;
@@ -109,6 +112,15 @@ struct Slot {
     }
     Slot(Slot&&) noexcept = default;
     Slot& operator=(Slot&&) noexcept = default;
+
+    /// A removed entry's slot: it renders nothing, and `begin` is a later slot with only gone
+    /// slots before it (a jump towards the next entry left). No entry's span is empty.
+    [[nodiscard]] bool gone() const { return !full && end == 0; }
+    void make_gone(std::size_t index) {
+        full.reset();
+        end = 0;
+        begin = static_cast<std::uint32_t>(index + 1);
+    }
 };
 struct Node;
 struct Index;
@@ -226,7 +238,8 @@ public:
 
     /// Sets a value. An existing value keeps its key, its place, the spacing around it
     /// and its comment; an existing table or array of tables is replaced; a new key is
-    /// inserted after the table's existing keys.
+    /// inserted after the table's existing keys (first in the text, below the file's banner:
+    /// see `remove`).
     void set(std::string_view key, const Value& value);
     /// As `set`, with a new key of a standard table placed after the value `after` when that
     /// is one of the table's values written among its own keys, or first among the table's
@@ -239,7 +252,12 @@ public:
     /// false when it is not, or when the table is none of these.
     bool set_dotted(const std::vector<std::string>& keys, const Value& value);
     /// Removes the key and everything below it, keeping the order of the rest; returns the
-    /// removed item (none when the key is missing).
+    /// removed item (none when the key is missing). The comment and blank lines above a
+    /// table's header are the table's and go with it, a blank line between them or not (the
+    /// blank lines parting them from what is above stay); above a key, the comment lines
+    /// directly above it go. The file's banner stays: the comment lines that open the text, up
+    /// to their last blank line above a key, and their first block with the blank lines after
+    /// it above a header.
     std::optional<Item> remove(std::string_view key);
     /// As `remove`, keeping the comment lines directly above the removed entries (they go to
     /// what follows): for a key whose comment may be the file's own, such as a banner above
@@ -306,14 +324,20 @@ private:
     /// After `count` entries were inserted at `pos`: the index follows them in place when it
     /// can (no copy shares it, the entries change nothing existing), else it is dropped.
     void entries_inserted(std::size_t pos, std::size_t count);
+    /// After the entries of the item `node` were made gone: the index follows in place when it
+    /// can (no copy shares it, what is left keeps its form), else it is dropped.
+    void entries_removed(int node);
+    /// Drops the gone slots that removals left, before an edit that works by position.
+    void settle();
 
     std::string m_bom;
     std::shared_ptr<const std::string> m_source;  ///< the text the untouched entries point into
     std::vector<detail::Slot> m_entries;
+    std::size_t m_gone = 0;  ///< slots of `m_entries` that are gone
     std::string m_trailer;  ///< blank and comment lines after the last entry
     std::string m_newline = "\n";
-    /// Built on first use; copies of a document share it. Edits that add entries update it in
-    /// place while this document alone holds it; every other edit drops it.
+    /// Built on first use; copies of a document share it. Edits that add entries and removals
+    /// update it in place while this document alone holds it; every other edit drops it.
     mutable std::shared_ptr<detail::Index> m_index;
     /// Room taken for the first index when the text was read (see `parse`); not copied.
     mutable std::unique_ptr<detail::Index> m_index_room;

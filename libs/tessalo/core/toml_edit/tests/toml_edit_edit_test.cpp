@@ -287,6 +287,43 @@ TEST(TomlEdit, RemoveKeepingCommentsLeavesTheLinesAboveInPlace) {
     }
 }
 
+TEST(TomlEdit, TheLinesAboveAHeaderAreItsTables) {
+    // A comment above a header is its table's whether a blank line parts them or not: it goes
+    // with the table (only the blank lines above it stay), or, kept, stays where it was. It
+    // never stays behind to stand above the next table.
+    struct Case {
+        const char* name;
+        const char* text;
+        bool keep_comments;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"a blank line between", "[x]\nk = 1\n\n# about y\n\n[y]\nv = 1\n\n[x.b]\nm = 2\n", false,
+         "[x]\nk = 1\n\n[x.b]\nm = 2\n"},
+        {"a blank line between, kept", "[x]\nk = 1\n\n# about y\n\n[y]\nv = 1\n\n[x.b]\nm = 2\n", true,
+         "[x]\nk = 1\n\n# about y\n\n[x.b]\nm = 2\n"},
+        {"right above", "[x]\nk = 1\n\n# about y\n[y]\nv = 1\n\n[z]\n", false, "[x]\nk = 1\n\n[z]\n"},
+        {"CRLF, two comment blocks", "[x]\r\nk = 1\r\n\r\n# one\r\n\r\n# two\r\n[y]\r\n[z]\r\n", false,
+         "[x]\r\nk = 1\r\n\r\n[z]\r\n"},
+        {"the last table leaves no closing comment", "a = 1\n\n# about y\n\n[y]\nv = 1\n", false, "a = 1\n"},
+        {"the file's banner above the first table stays", "# banner\n\n[y]\nv = 1\n\n[z]\n", false,
+         "# banner\n\n[z]\n"},
+        {"below the banner, the first table's own comment goes", "# banner\n\n# about y\n\n[y]\nv = 1\n\n[z]\n", false,
+         "# banner\n\n[z]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = parse(c.text);
+        auto removed = c.keep_comments ? doc.root().remove_keeping_comments("y") : doc.root().remove("y");
+        ASSERT_TRUE(removed);
+        EXPECT_EQ(render_checked(doc), c.want);
+    }
+    // An element of an array of tables is a table under its own header too.
+    auto doc = parse("[[s]]\nn = 1\n\n# second\n\n[[s]]\nn = 2\n\n[t]\n");
+    ASSERT_TRUE(doc.root().remove_array_element("s", 1));
+    EXPECT_EQ(render_checked(doc), "[[s]]\nn = 1\n\n[t]\n");
+}
+
 TEST(TomlEdit, TakeOutAndPutBackRestoresTheText) {
     auto doc = parse(k_config);
     auto root = doc.root();
@@ -515,43 +552,61 @@ std::string describe(Document& doc) {
     return out;
 }
 
-// Edits that add entries update the document's index in place instead of rebuilding it. After
-// every such edit the document must read, and take the next edit, exactly as the same text
-// freshly parsed (whose index is built from scratch) does.
+using Edit = std::function<void(Document&)>;
+
+struct EditsCase {
+    const char* what;
+    std::string text;
+    std::vector<Edit> edits;
+};
+
+TableRef table_at(Document& d, const std::vector<std::string>& path) {
+    auto t = d.root();
+    for (const auto& p : path) t = t.table(p).value();
+    return t;
+}
+
+Edit set(std::vector<std::string> path, std::string key, std::int64_t v) {
+    return [=](Document& d) { table_at(d, path).set(key, Value::integer(v)); };
+}
+
+Edit table(std::vector<std::string> path, std::string key) {
+    return [=](Document& d) { table_at(d, path).table_mut_or_insert(key)->set("k", Value::string("v")); };
+}
+
+Edit empty(std::vector<std::string> path, std::string key) {
+    return [=](Document& d) { (void)table_at(d, path).table_mut_or_insert(key); };
+}
+
+Edit remove(std::vector<std::string> path, std::string key) {
+    return [=](Document& d) { EXPECT_TRUE(table_at(d, path).remove(key)) << key; };
+}
+
+/// After every edit the document must read, and take the next edit, exactly as the same text
+/// freshly parsed (whose index is built from scratch) does.
+void expect_as_on_a_rebuilt_index(const std::vector<EditsCase>& cases) {
+    for (const auto& c : cases) {
+        auto doc = parse(c.text);
+        (void)describe(doc);  // the index exists before the first edit, so the edits update it
+        for (std::size_t i = 0; i < c.edits.size(); ++i) {
+            auto fresh = parse(doc.render());
+            c.edits[i](doc);
+            c.edits[i](fresh);
+            EXPECT_EQ(doc.render(), fresh.render()) << c.what << ", edit " << i << ": placed as on a rebuilt index";
+            EXPECT_EQ(describe(doc), describe(fresh)) << c.what << ", edit " << i << ": read as on a rebuilt index";
+            EXPECT_TRUE(toml_edit::validate(doc.render())) << c.what << ", edit " << i;
+        }
+    }
+}
+
+// Edits that add entries update the document's index in place instead of rebuilding it.
 TEST(TomlEdit, AddingEditsKeepTheIndexAsARebuildWouldHaveIt) {
-    using Edit = std::function<void(Document&)>;
     const std::string layered = "top = 1\n\n[a.b]\nx = 1\n\n[a]\ny = 2\n\n[[srv]]\nname = \"one\"\n\n[srv.env]\nK = 1\n\n"
                                 "[[srv]]\nname = \"two\"\n\n[z]\nq.r = 1\nw = { i = 1 }\n";
-    struct Case {
-        const char* what;
-        std::string text;
-        std::vector<Edit> edits;
-    };
-    auto set = [](std::vector<std::string> path, std::string key, std::int64_t v) -> Edit {
-        return [=](Document& d) {
-            auto t = d.root();
-            for (const auto& p : path) t = t.table(p).value();
-            t.set(key, Value::integer(v));
-        };
-    };
-    auto table = [](std::vector<std::string> path, std::string key) -> Edit {
-        return [=](Document& d) {
-            auto t = d.root();
-            for (const auto& p : path) t = t.table(p).value();
-            t.table_mut_or_insert(key)->set("k", Value::string("v"));
-        };
-    };
-    auto empty = [](std::vector<std::string> path, std::string key) -> Edit {
-        return [=](Document& d) {
-            auto t = d.root();
-            for (const auto& p : path) t = t.table(p).value();
-            (void)t.table_mut_or_insert(key);
-        };
-    };
     auto in_element = [](std::string key, std::size_t i, std::string name) -> Edit {
         return [=](Document& d) { d.root().element(key, i)->set(name, Value::boolean(true)); };
     };
-    const std::vector<Case> cases{
+    const std::vector<EditsCase> cases{
         {"keys at the root, then into tables in turn", k_config,
          {set({}, "added_one", 1), set({}, "added_two", 2), set({"model_providers", "tessalo"}, "extra", 3),
           set({"projects", "/home/dev/work"}, "note", 4), set({}, "added_three", 5)}},
@@ -579,18 +634,71 @@ TEST(TomlEdit, AddingEditsKeepTheIndexAsARebuildWouldHaveIt) {
          {empty({}, "fresh_parent"), table({"fresh_parent"}, "child"), empty({"model_providers"}, "later"),
           table({"model_providers", "later"}, "inner"), table({"kept"}, "child")}},
     };
-    for (const auto& c : cases) {
-        auto doc = parse(c.text);
-        (void)describe(doc);  // the index exists before the first edit, so the edits update it
-        for (std::size_t i = 0; i < c.edits.size(); ++i) {
-            auto fresh = parse(doc.render());
-            c.edits[i](doc);
-            c.edits[i](fresh);
-            EXPECT_EQ(doc.render(), fresh.render()) << c.what << ", edit " << i << ": placed as on a rebuilt index";
-            EXPECT_EQ(describe(doc), describe(fresh)) << c.what << ", edit " << i << ": read as on a rebuilt index";
-            EXPECT_TRUE(toml_edit::validate(doc.render())) << c.what << ", edit " << i;
-        }
-    }
+    expect_as_on_a_rebuilt_index(cases);
+}
+
+// Removals leave the removed entries' slots behind and update the index in place (or drop it
+// where what is left changes form); the next edit that works by position drops the slots.
+TEST(TomlEdit, RemovalsKeepTheIndexAsARebuildWouldHaveIt) {
+    const std::string keys = "# settings\n\na = 1\nb = 2 # two\n\n# about c\nc = 3\n\n[t]\nx = 1\n";
+    const std::string implicit = "# projects\n\n[p.a]\nx = 1\n\n[p.b]\ny = 2\n\n# c\n[p.c]\n\n[q]\nz = 3\n";
+    const std::string dotted = "d.x = 1\nd.y = 2\nd.z.w = 3\ne = 1\n\n[f]\napple.color = 1\napple.taste.sweet = true\n\n"
+                               "[f.apple.texture]\nsmooth = true\n";
+    const std::string elements = "[[s]]\nn = 1\n\n[s.env]\nK = 1\n\n[[s]]\nn = 2\n\n[[s]]\nn = 3\n\n[t]\nx = 1\n";
+    auto remove_element = [](std::string key, std::size_t i) -> Edit {
+        return [=](Document& d) { EXPECT_TRUE(d.root().remove_array_element(key, i)) << key << "[" << i << "]"; };
+    };
+    const std::vector<EditsCase> cases{
+        {"root keys first to last, with adds between", keys,
+         {remove({}, "a"), remove({}, "b"), set({}, "d", 4), remove({}, "c"), remove({}, "d"), set({}, "e", 5)}},
+        {"root keys last to first, then the table", keys,
+         {remove({}, "c"), remove({}, "b"), remove({}, "a"), remove({}, "t"), set({}, "e", 5), table({}, "u")}},
+        {"tables of an implicit table, until it goes", implicit,
+         {remove({"p"}, "a"), remove({"p"}, "b"), table({"p"}, "d"), remove({"p"}, "c"), remove({"p"}, "d"),
+          table({}, "p"), set({"p"}, "k", 1)}},
+        {"an implicit table now first written after the table next to it", "[p.a]\n[o]\nx = 1\n[p.b]\n",
+         {remove({"p"}, "a"), set({"p", "b"}, "y", 2), remove({"p"}, "b"), set({}, "p", 1)}},
+        {"keys of dotted-key tables, until they go or a header writes them first", dotted,
+         {remove({"d"}, "x"), set({"d"}, "v", 4), remove({"d"}, "y"), remove({"d", "z"}, "w"), remove({"d"}, "v"),
+          set({}, "d", 5), remove({"f", "apple"}, "color"), set({"f", "apple"}, "seed", 1),
+          remove({"f", "apple"}, "taste"), remove({"f", "apple"}, "seed"), set({"f", "apple", "texture"}, "k", 1)}},
+        {"a table whose keys went before it", "[a]\nk1 = 1\n\n# about k2\n\nk2 = 2\n\n[b]\ny = 1\n",
+         {remove({"a"}, "k1"), remove({}, "a"), set({"b"}, "z", 2)}},
+        {"a table whose header comes after its sub-table's", "[a.b]\nx = 1\n\n[a]\ny = 2\n\n[c]\n",
+         {remove({"a"}, "b"), set({"a"}, "z", 3), remove({"a"}, "y"), table({"a"}, "b"), remove({}, "a")}},
+        {"elements of an array of tables, until it goes", elements,
+         {remove_element("s", 0), [](Document& d) { d.root().element("s", 0)->set("m", Value::integer(1)); },
+          remove_element("s", 1), remove_element("s", 0), set({"t"}, "y", 2), table({}, "s")}},
+        {"values and tables replaced after removals", keys + "[u]\nw = { i = 1, j.k = 2 }\n",
+         {remove({}, "b"), set({}, "t", 9), remove({"u", "w"}, "i"), remove({}, "a"), table({}, "c"),
+          [](Document& d) { ASSERT_TRUE(d.root().insert("v", *d.root().copy("u"))); }, remove({}, "u")}},
+        {"a copy shares the index, and each goes on alone", keys,
+         {remove({}, "a"),
+          [](Document& d) {
+              Document copy = d;
+              EXPECT_TRUE(copy.root().remove("b"));
+              EXPECT_TRUE(d.root().remove("b"));
+              EXPECT_EQ(copy.render(), d.render());
+              EXPECT_TRUE(copy.root().remove("c"));
+              EXPECT_EQ(describe(copy), ".t kind 3\n.t.x kind 1 = 1\n") << "the copy has only its own removals";
+          },
+          [](Document& d) {
+              Document copy = d;
+              d.root().set("g", Value::integer(7));  // drops the gone slots the copy still has
+              auto again = parse(copy.render());
+              EXPECT_EQ(describe(copy), describe(again)) << "the copy reads as its text";
+          },
+          set({}, "f", 6)}},
+        {"a table taken from a document with removals", keys,
+         {[](Document& d) {
+             auto from = parse("a = 1\nb = 2\n\n[s]\nc = 3\n");
+             (void)describe(from);
+             EXPECT_TRUE(from.root().remove("a"));
+             ASSERT_TRUE(d.root().insert("moved", Item::from_table(std::move(from))));
+         },
+          remove({"moved"}, "b"), set({"moved"}, "n", 1)}},
+    };
+    expect_as_on_a_rebuilt_index(cases);
 }
 
 }  // namespace
@@ -624,6 +732,13 @@ TEST(TomlEdit, AddsInEachTablesOwnFormAndPlaces) {
         {"a first root key in a file of tables only goes above the opening comment's table",
          "# mine\n\n[t]\nx = 1\n", [](TableRef r) { r.set_placed("a", Value::integer(1), ""); },
          "# mine\n\na = 1\n\n[t]\nx = 1\n"},
+        {"a first root key set in a file of tables only goes below the opening comment too",
+         "# mine\n\n[t]\nx = 1\n", [](TableRef r) { r.set("a", Value::integer(1)); }, "# mine\n\na = 1\n[t]\nx = 1\n"},
+        {"and the first table's own comment stays with it", "# mine\n\n# about t\n\n[t]\nx = 1\n",
+         [](TableRef r) { r.set("a", Value::integer(1)); }, "# mine\n\na = 1\n# about t\n\n[t]\nx = 1\n"},
+        {"a value replacing the first table goes below the opening comment",
+         "# mine\n\n[t]\nx = 1\n\n[u]\ny = 2\n", [](TableRef r) { r.set("t", Value::integer(1)); },
+         "# mine\n\nt = 1\n[u]\ny = 2\n"},
         {"a table placed in front of the first table, or after a given one",
          "a = 1\n\n# first\n[t]\nx = 1\n\n[u]\ny = 2\n",
          [](TableRef r) {

@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -127,27 +128,48 @@ int changed_keys_run(const fs::path& dir, int keys, std::string_view auth, bool 
     return 0;
 }
 
+// The wall and CPU time of one step; wall < 0: the step failed.
+struct Timed {
+    double wall = -1, cpu = 0;
+};
+
+double cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Times the calls between its start and `done`.
+struct Stopwatch {
+    Clock::time_point wall = Clock::now();
+    double cpu = cpu_ms();
+    Timed done() const { return {ms_since(wall), cpu_ms() - cpu}; }
+};
+
 // A case run at 0, 1,000 and 8,000 entries: `once(n)` sets its home up and answers the time
-// of the step measured (negative: failed). Prints the medians, the ratio 8,000 / 1,000 and the
-// goals; the figure at 0 is the case's fixed cost (the realistic file around the entries), and
-// the ratio of what 8,000 and 1,000 cost above it shows the growth without it.
+// of the step measured. Prints the medians, the ratio 8,000 / 1,000 and the goals; the figure
+// at 0 is the case's fixed cost (the realistic file around the entries). The CPU time beside
+// the wall time is the one less moved by other work on a shared machine.
 template <class Once>
 bool growth_case(const char* what, int rounds, Once once) {
-    double at[3] = {};
+    double wall[3] = {}, cpu[3] = {};
     const int sizes[3] = {0, 1000, 8000};
     for (int s = 0; s < 3; ++s) {
-        std::vector<double> times;
+        std::vector<double> walls, cpus;
         for (int r = 0; r < rounds; ++r) {
-            const double t = once(sizes[s]);
-            if (t < 0) return false;
-            times.push_back(t);
+            const Timed t = once(sizes[s]);
+            if (t.wall < 0) return false;
+            walls.push_back(t.wall);
+            cpus.push_back(t.cpu);
         }
-        at[s] = median(times);
+        wall[s] = median(walls);
+        cpu[s] = median(cpus);
     }
-    const double ratio = at[2] / at[1], net = (at[2] - at[0]) / (at[1] - at[0]);
+    const double ratio = wall[2] / wall[1];
     std::printf("%s\n  1000: %7.1f ms   8000: %7.1f ms (goal < 500 ms: %s)   8000 / 1000: %5.2fx (goal <= 10x: %s)\n"
-                "  at 0: %7.1f ms; above it 8000 / 1000: %5.2fx\n",
-                what, at[1], at[2], at[2] < 500 ? "met" : "NOT met", ratio, ratio <= 10 ? "met" : "NOT met", at[0], net);
+                "  CPU: 1000 %.1f ms, 8000 %.1f ms, %.2fx; at 0 entries: %.1f ms (CPU %.1f ms)\n",
+                what, wall[1], wall[2], wall[2] < 500 ? "met" : "NOT met", ratio, ratio <= 10 ? "met" : "NOT met", cpu[1],
+                cpu[2], cpu[2] / cpu[1], wall[0], cpu[0]);
     std::fflush(stdout);
     return true;
 }
@@ -182,7 +204,7 @@ bool user_edit(const fs::path& config) {
 
 // An apply whose profile adds `new_servers` MCP servers or `new_tables` tables to the
 // realistic file it wrote before, with the user's own edit in the live file since.
-double adding_apply(const fs::path& scratch, std::string_view auth, int new_servers, int new_tables) {
+Timed adding_apply(const fs::path& scratch, std::string_view auth, int new_servers, int new_tables) {
     const fs::path home = scratch / "codex-adding";
     fs::remove_all(scratch);
     fs::create_directories(home);
@@ -192,26 +214,26 @@ double adding_apply(const fs::path& scratch, std::string_view auth, int new_serv
     profile.relay_mode = settings::RelayMode::mixed_api;
     profile.auth_contents = std::string(auth);
     profile.config_contents = big_config();
-    if (!write_whole(home / "config.toml", profile.config_contents)) return -1;
+    if (!write_whole(home / "config.toml", profile.config_contents)) return {};
     {
         relay_config::LiveBaseProfile written_for(home, profile.id);
-        if (!relay_config::apply_relay_profile_to_home(home, profile, "")) return -1;
+        if (!relay_config::apply_relay_profile_to_home(home, profile, "")) return {};
     }
-    if (!user_edit(home / "config.toml")) return -1;
+    if (!user_edit(home / "config.toml")) return {};
     profile.config_contents = big_config('a', true, new_servers, new_tables);
     relay_config::LiveBaseProfile written_for(home, profile.id);
-    const auto start = Clock::now();
+    const Stopwatch watch;
     auto written = relay_config::apply_relay_profile_to_home(home, profile, "");
-    const double t = ms_since(start);
+    const Timed t = watch.done();
     if (!written) {
         std::fprintf(stderr, "apply failed: %s\n", written.error().full().c_str());
-        return -1;
+        return {};
     }
     const std::string live = read_whole(home / "config.toml");
     const std::size_t want = static_cast<std::size_t>(new_servers ? new_servers : new_tables);
     if (count_of(live, new_servers ? "[mcp_servers.s_" : "[t_") < want || count_of(live, "model_reasoning_effort = \"high\"\n") != 201) {
         std::fprintf(stderr, "the apply did not write what the case expects\n");
-        return -1;
+        return {};
     }
     return t;
 }
@@ -219,7 +241,7 @@ double adding_apply(const fs::path& scratch, std::string_view auth, int new_serv
 // The switch back to profile A after A -> B back-filled A with the `keys` root keys (or keys
 // of the table `[user]`) the user wrote into the live file under A. `to_b` gets the time of
 // the switch A -> B.
-double switch_back(const fs::path& scratch, int keys, bool in_table, double* to_b) {
+Timed switch_back(const fs::path& scratch, int keys, bool in_table, Timed* to_b) {
     const fs::path home = scratch / "codex-switch";
     fs::remove_all(scratch);
     fs::create_directories(home);
@@ -239,7 +261,7 @@ double switch_back(const fs::path& scratch, int keys, bool in_table, double* to_
     s.active_relay_id = "a";
     {
         relay_config::LiveBaseProfile written_for(home, "a");
-        if (!relay_config::apply_relay_profile_to_home(home, s.relay_profiles[0], "")) return -1;
+        if (!relay_config::apply_relay_profile_to_home(home, s.relay_profiles[0], "")) return {};
     }
     // The user's keys: at the root before the first table, or a table of their own.
     std::string text = read_whole(home / "config.toml");
@@ -247,14 +269,14 @@ double switch_back(const fs::path& scratch, int keys, bool in_table, double* to_
     for (int i = 0; i < keys; ++i) mine += "user_key_" + std::to_string(i) + " = \"value " + std::to_string(i) + "\"\n";
     if (in_table) text += "\n[user]\n" + mine;
     else text.insert(text.find("\n[") + 1, mine + "\n");
-    if (!write_whole(home / "config.toml", text)) return -1;
+    if (!write_whole(home / "config.toml", text)) return {};
 
-    auto to = [&](const char* id, double* ms) {
+    auto to = [&](const char* id, Timed* took) {
         const std::string from = s.active_relay_id;
         s.active_relay_id = id;
-        const auto start = Clock::now();
+        const Stopwatch watch;
         auto r = relay_switch::switch_relay_profile_in_home(store, home, s, from);
-        *ms = ms_since(start);
+        *took = watch.done();
         if (!r) {
             std::fprintf(stderr, "switch to %s failed: %s\n", id, r.error().full().c_str());
             return false;
@@ -262,18 +284,18 @@ double switch_back(const fs::path& scratch, int keys, bool in_table, double* to_
         s = r->settings;
         return true;
     };
-    double back = 0;
-    if (!to("b", to_b)) return -1;
+    Timed back;
+    if (!to("b", to_b)) return {};
     const auto& a = s.relay_profiles[0].id == "a" ? s.relay_profiles[0] : s.relay_profiles[1];
     if (count_of(a.config_contents, "user_key_") != static_cast<std::size_t>(keys)) {
         std::fprintf(stderr, "the switch to b did not back-fill a with the user's keys\n");
-        return -1;
+        return {};
     }
-    if (!to("a", &back)) return -1;
+    if (!to("a", &back)) return {};
     const std::string live = read_whole(home / "config.toml");
     if (count_of(live, "user_key_") != static_cast<std::size_t>(keys) || live.find("model_provider = \"relaya\"") == std::string::npos) {
         std::fprintf(stderr, "the switch back to a did not write what the case expects\n");
-        return -1;
+        return {};
     }
     return back;
 }
@@ -296,9 +318,9 @@ int growth_cases(const fs::path& dir, std::string_view auth, int rounds, std::st
         if (!wanted(in_table ? "switch-table" : "switch-root")) continue;
         std::vector<double> to_b[3];
         auto back = [&](int n) {
-            double ms = 0;
-            const double t = switch_back(scratch, n, in_table, &ms);
-            to_b[n == 0 ? 0 : n == 1000 ? 1 : 2].push_back(ms);
+            Timed there;
+            const Timed t = switch_back(scratch, n, in_table, &there);
+            to_b[n == 0 ? 0 : n == 1000 ? 1 : 2].push_back(there.wall);
             return t;
         };
         if (!growth_case(in_table ? "switch B -> A, A back-filled with N keys of the user's table [user]"

@@ -353,7 +353,12 @@ int main(int argc, char** argv) {
     fs::create_directories(home);
     const std::string config = big_config();
     const std::string auth = "{\n  \"auth_mode\": \"chatgpt\",\n  \"tokens\": {\n    \"refresh_token\": \"r\"\n  }\n}\n";
-    if (!only.empty()) return growth_cases(dir, auth, rounds, only);
+    if (!only.empty()) {
+        const int failed = growth_cases(dir, auth, rounds, only);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        return failed;
+    }
     const auto lines = std::count(config.begin(), config.end(), '\n');
 
     settings::RelayProfile profile;

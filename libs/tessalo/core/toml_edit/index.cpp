@@ -316,18 +316,21 @@ bool index_inserted(Index& ix, const std::vector<Slot>& slots, std::string_view 
     for (std::size_t i = pos; i < end; ++i) header = header || slots[i].kind != EntryKind::KeyValue;
     // A new header right above keys would take them into its section.
     if (header && end < slots.size() && slots[end].kind == EntryKind::KeyValue) return false;
-    // The entries from `pos` on move down by `count`.
+    // The entries from `pos` on move down by `count` (none at the end: every entry the
+    // index names stands before the new ones).
     const int from = static_cast<int>(pos);
     const int by = static_cast<int>(count);
     auto move_down = [&](int& entry) {
         if (entry >= from) entry += by;
     };
-    for (Node& n : ix.nodes) {
-        move_down(n.section);
-        move_down(n.born);
+    if (end < slots.size()) {
+        for (Node& n : ix.nodes) {
+            move_down(n.section);
+            move_down(n.born);
+        }
+        for (NodeExtra& x : ix.extras) move_down(x.key_entry);
+        for (int& s : ix.entry_section) move_down(s);
     }
-    for (NodeExtra& x : ix.extras) move_down(x.key_entry);
-    for (int& s : ix.entry_section) move_down(s);
     ix.entry_section.insert(ix.entry_section.begin() + from, count, -1);
     ix.header_depth.insert(ix.header_depth.begin() + from, count, 0);
     // Read the new entries in the state the text is in just above them.
@@ -337,7 +340,9 @@ bool index_inserted(Index& ix, const std::vector<Slot>& slots, std::string_view 
         reader.cur_depth = ix.header_depth[pos - 1];
         if (reader.cur_section >= 0) {
             reader.cur = -1;  // a refused header leaves its keys nowhere
-            for (std::size_t id = 0; id < ix.nodes.size(); ++id) {
+            // One node at most has a header entry (its own): looked for from the newest,
+            // most often the table an earlier insert has just made.
+            for (std::size_t id = ix.nodes.size(); id-- > 0;) {
                 if (ix.nodes[id].header() == reader.cur_section) {
                     reader.cur = static_cast<int>(id);
                     break;

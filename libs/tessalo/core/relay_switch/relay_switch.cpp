@@ -292,6 +292,9 @@ tessalo::Result<SwitchResult> switch_relay_profile_in_home(const settings_store:
                                                            const fs::path& codex_home, settings::BackendSettings s,
                                                            std::string_view previous_active_relay_id) {
     if (!s.relay_profiles_enabled) return tessalo::fail(std::string(texts::master_switch_off));
+    // The settings' clean-ups, the back-fill and the write read each profile's text and the
+    // live file many times over: each text is read once.
+    config_text::TomlReadScope read_once;
     // A target whose addresses Codex cannot use is refused before the settings are stored or
     // the home is touched (a target that clears the home back to the login points nowhere).
     if (const RelayProfile target = s.active_relay_profile();

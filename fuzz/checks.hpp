@@ -21,9 +21,12 @@ std::string toml_parse_render(std::string_view input);
 std::string toml_edits(std::string_view input);
 
 /// Bytes that steer a generated user config.toml and two profiles' texts (tables in every
-/// form): merged as the relay writes merge them through A→B→A→B→A, every text parses, the
-/// user's keys keep their values, the live profile's keys and root provider keys are its
-/// own, and the second cycle writes the bytes the first did.
+/// form, files ending in comments, without a final newline, CRLF): written as the relay
+/// switch writes them (each switch back-fills the profile it leaves) through A→B→A→B→A,
+/// every text parses, the user's keys keep their values, the live profile's keys and root
+/// provider keys are as its text holds them, and from the first cycle on every switch to a
+/// profile writes the same bytes. A user's edit, back-filled into both profiles, then set
+/// back or removed: that latest change stays at every later switch.
 std::string relay_merge(std::string_view input);
 
 /// JSON text: the strict reader and nlohmann::json agree, or differ only where the reader

@@ -4,7 +4,8 @@
 // header, by dotted keys, inline), with quoted and escaped keys, comments and blank lines,
 // and the checks every written text must pass; on request (`MeaningShapes`) also comments
 // after root values, the provider table in each of its forms, and multi-line strings that
-// hold "key = value" lines. The user's keys and each profile's keys
+// hold "key = value" lines; on request (`end_texts`) comment lines at the files' ends, no
+// final newline, CRLF line endings. The user's keys and each profile's keys
 // have names of their own, so that no profile names a key of the user's; they share tables.
 // Header-only: the fuzzer's own build compiles it too.
 
@@ -216,9 +217,11 @@ inline std::string render(const Spec& spec, Choices& c) {
 /// The user's file, and profiles "a" and "b": each owner's keys carry its letter.
 struct Case {
     Spec user;
-    Spec a;
+    Spec a;  ///< what profile a was made with; its text may hold other values since
     Spec b;
     std::string user_text;
+    /// The profiles' texts as they hold them now: a switch away from a profile back-fills
+    /// its text from the live file, and the checks follow that.
     std::string a_text;
     std::string b_text;
     /// Entries each profile decides whole (see `add_whole_entry_forms`): a root array
@@ -231,8 +234,9 @@ struct Case {
         std::string in_b;
     };
     std::vector<Whole> whole;
-    /// Entries the user changed in the live file since (see `user_edit`): a text holding
-    /// only the entry as the user wrote it, by path. Every later write keeps them.
+    /// Entries the user changed in the live file since (see `user_edit`, `user_set_back`):
+    /// in `in_a`, a text holding only the entry as the user's latest change left it (empty:
+    /// the user removed it), by path. Every later write keeps that change.
     std::vector<Whole> edited;
 };
 
@@ -460,6 +464,75 @@ inline Case make_case(Choices& c, const MeaningShapes& shapes) {
     return out;
 }
 
+// ---- How files end (`end_texts` draws after all that `make_case` drew: each seed's texts
+// stay as they were, with their ends added) ----
+
+/// Comment lines as people leave them after their keys: a key commented out, a note.
+inline std::string comment_lines(Choices& c) {
+    switch (c.below(4)) {
+        case 0: return "# approval_policy = \"never\"\n";
+        case 1: return "\n# the end\n";
+        case 2: return "# model = \"gpt-5\"\n#   approval_policy = \"never\"\n";
+        default: return "#\n\n";
+    }
+}
+
+/// Where the root keys of `text` end: after the last line before its first table header
+/// that is neither blank nor a comment (a multi-line string's lines are its value's); the
+/// end of the text when it has no header.
+inline std::size_t root_keys_end(std::string_view text) {
+    bool in_string = false;
+    std::size_t after_value = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t nl = text.find('\n', at);
+        const std::size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
+        const std::string_view line = text.substr(at, next - at);
+        if (!in_string && line.starts_with('[')) return after_value;
+        std::size_t quotes = 0;
+        for (std::string_view q : {"\"\"\"", "'''"})
+            for (std::size_t i = line.find(q); i != std::string_view::npos; i = line.find(q, i + q.size())) ++quotes;
+        const std::size_t first = line.find_first_not_of(" \t\r\n");
+        const bool blank_or_comment =
+            !in_string && quotes % 2 == 0 && (first == std::string_view::npos || line[first] == '#');
+        if (quotes % 2 == 1) in_string = !in_string;
+        if (!blank_or_comment) after_value = next;
+        at = next;
+    }
+    return text.size();
+}
+
+/// `text` ended as people leave their files: comment lines after the root keys (a key
+/// commented out there), at the end, or both; sometimes no final newline; sometimes CRLF
+/// line endings.
+inline std::string end_text(std::string text, Choices& c) {
+    const std::uint32_t where = c.below(3);  // 0: after the root keys, 1: at the end, 2: both
+    if (where != 1) {
+        const std::size_t at = root_keys_end(text);
+        std::string lines = comment_lines(c);
+        if (at > 0 && text[at - 1] != '\n') lines.insert(0, "\n");
+        text.insert(at, lines);
+    }
+    if (where != 0) {
+        if (!text.empty() && !text.ends_with('\n')) text += '\n';
+        text += comment_lines(c);
+    }
+    if (c.chance(3) && text.ends_with('\n')) text.pop_back();
+    if (c.chance(3)) {
+        std::string crlf;
+        for (char ch : text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        text = std::move(crlf);
+    }
+    return text;
+}
+
+/// Ends the texts of `c` (see `end_text`): the user's file, and sometimes a profile's text.
+inline void end_texts(Case& c, Choices& choices) {
+    c.user_text = end_text(std::move(c.user_text), choices);
+    if (choices.chance(2)) c.a_text = end_text(std::move(c.a_text), choices);
+    if (choices.chance(2)) c.b_text = end_text(std::move(c.b_text), choices);
+}
+
 /// The data at `path`, or none.
 inline const toml_edit::Data* find(const toml_edit::Data& root, const std::vector<std::string>& path) {
     const toml_edit::Data* at = &root;
@@ -490,18 +563,49 @@ inline bool is_edited(const Case& c, const std::vector<std::string>& path) {
     return std::any_of(c.edited.begin(), c.edited.end(), [&](const Case::Whole& e) { return e.path == path; });
 }
 
+/// The text holding only the value `value` (TOML text) at `path`.
+inline std::string entry_text(const std::vector<std::string>& path, std::string_view value) {
+    std::string out;
+    for (const auto& p : path) out += (out.empty() ? "" : ".") + toml_edit::quote_key(p);
+    return out + " = " + std::string(value) + "\n";
+}
+
+/// The table of `root` that holds the key at `path` (standard or inline), or none.
+inline std::optional<toml_edit::TableRef> parent_table(toml_edit::TableRef root, const std::vector<std::string>& path) {
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        auto sub = root.table(path[i]);
+        if (!sub) return std::nullopt;
+        root = *sub;
+    }
+    return root;
+}
+
+/// `entries` (arrays of tables, with "\n" line endings) added at the end of `text`, in the
+/// line ending of `doc`, after a blank line.
+inline std::string append_entries(std::string text, const toml_edit::Document& doc, std::string_view entries) {
+    if (entries.empty()) return text;
+    const std::string_view nl = doc.newline();
+    if (!text.empty() && !text.ends_with('\n')) text += nl;
+    text += nl;
+    for (char ch : entries) {
+        if (ch == '\n') text += nl;
+        else text += ch;
+    }
+    return text;
+}
+
 /// A user's edit of the live `text` between two writes, by hand as users do: one of the
-/// live profile's own values, and a `hooks` array turned into the other kind of array.
-/// Recorded in `c.edited`; the text is unchanged when there is nothing to edit.
+/// live profile's own root values, a `hooks` array turned into the other kind of array, and
+/// sometimes one of its keys in a table or an MCP server. Recorded in `c.edited`; the text
+/// is unchanged when there is nothing to edit.
 inline std::string user_edit(std::string_view text, Case& c, const std::string& live, Choices& choices) {
     auto doc = toml_edit::Document::parse(text, true);
     if (!doc) return std::string(text);
     const Spec& profile = live == "a" ? c.a : c.b;
-    std::string out;
     for (const auto& k : profile.keys) {
         if (k.path.size() != 1 || k.path[0].starts_with("model") || is_edited(c, k.path) || !choices.chance(2)) continue;
         doc->root().set(k.path[0], toml_edit::Value::string("user-edit"));
-        c.edited.push_back({k.path, toml_edit::quote_key(k.path[0]) + " = \"user-edit\"\n", {}});
+        c.edited.push_back({k.path, entry_text(k.path, "\"user-edit\""), {}});
         break;
     }
     std::string hooks;
@@ -515,33 +619,85 @@ inline std::string user_edit(std::string_view text, Case& c, const std::string& 
         }
         c.edited.push_back({{"hooks"}, hooks, {}});
     }
-    out = doc->render();
-    if (hooks.starts_with("[[")) out += (out.empty() || out.ends_with('\n') ? "\n" : "\n\n") + hooks;
-    return out;
+    // A key below the root (drawn after the edits above, which every seed makes as before).
+    if (choices.chance(2)) {
+        std::vector<const Key*> keys;
+        for (const auto& k : profile.keys)
+            if (k.path.size() > 1 && k.path[0] != "model_providers" && !is_edited(c, k.path)) keys.push_back(&k);
+        if (!keys.empty()) {
+            const Key& k = *keys[choices.below(static_cast<std::uint32_t>(keys.size()))];
+            if (auto t = parent_table(doc->root(), k.path); t && t->contains(k.path.back())) {
+                t->set(k.path.back(), toml_edit::Value::string("user-edit"));
+                c.edited.push_back({k.path, entry_text(k.path, "\"user-edit\""), {}});
+            }
+        }
+    }
+    std::string out = doc->render();
+    return hooks.starts_with("[[") ? append_entries(std::move(out), *doc, hooks) : out;
+}
+
+/// The user's next change of every entry edited so far, made under `live` after the edits
+/// went into both profiles by their back-fills: set back to the value the profile owning it
+/// wrote (`hooks`: the live profile's own), or removed. Recorded in `c.edited` as the latest
+/// change.
+inline std::string user_set_back(std::string_view text, Case& c, const std::string& live, Choices& choices) {
+    auto doc = toml_edit::Document::parse(text, true);
+    if (!doc) return std::string(text);
+    std::string tables;  // arrays of tables set back: appended after the edits
+    for (auto& e : c.edited) {
+        const bool remove = choices.chance(2);
+        auto t = parent_table(doc->root(), e.path);
+        // The entry's own text as its profile wrote it; empty where it has none.
+        std::string own;
+        if (e.path == std::vector<std::string>{"hooks"}) {
+            for (const auto& w : c.whole)
+                if (w.path == e.path) own = live == "a" ? w.in_a : w.in_b;
+        } else {
+            for (const Spec* spec : {&c.a, &c.b})
+                for (const auto& k : spec->keys)
+                    if (k.path == e.path) own = entry_text(k.path, k.value);
+        }
+        if (!t || remove || own.empty()) {
+            if (t) (void)t->remove_keeping_comments(e.path.back());
+            e.in_a.clear();
+            continue;
+        }
+        e.in_a = own;
+        if (own.starts_with("[[")) {
+            (void)t->remove(e.path.back());
+            tables += own;
+            continue;
+        }
+        // Typed in the file's own line endings (a multi-line string's lines too).
+        std::string typed;
+        for (char ch : own) typed += ch == '\n' ? std::string(doc->newline()) : std::string(1, ch);
+        auto parsed = toml_edit::Document::parse(typed);
+        auto at = parsed ? parent_table(parsed->root(), e.path) : std::nullopt;
+        auto value = at ? at->value(e.path.back()) : std::nullopt;
+        if (value) t->set(e.path.back(), *value);
+    }
+    return append_entries(doc->render(), *doc, tables);
 }
 
 /// What is wrong with `text` written while `live` ("a", "b", or none after a clear) is the
-/// live profile; empty when nothing is. The user's keys are kept with their values, the
-/// live profile's keys are there with its values, the root provider keys are its own; the
-/// entries the live profile decides whole are as it writes them, and what the user edited
-/// in the live file since stays as the user wrote it.
+/// live profile; empty when nothing is. The user's keys are kept with their values; the
+/// live profile's keys and the entries it decides whole are there as its text holds them now
+/// (a back-fill may have changed it since), the root provider keys are its own; and the
+/// user's latest change of an entry stays as the user left it (removed or not).
 inline std::string check_written(std::string_view text, const Case& c, std::optional<std::string> live) {
     auto doc = toml_edit::Document::parse(text, true);
     if (!doc) return "does not parse: " + doc.error().message();
     const toml_edit::Data data = toml_edit::data_of(*doc);
     for (const auto& e : c.edited) {
-        const auto want = entry_data(e.in_a, e.path);
         const toml_edit::Data* got = find(data, e.path);
-        if (!want || !got || !toml_edit::same_data(*got, *want)) return "the user's edit of " + dotted(e.path) + " is gone";
-    }
-    if (live)
-        for (const auto& w : c.whole) {
-            if (is_edited(c, w.path)) continue;
-            const auto want = entry_data(*live == "a" ? w.in_a : w.in_b, w.path);
-            const toml_edit::Data* got = find(data, w.path);
-            if (want && (!got || !toml_edit::same_data(*got, *want)))
-                return "the live profile's entry " + dotted(w.path) + " is not as it writes it";
+        if (e.in_a.empty()) {
+            if (got) return "the user's removal of " + dotted(e.path) + " is undone";
+            continue;
         }
+        const auto want = entry_data(e.in_a, e.path);
+        if (!want || !got || !toml_edit::same_data(*got, *want))
+            return "the user's latest change of " + dotted(e.path) + " is gone";
+    }
     auto has = [&](const Key& k) {
         const toml_edit::Data* d = find(data, k.path);
         auto v = toml_edit::Value::parse(k.value);
@@ -553,10 +709,24 @@ inline std::string check_written(std::string_view text, const Case& c, std::opti
         if (data.find("model_provider")) return "a clear left the root model_provider";
         return {};
     }
-    const Spec& profile = *live == "a" ? c.a : c.b;
-    for (const auto& k : profile.keys)
-        if (!is_edited(c, k.path) && !has(k))
-            return "the live profile's key " + dotted(k.path) + " is missing or not its own";
+    auto held_doc = toml_edit::Document::parse(*live == "a" ? c.a_text : c.b_text, true);
+    if (!held_doc) return "the live profile's text does not parse: " + held_doc.error().message();
+    const toml_edit::Data held = toml_edit::data_of(*held_doc);
+    for (const auto& w : c.whole) {
+        if (is_edited(c, w.path)) continue;
+        const toml_edit::Data* want = find(held, w.path);
+        const toml_edit::Data* got = find(data, w.path);
+        if (want && (!got || !toml_edit::same_data(*got, *want)))
+            return "the live profile's entry " + dotted(w.path) + " is not as its text holds it";
+    }
+    for (const auto& k : (*live == "a" ? c.a : c.b).keys) {
+        if (is_edited(c, k.path)) continue;
+        const toml_edit::Data* want = find(held, k.path);
+        if (!want) return "the live profile's text no longer holds its key " + dotted(k.path);
+        const toml_edit::Data* got = find(data, k.path);
+        if (!got || !toml_edit::same_data(*got, *want))
+            return "the live profile's key " + dotted(k.path) + " is missing or not as its text holds it";
+    }
     const toml_edit::Data* provider = find(data, {"model_providers", *live, "base_url"});
     if (!provider) return "the live profile's provider table is missing";
     return {};

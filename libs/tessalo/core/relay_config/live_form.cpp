@@ -21,6 +21,9 @@ bool is_machine_state_table(std::string_view root_key) {
 
 std::string keep_line_endings(std::string_view text, std::string_view reference) {
     std::string_view newline = config_text::first_line_ending(reference);
+    // A file of one line without an ending: the text's own first ending serves every line,
+    // so that lines brought in from texts in other endings do not mix them.
+    if (newline.empty()) newline = config_text::first_line_ending(text);
     if (newline.empty()) return std::string(text);
     // The usual case, LF everywhere, has nothing to change.
     if (reference.find('\r') == std::string_view::npos && text.find('\r') == std::string_view::npos)

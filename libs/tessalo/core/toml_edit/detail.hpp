@@ -106,9 +106,14 @@ ValueNode inline_subtable(const ValueNode& table, const std::vector<std::string>
 /// The part of an entry's prefix up to and including its last blank line: what stays in
 /// the text when the entry goes (the comment lines directly above it go with it).
 std::string kept_part(std::string_view prefix);
-/// The blank lines that open `prefix`, up to its first comment line: what stays in the text
-/// when the table under a header goes (the comment lines above a header are its table's).
+/// The blank lines that open `prefix`, up to its first comment line.
 std::string leading_blank_lines(std::string_view prefix);
+/// What of a header's prefix stays in the text when its table goes, and is not the table's
+/// when it is copied: the blank lines that open it, or the comment lines right below the
+/// entry above with the blank lines that part them from the header (a commented-out key
+/// closing the table above). The comment lines above a header are otherwise its table's, a
+/// blank line between them or not.
+std::string kept_above_header(std::string_view prefix);
 /// What of the text's first entry's prefix is the file's own and stays first: above
 /// a key, up to and including its last blank line (as `kept_part`); above a header, its first
 /// block of comment lines with the blank lines after it (the comment lines after those are

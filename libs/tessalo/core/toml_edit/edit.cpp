@@ -60,6 +60,10 @@ std::string file_banner(std::string_view prefix, EntryKind first) {
     return std::string(prefix.substr(0, keep));
 }
 
+std::string kept_above_header(std::string_view prefix) {
+    return starts_with_blank_line(prefix) ? leading_blank_lines(prefix) : file_banner(prefix, EntryKind::Table);
+}
+
 bool ends_with_blank_line(std::string_view s) {
     if (!s.ends_with('\n')) return false;
     s.remove_suffix(1);
@@ -216,16 +220,22 @@ void DocumentAccess::insert_entries(std::size_t pos, std::vector<Entry> added) {
         if (open_end) entry(pos - 1).newline = doc.m_newline;
     }
     if (pos == es.size() && !doc.m_trailer.empty()) {
-        // New items at the end go below the user's closing comments, which stay put.
+        // New items at the end go below the comment lines right below the last entry (a
+        // commented-out key closing its table) and above the closing comments a blank line
+        // parts from it, which stay the file's end. Either way a removal of the new items
+        // leaves the lines as they were.
         std::string t = std::move(doc.m_trailer);
         doc.m_trailer.clear();
         if (t.back() != '\n') t += doc.m_newline;
+        const std::size_t above = detail::starts_with_blank_line(t) ? 0 : detail::kept_above_header(t).size();
+        if (above > 0 || detail::starts_with_blank_line(t)) {
+            doc.m_trailer = t.substr(above);
+            t.erase(above);
+        }
         // Where they end in a blank line, the new entry's own leading blank lines would only
         // add to it (and again with every entry that comes and goes there).
         std::string& own = added.front().prefix;
-        const std::string_view closing = std::string_view(t).substr(0, t.size() - 1);
-        const auto last_line = closing.substr(closing.rfind('\n') == std::string_view::npos ? 0 : closing.rfind('\n') + 1);
-        if (last_line.find_first_not_of(" \t\r") == std::string_view::npos) {
+        if (detail::ends_with_blank_line(t)) {
             std::size_t cut = 0;
             while (cut < own.size()) {
                 const auto end = own.find('\n', cut);
@@ -284,7 +294,7 @@ void DocumentAccess::erase_entries(std::vector<int> which, bool keep_comments) {
         std::string keep = keep_comments                           ? first.prefix
                            : first_in_text                         ? detail::file_banner(first.prefix, first.kind)
                            : first.kind == EntryKind::KeyValue     ? detail::kept_part(first.prefix)
-                                                                   : detail::leading_blank_lines(first.prefix);
+                                                                   : detail::kept_above_header(first.prefix);
         for (std::size_t k = start; k < end; ++k) {
             const auto at = static_cast<std::size_t>(which[k]);
             es[at].make_gone(at);
@@ -307,6 +317,13 @@ void DocumentAccess::erase_entries(std::vector<int> which, bool keep_comments) {
                     p = keep + p;
                 }
             } else if (!blank_only) {
+                // At the end the blank lines that parted the lines kept from the entry part
+                // them from nothing: the text ends as it did before the entry came.
+                while (detail::ends_with_blank_line(keep)) {
+                    keep.pop_back();
+                    keep.erase(keep.rfind('\n') + 1);
+                }
+                if (!doc.m_trailer.empty() && !detail::starts_with_blank_line(doc.m_trailer)) keep += doc.m_newline;
                 doc.m_trailer = keep + doc.m_trailer;
             }
         }
@@ -486,7 +503,10 @@ Item DocumentAccess::make_item(int id) {
     auto fill_header = [&](const Node& t) {
         if (t.header() < 0) return;
         Entry h = head(t.header());
-        item.m_header_prefix = h.prefix;
+        // The comment lines closing the entry above are not the table's.
+        const bool first_in_text = next_entry(0) == static_cast<std::size_t>(t.header());
+        const bool closing_above = !first_in_text && !detail::starts_with_blank_line(h.prefix);
+        item.m_header_prefix = closing_above ? h.prefix.substr(detail::kept_above_header(h.prefix).size()) : h.prefix;
         item.m_header_suffix = h.suffix;
     };
     if (n.kind == ItemKind::Table) {

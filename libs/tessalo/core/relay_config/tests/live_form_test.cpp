@@ -22,7 +22,9 @@ TEST(LiveFileForm, LineEndingsAndByteOrderMark) {
          "a = 1\r\nnew = 2\r\nb = 3"},
         {"mixed endings are kept line by line", "a = 1\nb = 2\n", "a = 1\nb = 2\r\n", "a = 1\nb = 2\r\n"},
         {"an LF file stays LF", "a = 1\r\nb = 2\r\n", "a = 1\n", "a = 1\nb = 2\n"},
-        {"no ending in the reference: unchanged", "a = 1\r\n", "a = 1", "a = 1\r\n"},
+        {"no ending in the reference: the text's own", "a = 1\r\n", "a = 1", "a = 1\r\n"},
+        {"no ending in the reference: the text's first one for every line", "a = 1\nb = 2\r\nc = \"\"\"\r\nx\r\n\"\"\"\n",
+         "# c", "a = 1\nb = 2\nc = \"\"\"\nx\n\"\"\"\n"},
         // A line ending is "\n" or "\r\n": a carriage return that ends the text is content.
         {"a last carriage return is kept", "a = 1\nb\r", "a = 1\r\n", "a = 1\r\nb\r"},
     };

@@ -1,10 +1,12 @@
 // Relay writes on configurations whose tables are written in any of TOML's forms: the
 // shapes users reported, and generated user files and profile texts run through apply,
-// A→B→A→B→A and clear with the real commands.
+// A→B→A→B→A, the user's edits (set back or removed later) and clear with the real commands.
 
 #include "tessalo/core/relay_switch/relay_switch.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "support/config_forms.hpp"
 #include "support/relay_profiles.hpp"
@@ -44,7 +46,7 @@ protected:
         return r;
     }
 
-    void run_generated(int cases, const forms::MeaningShapes& shapes);
+    void run_generated(int cases, const forms::MeaningShapes& shapes, bool ends = false);
 };
 
 std::optional<std::string> root_string(std::string_view text, std::string_view key) {
@@ -207,13 +209,17 @@ TEST_F(RelayForms, ClearKeepsTheCommentAboveATableItKeeps) {
         << "the provider goes; the comment directly above [windows] stays with it";
 }
 
-// Generated user files and profile texts, each table in any form: apply A, then
-// A→B→A→B→A, then the user's edits and A applied again and again, B, A, then a clear,
-// with the real switch (back-fill included).
-void RelayForms::run_generated(int cases, const forms::MeaningShapes& shapes) {
+// Generated user files and profile texts, each table in any form (with `ends`, ending in
+// comment lines, maybe without a final newline, maybe in CRLF): apply A, then A→B→A→B→A,
+// then the user's edits and A applied again and again, B, A; then the user sets the edits
+// back or removes them, under A or B, and four switches follow; then a clear. All with the
+// real switch: each switch back-fills the profile it leaves, and the checks follow the
+// profiles' texts as they are now.
+void RelayForms::run_generated(int cases, const forms::MeaningShapes& shapes, bool ends) {
     for (int seed = 1; seed <= cases; ++seed) {
         forms::Choices choices(static_cast<std::uint64_t>(seed));
         forms::Case c = forms::make_case(choices, shapes);
+        if (ends) forms::end_texts(c, choices);
         SCOPED_TRACE(testing::Message() << "seed " << seed << "\nuser:\n" << c.user_text << "\na:\n" << c.a_text
                                         << "\nb:\n" << c.b_text);
         ASSERT_TRUE(toml_edit::validate(c.user_text) && toml_edit::validate(c.a_text) && toml_edit::validate(c.b_text))
@@ -225,32 +231,53 @@ void RelayForms::run_generated(int cases, const forms::MeaningShapes& shapes) {
         write_file(home() / "auth.json", "{\"auth_mode\":\"chatgpt\",\"tokens\":{\"refresh_token\":\"r\"}}");
         BackendSettings s;
         s.relay_profiles = {profile("a", c.a_text), profile("b", c.b_text), profile("off", "", RelayMode::official)};
-        std::vector<std::string> texts;
         std::string from;
-        for (const std::string to : {"a", "b", "a", "b", "a"}) {
-            auto r = switch_to(s, from, to);
-            ASSERT_TRUE(r) << "switch to " << to << ": " << r.error().full() << "\nlive:\n" << (texts.empty() ? c.user_text : texts.back());
-            texts.push_back(config());
-            EXPECT_EQ(forms::check_written(texts.back(), c, to), "") << "after the switch to " << to << ":\n" << texts.back();
+        // A switch (or, to the live profile, an apply), and the checks of the file it wrote.
+        auto step = [&](const std::string& to, const std::string& when) {
+            if (to == from) {
+                const auto live = std::find_if(s.relay_profiles.begin(), s.relay_profiles.end(),
+                                               [&](const RelayProfile& p) { return p.id == to; });
+                ASSERT_NE(live, s.relay_profiles.end());
+                auto again = relay_config::apply_relay_profile_to_home(home(), *live, "");
+                ASSERT_TRUE(again) << "apply " << to << " " << when << ": " << again.error().full();
+            } else {
+                auto r = switch_to(s, from, to);
+                ASSERT_TRUE(r) << "switch to " << to << " " << when << ": " << r.error().full();
+            }
+            for (const auto& p : s.relay_profiles) {
+                if (p.id == "a") c.a_text = p.config_contents;
+                if (p.id == "b") c.b_text = p.config_contents;
+            }
+            const std::string text = config();
+            EXPECT_EQ(forms::check_written(text, c, to), "") << when << ", " << to << ":\n" << text;
             // The check after a write reads the provider as Codex does, in whatever form it is.
-            EXPECT_TRUE(relay_config::relay_config_status_from_home(home()).configured)
-                << "after the switch to " << to << ":\n" << texts.back();
+            EXPECT_TRUE(relay_config::relay_config_status_from_home(home()).configured) << when << ", " << to << ":\n" << text;
             from = to;
+        };
+        std::vector<std::string> texts;
+        for (const std::string to : {"a", "b", "a", "b", "a"}) {
+            ASSERT_NO_FATAL_FAILURE(step(to, "the first switches"));
+            texts.push_back(config());
         }
         EXPECT_EQ(texts[3], texts[1]) << "the second cycle writes B's text as the first did";
         EXPECT_EQ(texts[4], texts[2]) << "the second cycle writes A's text as the first did";
         write_file(home() / "config.toml", forms::user_edit(config(), c, "a", choices));
-        for (const std::string to : {"a", "a", "a", "b", "a"}) {
-            if (to == from) {
-                auto again = relay_config::apply_relay_profile_to_home(home(), s.relay_profiles[0], "");
-                ASSERT_TRUE(again) << "apply " << to << " after the user's edit: " << again.error().full();
-            } else {
-                auto r = switch_to(s, from, to);
-                ASSERT_TRUE(r) << "switch to " << to << " after the user's edit: " << r.error().full();
-            }
-            EXPECT_EQ(forms::check_written(config(), c, to), "") << "after the user's edit, " << to << ":\n" << config();
-            from = to;
+        for (const std::string to : {"a", "a", "a", "b", "a"}) ASSERT_NO_FATAL_FAILURE(step(to, "after the user's edit"));
+        // Both profiles took the edit by their back-fills; the user now sets it back or removes
+        // it, under A or under B.
+        const std::string under = choices.chance(2) ? "a" : "b";
+        const std::string other = under == "a" ? "b" : "a";
+        if (under != from) {
+            ASSERT_NO_FATAL_FAILURE(step(under, "after the user's edit"));
         }
+        write_file(home() / "config.toml", forms::user_set_back(config(), c, under, choices));
+        texts.clear();
+        for (const std::string& to : {other, under, other, under}) {
+            ASSERT_NO_FATAL_FAILURE(step(to, "after the set-back under " + under));
+            texts.push_back(config());
+        }
+        EXPECT_EQ(texts[2], texts[0]) << "after the set-back, the second cycle writes " << other << "'s text as the first did";
+        EXPECT_EQ(texts[3], texts[1]) << "after the set-back, the second cycle writes " << under << "'s text as the first did";
         auto cleared = switch_to(s, from, "off");
         ASSERT_TRUE(cleared) << cleared.error().full();
         EXPECT_EQ(forms::check_written(config(), c, std::nullopt), "") << "after the clear:\n" << config();
@@ -262,5 +289,12 @@ TEST_F(RelayForms, GeneratedFilesKeepEveryKeyAndSettleAfterOneCycle) { run_gener
 // The same with comments after root values, the provider table in each of its forms and
 // multi-line strings that hold "key = value" lines: nothing is read or removed by its line.
 TEST_F(RelayForms, GeneratedShapesAreReadByTheirMeaning) { run_generated(24, forms::MeaningShapes::all()); }
+
+// The same with files that end as people leave them: comment lines after the root keys or
+// at the end (a key commented out), no final newline, CRLF; the profile texts sometimes too.
+TEST_F(RelayForms, GeneratedFileEndsStayAsTheyAre) {
+    run_generated(12, {}, true);
+    run_generated(12, forms::MeaningShapes::all(), true);
+}
 
 }  // namespace

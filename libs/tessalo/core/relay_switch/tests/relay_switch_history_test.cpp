@@ -42,6 +42,12 @@ RelayProfile make_profile(const std::string& id, RelayMode mode, const std::stri
     return testsupport::relay_profile(id, mode, root + provider(id) + rest, auth);
 }
 
+std::string crlf(const std::string& text) {
+    std::string out;
+    for (char ch : text) out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    return out;
+}
+
 class RelayHistory : public ::testing::Test {
 protected:
     testsupport::TempDir m_dir;
@@ -301,6 +307,7 @@ TEST_F(RelayHistory, EverySwitchCycleWritesTheSameBytes) {
         std::string live;
         std::string extra_a;
         std::string extra_b;
+        bool crlf_profiles = false;
     };
     const std::string tables_a = "\n[features]\nweb_search_request = true\n\n[tui]\nnotifications = true\n";
     const std::string tables_b = "\n[tui]\nnotifications = false\n\n[shell_environment_policy]\ninherit = \"core\"\n";
@@ -317,6 +324,11 @@ TEST_F(RelayHistory, EverySwitchCycleWritesTheSameBytes) {
          "model = \"gpt-5\"\n# keep this\n",
          "\n[[notify_hooks]]\ncommand = \"a\"\n",
          "notify_hooks = [\"b\"]\n"},
+        {"an array of tables against a plain array, a commented-out key closing the last table",
+         "model = \"gpt-5\"\n\n[tui]\nnotifications = true\n# theme = \"dark\"\n",
+         "\n[[notify_hooks]]\ncommand = \"a\"\n",
+         "notify_hooks = [\"b\"]\n"},
+        {"a comment without a line ending, profiles in CRLF", "# approval_policy = \"never\"", tables_a, tables_b, true},
     };
     // The seed files of the project's corpus: configurations as people write them.
     std::vector<std::string> names;
@@ -332,6 +344,8 @@ TEST_F(RelayHistory, EverySwitchCycleWritesTheSameBytes) {
             SCOPED_TRACE(std::string(c.name) + (mode == RelayMode::pure_api ? " (pure API)" : " (mixed API)"));
             [&] {
                 reset(c.live, mode, c.extra_a, c.extra_b);
+                if (c.crlf_profiles)
+                    for (auto& p : m_settings.relay_profiles) p.config_contents = crlf(p.config_contents);
                 ASSERT_NO_FATAL_FAILURE(apply());
                 std::vector<std::string> at_a{config()};
                 std::vector<std::string> at_b;

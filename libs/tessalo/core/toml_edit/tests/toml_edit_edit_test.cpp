@@ -290,7 +290,8 @@ TEST(TomlEdit, RemoveKeepingCommentsLeavesTheLinesAboveInPlace) {
 TEST(TomlEdit, TheLinesAboveAHeaderAreItsTables) {
     // A comment above a header is its table's whether a blank line parts them or not: it goes
     // with the table (only the blank lines above it stay), or, kept, stays where it was. It
-    // never stays behind to stand above the next table.
+    // never stays behind to stand above the next table. Only comment lines right below the
+    // entry above, a blank line parting them from the header, close that entry's table.
     struct Case {
         const char* name;
         const char* text;
@@ -310,6 +311,12 @@ TEST(TomlEdit, TheLinesAboveAHeaderAreItsTables) {
          "# banner\n\n[z]\n"},
         {"below the banner, the first table's own comment goes", "# banner\n\n# about y\n\n[y]\nv = 1\n\n[z]\n", false,
          "# banner\n\n[z]\n"},
+        {"a commented-out key closing the table above stays", "[x]\nk = 1\n# k2 = 2\n\n[y]\nv = 1\n\n[z]\n", false,
+         "[x]\nk = 1\n# k2 = 2\n\n[z]\n"},
+        {"it closes the file when the last table goes", "a = 1\r\n# b = 2\r\n\r\n\r\n[y]\r\nv = 1\r\n", false,
+         "a = 1\r\n# b = 2\r\n"},
+        {"the comment block after it is the table's", "[x]\nk = 1\n# k2 = 2\n\n# about y\n[y]\nv = 1\n", false,
+         "[x]\nk = 1\n# k2 = 2\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,6 +329,31 @@ TEST(TomlEdit, TheLinesAboveAHeaderAreItsTables) {
     auto doc = parse("[[s]]\nn = 1\n\n# second\n\n[[s]]\nn = 2\n\n[t]\n");
     ASSERT_TRUE(doc.root().remove_array_element("s", 1));
     EXPECT_EQ(render_checked(doc), "[[s]]\nn = 1\n\n[t]\n");
+
+    // A table copied from a text leaves the comment lines closing the entry above it behind.
+    auto from = parse("[x]\nk = 1\n# k2 = 2\n\n# about y\n[y]\nv = 1\n");
+    auto into = parse("a = 1\n");
+    ASSERT_TRUE(into.root().insert("y", *from.root().copy("y")));
+    EXPECT_EQ(render_checked(into), "a = 1\n\n# about y\n[y]\nv = 1\n");
+}
+
+TEST(TomlEdit, ATableAddedAfterTheClosingCommentsAndRemovedLeavesTheTextAsItWas) {
+    // Only a last line without its ending gains one.
+    const std::pair<const char*, const char*> cases[] = {
+        {"a = 1\n# b = 2\n", "a = 1\n# b = 2\n"},
+        {"[t]\nx = 1\n# y = 2", "[t]\nx = 1\n# y = 2\n"},
+        {"a = 1\r\n\r\n# the end\r\n", "a = 1\r\n\r\n# the end\r\n"},
+        {"a = 1\n# b = 2\n\n# the end\n\n", "a = 1\n# b = 2\n\n# the end\n\n"},
+    };
+    for (const auto& [text, want] : cases) {
+        SCOPED_TRACE(text);
+        auto doc = parse(text);
+        auto added = parse("[[hooks]]\ncommand = \"a\"\n");
+        ASSERT_TRUE(doc.root().insert("hooks", *added.root().copy("hooks")));
+        auto reread = parse(render_checked(doc));
+        ASSERT_TRUE(reread.root().remove("hooks"));
+        EXPECT_EQ(render_checked(reread), want);
+    }
 }
 
 TEST(TomlEdit, TakeOutAndPutBackRestoresTheText) {

@@ -562,8 +562,10 @@ Result<void> TableRef::insert_placed(std::string_view key, const Item& item, std
         std::move(part.begin(), part.end(), std::back_inserter(added));
     }
     if (added.empty()) return {};
-    // What follows keeps a blank line above it.
-    if (*pos < a.count() && !detail::starts_with_blank_line(a.head(*pos).prefix))
+    // What follows keeps a blank line above it (the comment lines closing the entry above
+    // go in front of the new entries).
+    if (*pos < a.count() && !detail::starts_with_blank_line(a.head(*pos).prefix) &&
+        detail::kept_above_header(a.head(*pos).prefix).empty())
         a.entry(*pos).prefix.insert(0, m_doc->m_newline);
     a.insert_entries(*pos, std::move(added));
     return {};

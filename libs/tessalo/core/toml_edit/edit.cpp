@@ -210,49 +210,72 @@ std::optional<detail::ValueNode> DocumentAccess::value_copy(const Node& n) {
     return *v;
 }
 
+namespace {
+
+// Puts `closing`, the comment lines that close the entry above, in front of a new entry's
+// prefix `own`. Where they end in a blank line, the entry's own leading blank lines would
+// only add to it (and again with every entry that comes and goes there).
+void take_closing_lines(std::string& own, std::string closing) {
+    if (detail::ends_with_blank_line(closing))
+        while (detail::starts_with_blank_line(own)) own.erase(0, own.find('\n') + 1);
+    own = std::move(closing) + own;
+}
+
+}  // namespace
+
 void DocumentAccess::insert_entries(std::size_t pos, std::vector<Entry> added) {
     if (added.empty()) return;
     auto& es = slots();
     pos = std::min(pos, es.size());
-    if (pos > 0) {
-        const auto& prev = es[pos - 1];
-        bool open_end = prev.full ? prev.full->newline.empty() : !span(prev).ends_with('\n');
-        if (open_end) entry(pos - 1).newline = doc.m_newline;
+    // A text whose last line had no line ending ends so again, at the new entries' end.
+    bool end_open = false;
+    if (pos > 0 && open_end(es[pos - 1])) {
+        entry(pos - 1).newline = doc.m_newline;
+        end_open = pos == es.size() && doc.m_trailer.empty();
     }
     if (pos == es.size() && !doc.m_trailer.empty()) {
-        // New items at the end go below the comment lines right below the last entry (a
+        // New tables at the end go below the comment lines right below the last entry (a
         // commented-out key closing its table) and above the closing comments a blank line
-        // parts from it, which stay the file's end. Either way a removal of the new items
-        // leaves the lines as they were.
+        // parts from it, which stay the file's end; new keys go above both. Either way a
+        // removal of the new entries leaves the lines as they were. In a text of comment
+        // lines only, they all stay first.
         std::string t = std::move(doc.m_trailer);
         doc.m_trailer.clear();
-        if (t.back() != '\n') t += doc.m_newline;
-        const std::size_t above = detail::starts_with_blank_line(t) ? 0 : detail::kept_above_header(t).size();
-        if (above > 0 || detail::starts_with_blank_line(t)) {
-            doc.m_trailer = t.substr(above);
-            t.erase(above);
+        end_open = t.back() != '\n';
+        if (end_open) t += doc.m_newline;
+        std::size_t above = t.size();
+        if (next_entry(0) < pos) {
+            if (added.front().kind == EntryKind::KeyValue || detail::starts_with_blank_line(t)) above = 0;
+            else if (auto closing = detail::kept_above_header(t); !closing.empty()) above = closing.size();
+            // The blank lines after them stay last, below the new entries, as the text ended.
+            while (above > 0 && detail::ends_with_blank_line(std::string_view(t).substr(0, above)))
+                above = std::string_view(t).substr(0, above - 1).rfind('\n') + 1;
         }
-        // Where they end in a blank line, the new entry's own leading blank lines would only
-        // add to it (and again with every entry that comes and goes there).
-        std::string& own = added.front().prefix;
-        if (detail::ends_with_blank_line(t)) {
-            std::size_t cut = 0;
-            while (cut < own.size()) {
-                const auto end = own.find('\n', cut);
-                if (end == std::string::npos) break;
-                const std::string_view line = std::string_view(own).substr(cut, end - cut);
-                if (line.find_first_not_of(" \t\r") != std::string_view::npos) break;
-                cut = end + 1;
+        doc.m_trailer = t.substr(above);
+        t.erase(above);
+        take_closing_lines(added.front().prefix, std::move(t));
+    } else if (pos < es.size() && added.front().kind != EntryKind::KeyValue && next_entry(0) < pos) {
+        // A table put in front of a header goes below the comment lines closing the entry
+        // above, as the one in front of it did.
+        if (const std::size_t s = next_entry(pos); s < es.size()) {
+            std::string& p = entry(s).prefix;
+            if (std::size_t above = detail::starts_with_blank_line(p) ? 0 : detail::kept_above_header(p).size()) {
+                std::string closing = p.substr(0, above);
+                p.erase(0, above);
+                if (!detail::starts_with_blank_line(p)) p.insert(0, doc.m_newline);
+                take_closing_lines(added.front().prefix, std::move(closing));
             }
-            own.erase(0, cut);
         }
-        own = t + own;
     }
     std::vector<detail::Slot> made;
     made.reserve(added.size());
     for (auto& e : added) {
         if (e.newline.empty()) e.newline = doc.m_newline;
         made.emplace_back(std::move(e));
+    }
+    if (end_open) {
+        if (!doc.m_trailer.empty()) doc.m_trailer.resize(doc.m_trailer.size() - doc.m_newline.size());
+        else made.back().full->newline.clear();
     }
     es.insert(es.begin() + static_cast<std::ptrdiff_t>(pos), std::make_move_iterator(made.begin()),
               std::make_move_iterator(made.end()));
@@ -291,6 +314,7 @@ void DocumentAccess::erase_entries(std::vector<int> which, bool keep_comments) {
         // blank lines parting it from what is above stay. Above a key the lines up to the last
         // blank line stay, and so does the file's banner above the text's first entry.
         const Entry first = head(a);
+        const bool end_open = open_end(es[b]);
         std::string keep = keep_comments                           ? first.prefix
                            : first_in_text                         ? detail::file_banner(first.prefix, first.kind)
                            : first.kind == EntryKind::KeyValue     ? detail::kept_part(first.prefix)
@@ -325,6 +349,17 @@ void DocumentAccess::erase_entries(std::vector<int> which, bool keep_comments) {
                 }
                 if (!doc.m_trailer.empty() && !detail::starts_with_blank_line(doc.m_trailer)) keep += doc.m_newline;
                 doc.m_trailer = keep + doc.m_trailer;
+            }
+        }
+        if (end_open && s == es.size()) {
+            // The text ended without a line ending: it does so again where it ends now.
+            if (doc.m_trailer.ends_with('\n')) {
+                doc.m_trailer.pop_back();
+                if (doc.m_trailer.ends_with('\r')) doc.m_trailer.pop_back();
+            } else if (doc.m_trailer.empty()) {
+                std::size_t p = a;
+                while (p > 0 && es[p - 1].gone()) --p;
+                if (p > 0) entry(p - 1).newline.clear();
             }
         }
         j = start;
@@ -451,6 +486,14 @@ void DocumentAccess::insert_key_value(const std::vector<PathStep>& path, const s
     insert_entries(pos, std::move(added));
 }
 
+std::string DocumentAccess::own_prefix(int ei, std::string prefix) {
+    const bool first_in_text = next_entry(0) == static_cast<std::size_t>(ei);
+    if (!first_in_text && kind_at(static_cast<std::size_t>(ei)) != EntryKind::KeyValue &&
+        !detail::starts_with_blank_line(prefix))
+        prefix.erase(0, detail::kept_above_header(prefix).size());
+    return prefix;
+}
+
 Document DocumentAccess::extract_table(int id) {
     const Index& x = ix();
     const std::size_t d = x.depth(id);
@@ -459,9 +502,11 @@ Document DocumentAccess::extract_table(int id) {
     // The table's own keys go first: its header may come after its sub-tables' headers
     // ("[a.b]" ... "[a]"), and in the re-rooted text keys below a header belong to it.
     std::vector<Entry> deeper;
-    for (int ei : detail::subtree(x, id)) {
+    const auto sub = detail::subtree(x, id);
+    for (int ei : sub) {
         Entry e = copy_entry(ei);
         if (e.verbatim) continue;
+        if (ei == sub.front()) e.prefix = own_prefix(ei, std::move(e.prefix));
         if (e.kind != EntryKind::KeyValue) {
             if (e.key.size() <= d) continue;  // the table's own header
             Entry c = e;
@@ -500,13 +545,12 @@ Item DocumentAccess::make_item(int id) {
         item.m_value = n.flavor == Flavor::InlineDotted ? Value(detail::inline_subtable(*v, prefix_of(n))) : Value(*v);
         return item;
     }
+    const auto sub = detail::subtree(x, id);
+    const int opening = sub.empty() ? -1 : sub.front();
     auto fill_header = [&](const Node& t) {
         if (t.header() < 0) return;
         Entry h = head(t.header());
-        // The comment lines closing the entry above are not the table's.
-        const bool first_in_text = next_entry(0) == static_cast<std::size_t>(t.header());
-        const bool closing_above = !first_in_text && !detail::starts_with_blank_line(h.prefix);
-        item.m_header_prefix = closing_above ? h.prefix.substr(detail::kept_above_header(h.prefix).size()) : h.prefix;
+        item.m_header_prefix = t.header() == opening ? own_prefix(opening, std::move(h.prefix)) : std::move(h.prefix);
         item.m_header_suffix = h.suffix;
     };
     if (n.kind == ItemKind::Table) {

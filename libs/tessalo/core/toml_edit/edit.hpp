@@ -23,6 +23,8 @@ struct EntryReader {
     std::size_t count() const { return src.m_entries.size(); }
     EntryKind kind_at(std::size_t i) const { return src.m_entries[i].kind; }
     std::string_view span(const detail::Slot& s) const;
+    /// The entry's line has no line ending: the text's last line without one.
+    bool open_end(const detail::Slot& s) const { return s.full ? s.full->newline.empty() : !span(s).ends_with('\n'); }
     /// An untouched entry's parts, read from its span.
     Entry parse_slot(const detail::Slot& s) const;
     /// The entry's prefix, indent and key (and an inline table's value), without reading
@@ -87,6 +89,9 @@ struct DocumentAccess : EntryReader {
     /// among the table's keys when it is empty.
     void insert_key_value(const std::vector<PathStep>& path, const std::vector<std::string>& keys,
                           const detail::ValueNode& v, std::optional<std::string_view> after = std::nullopt);
+    /// The prefix of entry `ei`, which opens an item copied, without the comment lines that
+    /// close the entry above it (`detail::kept_above_header`).
+    std::string own_prefix(int ei, std::string prefix);
     Document extract_table(int id);
     Item make_item(int id);
     /// Entries that write `table` (a re-rooted document) at `names`.

@@ -48,6 +48,32 @@ std::string crlf(const std::string& text) {
     return out;
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (line.ends_with('\r')) line.pop_back();
+        out.push_back(std::move(line));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+std::vector<std::string> comment_lines(const std::string& text) {
+    std::vector<std::string> out;
+    for (auto& line : lines_of(text))
+        if (line.starts_with('#') && std::find(out.begin(), out.end(), line) == out.end()) out.push_back(line);
+    return out;
+}
+
+long count_lines(const std::string& text, const std::string& line) {
+    const auto lines = lines_of(text);
+    return std::count(lines.begin(), lines.end(), line);
+}
+
 class RelayHistory : public ::testing::Test {
 protected:
     testsupport::TempDir m_dir;
@@ -355,6 +381,10 @@ TEST_F(RelayHistory, EverySwitchCycleWritesTheSameBytes) {
                     ASSERT_NO_FATAL_FAILURE(switch_to("a"));
                     at_a.push_back(config());
                 }
+                // Each comment line of the user's file is there at every step, once as before.
+                for (const auto& text : {at_a[0], at_a[1], at_b[0], at_b[1]})
+                    for (const auto& line : comment_lines(c.live))
+                        EXPECT_EQ(count_lines(text, line), count_lines(c.live, line)) << line << " in\n" << text;
                 // From the first cycle on, each switch to a profile writes what the one before did.
                 EXPECT_EQ(at_a[2], at_a[1]);
                 EXPECT_EQ(at_a[3], at_a[1]);

@@ -338,22 +338,25 @@ TEST(TomlEdit, TheLinesAboveAHeaderAreItsTables) {
 }
 
 TEST(TomlEdit, ATableAddedAfterTheClosingCommentsAndRemovedLeavesTheTextAsItWas) {
-    // Only a last line without its ending gains one.
-    const std::pair<const char*, const char*> cases[] = {
-        {"a = 1\n# b = 2\n", "a = 1\n# b = 2\n"},
-        {"[t]\nx = 1\n# y = 2", "[t]\nx = 1\n# y = 2\n"},
-        {"a = 1\r\n\r\n# the end\r\n", "a = 1\r\n\r\n# the end\r\n"},
-        {"a = 1\n# b = 2\n\n# the end\n\n", "a = 1\n# b = 2\n\n# the end\n\n"},
-    };
-    for (const auto& [text, want] : cases) {
+    for (const char* text : {"a = 1\n# b = 2\n", "[t]\nx = 1\n# y = 2", "a = 1\r\n\r\n# the end\r\n",
+                             "a = 1\n# b = 2\n\n# the end\n\n", "[t]\nx = 1\n#\n\n"}) {
         SCOPED_TRACE(text);
         auto doc = parse(text);
         auto added = parse("[[hooks]]\ncommand = \"a\"\n");
         ASSERT_TRUE(doc.root().insert("hooks", *added.root().copy("hooks")));
         auto reread = parse(render_checked(doc));
         ASSERT_TRUE(reread.root().remove("hooks"));
-        EXPECT_EQ(render_checked(reread), want);
+        EXPECT_EQ(render_checked(reread), text);
     }
+    // In front of a header, the new table goes below the lines closing the table above.
+    const char* text = "[t]\nx = 1\n# y = 2\n\n[u]\nz = 1\n";
+    auto doc = parse(text);
+    auto added = parse("[s]\nk = 1\n");
+    ASSERT_TRUE(doc.root().insert_placed("s", *added.root().copy("s"), "t"));
+    EXPECT_EQ(render_checked(doc), "[t]\nx = 1\n# y = 2\n\n[s]\nk = 1\n\n[u]\nz = 1\n");
+    auto reread = parse(render_checked(doc));
+    ASSERT_TRUE(reread.root().remove("s"));
+    EXPECT_EQ(render_checked(reread), text);
 }
 
 TEST(TomlEdit, TakeOutAndPutBackRestoresTheText) {
@@ -546,12 +549,18 @@ TEST(TomlEdit, ValuesChangingKindInPlaceAndCopiesReadAfterEdits) {
 }
 
 TEST(TomlEdit, EditsAtTheEndOfTextsWithoutFinalNewline) {
+    // The text goes on ending without a line ending, and ends so again when what was added
+    // there goes.
     auto doc = parse("a = 1");
     doc.root().set("b", Value::integer(2));
-    EXPECT_EQ(render_checked(doc), "a = 1\nb = 2\n");
+    EXPECT_EQ(render_checked(doc), "a = 1\nb = 2");
+    ASSERT_TRUE(doc.root().remove("b"));
+    EXPECT_EQ(render_checked(doc), "a = 1");
     auto commented = parse("[t]\nx = 1\n# closing remark");
     commented.root().table_mut_or_insert("u")->set("y", Value::integer(2));
-    EXPECT_EQ(render_checked(commented), "[t]\nx = 1\n# closing remark\n\n[u]\ny = 2\n");
+    EXPECT_EQ(render_checked(commented), "[t]\nx = 1\n# closing remark\n\n[u]\ny = 2");
+    ASSERT_TRUE(commented.root().remove("u"));
+    EXPECT_EQ(render_checked(commented), "[t]\nx = 1\n# closing remark");
 }
 
 TEST(TomlEdit, LocaleDoesNotChangeNumbers) {

@@ -114,6 +114,9 @@ std::string leading_blank_lines(std::string_view prefix);
 /// closing the table above). The comment lines above a header are otherwise its table's, a
 /// blank line between them or not.
 std::string kept_above_header(std::string_view prefix);
+/// A blank line parts the header below `prefix` from the entry above: first in the prefix,
+/// or after the comment lines closing that entry.
+bool blank_line_above(std::string_view prefix);
 /// What of the text's first entry's prefix is the file's own and stays first: above
 /// a key, up to and including its last blank line (as `kept_part`); above a header, its first
 /// block of comment lines with the blank lines after it (the comment lines after those are

@@ -564,9 +564,7 @@ Result<void> TableRef::insert_placed(std::string_view key, const Item& item, std
     if (added.empty()) return {};
     // What follows keeps a blank line above it (the comment lines closing the entry above
     // go in front of the new entries).
-    if (*pos < a.count() && !detail::starts_with_blank_line(a.head(*pos).prefix) &&
-        detail::kept_above_header(a.head(*pos).prefix).empty())
-        a.entry(*pos).prefix.insert(0, m_doc->m_newline);
+    if (*pos < a.count() && !detail::blank_line_above(a.head(*pos).prefix)) a.entry(*pos).prefix.insert(0, m_doc->m_newline);
     a.insert_entries(*pos, std::move(added));
     return {};
 }

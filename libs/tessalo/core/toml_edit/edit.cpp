@@ -64,6 +64,8 @@ std::string kept_above_header(std::string_view prefix) {
     return starts_with_blank_line(prefix) ? leading_blank_lines(prefix) : file_banner(prefix, EntryKind::Table);
 }
 
+bool blank_line_above(std::string_view prefix) { return !kept_above_header(prefix).empty(); }
+
 bool ends_with_blank_line(std::string_view s) {
     if (!s.ends_with('\n')) return false;
     s.remove_suffix(1);
@@ -468,8 +470,9 @@ void DocumentAccess::insert_key_value(const std::vector<PathStep>& path, const s
         prefix_text = detail::file_banner(p, old_first);
         p.erase(0, prefix_text.size());
     }
-    // A key placed right above a table's header keeps a blank line between them.
-    if (after && pos < count() && kind_at(pos) != EntryKind::KeyValue && !detail::starts_with_blank_line(head(pos).prefix))
+    // A key placed right above a table's header keeps a blank line between them (below the
+    // comment lines closing the table above, when a blank line parts those from the header).
+    if (after && pos < count() && kind_at(pos) != EntryKind::KeyValue && !detail::blank_line_above(head(pos).prefix))
         entry(pos).prefix.insert(0, doc.m_newline);
     auto names = prefix_of(n);
     names.insert(names.end(), keys.begin(), keys.end());

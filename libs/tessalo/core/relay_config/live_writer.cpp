@@ -23,6 +23,7 @@
 #include "tessalo/base/sha256.hpp"
 #include "tessalo/core/plugin_marketplace/plugin_marketplace.hpp"
 #include "tessalo/core/relay_config/live_commit.hpp"
+#include "tessalo/core/relay_config/live_merge.hpp"
 #include "tessalo/core/toml_edit/toml_edit.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
 
@@ -253,7 +254,7 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
     if (base.kind == NextBase::Kind::kept && !base.profile_bases)
         if (auto id = LiveBackfilled::current(codex_home)) {
             auto bases = read_live_profile_bases(codex_home);
-            bases[*id] = live_text;
+            bases[*id] = backfilled_base(live_text);
             backfilled = profile_bases_text(bases);
         }
     auto written = commit_live_pair(codex_home, write);

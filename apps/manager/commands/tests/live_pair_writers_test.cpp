@@ -1,5 +1,6 @@
 // Every writer of the live config.toml and auth.json, killed before each of its write steps
-// and followed by the next command: the old pair or the new one, with settings that agree.
+// and followed by the next command: the old pair or the new one, with settings and profiles'
+// bases that agree.
 // A raw save after a switch killed between its two renames; the main-thread commands
 // answering a held home lock at once.
 
@@ -90,15 +91,19 @@ TEST_F(LivePairWriters, AKillAtEveryStepOfEveryWriterLeavesTheOldOrTheNewPair) {
         const char* name;
         std::function<void()> prepare;  // after profile a went live: what the writer is asked to write
         std::function<void()> run;
-        bool switches = false;  // the settings change with the pair
+        const char* switches_to = nullptr;  // the profile a switch makes live: the settings change with the pair
     };
     auto save_settings = [](BackendSettings s) { ASSERT_TRUE(store().save(s)); };
     BackendSettings edited_a = profiles("a");
     edited_a.relay_profiles[0].config_contents += "model = \"edited\"\n";
     BackendSettings with_context = profiles("a");
     with_context.relay_context_config_contents = "[mcp_servers.synced]\ncommand = \"synced\"\n";
+    // The switch to the login clears the relay after back-filling a: a's base is the file it took.
+    BackendSettings to_login = profiles("o");
+    to_login.relay_profiles.push_back(testsupport::relay_profile("o", RelayMode::official, "", ""));
     const std::vector<Writer> writers = {
-        {"switch", {}, [] { (void)commands::switch_relay_profile(profiles("b"), "a"); }, true},
+        {"switch", {}, [] { (void)commands::switch_relay_profile(profiles("b"), "a"); }, "b"},
+        {"switch to the login", {}, [&] { (void)commands::switch_relay_profile(to_login, "a"); }, "o"},
         {"apply", [&] { save_settings(edited_a); }, [] { (void)commands::apply_relay_injection(); }},
         {"pure API", [&] { save_settings(edited_a); }, [] { (void)commands::apply_pure_api_injection(); }},
         {"clear", {}, [] { (void)commands::clear_relay_injection(); }},
@@ -113,15 +118,22 @@ TEST_F(LivePairWriters, AKillAtEveryStepOfEveryWriterLeavesTheOldOrTheNewPair) {
                                                         native_catalog::embedded_catalog());
          }},
     };
+    // The merge's bases of each profile: written with the pair, in its commit.
+    const fs::path profile_bases = relay_config::live_state_file(home, ".profile-bases.json");
     for (const auto& w : writers) {
         SCOPED_TRACE(w.name);
         start_on_a();
         if (w.prepare) w.prepare();
         const Pair old_pair = pair();
         const std::string old_settings = read_file(settings_path());
+        const auto old_bases = read_optional(profile_bases);
         const int steps = testsupport::write_steps_of(w.run);
         const Pair new_pair = pair();
+        const auto new_bases = read_optional(profile_bases);
         ASSERT_NE(new_pair, old_pair) << "the writer changes the pair";
+        if (w.switches_to) {
+            ASSERT_NE(new_bases, old_bases) << "a switch stores the base of the profile it back-filled";
+        }
         ASSERT_GT(steps, 3);
         for (int kill_at = 1; kill_at <= steps; ++kill_at) {
             SCOPED_TRACE(testing::Message() << "killed before write step " << kill_at << " of " << steps);
@@ -133,8 +145,11 @@ TEST_F(LivePairWriters, AKillAtEveryStepOfEveryWriterLeavesTheOldOrTheNewPair) {
             EXPECT_TRUE(now == old_pair || now == new_pair) << "never a mix: config.toml\n"
                                                             << now.config.value_or("(none)") << "auth.json\n"
                                                             << now.auth.value_or("(none)");
-            if (w.switches) {
-                EXPECT_EQ(stored_active(), now == old_pair ? "a" : "b") << "settings.json names the live pair's profile";
+            EXPECT_EQ(read_optional(profile_bases), now == old_pair ? old_bases : new_bases)
+                << "the profiles' bases are those of the pair that stands";
+            if (w.switches_to) {
+                EXPECT_EQ(stored_active(), now == old_pair ? "a" : w.switches_to)
+                    << "settings.json names the live pair's profile";
             } else {
                 EXPECT_EQ(read_file(settings_path()), old_settings) << "only a switch changes the settings";
             }

@@ -1,8 +1,9 @@
 // Every writer of the live config.toml and auth.json, killed before each of its write steps
 // and followed by the next command: the old pair or the new one, with settings and profiles'
 // bases that agree.
-// A raw save after a switch killed between its two renames; the main-thread commands
-// answering a held home lock at once.
+// The bases of profiles deleted from the settings leaving with the next write. A raw save after
+// a switch killed between its two renames; the main-thread commands answering a held home
+// lock at once.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,6 +156,52 @@ TEST_F(LivePairWriters, AKillAtEveryStepOfEveryWriterLeavesTheOldOrTheNewPair) {
             }
             EXPECT_FALSE(fs::exists(relay_config::live_journal_path(home))) << "settled by the next command";
         }
+    }
+}
+
+// Profiles a, b, c and d each written and back-filled in turn, then b deleted in the
+// settings: the next write from the settings stores no base for b, and keeps every other
+// profile's, the one it neither writes nor back-fills included.
+TEST_F(LivePairWriters, ADeletedProfilesBaseLeavesWithTheNextWrite) {
+    auto four = [](const std::string& active) {
+        BackendSettings s = profiles(active);
+        s.relay_profiles.push_back(relay("c"));
+        s.relay_profiles.push_back(relay("d"));
+        return s;
+    };
+    auto without_b = [&](const std::string& active) {
+        BackendSettings s = four(active);
+        std::erase_if(s.relay_profiles, [](const RelayProfile& p) { return p.id == "b"; });
+        return s;
+    };
+    auto stored_ids = [&] {
+        std::vector<std::string> ids;
+        for (const auto& [id, base] : relay_config::read_live_profile_bases(codex())) ids.push_back(id);
+        return ids;
+    };
+    const struct {
+        const char* name;
+        std::function<commands::CommandResult()> run;
+    } writers[] = {
+        {"a switch to a", [&] { return commands::switch_relay_profile(without_b("a"), "d"); }},
+        {"an apply of d", [] { return commands::apply_relay_injection(); }},
+        {"a pure-API apply of d", [] { return commands::apply_pure_api_injection(); }},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.name);
+        fs::remove_all(codex());
+        fs::remove_all(m_home.state_dir());
+        std::string previous;
+        for (const std::string to : {"a", "b", "c", "d"}) {
+            auto r = commands::switch_relay_profile(four(to), previous);
+            ASSERT_EQ(r.status, "ok") << r.message;
+            previous = to;
+        }
+        ASSERT_EQ(stored_ids(), (std::vector<std::string>{"a", "b", "c", "d"})) << "each profile has its base";
+        ASSERT_TRUE(store().save(without_b("d")));
+        auto r = w.run();
+        ASSERT_EQ(r.status, "ok") << r.message;
+        EXPECT_EQ(stored_ids(), (std::vector<std::string>{"a", "c", "d"})) << "b's base (with b's key) is gone";
     }
 }
 

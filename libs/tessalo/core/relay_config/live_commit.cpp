@@ -481,6 +481,18 @@ Value LiveHomeScope<Tag, Value>::current(const fs::path& codex_home) {
 
 template class LiveHomeScope<LiveBaseProfileTag>;
 template class LiveHomeScope<LiveBackfilledTag>;
+template class LiveHomeScope<LiveKnownProfilesTag, std::optional<ProfileIds>>;
+
+void forget_unknown_profile_bases(const fs::path& codex_home, ProfileBases& bases) {
+    const auto known = LiveKnownProfiles::current(codex_home);
+    if (!known) return;
+    const auto written = LiveBaseProfile::current(codex_home);
+    const auto backfilled = LiveBackfilled::current(codex_home);
+    std::erase_if(bases, [&](const auto& entry) {
+        const std::string& id = entry.first;
+        return !known->contains(id) && id != written && id != backfilled;
+    });
+}
 
 LiveCommitWatch::LiveCommitWatch(const fs::path& codex_home, std::function<void()> on_renamed)
     : m_key(home_key(codex_home)), m_on_renamed(std::move(on_renamed)) {

@@ -13,7 +13,8 @@
 // - The profiles' bases: per relay profile written into that home, the state that the
 //   profile and the live file last agreed on (live_merge.hpp, `MergeNotes::base`), as one
 //   JSON object of TOML texts by profile id. Written with the base; a profile without one is
-//   told against the base.
+//   told against the base. A profile deleted from the settings loses its own at the next
+//   write from settings (`LiveKnownProfiles`).
 // - The journal: written right before the first rename of a live write and removed after
 //   the last, it names both temporary files (with the digests of their new texts and of the
 //   texts they replace), whether each target existed and the backup folder. A write killed
@@ -38,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -108,6 +110,21 @@ using LiveBaseProfile = LiveHomeScope<LiveBaseProfileTag>;
 /// finds it for the base of the scope's profile: the switch opens one for the profile it has
 /// just back-filled from that file, so the profile's base is the state they then agreed on.
 using LiveBackfilled = LiveHomeScope<LiveBackfilledTag>;
+
+struct LiveKnownProfilesTag;
+/// Relay profile ids.
+using ProfileIds = std::set<std::string, std::less<>>;
+
+/// While alive, a write into `codex_home` on this thread that stores the profiles' bases
+/// keeps only those of the scope's profiles (the ones the settings hold), besides the
+/// profile it writes and the one back-filled: the base of a profile deleted from the
+/// settings goes with the next write. The switch and the apply commands open one with the
+/// settings they write from; without one every base stays.
+using LiveKnownProfiles = LiveHomeScope<LiveKnownProfilesTag, std::optional<ProfileIds>>;
+
+/// Drops from `bases` (about to be stored for `codex_home`) those of the profiles that the
+/// scopes of `codex_home` on this thread leave out (see `LiveKnownProfiles`).
+void forget_unknown_profile_bases(const std::filesystem::path& codex_home, ProfileBases& bases);
 
 /// What a roll-back decided for one file of an unfinished commit. It is written into the
 /// journal before anything is undone, so a roll-back killed half way ends the same way: once

@@ -256,6 +256,7 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
         if (auto id = LiveBackfilled::current(codex_home)) {
             auto bases = read_live_profile_bases(codex_home);
             bases[*id] = backfilled_base(live_text);
+            forget_unknown_profile_bases(codex_home, bases);
             write.profile_bases = profile_bases_text(bases);
         }
     return commit_live_pair(codex_home, write);

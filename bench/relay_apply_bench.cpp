@@ -100,16 +100,23 @@ std::string many_keys(int keys, int value, std::string_view prefix) {
     return t;
 }
 
-// The apply of a profile changing `keys` root keys over its own earlier write (or adding
-// them, when that write had none).
-int changed_keys_run(const fs::path& dir, int keys, std::string_view auth, bool adding = false) {
-    const fs::path home = dir / ("keys-" + std::to_string(keys) + (adding ? "-added" : ""));
-    fs::create_directories(home);
+// The mixed-API profile "relay-a" the apply cases write, with `auth` as its auth.json; its
+// config.toml is the case's.
+settings::RelayProfile bench_profile(std::string_view auth) {
     settings::RelayProfile profile;
     profile.id = "relay-a";
     profile.name = "Relay A";
     profile.relay_mode = settings::RelayMode::mixed_api;
     profile.auth_contents = std::string(auth);
+    return profile;
+}
+
+// The apply of a profile changing `keys` root keys over its own earlier write (or adding
+// them, when that write had none).
+int changed_keys_run(const fs::path& dir, int keys, std::string_view auth, bool adding = false) {
+    const fs::path home = dir / ("keys-" + std::to_string(keys) + (adding ? "-added" : ""));
+    fs::create_directories(home);
+    settings::RelayProfile profile = bench_profile(auth);
     std::vector<double> times;
     for (int r = 0; r < 3; ++r) {
         fs::remove_all(home / "config.toml");
@@ -208,11 +215,7 @@ Timed adding_apply(const fs::path& scratch, std::string_view auth, int new_serve
     const fs::path home = scratch / "codex-adding";
     fs::remove_all(scratch);
     fs::create_directories(home);
-    settings::RelayProfile profile;
-    profile.id = "relay-a";
-    profile.name = "Relay A";
-    profile.relay_mode = settings::RelayMode::mixed_api;
-    profile.auth_contents = std::string(auth);
+    settings::RelayProfile profile = bench_profile(auth);
     profile.config_contents = big_config();
     if (!write_whole(home / "config.toml", profile.config_contents)) return {};
     {
@@ -361,12 +364,8 @@ int main(int argc, char** argv) {
     }
     const auto lines = std::count(config.begin(), config.end(), '\n');
 
-    settings::RelayProfile profile;
-    profile.id = "relay-a";
-    profile.name = "Relay A";
-    profile.relay_mode = settings::RelayMode::mixed_api;
+    settings::RelayProfile profile = bench_profile(auth);
     profile.config_contents = config;
-    profile.auth_contents = auth;
     const std::string shared = "[mcp_servers.s0]\ncommand = \"npx\"\nargs = [\"-y\", \"server-0\"]\n";
 
     std::vector<double> apply, copy, ratio;

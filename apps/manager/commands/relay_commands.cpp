@@ -179,6 +179,7 @@ CommandResult apply_relay_injection() {
     log_relay_apply_request("manager.apply_relay_injection", s.active_relay_id, profile);
     // What is written is the active profile's own pair (the switch away back-fills it).
     relay_config::LiveBaseProfile written_for(home, profile.id);
+    relay_config::LiveKnownProfiles known(home, relay_switch::relay_profile_ids(s));
 
     if (s.active_aggregate_relay_profile()) {
         // The aggregate's members and strategy stay with the local proxy: Codex only learns
@@ -253,6 +254,7 @@ CommandResult apply_pure_api_injection() {
     const RelayProfile profile = s.active_relay_profile();
     log_relay_apply_request("manager.apply_pure_api_injection", s.active_relay_id, profile);
     relay_config::LiveBaseProfile written_for(home, profile.id);
+    relay_config::LiveKnownProfiles known(home, relay_switch::relay_profile_ids(s));
 
     const bool complete = is_complete(profile);
     if (auto refused = refuse_unusable_urls("manager.apply_pure_api_injection.failed",

@@ -1,7 +1,9 @@
 // Every writer of the live config.toml and auth.json, killed before each of its write steps
-// and followed by the next command: the old pair or the new one, with settings that agree.
-// A raw save after a switch killed between its two renames; the main-thread commands
-// answering a held home lock at once.
+// and followed by the next command: the old pair or the new one, with settings and profiles'
+// bases that agree.
+// The bases of profiles deleted from the settings leaving with the next write. A raw save after
+// a switch killed between its two renames; the main-thread commands answering a held home
+// lock at once.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,15 +92,19 @@ TEST_F(LivePairWriters, AKillAtEveryStepOfEveryWriterLeavesTheOldOrTheNewPair) {
         const char* name;
         std::function<void()> prepare;  // after profile a went live: what the writer is asked to write
         std::function<void()> run;
-        bool switches = false;  // the settings change with the pair
+        const char* switches_to = nullptr;  // the profile a switch makes live: the settings change with the pair
     };
     auto save_settings = [](BackendSettings s) { ASSERT_TRUE(store().save(s)); };
     BackendSettings edited_a = profiles("a");
     edited_a.relay_profiles[0].config_contents += "model = \"edited\"\n";
     BackendSettings with_context = profiles("a");
     with_context.relay_context_config_contents = "[mcp_servers.synced]\ncommand = \"synced\"\n";
+    // The switch to the login clears the relay after back-filling a: a's base is the file it took.
+    BackendSettings to_login = profiles("o");
+    to_login.relay_profiles.push_back(testsupport::relay_profile("o", RelayMode::official, "", ""));
     const std::vector<Writer> writers = {
-        {"switch", {}, [] { (void)commands::switch_relay_profile(profiles("b"), "a"); }, true},
+        {"switch", {}, [] { (void)commands::switch_relay_profile(profiles("b"), "a"); }, "b"},
+        {"switch to the login", {}, [&] { (void)commands::switch_relay_profile(to_login, "a"); }, "o"},
         {"apply", [&] { save_settings(edited_a); }, [] { (void)commands::apply_relay_injection(); }},
         {"pure API", [&] { save_settings(edited_a); }, [] { (void)commands::apply_pure_api_injection(); }},
         {"clear", {}, [] { (void)commands::clear_relay_injection(); }},
@@ -113,15 +119,22 @@ TEST_F(LivePairWriters, AKillAtEveryStepOfEveryWriterLeavesTheOldOrTheNewPair) {
                                                         native_catalog::embedded_catalog());
          }},
     };
+    // The merge's bases of each profile: written with the pair, in its commit.
+    const fs::path profile_bases = relay_config::live_state_file(home, ".profile-bases.json");
     for (const auto& w : writers) {
         SCOPED_TRACE(w.name);
         start_on_a();
         if (w.prepare) w.prepare();
         const Pair old_pair = pair();
         const std::string old_settings = read_file(settings_path());
+        const auto old_bases = read_optional(profile_bases);
         const int steps = testsupport::write_steps_of(w.run);
         const Pair new_pair = pair();
+        const auto new_bases = read_optional(profile_bases);
         ASSERT_NE(new_pair, old_pair) << "the writer changes the pair";
+        if (w.switches_to) {
+            ASSERT_NE(new_bases, old_bases) << "a switch stores the base of the profile it back-filled";
+        }
         ASSERT_GT(steps, 3);
         for (int kill_at = 1; kill_at <= steps; ++kill_at) {
             SCOPED_TRACE(testing::Message() << "killed before write step " << kill_at << " of " << steps);
@@ -133,13 +146,62 @@ TEST_F(LivePairWriters, AKillAtEveryStepOfEveryWriterLeavesTheOldOrTheNewPair) {
             EXPECT_TRUE(now == old_pair || now == new_pair) << "never a mix: config.toml\n"
                                                             << now.config.value_or("(none)") << "auth.json\n"
                                                             << now.auth.value_or("(none)");
-            if (w.switches) {
-                EXPECT_EQ(stored_active(), now == old_pair ? "a" : "b") << "settings.json names the live pair's profile";
+            EXPECT_EQ(read_optional(profile_bases), now == old_pair ? old_bases : new_bases)
+                << "the profiles' bases are those of the pair that stands";
+            if (w.switches_to) {
+                EXPECT_EQ(stored_active(), now == old_pair ? "a" : w.switches_to)
+                    << "settings.json names the live pair's profile";
             } else {
                 EXPECT_EQ(read_file(settings_path()), old_settings) << "only a switch changes the settings";
             }
             EXPECT_FALSE(fs::exists(relay_config::live_journal_path(home))) << "settled by the next command";
         }
+    }
+}
+
+// Profiles a, b, c and d each written and back-filled in turn, then b deleted in the
+// settings: the next write from the settings stores no base for b, and keeps every other
+// profile's, the one it neither writes nor back-fills included.
+TEST_F(LivePairWriters, ADeletedProfilesBaseLeavesWithTheNextWrite) {
+    auto four = [](const std::string& active) {
+        BackendSettings s = profiles(active);
+        s.relay_profiles.push_back(relay("c"));
+        s.relay_profiles.push_back(relay("d"));
+        return s;
+    };
+    auto without_b = [&](const std::string& active) {
+        BackendSettings s = four(active);
+        std::erase_if(s.relay_profiles, [](const RelayProfile& p) { return p.id == "b"; });
+        return s;
+    };
+    auto stored_ids = [&] {
+        std::vector<std::string> ids;
+        for (const auto& [id, base] : relay_config::read_live_profile_bases(codex())) ids.push_back(id);
+        return ids;
+    };
+    const struct {
+        const char* name;
+        std::function<commands::CommandResult()> run;
+    } writers[] = {
+        {"a switch to a", [&] { return commands::switch_relay_profile(without_b("a"), "d"); }},
+        {"an apply of d", [] { return commands::apply_relay_injection(); }},
+        {"a pure-API apply of d", [] { return commands::apply_pure_api_injection(); }},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.name);
+        fs::remove_all(codex());
+        fs::remove_all(m_home.state_dir());
+        std::string previous;
+        for (const std::string to : {"a", "b", "c", "d"}) {
+            auto r = commands::switch_relay_profile(four(to), previous);
+            ASSERT_EQ(r.status, "ok") << r.message;
+            previous = to;
+        }
+        ASSERT_EQ(stored_ids(), (std::vector<std::string>{"a", "b", "c", "d"})) << "each profile has its base";
+        ASSERT_TRUE(store().save(without_b("d")));
+        auto r = w.run();
+        ASSERT_EQ(r.status, "ok") << r.message;
+        EXPECT_EQ(stored_ids(), (std::vector<std::string>{"a", "c", "d"})) << "b's base (with b's key) is gone";
     }
 }
 

@@ -445,58 +445,53 @@ std::vector<LiveCommitWatch*>& watches() {
     return all;
 }
 
-struct BaseProfileScope {
-    std::string key;
-    std::optional<std::string> profile_id;
-};
-
-std::vector<BaseProfileScope>& base_profile_scopes() {
-    thread_local std::vector<BaseProfileScope> all;
+// The open scopes of one kind on this thread, innermost last: the home's key and the value.
+template <typename Tag, typename Value>
+std::vector<std::pair<std::string, Value>>& home_scopes() {
+    thread_local std::vector<std::pair<std::string, Value>> all;
     return all;
 }
 
-std::vector<BaseProfileScope>& backfill_scopes() {
-    thread_local std::vector<BaseProfileScope> all;
-    return all;
+}  // namespace
+
+template <typename Tag, typename Value>
+LiveHomeScope<Tag, Value>::LiveHomeScope(const fs::path& codex_home, Value value) : m_key(home_key(codex_home)) {
+    home_scopes<Tag, Value>().emplace_back(m_key, std::move(value));
 }
 
-void pop_scope(std::vector<BaseProfileScope>& scopes, const std::string& key) {
+template <typename Tag, typename Value>
+LiveHomeScope<Tag, Value>::~LiveHomeScope() {
+    auto& scopes = home_scopes<Tag, Value>();
     for (auto it = scopes.rbegin(); it != scopes.rend(); ++it)
-        if (it->key == key) {
+        if (it->first == m_key) {
             scopes.erase(std::next(it).base());
             break;
         }
 }
 
-std::optional<std::string> innermost(const std::vector<BaseProfileScope>& scopes, const fs::path& codex_home) {
-    if (scopes.empty()) return std::nullopt;
+template <typename Tag, typename Value>
+Value LiveHomeScope<Tag, Value>::current(const fs::path& codex_home) {
+    const auto& scopes = home_scopes<Tag, Value>();
+    if (scopes.empty()) return Value();
     const std::string key = home_key(codex_home);
     for (auto it = scopes.rbegin(); it != scopes.rend(); ++it)
-        if (it->key == key) return it->profile_id;
-    return std::nullopt;
+        if (it->first == key) return it->second;
+    return Value();
 }
 
-}  // namespace
+template class LiveHomeScope<LiveBaseProfileTag>;
+template class LiveHomeScope<LiveBackfilledTag>;
+template class LiveHomeScope<LiveKnownProfilesTag, std::optional<ProfileIds>>;
 
-LiveBaseProfile::LiveBaseProfile(const fs::path& codex_home, std::optional<std::string> profile_id)
-    : m_key(home_key(codex_home)), m_profile_id(std::move(profile_id)) {
-    base_profile_scopes().push_back({m_key, m_profile_id});
-}
-
-LiveBaseProfile::~LiveBaseProfile() { pop_scope(base_profile_scopes(), m_key); }
-
-std::optional<std::string> LiveBaseProfile::current(const fs::path& codex_home) {
-    return innermost(base_profile_scopes(), codex_home);
-}
-
-LiveBackfilled::LiveBackfilled(const fs::path& codex_home, std::string profile_id) : m_key(home_key(codex_home)) {
-    backfill_scopes().push_back({m_key, std::move(profile_id)});
-}
-
-LiveBackfilled::~LiveBackfilled() { pop_scope(backfill_scopes(), m_key); }
-
-std::optional<std::string> LiveBackfilled::current(const fs::path& codex_home) {
-    return innermost(backfill_scopes(), codex_home);
+void forget_unknown_profile_bases(const fs::path& codex_home, ProfileBases& bases) {
+    const auto known = LiveKnownProfiles::current(codex_home);
+    if (!known) return;
+    const auto written = LiveBaseProfile::current(codex_home);
+    const auto backfilled = LiveBackfilled::current(codex_home);
+    std::erase_if(bases, [&](const auto& entry) {
+        const std::string& id = entry.first;
+        return !known->contains(id) && id != written && id != backfilled;
+    });
 }
 
 LiveCommitWatch::LiveCommitWatch(const fs::path& codex_home, std::function<void()> on_renamed)

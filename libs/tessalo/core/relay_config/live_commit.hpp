@@ -13,7 +13,8 @@
 // - The profiles' bases: per relay profile written into that home, the state that the
 //   profile and the live file last agreed on (live_merge.hpp, `MergeNotes::base`), as one
 //   JSON object of TOML texts by profile id. Written with the base; a profile without one is
-//   told against the base.
+//   told against the base. A profile deleted from the settings loses its own at the next
+//   write from settings (`LiveKnownProfiles`).
 // - The journal: written right before the first rename of a live write and removed after
 //   the last, it names both temporary files (with the digests of their new texts and of the
 //   texts they replace), whether each target existed and the backup folder. A write killed
@@ -38,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -76,41 +78,53 @@ void write_live_base(const std::filesystem::path& codex_home, const std::string&
 /// Removes the record of the base's profile (the base then names none).
 void forget_live_base_profile(const std::filesystem::path& codex_home);
 
-/// While alive, a live write into `codex_home` on this thread that writes a base records it
-/// as written for `profile_id` (none: for no profile). The profile writes open one for the
-/// profile they write (the apply, the switch, the clear to an official profile); a write
-/// outside any records none. Scopes nest; the innermost counts.
-class LiveBaseProfile {
+/// While alive, `current(codex_home)` on this thread answers `value`: a per-home setting the
+/// caller gives the writes it makes. Scopes nest; the innermost for the home counts. `Tag`
+/// keeps each kind of scope apart.
+template <typename Tag, typename Value = std::optional<std::string>>
+class LiveHomeScope {
 public:
-    LiveBaseProfile(const std::filesystem::path& codex_home, std::optional<std::string> profile_id);
-    ~LiveBaseProfile();
-    LiveBaseProfile(const LiveBaseProfile&) = delete;
-    LiveBaseProfile& operator=(const LiveBaseProfile&) = delete;
+    LiveHomeScope(const std::filesystem::path& codex_home, Value value);
+    ~LiveHomeScope();
+    LiveHomeScope(const LiveHomeScope&) = delete;
+    LiveHomeScope& operator=(const LiveHomeScope&) = delete;
 
-    /// The profile of the innermost scope for `codex_home` on this thread.
-    [[nodiscard]] static std::optional<std::string> current(const std::filesystem::path& codex_home);
+    /// The value of the innermost scope for `codex_home` on this thread; none (an empty
+    /// `Value`) without one.
+    [[nodiscard]] static Value current(const std::filesystem::path& codex_home);
 
 private:
     std::string m_key;
-    std::optional<std::string> m_profile_id;
 };
+
+struct LiveBaseProfileTag;
+struct LiveBackfilledTag;
+
+/// While alive, a live write into `codex_home` on this thread that writes a base records it
+/// as written for the scope's profile (none: for no profile). The profile writes open one
+/// for the profile they write (the apply, the switch, the clear to an official profile); a
+/// write outside any records none.
+using LiveBaseProfile = LiveHomeScope<LiveBaseProfileTag>;
 
 /// While alive, a write into `codex_home` on this thread takes the live config.toml as it
-/// finds it for the base of `profile_id`: the switch opens one for the profile it has just
-/// back-filled from that file, so the profile's base is the state they then agreed on.
-class LiveBackfilled {
-public:
-    LiveBackfilled(const std::filesystem::path& codex_home, std::string profile_id);
-    ~LiveBackfilled();
-    LiveBackfilled(const LiveBackfilled&) = delete;
-    LiveBackfilled& operator=(const LiveBackfilled&) = delete;
+/// finds it for the base of the scope's profile: the switch opens one for the profile it has
+/// just back-filled from that file, so the profile's base is the state they then agreed on.
+using LiveBackfilled = LiveHomeScope<LiveBackfilledTag>;
 
-    /// The profile of the innermost scope for `codex_home` on this thread.
-    [[nodiscard]] static std::optional<std::string> current(const std::filesystem::path& codex_home);
+struct LiveKnownProfilesTag;
+/// Relay profile ids.
+using ProfileIds = std::set<std::string, std::less<>>;
 
-private:
-    std::string m_key;
-};
+/// While alive, a write into `codex_home` on this thread that stores the profiles' bases
+/// keeps only those of the scope's profiles (the ones the settings hold), besides the
+/// profile it writes and the one back-filled: the base of a profile deleted from the
+/// settings goes with the next write. The switch and the apply commands open one with the
+/// settings they write from; without one every base stays.
+using LiveKnownProfiles = LiveHomeScope<LiveKnownProfilesTag, std::optional<ProfileIds>>;
+
+/// Drops from `bases` (about to be stored for `codex_home`) those of the profiles that the
+/// scopes of `codex_home` on this thread leave out (see `LiveKnownProfiles`).
+void forget_unknown_profile_bases(const std::filesystem::path& codex_home, ProfileBases& bases);
 
 /// What a roll-back decided for one file of an unfinished commit. It is written into the
 /// journal before anything is undone, so a roll-back killed half way ends the same way: once

@@ -478,6 +478,12 @@ std::string render_base(const Data& data) {
     return out;
 }
 
+std::string backfilled_base(std::string_view live_text) {
+    auto doc = config_text::parse_toml_document(config_text::skip_byte_order_marks(live_text));
+    if (!doc) return std::string(live_text);
+    return render_base(toml_edit::data_of(*doc));
+}
+
 std::optional<std::string> base_with_changes(std::string_view base_text, const std::vector<BaseChange>& changes) {
     auto doc = config_text::parse_toml_document(config_text::skip_byte_order_marks(base_text));
     if (!doc) return std::nullopt;
@@ -612,7 +618,7 @@ tessalo::Result<std::string> merge_live_entries_for_profile(std::string_view new
                                                             const std::optional<std::string>& backfilled,
                                                             const std::set<std::string, std::less<>>& managed_context,
                                                             MergeNotes* notes) {
-    if (backfilled) bases.profiles[*backfilled] = std::string(live_text);
+    if (backfilled) bases.profiles[*backfilled] = backfilled_base(live_text);
     std::optional<std::string_view> base;
     if (auto own = profile ? bases.profiles.find(*profile) : bases.profiles.end(); own != bases.profiles.end())
         base = own->second;

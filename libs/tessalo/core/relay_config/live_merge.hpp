@@ -86,6 +86,10 @@ struct MergeNotes {
 /// mistaken for a base of another history.
 [[nodiscard]] std::string render_base(const toml_edit::Data& data);
 
+/// The base of a profile just back-filled from `live_text` (the state they then agreed on:
+/// the file it took), rendered as the merge's own; a text that does not parse stays as it is.
+[[nodiscard]] std::string backfilled_base(std::string_view live_text);
+
 /// `new_text` merged into `live_text` against `base_text`, decided on what the three texts
 /// mean as TOML: a table is one table whether written under a header, by dotted keys or
 /// inline, and keys compare by their unescaped names. A table both hold is merged key by

@@ -23,6 +23,7 @@
 #include "tessalo/base/sha256.hpp"
 #include "tessalo/core/plugin_marketplace/plugin_marketplace.hpp"
 #include "tessalo/core/relay_config/live_commit.hpp"
+#include "tessalo/core/relay_config/live_merge.hpp"
 #include "tessalo/core/toml_edit/toml_edit.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
 
@@ -236,30 +237,29 @@ tessalo::Result<std::optional<std::string>> write_codex_live_atomic_with_backup(
     write.backup = std::move(backup);
     // The rule at `LivePairWrite::base`. The base's record names the profile this write is
     // for; a kept base whose record names another profile is no longer that profile's pair.
-    bool forget_profile = false;
+    // A kept base goes through the commit again as it is, so that its record and the
+    // profiles' bases change with the pair, whatever a kill leaves.
+    write.base_profile = LiveBaseProfile::current(codex_home);
     switch (base.kind) {
         case NextBase::Kind::written: write.base = text; break;
         case NextBase::Kind::given: write.base = base.text; break;
         case NextBase::Kind::kept:
-            if (!read_live_base(codex_home)) write.base = text;
-            else forget_profile = read_live_base_profile(codex_home) != LiveBaseProfile::current(codex_home);
+            write.base = read_live_base(codex_home);
+            if (!write.base) write.base = text;
+            else if (read_live_base_profile(codex_home) != write.base_profile) write.base_profile.reset();
             break;
     }
-    write.base_profile = LiveBaseProfile::current(codex_home);
     write.profile_bases = base.profile_bases;
     // A clear keeps every base; a profile just back-filled from the live file still takes
     // that file as its own base.
-    std::optional<std::string> backfilled;
     if (base.kind == NextBase::Kind::kept && !base.profile_bases)
         if (auto id = LiveBackfilled::current(codex_home)) {
             auto bases = read_live_profile_bases(codex_home);
-            bases[*id] = live_text;
-            backfilled = profile_bases_text(bases);
+            bases[*id] = backfilled_base(live_text);
+            forget_unknown_profile_bases(codex_home, bases);
+            write.profile_bases = profile_bases_text(bases);
         }
-    auto written = commit_live_pair(codex_home, write);
-    if (written && forget_profile) forget_live_base_profile(codex_home);
-    if (written && backfilled) write_live_profile_bases(codex_home, *backfilled);
-    return written;
+    return commit_live_pair(codex_home, write);
 }
 
 tessalo::Result<std::optional<std::string>> commit_live_pair(const fs::path& codex_home, const LivePairWrite& write,

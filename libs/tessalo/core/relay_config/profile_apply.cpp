@@ -91,6 +91,7 @@ tessalo::Result<std::optional<std::string>> write_live_keeping_form(
     std::string text = keep_byte_order_mark(keep_line_endings(*merged, live), live);
     NextBase next;
     if (notes.base) next = {NextBase::Kind::given, bases.home.value_or(std::string()), {}};
+    forget_unknown_profile_bases(codex_home, bases.profiles);
     next.profile_bases = profile_bases_text(bases.profiles);
     return write_codex_live_atomic(codex_home, text, auth, next);
 }

@@ -228,6 +228,7 @@ tessalo::Result<relay_config::RelayApplyResult> write_home(const fs::path& codex
                                                            const settings::BackendSettings& s) {
     // What is written is this profile's own pair: the next switch away back-fills it from there.
     relay_config::LiveBaseProfile written_for(codex_home, profile.id);
+    relay_config::LiveKnownProfiles known(codex_home, relay_profile_ids(s));
     if (profile.relay_mode == RelayMode::official && !profile.official_mix_api_key) {
         std::optional<std::string_view> auth;
         if (!blank(profile.auth_contents)) auth = profile.auth_contents;
@@ -265,6 +266,12 @@ settings::BackendSettings adopt_stored_profiles(const settings::BackendSettings&
 }
 
 }  // namespace
+
+relay_config::ProfileIds relay_profile_ids(const settings::BackendSettings& settings) {
+    relay_config::ProfileIds ids;
+    for (const auto& p : settings.relay_profiles) ids.insert(p.id);
+    return ids;
+}
 
 tessalo::Result<bool> recover_interrupted_switch(const settings_store::SettingsStore& store, const fs::path& codex_home) {
     auto home_lock = TESSALO_TRY(relay_config::LiveHomeLock::acquire_unless_held(

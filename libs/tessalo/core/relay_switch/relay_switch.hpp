@@ -45,6 +45,10 @@ struct SwitchResult {
                                                                          settings::BackendSettings settings,
                                                                          std::string_view previous_active_relay_id);
 
+/// The ids of the relay profiles `settings` holds: a write from those settings keeps only
+/// their bases (`relay_config::LiveKnownProfiles`).
+[[nodiscard]] relay_config::ProfileIds relay_profile_ids(const settings::BackendSettings& settings);
+
 /// Settles a switch that an earlier process did not finish (killed, or its machine went
 /// down): first the live commit it may have left half done (finished or rolled back, see
 /// tessalo/core/relay_config/live_commit.hpp), then a put-back of the old pair it had begun

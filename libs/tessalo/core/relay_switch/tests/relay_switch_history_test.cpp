@@ -324,6 +324,42 @@ TEST_F(RelayHistory, TheLatestChangeStaysAtEveryStepWhoeverMadeIt) {
     }
 }
 
+// A profile back-filled by the switch away keeps that file as its base, even where the write
+// that followed changed nothing of the file: the user then rewrites config.toml from scratch,
+// so the live file shares no entry with that base, and the entries the rewrite left out stay
+// out when the switch comes back. The base is the merge's own, never taken for a stranger's.
+TEST_F(RelayHistory, ABackFilledProfilesBaseCountsAfterTheUserRewroteTheFile) {
+    const struct {
+        const char* name;
+        std::function<RelayProfile(const RelayProfile& a)> target;
+    } cases[] = {
+        {"switched to the login (a clear)",
+         [](const RelayProfile&) { return testsupport::relay_profile("o", RelayMode::official, "", ""); }},
+        {"switched to a profile writing the same entries",
+         [](const RelayProfile& a) {
+             RelayProfile same = a;
+             same.id = same.name = "o";
+             return same;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        [&] {
+            reset("model = \"gpt-5\"\n", RelayMode::mixed_api, "approval_policy = \"never\"\n", "");
+            m_settings.relay_profiles.push_back(c.target(profile("a")));
+            ASSERT_NO_FATAL_FAILURE(apply());
+            ASSERT_EQ(live_at({"approval_policy"}), "\"never\"");
+            ASSERT_NO_FATAL_FAILURE(switch_to("o"));
+            write_file(home() / "config.toml", "sandbox_mode = \"read-only\"\n");
+            ASSERT_NO_FATAL_FAILURE(switch_to("a"));
+            EXPECT_EQ(live_at({"approval_policy"}), std::nullopt)
+                << "the user's rewrite left it out after a last agreed on it: it stays out\n" << config();
+            EXPECT_EQ(live_at({"sandbox_mode"}), "\"read-only\"") << config();
+            EXPECT_EQ(live_at({"model_provider"}), "\"a\"") << config();
+        }();
+    }
+}
+
 // A cycle of switches A -> B -> A -> B -> A writes the same bytes each time round: the
 // user's comments and blank lines are the live file's, never copied again from a profile
 // that a back-fill gave them.

@@ -178,31 +178,21 @@ std::string without_blank_lines(std::string_view text) {
     return out;
 }
 
-/// The text without its banner, the file's own comment lines, which stay first whatever
-/// comes or goes below them and belong to no item: above a first key, the opening lines up
-/// to their last blank line; above a first header, the first block of comment lines and the
-/// blank lines after it (a comment block after those is the table's).
+/// The text without the comment lines above its first entry up to their last blank line: the
+/// file's banner, which stays first whatever comes or goes below it, and the lines that closed
+/// an entry removed from above the first one (only a comment block right above the first
+/// entry is surely its own).
 std::string_view without_banner(std::string_view text) {
     text = without_bom(text);
-    std::size_t start = 0, up_to_last_blank = 0, first_block = 0;
-    bool comment = false, block_done = false;
+    std::size_t start = 0, up_to_last_blank = 0;
     while (start < text.size()) {
         auto nl = text.find('\n', start);
         if (nl == std::string_view::npos) break;
         auto line = text.substr(start, nl - start);
         auto first = line.find_first_not_of(" \t\r");
-        if (first != std::string_view::npos && line[first] != '#') {
-            if (line[first] == '[') return text.substr(first_block);
-            break;
-        }
+        if (first != std::string_view::npos && line[first] != '#') break;
         start = nl + 1;
-        if (first == std::string_view::npos) {
-            up_to_last_blank = start;
-            if (comment && !block_done) first_block = start;
-        } else {
-            block_done = block_done || first_block > 0;
-            comment = true;
-        }
+        if (first == std::string_view::npos) up_to_last_blank = start;
     }
     return text.substr(up_to_last_blank);
 }

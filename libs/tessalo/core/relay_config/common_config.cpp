@@ -67,7 +67,7 @@ void merge_toml_table_like(toml_edit::TableRef target, toml_edit::TableRef sourc
     for (const auto& key : source.keys()) {
         auto source_kind = source.kind(key);
         if (!target.contains(key)) {
-            if (auto item = source.copy(key)) (void)target.insert(key, *item);
+            if (auto item = source.copy(key)) (void)target.insert(key, std::move(*item));
             continue;
         }
         if (target.is_table_like(key) && source.is_table_like(key)) {
@@ -80,7 +80,7 @@ void merge_toml_table_like(toml_edit::TableRef target, toml_edit::TableRef sourc
         if (source_kind == toml_edit::ItemKind::Value || source_kind == toml_edit::ItemKind::InlineTable) {
             if (auto v = source.value(key)) target.set(key, *v);
         } else if (auto item = source.copy(key)) {
-            (void)target.insert(key, *item);
+            (void)target.insert(key, std::move(*item));
         }
     }
 }

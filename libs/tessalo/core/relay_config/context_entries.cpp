@@ -251,7 +251,7 @@ tessalo::Result<std::string> preserve_unmanaged_live_context_entries(const std::
                 for (const auto& key : s->keys()) managed.insert(key);
         for (const auto& key : live_table->keys()) {
             if (managed.contains(key) || target_table->contains(key)) continue;
-            if (auto item = live_table->copy(key)) (void)target_table->insert(key, *item);
+            if (auto item = live_table->copy(key)) (void)target_table->insert(key, std::move(*item));
         }
     }
     return config_text::normalize_optional_toml(*target);
@@ -284,9 +284,9 @@ tessalo::Result<std::string> sync_live_config_context_entries(std::string_view l
             auto l = live_root.table(t.name);
             if (!c || !l) continue;
             for (const auto& key : c->keys())
-                if (auto item = c->copy(key)) (void)l->insert(key, *item);
+                if (auto item = c->copy(key)) (void)l->insert(key, std::move(*item));
         } else if (auto whole = context_root.copy(t.name)) {
-            (void)live_root.insert(t.name, *whole);
+            (void)live_root.insert(t.name, std::move(*whole));
         }
     }
     return config_text::normalize_optional_toml(*live_document);

@@ -62,10 +62,10 @@ public:
     Decide(const Data* base, const std::set<std::string, std::less<>>& managed) : m_base(base), m_managed(managed) {}
 
     std::vector<std::string> clashes;
-    std::vector<BaseChange> changes;
 
     // What the merged file holds at `path`, and what the next base holds there (none: the
-    // key is absent).
+    // key is absent). An entry of the base that is the merged entry's data is copied once,
+    // into the merged data: the base holds an empty table in its place until `finish`.
     struct Decided {
         std::optional<Data> merged;
         std::optional<Data> base;
@@ -77,19 +77,30 @@ public:
         if (is_leaf(path, l, f)) {
             const Side side = leaf(path, l, f, b);
             if (side == Side::fresh && ((l == nullptr) != (f == nullptr) || (l && !toml_edit::same_data(*l, *f))))
-                changes.push_back({path, take(f)});
-            return {take(side == Side::live ? l : f), take(next_base(l, f, b, side))};
+                m_changes.push_back({path, f ? std::optional<Data>(Data{}) : std::nullopt});
+            const Data* merged = side == Side::live ? l : f;
+            const Data* base = next_base(l, f, b, side);
+            if (!merged || base != merged) return {take(merged), take(base)};
+            m_base_of_merged.push_back(path);
+            return {*merged, Data{}};
         }
         if (l && f && l->is_table() != f->is_table()) {
             // A table against a value at one key: the two cannot merge, the profile's side
             // stands.
             clashes.push_back(dotted(path));
-            changes.push_back({path, *f});
-            return {*f, *f};
+            m_changes.push_back({path, Data{}});
+            m_base_of_merged.push_back(path);
+            return {*f, Data{}};
         }
         // A table on both sides, or on one side only: key by key.
         Data out;
         Data out_base;
+        // Room for the larger side's keys, so that a table of thousands is not moved as it grows.
+        const std::size_t room = std::max(l ? l->keys.size() : 0, f ? f->keys.size() : 0);
+        for (Data* d : {&out, &out_base}) {
+            d->keys.reserve(room);
+            d->children.reserve(room);
+        }
         const Data* bt = b && b->is_table() ? b : nullptr;
         auto child = [&](const std::string& key, const Data* lc, const Data* fc, const Data* bc) {
             path.push_back(key);
@@ -119,7 +130,29 @@ public:
         return decided;
     }
 
+    // The next base and the changes, from the decisions `at` made once nothing reads the
+    // merged data any more: the entries they share with it are moved, not copied (an apply
+    // adding thousands of MCP servers would copy each of them three times).
+    void finish(Data& merged, Data& base, MergeNotes& notes) {
+        for (const Path& p : m_base_of_merged)
+            if (Data* to = find_path(base, p))
+                if (Data* from = find_path(merged, p)) *to = std::move(*from);
+        notes.base = render_base(base);
+        // A change holds what the merged file holds, which is the next base there too.
+        for (BaseChange& change : m_changes)
+            if (change.value)
+                if (Data* from = find_path(base, change.path)) *change.value = std::move(*from);
+        notes.changes = std::move(m_changes);
+    }
+
 private:
+    static Data* find_path(Data& root, const Path& path) {
+        Data* d = &root;
+        for (const auto& key : path)
+            if (d = d->find(key); !d) return nullptr;
+        return d;
+    }
+
     static std::optional<Data> take(const Data* d) {
         if (!d) return std::nullopt;
         return *d;
@@ -177,6 +210,8 @@ private:
 
     const Data* m_base;
     const std::set<std::string, std::less<>>& m_managed;
+    std::vector<BaseChange> m_changes;  ///< their values are filled in by `finish`
+    std::vector<Path> m_base_of_merged;  ///< entries whose next base is the merged entry itself
 };
 
 // Whether the base shares an entry with the live file: none means the base is not this
@@ -369,7 +404,7 @@ private:
                     if (auto sub = t.table(key)) table(*sub, *fd, r, f->table(key), fd);
                 return;
             }
-            if (item && t.insert_placed(key, *item, table_placement(t, key, parent))) {
+            if (item && t.insert_placed(key, std::move(*item), table_placement(t, key, parent))) {
                 // The new text's entry is in; what the merge left out of it leaves again.
                 if (r.is_table() && !toml_edit::same_data(*fd, r))
                     if (auto sub = t.table(key)) table(*sub, *fd, r, f->table(key), fd);
@@ -562,7 +597,7 @@ tessalo::Result<std::string> merge_live_entries(std::string_view new_text, std::
     if (!live_doc || !fresh_doc) return std::string(new_text);
 
     const Data live = toml_edit::data_of(*live_doc);
-    const Data fresh = toml_edit::data_of(*fresh_doc);
+    Data fresh = toml_edit::data_of(*fresh_doc);
     // The base is most often the live file itself (nobody wrote since the manager did). A
     // base of an earlier version that shares no entry with the live file is another
     // history's (the user rewrote the file since); the merge's own bases always count.
@@ -582,29 +617,34 @@ tessalo::Result<std::string> merge_live_entries(std::string_view new_text, std::
     Decide decide(base, managed_context);
     Path path;
     auto decided = decide.at(path, &live, &fresh, base);
-    const Data merged = std::move(decided.merged).value_or(Data{});
-    if (notes) {
-        notes->clashes = decide.clashes;
-        notes->base = render_base(std::move(decided.base).value_or(Data{}));
-        notes->changes = std::move(decide.changes);
-    }
+    Data merged = std::move(decided.merged).value_or(Data{});
+    Data next_base = std::move(decided.base).value_or(Data{});
+    if (notes) notes->clashes = decide.clashes;
 
     Write write(*live_doc, live_doc->comment_lines());
     write.table(live_doc->root(), live, merged, fresh_doc->root(), &fresh);
     restore_emptied_tables(live_doc->root(), merged);
     std::string text = live_doc->render();
+    // Read no more: the read below takes the memory they held instead of new pages (a text
+    // adding thousands of MCP servers holds tens of megabytes in each).
+    fresh = Data{};
+    *fresh_doc = toml_edit::Document();
+    *live_doc = toml_edit::Document();
+    base_data.reset();
 
     // What is written must read back as what was decided: otherwise nothing is written. A
-    // text the edits left as it was reads as the live file did.
+    // text the edits left as it was reads as the live file did. The read is the write's
+    // too, within the apply's read scope: the writer reads the same text again.
     std::optional<toml_edit::Document> check;
     std::optional<std::vector<std::string>> differs;
     if (text == live_body) {
         check.emplace();
         differs = toml_edit::first_difference(live, merged);
-    } else if (auto reread = toml_edit::Document::parse(text)) {
+    } else if (auto reread = config_text::parse_toml_document(text)) {
         check = std::move(*reread);
         differs = toml_edit::first_difference(toml_edit::data_of(*check), merged);
     }
+    if (notes) decide.finish(merged, next_base, *notes);  // the merged data is read no more
     if (!check || differs) {
         if (notes) notes->mismatch = check ? dotted(*differs) : std::string("(text does not parse)");
         return tessalo::fail(std::string(texts::live_merge_failed));

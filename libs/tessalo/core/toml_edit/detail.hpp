@@ -33,6 +33,8 @@ public:
     Result<void> scan_document(std::vector<Slot>& slots, std::string& trailer);
     /// Reads one entry's key (and an inline-table value), enough to index it.
     Result<void> read_entry_head(Entry& e);
+    /// Reads one key/value entry's value alone, stepping over the lines above it and its key.
+    Result<ValueNode> read_entry_value();
     /// Reads one entry's kind and key names as views of the text, copying nothing. False
     /// when that is not enough to index it: a name written with an escape (it must be
     /// decoded) or an inline-table value (its keys are indexed too); `read_entry_head`

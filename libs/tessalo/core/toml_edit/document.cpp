@@ -466,7 +466,7 @@ std::optional<Item> TableRef::remove(std::string_view key, bool keep_comments) {
     return item;
 }
 
-Result<void> TableRef::insert(std::string_view key, const Item& item) {
+Result<void> TableRef::insert(std::string_view key, Item item) {
     if (item.kind() == ItemKind::None) return tessalo::fail("nothing to insert");
     if (item.kind() == ItemKind::Value || item.kind() == ItemKind::InlineTable) {
         if (!valid()) return tessalo::fail(tessalo::cat(key, " has no table to go into"));
@@ -509,14 +509,7 @@ Result<void> TableRef::insert(std::string_view key, const Item& item) {
     a.settle();  // the new entries' place is found by position
     auto names = a.ix().names(t);
     names.emplace_back(key);
-    bool aot = item.kind() == ItemKind::ArrayOfTables;
-    std::vector<Entry> added;
-    for (std::size_t i = 0; i < item.tables().size(); ++i) {
-        auto part = a.table_entries(names, item.tables()[i], aot, item.m_explicit_header,
-                                    i == 0 ? item.m_header_prefix : std::string(),
-                                    i == 0 ? item.m_header_suffix : std::string(), 1);
-        std::move(part.begin(), part.end(), std::back_inserter(added));
-    }
+    std::vector<Entry> added = a.item_entries(names, item, 1);
     if (added.empty()) return {};
     auto pos = a.table_position(t);
     if (pos == 0 && added.front().prefix == m_doc->m_newline && item.m_header_prefix.empty()) added.front().prefix.clear();
@@ -524,14 +517,14 @@ Result<void> TableRef::insert(std::string_view key, const Item& item) {
     return {};
 }
 
-Result<void> TableRef::insert_placed(std::string_view key, const Item& item, std::string_view after) {
+Result<void> TableRef::insert_placed(std::string_view key, Item item, std::string_view after) {
     m_doc->settle();  // the new entries' place is found by position
     DocumentAccess a{*m_doc};
     int t = a.resolve(m_path);
     const bool table_item = item.kind() == ItemKind::Table || item.kind() == ItemKind::ArrayOfTables;
     if (t < 0 || !table_item || a.ix().at(t).kind != ItemKind::Table || a.ix().find(t, key) >= 0 ||
         a.foldable_header(t) >= 0)
-        return insert(key, item);
+        return insert(key, std::move(item));
     std::optional<std::size_t> pos;
     if (!after.empty()) {
         int c = a.ix().find(t, after);
@@ -550,17 +543,10 @@ Result<void> TableRef::insert_placed(std::string_view key, const Item& item, std
                 break;
             }
     }
-    if (!pos) return insert(key, item);
+    if (!pos) return insert(key, std::move(item));
     auto names = a.ix().names(t);
     names.emplace_back(key);
-    const bool aot = item.kind() == ItemKind::ArrayOfTables;
-    std::vector<Entry> added;
-    for (std::size_t i = 0; i < item.tables().size(); ++i) {
-        auto part = a.table_entries(names, item.tables()[i], aot, item.m_explicit_header,
-                                    i == 0 ? item.m_header_prefix : std::string(),
-                                    i == 0 ? item.m_header_suffix : std::string(), *pos);
-        std::move(part.begin(), part.end(), std::back_inserter(added));
-    }
+    std::vector<Entry> added = a.item_entries(names, item, *pos);
     if (added.empty()) return {};
     // What follows keeps a blank line above it (the comment lines closing the entry above
     // go in front of the new entries).

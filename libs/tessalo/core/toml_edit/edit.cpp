@@ -206,10 +206,19 @@ detail::ValueNode* DocumentAccess::value_of(const Node& n) {
 
 std::optional<detail::ValueNode> DocumentAccess::value_copy(const Node& n) {
     if (n.kv() < 0 || static_cast<std::size_t>(n.kv()) >= count()) return std::nullopt;
-    Entry e = copy_entry(n.kv());
-    const detail::ValueNode* v = detail::value_at(e, ix().ipath(n));
+    const auto& s = src.m_entries[static_cast<std::size_t>(n.kv())];
+    if (s.full) {
+        const detail::ValueNode* v = detail::value_at(*s.full, ix().ipath(n));
+        if (!v) return std::nullopt;
+        return *v;
+    }
+    // An untouched entry is read for this copy alone: its value only, moved out.
+    Entry e;
+    if (auto value = detail::Reader(span(s)).read_entry_value()) e.value = std::move(*value);
+    else e = parse_slot(s);
+    detail::ValueNode* v = detail::value_at(e, ix().ipath(n));
     if (!v) return std::nullopt;
-    return *v;
+    return std::move(*v);
 }
 
 namespace {
@@ -512,7 +521,7 @@ Document DocumentAccess::extract_table(int id) {
         if (ei == sub.front()) e.prefix = own_prefix(ei, std::move(e.prefix));
         if (e.kind != EntryKind::KeyValue) {
             if (e.key.size() <= d) continue;  // the table's own header
-            Entry c = e;
+            Entry c = std::move(e);
             c.key.erase(c.key.begin(), c.key.begin() + static_cast<std::ptrdiff_t>(d));
             c.key.front().lead.clear();
             deeper.push_back(std::move(c));
@@ -570,11 +579,12 @@ Item DocumentAccess::make_item(int id) {
     return item;
 }
 
-std::vector<Entry> DocumentAccess::table_entries(const std::vector<std::string>& names, const Document& table,
+std::vector<Entry> DocumentAccess::table_entries(const std::vector<std::string>& names, Document& table,
                                                  bool aot, bool explicit_header, const std::string& hprefix,
                                                  const std::string& hsuffix, std::size_t pos) {
     std::vector<Entry> out;
     EntryReader from{table};
+    out.reserve(from.count() + 1);
     std::size_t split = 0;
     while (split < from.count() && from.kind_at(split) == EntryKind::KeyValue) ++split;
     bool need_header = aot || explicit_header || split > 0 || from.count() == 0;
@@ -587,7 +597,8 @@ std::vector<Entry> DocumentAccess::table_entries(const std::vector<std::string>&
     }
     auto base = detail::key_of(names);
     for (std::size_t i = 0; i < from.count(); ++i) {
-        Entry c = from.copy_entry(i);
+        auto& slot = table.m_entries[i];
+        Entry c = slot.full ? std::move(*slot.full) : from.parse_slot(slot);
         if (c.verbatim) continue;
         if (i >= split && c.kind != EntryKind::KeyValue) {
             auto key = base;
@@ -599,6 +610,19 @@ std::vector<Entry> DocumentAccess::table_entries(const std::vector<std::string>&
         out.push_back(std::move(c));
     }
     if (!need_header && !out.empty() && out.front().prefix.empty() && pos > 0) out.front().prefix = doc.m_newline;
+    return out;
+}
+
+std::vector<Entry> DocumentAccess::item_entries(const std::vector<std::string>& names, Item& item, std::size_t pos) {
+    const bool aot = item.kind() == ItemKind::ArrayOfTables;
+    std::vector<Entry> out;
+    for (std::size_t i = 0; i < item.m_tables.size(); ++i) {
+        auto part = table_entries(names, item.m_tables[i], aot, item.m_explicit_header,
+                                  i == 0 ? item.m_header_prefix : std::string(),
+                                  i == 0 ? item.m_header_suffix : std::string(), pos);
+        if (out.empty()) out = std::move(part);
+        else std::move(part.begin(), part.end(), std::back_inserter(out));
+    }
     return out;
 }
 

@@ -94,10 +94,13 @@ struct DocumentAccess : EntryReader {
     std::string own_prefix(int ei, std::string prefix);
     Document extract_table(int id);
     Item make_item(int id);
-    /// Entries that write `table` (a re-rooted document) at `names`.
-    std::vector<Entry> table_entries(const std::vector<std::string>& names, const Document& table, bool aot,
+    /// Entries that write `table` (a re-rooted document) at `names`; its entries are moved out.
+    std::vector<Entry> table_entries(const std::vector<std::string>& names, Document& table, bool aot,
                                      bool explicit_header, const std::string& hprefix, const std::string& hsuffix,
                                      std::size_t pos);
+    /// Entries that write `item` (a standard table or an array of tables) at `names`; its
+    /// entries are moved out.
+    std::vector<Entry> item_entries(const std::vector<std::string>& names, Item& item, std::size_t pos);
     void place_tables(int t, std::vector<Entry> added);
 };
 

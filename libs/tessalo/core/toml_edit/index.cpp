@@ -39,6 +39,26 @@ Result<void> Reader::read_entry_head(Entry& e) {
     return {};
 }
 
+Result<ValueNode> Reader::read_entry_value() {
+    for (;;) {
+        auto save = m_pos;
+        skip_ws();
+        skip_comment();
+        if (!skip_newline()) {
+            if (at_end()) return tessalo::fail(error("no entry"));
+            m_pos = save;
+            break;
+        }
+    }
+    skip_ws();
+    bool escaped = false;
+    TESSALO_TRY(scan_key(nullptr, escaped));
+    if (peek() != '=') return tessalo::fail(error("expected '=' after key"));
+    ++m_pos;
+    skip_ws();
+    return read_value();
+}
+
 bool Reader::read_head_names(EntryKind& kind, std::vector<std::string_view>& names) {
     for (;;) {
         auto save = m_pos;
@@ -219,6 +239,7 @@ bool IndexReader::read(const Slot& slot, std::size_t i) {
                 if (adding) return false;  // the table now starts at this header
                 ix.at(c).flavor = Flavor::Header;
                 ix.at(c).section = ei;
+                ix.note_entries(c);
             } else {
                 c = -1;  // a second definition: toml++ refuses these
             }
@@ -264,6 +285,7 @@ bool IndexReader::read(const Slot& slot, std::size_t i) {
             d.flavor = Flavor::Dotted;
             d.section = cur_section;
             ix.set_extra(d, std::move(where));
+            ix.note_entries(c);
         }
         n = c;
     }
@@ -317,19 +339,27 @@ bool index_inserted(Index& ix, const std::vector<Slot>& slots, std::string_view 
     // A new header right above keys would take them into its section.
     if (header && end < slots.size() && slots[end].kind == EntryKind::KeyValue) return false;
     // The entries from `pos` on move down by `count` (none at the end: every entry the
-    // index names stands before the new ones).
+    // index names stands before the new ones). Only the runs of nodes that name one of them
+    // are walked, and only the sections of the entries from `pos` on: an entry's section is
+    // its own header or one above it.
     const int from = static_cast<int>(pos);
     const int by = static_cast<int>(count);
     auto move_down = [&](int& entry) {
         if (entry >= from) entry += by;
     };
     if (end < slots.size()) {
-        for (Node& n : ix.nodes) {
-            move_down(n.section);
-            move_down(n.born);
+        for (std::size_t run = 0; run < ix.run_last_entry.size(); ++run) {
+            if (ix.run_last_entry[run] < from) continue;
+            ix.run_last_entry[run] += by;
+            const std::size_t last = std::min(ix.nodes.size(), (run + 1) * Index::k_run);
+            for (std::size_t id = run * Index::k_run; id < last; ++id) {
+                Node& n = ix.nodes[id];
+                move_down(n.section);
+                move_down(n.born);
+                if (n.extra >= 0) move_down(ix.extras[static_cast<std::size_t>(n.extra)].key_entry);
+            }
         }
-        for (NodeExtra& x : ix.extras) move_down(x.key_entry);
-        for (int& s : ix.entry_section) move_down(s);
+        for (std::size_t i = pos; i < ix.entry_section.size(); ++i) move_down(ix.entry_section[i]);
     }
     ix.entry_section.insert(ix.entry_section.begin() + from, count, -1);
     ix.header_depth.insert(ix.header_depth.begin() + from, count, 0);
@@ -420,6 +450,7 @@ bool index_removed(Index& ix, const std::vector<Slot>& slots, int id) {
                 x.key_entry = born;
             }
             n.born = born;
+            ix.note_entries(up);
             if (n.next_sibling >= 0 && ix.at(n.next_sibling).born < born) return false;
         } else if (n.flavor == Flavor::Dotted &&
                    (n.extra < 0 || gone(ix.extras[static_cast<std::size_t>(n.extra)].key_entry))) {
@@ -437,11 +468,15 @@ bool index_compacted(Index& ix, const std::vector<int>& to) {
         entry = to[static_cast<std::size_t>(entry)];
         ok = ok && entry >= 0;
     };
-    for (Node& n : ix.nodes) {
+    // The runs' bounds are counted again from what their nodes name now.
+    ix.run_last_entry.assign(ix.run_last_entry.size(), -1);
+    for (std::size_t id = 0; id < ix.nodes.size(); ++id) {
+        Node& n = ix.nodes[id];
         if (n.kind == ItemKind::None) continue;
         move(n.section);
         move(n.born);
         if (n.extra >= 0) move(ix.extras[static_cast<std::size_t>(n.extra)].key_entry);
+        ix.note_entries(static_cast<int>(id));
     }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < to.size(); ++i) {

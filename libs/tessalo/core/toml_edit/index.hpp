@@ -71,6 +71,12 @@ struct Index {
     std::vector<std::uint32_t> header_depth;  ///< per entry: key length of its section's header
     std::vector<int> slots_by_name;           ///< open-addressing hash of (parent, name) -> node, -1 empty
     int current_entry = -1;                   ///< the entry being read: what `add` records as `born`
+    /// Per run of `k_run` nodes (by id): no node of the run names an entry after this one
+    /// (see `last_entry`), -1 none. An insert moves the entries the nodes name only in the runs
+    /// that reach its place: a config that grows in its middle (servers added in front of the
+    /// projects) would otherwise walk every node for every insert.
+    std::vector<int> run_last_entry;
+    static constexpr std::size_t k_run = 64;
 
     std::size_t section_depth(int entry) const { return header_depth[static_cast<std::size_t>(entry)]; }
 
@@ -116,6 +122,19 @@ struct Index {
         while (slots_by_name[i] >= 0) i = (i + 1) & mask;
         slots_by_name[i] = id;
     }
+    /// The last entry `n` names: the one that made it, its header, the key writing its prefix.
+    int last_entry(const Node& n) const {
+        int last = std::max(n.born, n.section);
+        if (n.extra >= 0) last = std::max(last, extras[static_cast<std::size_t>(n.extra)].key_entry);
+        return last;
+    }
+    /// Keeps the bound of the run holding `id` (`run_last_entry`) above what the node names
+    /// now: called whenever a node is made or comes to name a later entry.
+    void note_entries(int id) {
+        const std::size_t run = static_cast<std::size_t>(id) / k_run;
+        if (run >= run_last_entry.size()) run_last_entry.resize(run + 1, -1);
+        run_last_entry[run] = std::max(run_last_entry[run], last_entry(at(id)));
+    }
     int add(int parent, std::string_view key, Node n) {
         n.parent = parent;
         n.born = current_entry;
@@ -154,6 +173,7 @@ struct Index {
             else at(before).next_sibling = id;
         }
         ++p.child_count;
+        note_entries(id);
         if (!element) {  // elements are reached by position, never by name
             if ((nodes.size() + 1) * 2 > slots_by_name.size()) {
                 // Removed nodes still count, as they do while they stay in the hash.

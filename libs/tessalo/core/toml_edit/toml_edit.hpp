@@ -266,12 +266,13 @@ public:
     /// A detached deep copy of the item under `key`.
     [[nodiscard]] std::optional<Item> copy(std::string_view key) const;
     /// Puts an item under `key` (replacing what is there). Standard tables get headers
-    /// rebuilt for their new place; this may be another document than the item's origin.
-    Result<void> insert(std::string_view key, const Item& item);
+    /// rebuilt for their new place; this may be another document than the item's origin. An
+    /// item passed with `std::move` gives its entries up rather than having them copied.
+    Result<void> insert(std::string_view key, Item item);
     /// As `insert` for a standard table or an array of tables going into this standard
     /// table, placed after everything of the sub-table `after`, or in front of this table's
     /// first sub-table header when `after` is empty (where there is one: else as `insert`).
-    Result<void> insert_placed(std::string_view key, const Item& item, std::string_view after);
+    Result<void> insert_placed(std::string_view key, Item item, std::string_view after);
     /// The standard table under `key`: a missing key gets a new empty table; a value, an
     /// inline table or an array of tables is replaced by a new empty table, losing its
     /// contents. Implicit and dotted-key tables are tables and are returned as they are.

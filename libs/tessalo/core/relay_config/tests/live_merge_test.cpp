@@ -310,6 +310,71 @@ TEST(LiveMergeBase, ABaseTheMergeComposedIsNeverTakenForAnotherHistory) {
     EXPECT_EQ(*merged, fresh);
 }
 
+// What a merge reports besides its text: the entries it changed in the live file, each with
+// what the written file holds there, and the next base.
+TEST(LiveMergeBase, AWriteReportsItsChangesAndTheNextBase) {
+    struct Change {
+        std::string path;                  // dotted
+        std::optional<std::string> value;  // TOML text of a key "v" holding it; none: taken out
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::string> base;
+        std::string live;
+        std::string fresh;
+        std::vector<Change> changes;
+        std::string next_base;
+    };
+    const std::string mark = "# The manager's merge base: read by its data alone.\n";
+    const std::vector<Case> cases = {
+        {"untouched entries follow the new text, a new server comes whole",
+         "model_provider = \"a\"\napproval_policy = \"never\"\n\n[mcp_servers.docs]\ncommand = \"docs\"\n",
+         "model_provider = \"a\"\napproval_policy = \"never\"\n\n[mcp_servers.docs]\ncommand = \"docs\"\n",
+         "model_provider = \"b\"\napproval_policy = 'on-request'\n\n[mcp_servers.docs]\ncommand = \"docs\"\n\n"
+         "[mcp_servers.new]\ncommand = \"n\"\nargs = [\"-y\"]\n\n[mcp_servers.new.env]\nK = \"v\"\n",
+         {{"model_provider", "v = \"b\""},
+          {"approval_policy", "v = \"on-request\""},
+          {"mcp_servers.new", "[v]\ncommand = \"n\"\nargs = [\"-y\"]\n[v.env]\nK = \"v\""}},
+         mark + "model_provider = \"b\"\napproval_policy = 'on-request'\n[mcp_servers]\n[mcp_servers.docs]\n"
+                "command = \"docs\"\n[mcp_servers.new]\ncommand = \"n\"\nargs = [\"-y\"]\n[mcp_servers.new.env]\nK = \"v\"\n"},
+        {"an entry the user changed stays, and so does its old base; a provider table leaves",
+         "model_provider = \"a\"\nmodel_reasoning_effort = \"high\"\n\n[model_providers.a]\nname = \"A\"\n",
+         "model_provider = \"a\"\nmodel_reasoning_effort = \"xhigh\"\n\n[model_providers.a]\nname = \"A\"\n",
+         "model_provider = \"b\"\nmodel_reasoning_effort = \"low\"\n\n[model_providers.b]\nname = \"B\"\n",
+         {{"model_provider", "v = \"b\""},
+          {"model_providers.a", std::nullopt},
+          {"model_providers.b", "[v]\nname = \"B\""}},
+         mark + "model_provider = \"b\"\nmodel_reasoning_effort = \"high\"\n[model_providers]\n[model_providers.b]\n"
+                "name = \"B\"\n"},
+        {"a table against a value: the new text's table stands, in the written file and the base", std::nullopt,
+         "model_provider = \"a\"\ntui = 1\n", "model_provider = \"a\"\n\n[tui]\nx = 1\n",
+         {{"tui", "[v]\nx = 1"}},
+         mark + "model_provider = \"a\"\n[tui]\nx = 1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::string_view> base;
+        if (c.base) base = *c.base;
+        relay_config::MergeNotes notes;
+        auto merged = merge_live_entries(c.fresh, c.live, base, {}, &notes);
+        ASSERT_TRUE(merged) << merged.error().full();
+        EXPECT_EQ(notes.base, c.next_base) << "the state the profile and the written file agree on";
+        ASSERT_EQ(notes.changes.size(), c.changes.size());
+        for (std::size_t i = 0; i < c.changes.size(); ++i) {
+            const auto& got = notes.changes[i];
+            std::string path;
+            for (const auto& key : got.path) path += (path.empty() ? "" : ".") + key;
+            EXPECT_EQ(path, c.changes[i].path);
+            ASSERT_EQ(got.value.has_value(), c.changes[i].value.has_value()) << path;
+            if (!got.value) continue;
+            auto doc = toml_edit::Document::parse(*c.changes[i].value).value();
+            const auto want = toml_edit::data_of(doc);
+            EXPECT_TRUE(toml_edit::same_data(*got.value, *want.find("v")))
+                << path << ": a change holds what the written file holds there, for the other bases to take";
+        }
+    }
+}
+
 TEST(LiveMergeBase, ChangesMoveOnlyTheEntriesTheyName) {
     const std::string base = "a = 1\nb = \"x\"\n[t]\nk = 1\nj = 2\n[mcp_servers.docs]\ncommand = \"d\"\n";
     toml_edit::Data moved_to;

@@ -678,6 +678,39 @@ TEST(TomlEdit, AddingEditsKeepTheIndexAsARebuildWouldHaveIt) {
     expect_as_on_a_rebuilt_index(cases);
 }
 
+// A long text growing in its middle, as a write adding MCP servers in front of the projects
+// makes it: an insert moves the entries the index names below it and skips the many nodes
+// above it, run by run; nodes that come to name later entries (a removal hands an implicit
+// table to its next table) and the drop of removed slots keep those runs right.
+TEST(TomlEdit, InsertsInTheMiddleOfALongTextKeepTheIndexAsARebuildWouldHaveIt) {
+    std::string text = "model = \"m\"\n\n";
+    for (int i = 0; i < 60; ++i) {
+        const std::string n = std::to_string(i);
+        text += "[mcp_servers.s" + n + "]\ncommand = \"npx\"\nargs = [\"-y\", \"s" + n + "\"]\n\n[mcp_servers.s" + n +
+                ".env]\nK = \"" + n + "\"\n\n";
+    }
+    for (int i = 0; i < 40; ++i) text += "[projects.\"/p/" + std::to_string(i) + "\"]\ntrust_level = \"trusted\"\n\n";
+    text += "[tail]\nx.y.z = 1\nw = { i = 1, j.k = 2 }\n";
+    auto server = [](std::string name, std::string after) -> Edit {
+        return [=](Document& d) {
+            auto src = Document::parse("[" + name + "]\ncommand = \"new\"\n\n[" + name + ".env]\nT = 1\n").value();
+            ASSERT_TRUE(d.root().table("mcp_servers")->insert_placed(name, *src.root().copy(name), after)) << name;
+        };
+    };
+    const std::vector<EditsCase> cases{
+        {"servers added one after another below the existing ones, the entries below them read and edited",
+         text,
+         {server("n0", "s59"), server("n1", "n0"), server("n2", "n1"), set({"projects", "/p/39"}, "note", 1),
+          set({"tail", "x", "y"}, "z2", 2), set({"tail", "w", "j"}, "k2", 3), server("n3", "n2"),
+          set({"projects", "/p/0"}, "note", 4), table({}, "after_all")}},
+        {"servers added between removals, in front of the first server and at the end", text,
+         {remove({"projects"}, "/p/0"), server("n0", "s59"), remove({"mcp_servers"}, "s3"), server("n1", "s2"),
+          server("n2", ""), remove({"projects"}, "/p/1"), set({"projects", "/p/2"}, "note", 1), server("n3", "n0"),
+          remove({"tail", "x"}, "y"), set({"tail"}, "v", 5), server("n4", "n3")}},
+    };
+    expect_as_on_a_rebuilt_index(cases);
+}
+
 // Removals leave the removed entries' slots behind and update the index in place (or drop it
 // where what is left changes form); the next edit that works by position drops the slots.
 TEST(TomlEdit, RemovalsKeepTheIndexAsARebuildWouldHaveIt) {

@@ -119,6 +119,11 @@ std::string kept_above_header(std::string_view prefix);
 /// A blank line parts the header below `prefix` from the entry above: first in the prefix,
 /// or after the comment lines closing that entry.
 bool blank_line_above(std::string_view prefix);
+/// How much of a header's prefix the comment lines closing the entry above take, with the
+/// blank lines after them (none when a blank line opens it).
+std::size_t closing_lines(std::string_view prefix);
+/// The length of `text` without the blank lines that end it.
+std::size_t without_trailing_blank_lines(std::string_view text);
 /// What of the text's first entry's prefix is the file's own and stays first: above
 /// a key, up to and including its last blank line (as `kept_part`); above a header, its first
 /// block of comment lines with the blank lines after it (the comment lines after those are

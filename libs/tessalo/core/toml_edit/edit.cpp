@@ -66,6 +66,19 @@ std::string kept_above_header(std::string_view prefix) {
 
 bool blank_line_above(std::string_view prefix) { return !kept_above_header(prefix).empty(); }
 
+std::size_t closing_lines(std::string_view prefix) {
+    return starts_with_blank_line(prefix) ? 0 : kept_above_header(prefix).size();
+}
+
+std::size_t without_trailing_blank_lines(std::string_view text) {
+    while (ends_with_blank_line(text)) {
+        text.remove_suffix(1);
+        const auto nl = text.rfind('\n');
+        text = text.substr(0, nl == std::string_view::npos ? 0 : nl + 1);
+    }
+    return text.size();
+}
+
 bool ends_with_blank_line(std::string_view s) {
     if (!s.ends_with('\n')) return false;
     s.remove_suffix(1);
@@ -257,10 +270,9 @@ void DocumentAccess::insert_entries(std::size_t pos, std::vector<Entry> added) {
         std::size_t above = t.size();
         if (next_entry(0) < pos) {
             if (added.front().kind == EntryKind::KeyValue || detail::starts_with_blank_line(t)) above = 0;
-            else if (auto closing = detail::kept_above_header(t); !closing.empty()) above = closing.size();
+            else if (const std::size_t closing = detail::closing_lines(t)) above = closing;
             // The blank lines after them stay last, below the new entries, as the text ended.
-            while (above > 0 && detail::ends_with_blank_line(std::string_view(t).substr(0, above)))
-                above = std::string_view(t).substr(0, above - 1).rfind('\n') + 1;
+            above = detail::without_trailing_blank_lines(std::string_view(t).substr(0, above));
         }
         doc.m_trailer = t.substr(above);
         t.erase(above);
@@ -270,7 +282,7 @@ void DocumentAccess::insert_entries(std::size_t pos, std::vector<Entry> added) {
         // above, as the one in front of it did.
         if (const std::size_t s = next_entry(pos); s < es.size()) {
             std::string& p = entry(s).prefix;
-            if (std::size_t above = detail::starts_with_blank_line(p) ? 0 : detail::kept_above_header(p).size()) {
+            if (const std::size_t above = detail::closing_lines(p)) {
                 std::string closing = p.substr(0, above);
                 p.erase(0, above);
                 if (!detail::starts_with_blank_line(p)) p.insert(0, doc.m_newline);
@@ -354,10 +366,7 @@ void DocumentAccess::erase_entries(std::vector<int> which, bool keep_comments) {
             } else if (!blank_only) {
                 // At the end the blank lines that parted the lines kept from the entry part
                 // them from nothing: the text ends as it did before the entry came.
-                while (detail::ends_with_blank_line(keep)) {
-                    keep.pop_back();
-                    keep.erase(keep.rfind('\n') + 1);
-                }
+                keep.resize(detail::without_trailing_blank_lines(keep));
                 if (!doc.m_trailer.empty() && !detail::starts_with_blank_line(doc.m_trailer)) keep += doc.m_newline;
                 doc.m_trailer = keep + doc.m_trailer;
             }
@@ -500,13 +509,14 @@ void DocumentAccess::insert_key_value(const std::vector<PathStep>& path, const s
 
 std::string DocumentAccess::own_prefix(int ei, std::string prefix) {
     const bool first_in_text = next_entry(0) == static_cast<std::size_t>(ei);
-    if (!first_in_text && kind_at(static_cast<std::size_t>(ei)) != EntryKind::KeyValue &&
-        !detail::starts_with_blank_line(prefix))
-        prefix.erase(0, detail::kept_above_header(prefix).size());
+    if (!first_in_text && kind_at(static_cast<std::size_t>(ei)) != EntryKind::KeyValue)
+        prefix.erase(0, detail::closing_lines(prefix));
     return prefix;
 }
 
-Document DocumentAccess::extract_table(int id) {
+Document DocumentAccess::extract_table(int id) { return extract_table(id, detail::subtree(ix(), id)); }
+
+Document DocumentAccess::extract_table(int id, const std::vector<int>& sub) {
     const Index& x = ix();
     const std::size_t d = x.depth(id);
     Document out;
@@ -514,7 +524,6 @@ Document DocumentAccess::extract_table(int id) {
     // The table's own keys go first: its header may come after its sub-tables' headers
     // ("[a.b]" ... "[a]"), and in the re-rooted text keys below a header belong to it.
     std::vector<Entry> deeper;
-    const auto sub = detail::subtree(x, id);
     for (int ei : sub) {
         Entry e = copy_entry(ei);
         if (e.verbatim) continue;
@@ -569,7 +578,7 @@ Item DocumentAccess::make_item(int id) {
         item.m_kind = ItemKind::Table;
         item.m_explicit_header = n.header() >= 0;
         fill_header(n);
-        item.m_tables.push_back(extract_table(id));
+        item.m_tables.push_back(extract_table(id, sub));
         return item;
     }
     item.m_kind = ItemKind::ArrayOfTables;

@@ -93,6 +93,8 @@ struct DocumentAccess : EntryReader {
     /// close the entry above it (`detail::kept_above_header`).
     std::string own_prefix(int ei, std::string prefix);
     Document extract_table(int id);
+    /// The same, given the table's entries (`detail::subtree`).
+    Document extract_table(int id, const std::vector<int>& sub);
     Item make_item(int id);
     /// Entries that write `table` (a re-rooted document) at `names`; its entries are moved out.
     std::vector<Entry> table_entries(const std::vector<std::string>& names, Document& table, bool aot,

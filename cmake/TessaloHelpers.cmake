@@ -15,7 +15,7 @@ endfunction()
 
 # tessalo_add_test_dirs(<dir>): every tests/ folder below <dir> becomes test programs, one per
 # *_test.cpp file. The CTest label comes from the name: *_integration_test.cpp -> integration,
-# *_e2e_test.cpp -> e2e, anything else -> unit.
+# anything else -> unit.
 function(tessalo_add_test_dirs dir)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   foreach(f IN LISTS files)
@@ -26,8 +26,6 @@ function(tessalo_add_test_dirs dir)
     get_filename_component(name ${f} NAME_WE)
     if(name MATCHES "_integration_test$")
       set(label integration)
-    elseif(name MATCHES "_e2e_test$")
-      set(label e2e)
     else()
       set(label unit)
     endif()

@@ -211,7 +211,7 @@ CommandResult apply_relay_injection() {
             return relay_answer(false, prefixed(texts::complete_switch_failed, written.error()), home, std::nullopt);
         }
         // The same check a switch runs on what it wrote. A failed one puts the old pair back,
-        // as a switch does: a failed answer leaves the files as they were.
+        // as a switch does: a failed answer leaves the files and the bases as they were.
         if (auto checked = relay_config::check_profile_written(profile, *written); !checked) {
             if (before_config && before_auth)
                 (void)relay_config::restore_live_pair(home, *before_config, *before_auth, before_base,

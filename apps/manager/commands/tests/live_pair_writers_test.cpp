@@ -1,6 +1,6 @@
 // Every writer of the live config.toml and auth.json, killed before each of its write steps
-// and followed by the next command: the old pair or the new one, with settings and profiles'
-// bases that agree.
+// and followed by the next command: the old pair or the new one, with settings and bases that
+// agree. A write that fails its check and is put back leaves the next write as it would have been.
 // The bases of profiles deleted from the settings leaving with the next write. A raw save after
 // a switch killed between its two renames; the main-thread commands answering a held home
 // lock at once.
@@ -21,6 +21,7 @@
 #include "tessalo/core/native_catalog/native_catalog.hpp"
 #include "tessalo/core/relay_config/live_commit.hpp"
 #include "tessalo/core/settings_store/settings_store.hpp"
+#include "tessalo/core/toml_edit/toml_edit.hpp"
 #include "tessalo/platform/endpoints.hpp"
 #include "support/relay_profiles.hpp"
 #include "support/temp_home.hpp"
@@ -38,6 +39,16 @@ using testsupport::write_file;
 constexpr std::string_view k_busy = "另一个管理器进程正在修改 Codex 配置，请稍后再试。";
 
 RelayProfile relay(const std::string& id) { return testsupport::named_relay_profile(id); }
+
+/// A pure-API profile "p" with an entry of its own (`approval_policy`); a write of it fails
+/// its check while `auth` holds no key.
+RelayProfile pure_api(const std::string& auth) {
+    return testsupport::relay_profile("p", RelayMode::pure_api,
+                                      "model_provider = \"custom\"\napproval_policy = \"never\"\n\n[model_providers.custom]\n"
+                                      "name = \"custom\"\nbase_url = \"https://p.example/v1\"\nwire_api = \"responses\"\n"
+                                      "requires_openai_auth = true\n",
+                                      auth);
+}
 
 BackendSettings profiles(const std::string& active) {
     BackendSettings s;
@@ -93,6 +104,9 @@ TEST_F(LivePairWriters, AKillAtEveryStepOfEveryWriterLeavesTheOldOrTheNewPair) {
         std::function<void()> prepare;  // after profile a went live: what the writer is asked to write
         std::function<void()> run;
         const char* switches_to = nullptr;  // the profile a switch makes live: the settings change with the pair
+        // A write that fails its check and puts the pair back: this write without the put-back
+        // leaves the pair (and the bases) that a kill before the put-back's commit leaves.
+        std::function<void()> without_put_back = nullptr;
     };
     auto save_settings = [](BackendSettings s) { ASSERT_TRUE(store().save(s)); };
     BackendSettings edited_a = profiles("a");
@@ -102,11 +116,21 @@ TEST_F(LivePairWriters, AKillAtEveryStepOfEveryWriterLeavesTheOldOrTheNewPair) {
     // The switch to the login clears the relay after back-filling a: a's base is the file it took.
     BackendSettings to_login = profiles("o");
     to_login.relay_profiles.push_back(testsupport::relay_profile("o", RelayMode::official, "", ""));
+    // Profile a's pair taken for the user's own (the manager's state gone), then p without its key.
+    BackendSettings keyless = profiles("p");
+    keyless.relay_profiles.push_back(pure_api("{}"));
+    auto never_written_then_keyless = [&] {
+        fs::remove_all(relay_config::live_base_path(home).parent_path());
+        save_settings(keyless);
+    };
     const std::vector<Writer> writers = {
         {"switch", {}, [] { (void)commands::switch_relay_profile(profiles("b"), "a"); }, "b"},
         {"switch to the login", {}, [&] { (void)commands::switch_relay_profile(to_login, "a"); }, "o"},
         {"apply", [&] { save_settings(edited_a); }, [] { (void)commands::apply_relay_injection(); }},
         {"pure API", [&] { save_settings(edited_a); }, [] { (void)commands::apply_pure_api_injection(); }},
+        {"apply put back in a home never written", never_written_then_keyless,
+         [] { (void)commands::apply_relay_injection(); }, nullptr,
+         [] { (void)commands::apply_pure_api_injection(); }},
         {"clear", {}, [] { (void)commands::clear_relay_injection(); }},
         {"save config.toml", {}, [] { (void)commands::save_relay_file("config", "model = \"saved\"\n"); }},
         {"save auth.json", {}, [] { (void)commands::save_relay_file("auth", "{\"saved\":true}"); }},
@@ -119,7 +143,8 @@ TEST_F(LivePairWriters, AKillAtEveryStepOfEveryWriterLeavesTheOldOrTheNewPair) {
                                                         native_catalog::embedded_catalog());
          }},
     };
-    // The merge's bases of each profile: written with the pair, in its commit.
+    // The home's base and the merge's bases of each profile: written with the pair, in its commit.
+    const fs::path base = relay_config::live_base_path(home);
     const fs::path profile_bases = relay_config::live_state_file(home, ".profile-bases.json");
     for (const auto& w : writers) {
         SCOPED_TRACE(w.name);
@@ -127,9 +152,18 @@ TEST_F(LivePairWriters, AKillAtEveryStepOfEveryWriterLeavesTheOldOrTheNewPair) {
         if (w.prepare) w.prepare();
         const Pair old_pair = pair();
         const std::string old_settings = read_file(settings_path());
+        const auto old_base = read_optional(base);
         const auto old_bases = read_optional(profile_bases);
         const int steps = testsupport::write_steps_of(w.run);
+        if (w.without_put_back) {
+            ASSERT_EQ(pair(), old_pair) << "the write was put back";
+            ASSERT_EQ(read_optional(base), old_base) << "and the base with it";
+            start_on_a();
+            w.prepare();
+            w.without_put_back();
+        }
         const Pair new_pair = pair();
+        const auto new_base = read_optional(base);
         const auto new_bases = read_optional(profile_bases);
         ASSERT_NE(new_pair, old_pair) << "the writer changes the pair";
         if (w.switches_to) {
@@ -146,6 +180,8 @@ TEST_F(LivePairWriters, AKillAtEveryStepOfEveryWriterLeavesTheOldOrTheNewPair) {
             EXPECT_TRUE(now == old_pair || now == new_pair) << "never a mix: config.toml\n"
                                                             << now.config.value_or("(none)") << "auth.json\n"
                                                             << now.auth.value_or("(none)");
+            EXPECT_EQ(read_optional(base), now == old_pair ? old_base : new_base)
+                << "the home's base is that of the pair that stands";
             EXPECT_EQ(read_optional(profile_bases), now == old_pair ? old_bases : new_bases)
                 << "the profiles' bases are those of the pair that stands";
             if (w.switches_to) {
@@ -202,6 +238,135 @@ TEST_F(LivePairWriters, ADeletedProfilesBaseLeavesWithTheNextWrite) {
         auto r = w.run();
         ASSERT_EQ(r.status, "ok") << r.message;
         EXPECT_EQ(stored_ids(), (std::vector<std::string>{"a", "c", "d"})) << "b's base (with b's key) is gone";
+    }
+}
+
+// A write that fails its check (a pure-API profile without its key), from a home the manager
+// never wrote and from one it wrote, then the same write with the key: the profile's own
+// entries are in config.toml, and the pair and every base (the home's, its record, the
+// profiles') are what a run without the failed write leaves. The apply and the switch put the
+// pair back and the bases with it, no base where there was none; the pure-API apply keeps
+// what it wrote.
+TEST_F(LivePairWriters, AWriteThatFailsItsCheckLeavesTheNextWriteAsItWouldHaveBeen) {
+    const std::string no_key = "{}";
+    const std::string with_key = R"({"OPENAI_API_KEY":"sk-p"})";
+    auto settings_on = [&](const std::string& active, const std::string& p_auth) {
+        BackendSettings s;
+        s.relay_profiles = {testsupport::relay_profile("o", RelayMode::official, "", ""), relay("a"),
+                            pure_api(p_auth)};
+        s.active_relay_id = active;
+        return s;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> start;  // on the user's own pair, with the official login "o" active
+    } starts[] = {
+        {"a home the manager never wrote", [&] { ASSERT_TRUE(store().save(settings_on("o", no_key))); }},
+        {"a home the manager wrote (a, then back to the login)",
+         [&] {
+             ASSERT_EQ(commands::switch_relay_profile(settings_on("a", no_key), "o").status, "ok");
+             ASSERT_EQ(commands::switch_relay_profile(settings_on("o", no_key), "a").status, "ok");
+         }},
+    };
+    const struct {
+        const char* name;
+        std::function<commands::CommandResult(const std::string& p_auth)> write;
+        bool puts_back;
+    } writers[] = {
+        {"apply",
+         [&](const std::string& p_auth) {
+             EXPECT_TRUE(store().save(settings_on("p", p_auth)));
+             return commands::apply_relay_injection();
+         },
+         true},
+        {"pure-API apply",
+         [&](const std::string& p_auth) {
+             EXPECT_TRUE(store().save(settings_on("p", p_auth)));
+             return commands::apply_pure_api_injection();
+         },
+         false},
+        {"switch from the login",
+         [&](const std::string& p_auth) { return commands::switch_relay_profile(settings_on("p", p_auth), "o"); }, true},
+    };
+    // The pair and the three state files beside it, as bytes.
+    const std::vector<std::pair<std::string, fs::path>> files = {
+        {"config.toml", codex() / "config.toml"},
+        {"auth.json", codex() / "auth.json"},
+        {"the home's base", relay_config::live_base_path(codex())},
+        {"its record", relay_config::live_state_file(codex(), ".base-profile.json")},
+        {"the profiles' bases", relay_config::live_state_file(codex(), ".profile-bases.json")},
+    };
+    auto state = [&] {
+        std::vector<std::optional<std::string>> bytes;
+        for (const auto& [name, path] : files) bytes.push_back(read_optional(path));
+        return bytes;
+    };
+    // The bases as the next merge reads them: their data, and the profile the record names.
+    struct Bases {
+        std::optional<std::string> home;
+        std::optional<std::string> record;
+        relay_config::ProfileBases profiles;
+    };
+    auto bases = [&] {
+        return Bases{relay_config::read_live_base(codex()), relay_config::read_live_base_profile(codex()),
+                     relay_config::read_live_profile_bases(codex())};
+    };
+    auto same_data = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
+        if (!a || !b) return a == b;
+        auto x = toml_edit::Document::parse(*a);
+        auto y = toml_edit::Document::parse(*b);
+        return x && y && toml_edit::same_data(toml_edit::data_of(*x), toml_edit::data_of(*y));
+    };
+    auto expect_same_bases = [&](const Bases& got, const Bases& want) {
+        EXPECT_TRUE(same_data(got.home, want.home)) << "the home's base\n"
+                                                    << got.home.value_or("(none)") << "\nnot\n"
+                                                    << want.home.value_or("(none)");
+        EXPECT_EQ(got.record, want.record) << "the record of the base's profile";
+        std::vector<std::string> got_ids;
+        std::vector<std::string> want_ids;
+        for (const auto& [id, text] : got.profiles) got_ids.push_back(id);
+        for (const auto& [id, text] : want.profiles) want_ids.push_back(id);
+        ASSERT_EQ(got_ids, want_ids) << "the profiles with a base";
+        for (const auto& [id, text] : got.profiles)
+            EXPECT_TRUE(same_data(text, want.profiles.at(id))) << "the base of " << id << "\n"
+                                                               << text << "\nnot\n"
+                                                               << want.profiles.at(id);
+    };
+    for (const auto& from : starts) {
+        for (const auto& w : writers) {
+            SCOPED_TRACE(testing::Message() << w.name << " from " << from.name);
+            auto begin = [&] {
+                fs::remove_all(codex());
+                fs::remove_all(m_home.state_dir());
+                write_file(codex() / "config.toml", "[tui]\nnotifications = true\n");
+                write_file(codex() / "auth.json",
+                           R"({"auth_mode":"chatgpt","tokens":{"id_token":"h.eyJlbWFpbCI6Im1lQGV4YW1wbGUuY29tIn0.s",)"
+                           R"("access_token":"at","refresh_token":"rt"}})");
+                from.start();
+            };
+            begin();
+            const auto before = state();
+            auto failed = w.write(no_key);
+            ASSERT_EQ(failed.status, "failed") << failed.message;
+            if (w.puts_back) {
+                const auto now = state();
+                for (std::size_t i = 0; i < files.size(); ++i)
+                    EXPECT_EQ(now[i], before[i]) << files[i].first << ": the put-back leaves it as it was";
+            }
+            auto fixed = w.write(with_key);
+            ASSERT_EQ(fixed.status, "ok") << fixed.message;
+            const auto written = read_optional(codex() / "config.toml");
+            const Bases after = bases();
+            EXPECT_NE(written.value_or("").find("approval_policy = \"never\""), std::string::npos)
+                << "the profile's own entry is written:\n"
+                << written.value_or("(none)");
+
+            begin();
+            auto alone = w.write(with_key);
+            ASSERT_EQ(alone.status, "ok") << alone.message;
+            EXPECT_EQ(written, read_optional(codex() / "config.toml")) << "config.toml as a run without the failed write";
+            expect_same_bases(after, bases());
+        }
     }
 }
 

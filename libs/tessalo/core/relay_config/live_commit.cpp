@@ -338,6 +338,20 @@ void write_live_base(const fs::path& codex_home, const std::string& base, const 
     (void)tessalo::atomic_write_private(live_base_path(codex_home), base);
 }
 
+void put_back_live_base(const fs::path& codex_home, const std::optional<std::string>& base,
+                        const std::optional<std::string>& profile_id, const std::optional<std::string>& profile_bases) {
+    if (base) return write_live_base(codex_home, *base, profile_id, profile_bases);
+    forget_live_base_profile(codex_home);
+    if (profile_bases && *profile_bases != profile_bases_text({})) write_live_profile_bases(codex_home, *profile_bases);
+    else if (profile_bases) (void)::unlink(live_profile_bases_path(codex_home).c_str());
+    (void)::unlink(live_base_path(codex_home).c_str());
+}
+
+void store_commit_base(const fs::path& codex_home, const LiveCommitJournal& journal) {
+    if (journal.base || journal.drop_base)
+        put_back_live_base(codex_home, journal.base, journal.base_profile, journal.profile_bases);
+}
+
 tessalo::Result<void> write_live_journal(const fs::path& codex_home, const LiveCommitJournal& journal) {
     LiveCommitJournal named = journal;
     named.codex_home = utf8::lossy_path(codex_home);
@@ -345,6 +359,7 @@ tessalo::Result<void> write_live_journal(const fs::path& codex_home, const LiveC
     // Only when there is one: without it the journal is what earlier versions wrote and read.
     if (journal.base_profile) v["baseProfile"] = *journal.base_profile;
     if (journal.profile_bases) v["profileBases"] = *journal.profile_bases;
+    if (journal.drop_base) v["dropBase"] = true;
     return tessalo::atomic_write_private(live_journal_path(codex_home), json::write_compact(v));
 }
 
@@ -366,6 +381,7 @@ tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
             read = std::move(*r);
             if (auto p = value->find("baseProfile"); p != value->end() && p->is_string()) read->base_profile = p->get<std::string>();
             if (auto p = value->find("profileBases"); p != value->end() && p->is_string()) read->profile_bases = p->get<std::string>();
+            if (auto p = value->find("dropBase"); p != value->end() && p->is_boolean()) read->drop_base = p->get<bool>();
         }
     }
     if (!read) {
@@ -403,7 +419,7 @@ tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
                     TESSALO_TRY(finish_file(codex_home, **f));
                 }
                 tessalo::sync_folder(codex_home);
-                if (j.base) write_live_base(codex_home, *j.base, j.base_profile, j.profile_bases);
+                store_commit_base(codex_home, j);
                 remove_live_journal(codex_home);
                 log_recovery(codex_home, "finished", &j);
                 return LiveRecovery::finished;
@@ -419,7 +435,7 @@ tessalo::Result<LiveRecovery> recover_live_commit(const fs::path& codex_home) {
         tessalo::sync_folder(codex_home);
         // config.toml names the provider Codex uses: the pair is on its side.
         const bool config_kept = j.config && j.config->settle == LiveSettle::keep;
-        if (config_kept && j.base) write_live_base(codex_home, *j.base, j.base_profile, j.profile_bases);
+        if (config_kept) store_commit_base(codex_home, j);
         remove_live_journal(codex_home);
         log_recovery(codex_home, config_kept ? "finished" : "rolled_back", &j, set_aside);
         return config_kept ? LiveRecovery::finished : LiveRecovery::rolled_back;

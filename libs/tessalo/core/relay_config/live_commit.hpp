@@ -78,6 +78,15 @@ void write_live_base(const std::filesystem::path& codex_home, const std::string&
 /// Removes the record of the base's profile (the base then names none).
 void forget_live_base_profile(const std::filesystem::path& codex_home);
 
+/// Puts back the base state taken before a write: `base` written for `profile_id` with the
+/// profiles' bases (as `write_live_base`), or, without a base, none: the base and its record
+/// go and the profiles' bases are stored as given (their file goes when they hold none), so
+/// the home reads again as one the manager has not written. The record goes first, so a kill
+/// half way names no profile.
+void put_back_live_base(const std::filesystem::path& codex_home, const std::optional<std::string>& base,
+                        const std::optional<std::string>& profile_id,
+                        const std::optional<std::string>& profile_bases);
+
 /// While alive, `current(codex_home)` on this thread answers `value`: a per-home setting the
 /// caller gives the writes it makes. Scopes nest; the innermost for the home counts. `Tag`
 /// keeps each kind of scope apart.
@@ -164,7 +173,14 @@ struct LiveCommitJournal {
     std::optional<std::string> base_profile;
     /// The profiles' bases written with the base (their stored form); none leaves them.
     std::optional<std::string> profile_bases;
+    /// Without a base: the base goes (`put_back_live_base`, with `profile_bases`). A put-back
+    /// to a home the manager had not written leaves it without a base again.
+    bool drop_base = false;
 };
+
+/// Puts in place the base a commit leaves: `base` for `base_profile` with the profiles'
+/// bases, or no base when it drops it; nothing when it leaves the base as it is.
+void store_commit_base(const std::filesystem::path& codex_home, const LiveCommitJournal& journal);
 
 [[nodiscard]] tessalo::Result<void> write_live_journal(const std::filesystem::path& codex_home,
                                                        const LiveCommitJournal& journal);

@@ -286,10 +286,9 @@ tessalo::Result<std::optional<std::string>> commit_live_pair(const fs::path& cod
     LiveCommitJournal journal;
     journal.backup = backup;
     journal.base = write.base;
-    if (write.base) {
-        journal.base_profile = write.base_profile;
-        journal.profile_bases = write.profile_bases;
-    }
+    journal.drop_base = !write.base && write.drop_base;
+    if (write.base) journal.base_profile = write.base_profile;
+    if (write.base || journal.drop_base) journal.profile_bases = write.profile_bases;
     // The old texts' digests let a recovery tell the text a pending rename may replace from
     // one Codex wrote since.
     auto digest_of = [](const std::optional<std::string>& old) { return old ? tessalo::sha256_hex(*old) : std::string(); };
@@ -326,7 +325,7 @@ tessalo::Result<std::optional<std::string>> commit_live_pair(const fs::path& cod
             return tessalo::fail(std::move(written.error()).context("写入 auth.json 失败"));
         }
         LiveCommitWatch::renamed(codex_home);
-        if (write.base) write_live_base(codex_home, *write.base, write.base_profile, write.profile_bases);
+        store_commit_base(codex_home, journal);
         remove_live_journal(codex_home);
         return backup;
     }
@@ -358,7 +357,7 @@ tessalo::Result<std::optional<std::string>> commit_live_pair(const fs::path& cod
         return tessalo::fail(std::move(written.error()).context("写入 config.toml 失败"));
     }
     LiveCommitWatch::renamed(codex_home);
-    if (write.base) write_live_base(codex_home, *write.base, write.base_profile, write.profile_bases);
+    store_commit_base(codex_home, journal);
     remove_live_journal(codex_home);
     return backup;
 }
@@ -375,10 +374,13 @@ tessalo::Result<void> restore_live_pair(const fs::path& codex_home, const std::o
     write.base = base;
     write.base_profile = base_profile;
     write.profile_bases = profile_bases;
+    write.drop_base = !base;
     // The pair going back is not the write's any more, whatever a kill below leaves: no
     // profile is named until the base that goes with the old pair is back.
     forget_live_base_profile(codex_home);
-    TESSALO_TRY(commit_live_pair(codex_home, write));
+    // With neither file there is nothing to commit: the base state goes back before the files go.
+    if (config || auth) TESSALO_TRY(commit_live_pair(codex_home, write));
+    else put_back_live_base(codex_home, base, base_profile, profile_bases);
     // A file that had not existed goes after the commit of the other (the journal only
     // names files that receive a text).
     if (!auth) TESSALO_TRY(restore_optional_file(codex_home / "auth.json", std::nullopt));

@@ -74,6 +74,10 @@ struct LivePairWrite {
     std::optional<std::string> base_profile;
     /// The profiles' bases, stored with the base (their stored form); none leaves them.
     std::optional<std::string> profile_bases;
+    /// Without a base: the base and its record go, and the profiles' bases are stored as
+    /// given (`put_back_live_base`). A put-back to a home the manager had not written sets it, so
+    /// that the next write is the first one again.
+    bool drop_base = false;
     /// Runs on the pair as found, under the lock and right before the commit; its failure
     /// ends the write with nothing written.
     std::function<tessalo::Result<void>(const std::optional<std::string>& config,
@@ -92,9 +96,9 @@ struct LivePairWrite {
                                                                            int wait_ms = LiveHomeLock::k_try_once);
 
 /// Puts a pair taken earlier back through the commit (an absent file is removed after it),
-/// with `base` as the base, written for `base_profile`, and the profiles' bases as they were
-/// (their stored form, when given); without a base the record of the base's profile goes
-/// (the home is no profile's write any more).
+/// with the base state taken with it: `base` as the base, written for `base_profile`, and the
+/// profiles' bases as they were (their stored form, when given). Without a base there was
+/// none: the base and its record go (a failed write's base never outlives its put-back).
 [[nodiscard]] tessalo::Result<void> restore_live_pair(const std::filesystem::path& codex_home,
                                                       const std::optional<std::string>& config,
                                                       const std::optional<std::string>& auth,

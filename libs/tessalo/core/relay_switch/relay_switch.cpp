@@ -134,16 +134,13 @@ tessalo::Result<void> put_back_pair(const fs::path& codex_home, const RestorePai
     auto config = TESSALO_TRY(config_text::read_optional_bytes(codex_home / "config.toml"));
     auto auth = TESSALO_TRY(config_text::read_optional_bytes(codex_home / "auth.json"));
     if (config == r.config && auth == r.auth) {
-        // The base and its profile as they were; without a base the record of the switch's
-        // profile goes, so that the old pair is never taken for the new profile's.
-        if (r.base) relay_config::write_live_base(codex_home, *r.base, r.base_profile, r.profile_bases);
-        else relay_config::forget_live_base_profile(codex_home);
-        if (!r.base && r.profile_bases) relay_config::write_live_profile_bases(codex_home, *r.profile_bases);
+        // The base and its profile as they were; without a base there was none, and the
+        // switch's goes with its record, so that the old pair is never taken for the new
+        // profile's nor its entries for ones the user removed.
+        relay_config::put_back_live_base(codex_home, r.base, r.base_profile, r.profile_bases);
         return {};
     }
-    TESSALO_TRY(relay_config::restore_live_pair(codex_home, r.config, r.auth, r.base, r.base_profile, r.profile_bases));
-    if (!r.base && r.profile_bases) relay_config::write_live_profile_bases(codex_home, *r.profile_bases);
-    return {};
+    return relay_config::restore_live_pair(codex_home, r.config, r.auth, r.base, r.base_profile, r.profile_bases);
 }
 
 void remove_switch_journal(const fs::path& codex_home) { (void)::unlink(switch_journal_path(codex_home).c_str()); }

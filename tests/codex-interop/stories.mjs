@@ -579,6 +579,56 @@ export const stories = {
     }
   },
 
+  // A write that fails its check is put back whole, what the manager remembers of the home
+  // included: a pure-API profile with a setting of its own but no key yet, applied (or switched
+  // to from the ChatGPT login) in a home the manager never wrote, fails and leaves the user's
+  // pair. Once the user has given the profile its key, the same write reaches relay A, and Codex
+  // reads the profile's own setting.
+  async failed_write_then_fixed(world, check) {
+    const official = { id: 'official', name: '官方', relayMode: 'official', configContents: '', authContents: '' };
+    const pureA = (auth) => ({
+      id: 'relay-p', name: RELAY_A.name, relayMode: 'pureApi', protocol: 'responses', useCommonConfig: false,
+      upstreamBaseUrl: world.relayA.baseUrl,
+      configContents: `model_provider = "relayp"\nmodel = "${RELAY_A.model}"\napproval_policy = "never"\n\n` +
+        `[model_providers.relayp]\nname = "${RELAY_A.name}"\nbase_url = "${world.relayA.baseUrl}"\n` +
+        'wire_api = "responses"\nrequires_openai_auth = true\n',
+      authContents: JSON.stringify(auth),
+    });
+    const settings = (active, auth) => ({ relayProfilesEnabled: true, activeRelayId: active, relayProfiles: [official, pureA(auth)] });
+    const userConfig = '[tui]\nnotifications = true\n';
+    const write = {
+      apply: async (home, auth) => {
+        home.writeSettings(settings('relay-p', auth));
+        return home.invoke('apply_relay_injection');
+      },
+      'switch from the login': async (home, auth) => {
+        home.writeSettings(settings('official', auth));
+        const request = { settings: settings('relay-p', auth), previousActiveRelayId: 'official' };
+        return home.invoke('switch_relay_profile', { request });
+      },
+    };
+    for (const [name, run] of Object.entries(write)) {
+      const home = new Home(world);
+      home.write('config.toml', userConfig);
+      home.write('auth.json', CHATGPT_LOGIN_FILE);
+      try {
+        const failed = await run(home, {});
+        check.equal(failed.status, 'failed', `${name} without a key: the answer (${failed.message})`,
+                    'a pure-API profile without its key is not a configuration Codex can use');
+        check.equal([home.read('config.toml'), home.read('auth.json')], [userConfig, CHATGPT_LOGIN_FILE],
+                    `${name} without a key: the pair afterwards`, "a failed write puts the user's pair back byte for byte");
+        const fixed = await run(home, { OPENAI_API_KEY: RELAY_A.key });
+        if (!check.equal(fixed.status, 'ok', `${name} with the key: the answer (${fixed.message})`,
+                         'the profile is complete now')) continue;
+        const config = await configRead(home);
+        check.equal([config.model_provider, config.approval_policy, get(config, 'tui.notifications')], ['relayp', 'never', true],
+                    `${name} with the key: model_provider, approval_policy and tui.notifications as Codex reads them`,
+                    "the profile's own setting is written as on a first write; the failed one left no trace");
+        await expectTurnAt(world, home, check, `${name} with the key`, world.relayA, RELAY_A);
+      } finally { home.close(); }
+    }
+  },
+
   // An official profile that mixes in an API key and has no stored auth text, applied or switched
   // to over an auth.json that holds only a key: what is left in auth.json is still readable by Codex.
   async official_auth_stays_readable(world, check) {

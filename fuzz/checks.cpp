@@ -160,8 +160,9 @@ std::optional<TableRef> at_path(Document& doc, const std::vector<PathStep>& path
 /// The text's non-blank lines, each ended by "\n", from its first line that is not a
 /// comment: an edit elsewhere may add blank lines between tables, a line ending to what was
 /// the last line, and leave the comment lines above a removed key (those a blank line parts
-/// from it) in front of the table that now follows them.
-std::string without_blank_lines(std::string_view text) {
+/// from it) in front of the table that now follows them. With `leading_comments`, the comment
+/// lines before the first other line are kept too.
+std::string without_blank_lines(std::string_view text, bool leading_comments = false) {
     std::string out;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -170,7 +171,8 @@ std::string without_blank_lines(std::string_view text) {
         auto line = text.substr(start, end - start);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
         auto first = line.find_first_not_of(" \t");
-        bool leading_comment = out.empty() && first != std::string_view::npos && line[first] == '#';
+        bool leading_comment =
+            !leading_comments && out.empty() && first != std::string_view::npos && line[first] == '#';
         if (first != std::string_view::npos && !leading_comment) {
             out += line;
             out += '\n';
@@ -204,24 +206,6 @@ std::string_view without_banner(std::string_view text) {
 constexpr std::string_view k_root_keys = "\x1E(root keys)";
 /// Between an item's rendering and the comment lines closing its entries, on a line of its own.
 constexpr char k_closing_mark = '\x1E';
-
-/// The comment lines of `text`, each ended by "\n".
-std::string comment_lines(std::string_view text) {
-    std::string out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto nl = text.find('\n', start);
-        auto end = nl == std::string_view::npos ? text.size() : nl + 1;
-        auto line = text.substr(start, end - start);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-        if (line.find_first_not_of(" \t") != std::string_view::npos) {
-            out += line;
-            out += '\n';
-        }
-        start = end;
-    }
-    return out;
-}
 
 /// `table` rendered without the comment lines closing the entry above any of its headers:
 /// those are the entry's (see `top_level`).
@@ -268,7 +252,7 @@ std::vector<std::pair<std::string, std::string>> top_level(const Document& whole
             if (e.kind != toml_edit::detail::EntryKind::KeyValue && !e.key.empty()) {
                 if (i > 0)
                     if (const std::size_t n = toml_edit::detail::closing_lines(e.prefix))
-                        closing_of(above) += comment_lines(std::string_view(e.prefix).substr(0, n));
+                        closing_of(above) += without_blank_lines(std::string_view(e.prefix).substr(0, n), true);
                 section = e.key.front().name;
             }
             above = section;
@@ -278,7 +262,7 @@ std::vector<std::pair<std::string, std::string>> top_level(const Document& whole
         const std::string_view trailer = std::string_view(text).substr(std::min(entries_end, text.size()));
         if (r.count() > 0 && !trailer.empty() && !toml_edit::detail::starts_with_blank_line(trailer)) {
             std::size_t n = toml_edit::detail::closing_lines(trailer);
-            closing_of(above) += comment_lines(trailer.substr(0, n == 0 ? trailer.size() : n));
+            closing_of(above) += without_blank_lines(trailer.substr(0, n == 0 ? trailer.size() : n), true);
         }
     }
     auto root = doc.root();

@@ -202,8 +202,11 @@ std::string_view without_banner(std::string_view text) {
 }
 
 /// The item the root's own keys make together: the comment lines closing the last of them
-/// are theirs whichever key is last.
+/// are theirs whichever key is last. It lists the top-level items these keys are of (a dotted
+/// key's first name), each on a line after `k_root_name`: an edit of one of them is an edit
+/// of the root's keys.
 constexpr std::string_view k_root_keys = "\x1E(root keys)";
+constexpr char k_root_name = '\x1F';
 /// Between an item's rendering and the comment lines closing its entries, on a line of its own.
 constexpr char k_closing_mark = '\x1E';
 
@@ -234,6 +237,7 @@ std::vector<std::pair<std::string, std::string>> top_level(const Document& whole
     if (!parsed) return out;  // the caller reports the text itself
     Document& doc = *parsed;
     std::vector<std::pair<std::string, std::string>> closing;  // item, its closing lines
+    std::string root_names;
     auto closing_of = [&](const std::string& k) -> std::string& {
         for (auto& [key, lines] : closing)
             if (key == k) return lines;
@@ -243,6 +247,7 @@ std::vector<std::pair<std::string, std::string>> top_level(const Document& whole
         toml_edit::EntryReader r{doc};
         std::string section(k_root_keys);  // the item of the entries below the last header
         std::string above;
+        std::set<std::string> names;  // of the root's keys
         std::size_t entries_end = 0;  // where the lines after the last entry start
         for (std::size_t i = 0; i < r.count(); ++i) {
             const auto e = r.copy_entry(i);
@@ -254,6 +259,10 @@ std::vector<std::pair<std::string, std::string>> top_level(const Document& whole
                     if (const std::size_t n = toml_edit::detail::closing_lines(e.prefix))
                         closing_of(above) += without_blank_lines(std::string_view(e.prefix).substr(0, n), true);
                 section = e.key.front().name;
+            } else if (section == k_root_keys && !e.key.empty() && names.insert(e.key.front().name).second) {
+                root_names += k_root_name;
+                root_names += e.key.front().name;
+                root_names += '\n';
             }
             above = section;
         }
@@ -278,7 +287,7 @@ std::vector<std::pair<std::string, std::string>> top_level(const Document& whole
         text += closing_of(k);
         out.emplace_back(k, std::move(text));
     }
-    out.emplace_back(std::string(k_root_keys), k_closing_mark + ("\n" + closing_of(std::string(k_root_keys))));
+    out.emplace_back(std::string(k_root_keys), root_names + k_closing_mark + "\n" + closing_of(std::string(k_root_keys)));
     return out;
 }
 
@@ -486,6 +495,12 @@ std::string toml_edits(std::string_view input) {
             }
         }
         auto after = top_level(doc);
+        bool root_keys_named = false;
+        for (const auto& [k, text] : before)
+            if (k == k_root_keys)
+                for (const auto& name : named)
+                    root_keys_named = root_keys_named || text.find(k_root_name + name + '\n') != std::string::npos;
+        if (root_keys_named) named.insert(std::string(k_root_keys));
         const auto left = may_leave_closing_lines ? closing_lines_of(before, named) : std::set<std::string>();
         for (const auto& [k, rendered] : before) {
             if (named.contains(k)) continue;

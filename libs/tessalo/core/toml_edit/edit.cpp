@@ -86,6 +86,11 @@ bool ends_with_blank_line(std::string_view s) {
     return is_blank_line(nl == std::string_view::npos ? s : s.substr(nl + 1));
 }
 
+bool key_extends(const std::vector<KeyPart>& key, const std::vector<KeyPart>& prefix) {
+    return key.size() > prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), key.begin(), [](const KeyPart& a, const KeyPart& b) { return a.name == b.name; });
+}
+
 bool starts_with_blank_line(std::string_view s) {
     auto nl = s.find('\n');
     return nl != std::string_view::npos && is_blank_line(s.substr(0, nl + 1));
@@ -488,13 +493,14 @@ void DocumentAccess::insert_key_value(const std::vector<PathStep>& path, const s
         prefix_text = detail::file_banner(p, old_first);
         p.erase(0, prefix_text.size());
     }
-    // A key placed first in a text of tables keeps a blank line between it and the first
-    // header. A key added at the end of a table goes in as the table's last line is written:
-    // a header that follows that line directly follows the new key directly (a blank line
-    // added there would stay when the key goes again, and a key that comes and goes would
-    // leave it behind once).
-    if (after && pos == 0 && pos < count() && kind_at(pos) != EntryKind::KeyValue &&
-        !detail::blank_line_above(head(pos).prefix))
+    // A key placed right above another table's header keeps a blank line between them (below
+    // the comment lines closing the table above, when a blank line parts those from the
+    // header), as a table added there and removed again leaves one. Above a sub-table of the
+    // table it goes into, the key goes in as that table's lines are written: a sub-table
+    // header right below them is right below the new key (a blank line added there would
+    // stay when the key goes again, and a key that comes and goes would leave it once).
+    if (after && pos < count() && kind_at(pos) != EntryKind::KeyValue && !detail::blank_line_above(head(pos).prefix) &&
+        !(n.section >= 0 && detail::key_extends(head(pos).key, head(n.section).key)))
         entry(pos).prefix.insert(0, doc.m_newline);
     auto names = prefix_of(n);
     names.insert(names.end(), keys.begin(), keys.end());
@@ -659,6 +665,11 @@ std::size_t DocumentAccess::place_tables(int t, std::vector<Entry> added) {
         return pos + n;
     }
     const std::size_t pos = table_position(t);
+    // In front of a header the text writes right below the lines above it, a new table goes
+    // in so too: a blank line it brought would stay when it goes again, in front of that header.
+    if (pos > 0 && pos < count() && kind_at(pos) != EntryKind::KeyValue && added.front().kind != EntryKind::KeyValue &&
+        added.front().prefix == doc.m_newline && !detail::blank_line_above(head(pos).prefix))
+        added.front().prefix.clear();
     insert_entries(pos, std::move(added));
     return pos + n;
 }

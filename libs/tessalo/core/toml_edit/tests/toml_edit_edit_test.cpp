@@ -797,15 +797,26 @@ TEST(TomlEdit, AddsInEachTablesOwnFormAndPlaces) {
          "tui = { a = 1, theme.name = \"dark\" }\n"},
         {"a key placed first stays below the opening comment", "# mine\n\na = 1\n",
          [](TableRef r) { r.set_placed("b", Value::integer(2), ""); }, "# mine\n\nb = 2\na = 1\n"},
-        {"a key placed after another, above a table right below, adds no blank line", "a = 1\nc = 3\n[t]\nx = 1\n",
+        {"a key placed after another, above a table with a blank line between", "a = 1\nc = 3\n[t]\nx = 1\n",
          [](TableRef r) {
              r.set_placed("b", Value::integer(2), "a");
              r.set_placed("d", Value::integer(4), "c");
          },
-         "a = 1\nb = 2\nc = 3\nd = 4\n[t]\nx = 1\n"},
-        {"a key back in a table of none, its sub-table right below", "[s.x]\n[s.x.env]\nK = \"v\"\n",
-         [](TableRef r) { r.table("s")->table("x")->set_placed("command", Value::string("c"), ""); },
-         "[s.x]\ncommand = \"c\"\n[s.x.env]\nK = \"v\"\n"},
+         "a = 1\nb = 2\nc = 3\nd = 4\n\n[t]\nx = 1\n"},
+        {"a key back in its table, above its sub-table right below, adds no blank line",
+         "[s.x]\n[s.x.env]\nK = \"v\"\n[s.y]\na = 1\n[[s.y.h]]\n",
+         [](TableRef r) {
+             r.table("s")->table("x")->set_placed("command", Value::string("c"), "");
+             r.table("s")->table("y")->set_placed("b", Value::integer(2), "a");
+         },
+         "[s.x]\ncommand = \"c\"\n[s.x.env]\nK = \"v\"\n[s.y]\na = 1\nb = 2\n[[s.y.h]]\n"},
+        {"a new table in front of a header written right below the lines above goes in so too",
+         "[s.x]\nc = 1\n[o]\n\n[p.x]\nc = 1\n\n[q]\n",
+         [](TableRef r) {
+             ASSERT_TRUE(r.table("s")->table_mut_or_insert("y"));
+             ASSERT_TRUE(r.table("p")->table_mut_or_insert("y"));
+         },
+         "[s.x]\nc = 1\n[s.y]\n[o]\n\n[p.x]\nc = 1\n\n[p.y]\n\n[q]\n"},
         {"a first root key in a file of tables only goes above the opening comment's table",
          "# mine\n\n[t]\nx = 1\n", [](TableRef r) { r.set_placed("a", Value::integer(1), ""); },
          "# mine\n\na = 1\n\n[t]\nx = 1\n"},

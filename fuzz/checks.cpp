@@ -1,5 +1,6 @@
 #include "fuzz/checks.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "tessalo/base/cat.hpp"
 #include "tessalo/core/json/json.hpp"
 #include "tessalo/core/toml_edit/detail.hpp"
+#include "tessalo/core/toml_edit/edit.hpp"
 #include "tessalo/core/toml_edit/toml_edit.hpp"
 #include "tessalo/core/toml_edit/tomlpp.hpp"
 
@@ -158,8 +160,9 @@ std::optional<TableRef> at_path(Document& doc, const std::vector<PathStep>& path
 /// The text's non-blank lines, each ended by "\n", from its first line that is not a
 /// comment: an edit elsewhere may add blank lines between tables, a line ending to what was
 /// the last line, and leave the comment lines above a removed key (those a blank line parts
-/// from it) in front of the table that now follows them.
-std::string without_blank_lines(std::string_view text) {
+/// from it) in front of the table that now follows them. With `leading_comments`, the comment
+/// lines before the first other line are kept too.
+std::string without_blank_lines(std::string_view text, bool leading_comments = false) {
     std::string out;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -168,7 +171,8 @@ std::string without_blank_lines(std::string_view text) {
         auto line = text.substr(start, end - start);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
         auto first = line.find_first_not_of(" \t");
-        bool leading_comment = out.empty() && first != std::string_view::npos && line[first] == '#';
+        bool leading_comment =
+            !leading_comments && out.empty() && first != std::string_view::npos && line[first] == '#';
         if (first != std::string_view::npos && !leading_comment) {
             out += line;
             out += '\n';
@@ -197,12 +201,79 @@ std::string_view without_banner(std::string_view text) {
     return text.substr(up_to_last_blank);
 }
 
-/// How each top-level item renders, to see that an edit left the others alone.
+/// The item the root's own keys make together: the comment lines closing the last of them
+/// are theirs whichever key is last. It lists the top-level items these keys are of (a dotted
+/// key's first name), each on a line after `k_root_name`: an edit of one of them is an edit
+/// of the root's keys.
+constexpr std::string_view k_root_keys = "\x1E(root keys)";
+constexpr char k_root_name = '\x1F';
+/// Between an item's rendering and the comment lines closing its entries, on a line of its own.
+constexpr char k_closing_mark = '\x1E';
+
+/// `table` rendered without the comment lines closing the entry above any of its headers:
+/// those are the entry's (see `top_level`).
+std::string without_closing_lines(const Document& table) {
+    toml_edit::EntryReader r{table};
+    std::string out;
+    for (std::size_t i = 0; i < r.count(); ++i) {
+        auto e = r.copy_entry(i);
+        if (e.kind != toml_edit::detail::EntryKind::KeyValue)
+            e.prefix.erase(0, toml_edit::detail::closing_lines(e.prefix));
+        toml_edit::detail::render_entry_to(out, e);
+    }
+    return out;
+}
+
+/// How each top-level item renders, to see that an edit left the others alone: its rendering,
+/// then the comment lines closing its entries (right below one, a blank line parting them
+/// from the next header). Those are the item's whose entry they close wherever the editor
+/// keeps them (in the prefix of the header below, which may be another item's, an
+/// interleaved table's sub-table among them, or after the last entry): each header's closing
+/// lines are left out of the renderings and listed for the item above them; the root's keys
+/// close as one item.
 std::vector<std::pair<std::string, std::string>> top_level(const Document& whole) {
     std::vector<std::pair<std::string, std::string>> out;
     auto parsed = Document::parse(without_banner(whole.render()));
     if (!parsed) return out;  // the caller reports the text itself
     Document& doc = *parsed;
+    std::vector<std::pair<std::string, std::string>> closing;  // item, its closing lines
+    std::string root_names;
+    auto closing_of = [&](const std::string& k) -> std::string& {
+        for (auto& [key, lines] : closing)
+            if (key == k) return lines;
+        return closing.emplace_back(k, std::string()).second;
+    };
+    {
+        toml_edit::EntryReader r{doc};
+        std::string section(k_root_keys);  // the item of the entries below the last header
+        std::string above;
+        std::set<std::string> names;  // of the root's keys
+        std::size_t entries_end = 0;  // where the lines after the last entry start
+        for (std::size_t i = 0; i < r.count(); ++i) {
+            const auto e = r.copy_entry(i);
+            std::string rendered;
+            toml_edit::detail::render_entry_to(rendered, e);
+            entries_end += rendered.size();
+            if (e.kind != toml_edit::detail::EntryKind::KeyValue && !e.key.empty()) {
+                if (i > 0)
+                    if (const std::size_t n = toml_edit::detail::closing_lines(e.prefix))
+                        closing_of(above) += without_blank_lines(std::string_view(e.prefix).substr(0, n), true);
+                section = e.key.front().name;
+            } else if (section == k_root_keys && !e.key.empty() && names.insert(e.key.front().name).second) {
+                root_names += k_root_name;
+                root_names += e.key.front().name;
+                root_names += '\n';
+            }
+            above = section;
+        }
+        // After the last entry: the comment lines right below it, up to a blank line.
+        const std::string text = doc.render();
+        const std::string_view trailer = std::string_view(text).substr(std::min(entries_end, text.size()));
+        if (r.count() > 0 && !trailer.empty() && !toml_edit::detail::starts_with_blank_line(trailer)) {
+            std::size_t n = toml_edit::detail::closing_lines(trailer);
+            closing_of(above) += without_blank_lines(trailer.substr(0, n == 0 ? trailer.size() : n), true);
+        }
+    }
     auto root = doc.root();
     for (const auto& k : root.keys()) {
         auto item = root.copy(k);
@@ -210,8 +281,41 @@ std::vector<std::pair<std::string, std::string>> top_level(const Document& whole
         std::string text;
         if (item->kind() == ItemKind::Value || item->kind() == ItemKind::InlineTable) text = item->value().to_toml();
         else
-            for (const auto& t : item->tables()) text += without_blank_lines(t.render()) + "\x1F";
+            for (const auto& t : item->tables()) text += without_blank_lines(without_closing_lines(t)) + "\x1F";
+        text += k_closing_mark;
+        text += '\n';
+        text += closing_of(k);
         out.emplace_back(k, std::move(text));
+    }
+    out.emplace_back(std::string(k_root_keys), root_names + k_closing_mark + "\n" + closing_of(std::string(k_root_keys)));
+    return out;
+}
+
+/// The closing comment lines `top_level` lists for the items named.
+std::set<std::string> closing_lines_of(const std::vector<std::pair<std::string, std::string>>& items,
+                                       const std::set<std::string>& named) {
+    std::set<std::string> out;
+    for (const auto& [k, text] : items) {
+        if (!named.contains(k)) continue;
+        std::string_view lines = std::string_view(text).substr(text.rfind(k_closing_mark) + 2);
+        while (!lines.empty()) {
+            const auto nl = lines.find('\n');
+            out.emplace(lines.substr(0, nl));
+            lines.remove_prefix(nl + 1);
+        }
+    }
+    return out;
+}
+
+/// `text` without the lines in `lines`.
+std::string without_lines(std::string_view text, const std::set<std::string>& lines) {
+    if (lines.empty()) return std::string(text);
+    std::string out;
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        const auto line = text.substr(0, nl);
+        if (!lines.contains(std::string(line))) out.append(text.substr(0, nl == std::string_view::npos ? text.size() : nl + 1));
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
     }
     return out;
 }
@@ -301,6 +405,10 @@ std::string toml_edits(std::string_view input) {
         auto before = after_last ? std::move(*after_last) : top_level(doc);
         std::set<std::string> named;  // top-level keys this edit may change
         if (!path.empty()) named.insert(path.front().key);
+        else named.insert(std::string(k_root_keys));
+        // A table the edit removes and puts nothing in the place of leaves the comment lines
+        // closing it to what is now above or below them.
+        bool may_leave_closing_lines = false;
         std::string what;
         std::optional<Value> expect_value;
         std::string expect_key;
@@ -313,6 +421,7 @@ std::string toml_edits(std::string_view input) {
                 t->set(key, v);
                 kt->set(key, v);
                 what = cat("set ", key, " = ", v.to_toml());
+                may_leave_closing_lines = true;
                 expect_value = v;
                 expect_key = key;
                 break;
@@ -321,6 +430,7 @@ std::string toml_edits(std::string_view input) {
                 t->remove(key);
                 (void)kt->remove(key);
                 what = cat("remove ", key);
+                may_leave_closing_lines = true;
                 if (t->valid() && t->contains(key)) return cat(what, ": still there");
                 break;
             case 2: {
@@ -351,6 +461,7 @@ std::string toml_edits(std::string_view input) {
                 what = cat("insert ", key);
                 if (ok && !t->contains(key)) return cat(what, ": not there");
                 if (ok && (item->kind() == ItemKind::Value || item->kind() == ItemKind::InlineTable)) {
+                    may_leave_closing_lines = true;
                     expect_value = item->value();
                     expect_key = key;
                 }
@@ -361,6 +472,7 @@ std::string toml_edits(std::string_view input) {
                 t->remove_array_element(key, index);
                 (void)kt->remove_array_element(key, index);
                 what = cat("remove element of ", key);
+                may_leave_closing_lines = true;
                 break;
             }
         }
@@ -383,13 +495,21 @@ std::string toml_edits(std::string_view input) {
             }
         }
         auto after = top_level(doc);
+        bool root_keys_named = false;
+        for (const auto& [k, text] : before)
+            if (k == k_root_keys)
+                for (const auto& name : named)
+                    root_keys_named = root_keys_named || text.find(k_root_name + name + '\n') != std::string::npos;
+        if (root_keys_named) named.insert(std::string(k_root_keys));
+        const auto left = may_leave_closing_lines ? closing_lines_of(before, named) : std::set<std::string>();
         for (const auto& [k, rendered] : before) {
             if (named.contains(k)) continue;
             bool found = false;
             for (const auto& [k2, r2] : after) {
                 if (k2 != k) continue;
                 found = true;
-                if (r2 != rendered) return cat(what, ": ", k, " changed from\n", rendered, "\nto\n", r2, "\nin\n", out);
+                if (without_lines(r2, left) != without_lines(rendered, left))
+                    return cat(what, ": ", k, " changed from\n", rendered, "\nto\n", r2, "\nin\n", out);
             }
             if (!found) return cat(what, ": ", k, " is gone\n", out);
         }

@@ -16,8 +16,11 @@ std::string toml_parse_render(std::string_view input);
 /// TOML text, then a NUL byte, then bytes that choose edits. After every edit the text
 /// still parses with toml++ and with the editor, the edited value reads back, top-level
 /// items the edit did not name render as before (the comment lines opening the text are
-/// the file's), and the same edits made one after another on a document never read again
-/// (its index kept in step) render and read alike.
+/// the file's; those closing an entry, right below it with a blank line before the next
+/// header, are the item's of that entry wherever they are kept, and a table removed with
+/// nothing in its place may leave its own to what is around them), and the same edits made
+/// one after another on a document never read again (its index kept in step) render and
+/// read alike.
 std::string toml_edits(std::string_view input);
 
 /// Bytes that steer a generated user config.toml and two profiles' texts (tables in every

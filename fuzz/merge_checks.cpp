@@ -6,7 +6,8 @@
 // switch to a profile writes the same bytes. Then the user edits the live file, A is
 // written again and again, then B and A (both back-filled with the edit); then the user sets
 // the edit back to the profile's own value or removes it, and four more switches follow:
-// the user's latest change stays at every step.
+// the user's latest change stays at every step. No write mixes CRLF and bare LF in a file
+// that did not.
 
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "fuzz/checks.hpp"
 #include "support/config_forms.hpp"
+#include "tessalo/core/config_text/config_text.hpp"
 #include "tessalo/core/relay_config/live_form.hpp"
 #include "tessalo/core/relay_config/live_merge.hpp"
 
@@ -21,6 +23,13 @@ namespace fuzz_checks {
 namespace {
 
 namespace forms = testsupport::forms;
+
+bool mixes_line_endings(std::string_view text) {
+    bool crlf = false, lf = false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n') (i > 0 && text[i - 1] == '\r' ? crlf : lf) = true;
+    return crlf && lf;
+}
 
 // One Codex home and the two profiles, written as the live writer writes them.
 class Home {
@@ -43,8 +52,13 @@ public:
         relay_config::MergeNotes notes;
         auto merged = relay_config::merge_live_entries_for_profile(text_of(to), m_live, m_bases, to, backfilled, {}, &notes);
         if (!merged) return std::string(step) + ": the merge into " + to + " failed at " + notes.mismatch + "\nlive:\n" + m_live;
-        // What the live writer keeps of the live file's form besides the merge.
-        std::string written = relay_config::keep_byte_order_mark(relay_config::keep_line_endings(*merged, m_live), m_live);
+        // What the live writer keeps of the live file's form besides the merge: its line
+        // endings, its byte-order mark, and the ending of its last line.
+        std::string written = config_text::end_as(
+            relay_config::keep_byte_order_mark(relay_config::keep_line_endings(*merged, m_live), m_live), m_live);
+        if (mixes_line_endings(written) && !mixes_line_endings(m_live))
+            return std::string(step) + ", the write of " + to + ": CRLF and bare LF in one file\nlive:\n" + m_live +
+                   "\nwritten:\n" + written;
         if (auto wrong = forms::check_written(written, m_case, to); !wrong.empty())
             return std::string(step) + ", the write of " + to + ": " + wrong + "\nlive:\n" + m_live + "\n" + to +
                    "'s text:\n" + text_of(to) + "\nwritten:\n" + written + "\nbase:\n" + m_bases.profiles[to];

@@ -134,7 +134,24 @@ tessalo::Result<toml_edit::Document> parse_toml_document(std::string_view text) 
 
 std::string ensure_trailing_newline(std::string_view text) {
     std::string out(text);
-    if (out.empty() || out.back() != '\n') out.push_back('\n');
+    if (out.empty() || out.back() != '\n') {
+        const std::string_view ending = first_line_ending(text);
+        out.append(ending.empty() ? std::string_view("\n") : ending);
+    }
+    return out;
+}
+
+std::string end_as(std::string_view text, std::string_view before) {
+    if (utf8::is_blank(before) || before.ends_with('\n')) return ensure_trailing_newline(text);
+    // The user ended the file without a line ending: so it ends again, unless its last line
+    // is a blank one (the text ends in blank lines).
+    std::string out(text);
+    if (out.ends_with('\n')) {
+        std::string_view last(out);
+        last.remove_suffix(last.ends_with("\r\n") ? 2 : 1);
+        const auto nl = last.rfind('\n');
+        if (!utf8::is_blank(nl == std::string_view::npos ? last : last.substr(nl + 1))) out.resize(last.size());
+    }
     return out;
 }
 

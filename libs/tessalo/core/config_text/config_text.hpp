@@ -64,8 +64,14 @@ private:
 /// `TomlReadScope`.
 [[nodiscard]] tessalo::Result<void> validate_toml_text(std::string_view text);
 
-/// `text` with a line feed appended when it is empty or does not end with one.
+/// `text` with a line ending appended when it is empty or does not end with one: the text's
+/// own first line ending (a CRLF text gains no bare LF), a line feed when it has none.
 [[nodiscard]] std::string ensure_trailing_newline(std::string_view text);
+/// `text`, written in place of `before` (the file it replaces), ending as `before` does: where
+/// the last line of `before` has no line ending, the last line of `text` has none either (a
+/// blank last line excepted); otherwise `text` ends with a line ending as
+/// `ensure_trailing_newline` gives it. A new file (`before` blank) ends with a line ending.
+[[nodiscard]] std::string end_as(std::string_view text, std::string_view before);
 /// The rendered document; blank gives the empty text, else it ends with a line feed.
 [[nodiscard]] std::string normalize_optional_toml(const toml_edit::Document& doc);
 /// Trimmed; empty stays empty, anything else gets one line feed.

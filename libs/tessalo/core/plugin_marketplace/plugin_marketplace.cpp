@@ -76,7 +76,7 @@ tessalo::Result<std::string> merge_marketplace_configs_and_plugins_into_text(std
             if (!plugin.get_bool("enabled")) plugin.set("enabled", toml_edit::Value::boolean(true));
         }
     }
-    return config_text::ensure_trailing_newline(doc.render());
+    return config_text::end_as(doc.render(), config_text);
 }
 
 }  // namespace plugin_marketplace

@@ -27,7 +27,8 @@ inline constexpr std::string_view k_curated_remote_name = "openai-curated-remote
     const std::filesystem::path& codex_home, std::string_view config_text);
 
 /// Registers each marketplace name as a local source at `root` and enables each plugin id
-/// (an existing boolean `enabled` is left alone). The result ends with a line feed.
+/// (an existing boolean `enabled` is left alone). The result ends as `config_text` does
+/// (`config_text::end_as`): with a line ending, or without one where the text has none.
 [[nodiscard]] tessalo::Result<std::string> merge_marketplace_configs_and_plugins_into_text(
     std::string_view config_text, const std::vector<std::string>& marketplace_names, const std::filesystem::path& root,
     const std::vector<std::string>& plugin_ids);

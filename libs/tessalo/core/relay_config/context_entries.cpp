@@ -15,6 +15,7 @@
 #include "tessalo/core/relay_config/common_config.hpp"
 #include "tessalo/core/relay_config/common_config_tables.hpp"
 #include "tessalo/core/relay_config/config_lines.hpp"
+#include "tessalo/core/relay_config/live_form.hpp"
 #include "tessalo/core/utf8/utf8.hpp"
 #include "tessalo/core/json/record_reader.hpp"
 
@@ -262,7 +263,13 @@ tessalo::Result<std::string> sync_live_config_context_entries(std::string_view l
     std::string context_text = normalize_duplicate_toml_text(config_text::skip_byte_order_marks(context));
     auto live_document = config_text::parse_toml_document(live_text);
     if (!live_document) return std::unexpected(live_document.error());
-    if (utf8::trim(context_text).empty()) return config_text::normalize_optional_toml(*live_document);
+    // What comes out is the live file again: its line endings, the ending of its last line
+    // (or none) and its byte-order mark stay as the user has them.
+    auto in_live_form = [&](std::string text) {
+        if (text.empty()) return text;
+        return keep_byte_order_mark(keep_line_endings(config_text::end_as(text, live), live), live);
+    };
+    if (utf8::trim(context_text).empty()) return in_live_form(config_text::normalize_optional_toml(*live_document));
     auto context_document = config_text::parse_toml_document(context_text);
     if (!context_document) return std::unexpected(context_document.error());
 
@@ -289,7 +296,7 @@ tessalo::Result<std::string> sync_live_config_context_entries(std::string_view l
             (void)live_root.insert(t.name, std::move(*whole));
         }
     }
-    return config_text::normalize_optional_toml(*live_document);
+    return in_live_form(config_text::normalize_optional_toml(*live_document));
 }
 
 }  // namespace relay_config

@@ -118,7 +118,8 @@ tessalo::Result<std::string> carry_over_marketplaces(std::string_view new_text, 
             }
         }
     }
-    return config_text::ensure_trailing_newline(doc.render());
+    // The live file keeps its own ending: a line ending after its last line, or none.
+    return config_text::end_as(doc.render(), live_text);
 }
 
 bool has_non_json_whitespace(std::string_view text) {

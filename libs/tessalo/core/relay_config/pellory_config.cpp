@@ -121,7 +121,7 @@ tessalo::Result<PelloryFiles> render_pellory_files(const std::optional<std::stri
     auth["auth_mode"] = "apikey";
 
     config_text::move_model_providers_before_profiles(doc);
-    return PelloryFiles{config_text::ensure_trailing_newline(doc.render()), json::write_pretty(auth) + "\n",
+    return PelloryFiles{config_text::end_as(doc.render(), config_bytes.value_or("")), json::write_pretty(auth) + "\n",
                         json::write_pretty(catalog), std::move(selected)};
 }
 

@@ -36,7 +36,7 @@ struct PelloryConfigApplyResult {
 
 /// The three files of a cloud-service write, as rendered text.
 struct PelloryFiles {
-    std::string config;   ///< config.toml
+    std::string config;   ///< config.toml, in the form of the present one (its line endings, its last line's)
     std::string auth;     ///< auth.json
     std::string catalog;  ///< model-catalogs/pellory.json
     std::string selected_model;

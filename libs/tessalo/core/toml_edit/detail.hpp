@@ -133,6 +133,8 @@ bool starts_with_blank_line(std::string_view s);
 /// Its last line (ended by a line feed) is blank.
 bool ends_with_blank_line(std::string_view s);
 
+/// `key` names a table below `prefix`'s: it starts with the same names and goes on.
+bool key_extends(const std::vector<KeyPart>& key, const std::vector<KeyPart>& prefix);
 bool values_equal(const ValueNode& a, const ValueNode& b);
 bool key_starts_with(const std::vector<KeyPart>& key, const std::vector<std::string>& prefix);
 

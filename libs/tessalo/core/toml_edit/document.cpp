@@ -501,7 +501,10 @@ Result<void> TableRef::insert(std::string_view key, Item item) {
     }
     if (a.ix().at(t).kind != ItemKind::Table) return tessalo::fail(tessalo::cat(key, " has no table to go into"));
     int c = a.ix().find(t, key);
+    // The comment lines closing a table replaced stay right below what replaces it.
+    DocumentAccess::LinesTaken closing;
     if (c >= 0) {
+        closing = a.take_closing_lines(c);
         a.remove_node(c);
         t = a.resolve_or_create(m_path);
         if (t < 0) return tessalo::fail(tessalo::cat(key, " has no table to go into"));
@@ -510,10 +513,13 @@ Result<void> TableRef::insert(std::string_view key, Item item) {
     auto names = a.ix().names(t);
     names.emplace_back(key);
     std::vector<Entry> added = a.item_entries(names, item, 1);
-    if (added.empty()) return {};
     auto pos = a.table_position(t);
+    if (added.empty()) {
+        a.put_closing_lines(pos, std::move(closing));
+        return {};
+    }
     if (pos == 0 && added.front().prefix == m_doc->m_newline && item.m_header_prefix.empty()) added.front().prefix.clear();
-    a.place_tables(t, std::move(added));
+    a.put_closing_lines(a.place_tables(t, std::move(added)), std::move(closing));
     return {};
 }
 

@@ -86,6 +86,11 @@ bool ends_with_blank_line(std::string_view s) {
     return is_blank_line(nl == std::string_view::npos ? s : s.substr(nl + 1));
 }
 
+bool key_extends(const std::vector<KeyPart>& key, const std::vector<KeyPart>& prefix) {
+    return key.size() > prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), key.begin(), [](const KeyPart& a, const KeyPart& b) { return a.name == b.name; });
+}
+
 bool starts_with_blank_line(std::string_view s) {
     auto nl = s.find('\n');
     return nl != std::string_view::npos && is_blank_line(s.substr(0, nl + 1));
@@ -239,7 +244,7 @@ namespace {
 // Puts `closing`, the comment lines that close the entry above, in front of a new entry's
 // prefix `own`. Where they end in a blank line, the entry's own leading blank lines would
 // only add to it (and again with every entry that comes and goes there).
-void take_closing_lines(std::string& own, std::string closing) {
+void put_above(std::string& own, std::string closing) {
     if (detail::ends_with_blank_line(closing))
         while (detail::starts_with_blank_line(own)) own.erase(0, own.find('\n') + 1);
     own = std::move(closing) + own;
@@ -276,7 +281,7 @@ void DocumentAccess::insert_entries(std::size_t pos, std::vector<Entry> added) {
         }
         doc.m_trailer = t.substr(above);
         t.erase(above);
-        take_closing_lines(added.front().prefix, std::move(t));
+        put_above(added.front().prefix, std::move(t));
     } else if (pos < es.size() && added.front().kind != EntryKind::KeyValue && next_entry(0) < pos) {
         // A table put in front of a header goes below the comment lines closing the entry
         // above, as the one in front of it did.
@@ -286,7 +291,7 @@ void DocumentAccess::insert_entries(std::size_t pos, std::vector<Entry> added) {
                 std::string closing = p.substr(0, above);
                 p.erase(0, above);
                 if (!detail::starts_with_blank_line(p)) p.insert(0, doc.m_newline);
-                take_closing_lines(added.front().prefix, std::move(closing));
+                put_above(added.front().prefix, std::move(closing));
             }
         }
     }
@@ -488,9 +493,14 @@ void DocumentAccess::insert_key_value(const std::vector<PathStep>& path, const s
         prefix_text = detail::file_banner(p, old_first);
         p.erase(0, prefix_text.size());
     }
-    // A key placed right above a table's header keeps a blank line between them (below the
-    // comment lines closing the table above, when a blank line parts those from the header).
-    if (after && pos < count() && kind_at(pos) != EntryKind::KeyValue && !detail::blank_line_above(head(pos).prefix))
+    // A key placed right above another table's header keeps a blank line between them (below
+    // the comment lines closing the table above, when a blank line parts those from the
+    // header), as a table added there and removed again leaves one. Above a sub-table of the
+    // table it goes into, the key goes in as that table's lines are written: a sub-table
+    // header right below them is right below the new key (a blank line added there would
+    // stay when the key goes again, and a key that comes and goes would leave it once).
+    if (after && pos < count() && kind_at(pos) != EntryKind::KeyValue && !detail::blank_line_above(head(pos).prefix) &&
+        !(n.section >= 0 && detail::key_extends(head(pos).key, head(n.section).key)))
         entry(pos).prefix.insert(0, doc.m_newline);
     auto names = prefix_of(n);
     names.insert(names.end(), keys.begin(), keys.end());
@@ -618,7 +628,10 @@ std::vector<Entry> DocumentAccess::table_entries(const std::vector<std::string>&
         if (c.newline.empty()) c.newline = doc.m_newline;
         out.push_back(std::move(c));
     }
-    if (!need_header && !out.empty() && out.front().prefix.empty() && pos > 0) out.front().prefix = doc.m_newline;
+    // Without a header of its own, the first sub-table's lines go in one blank line below what
+    // is above: comment lines of its own right below an entry would close that entry.
+    if (!need_header && !out.empty() && pos > 0 && !detail::starts_with_blank_line(out.front().prefix))
+        out.front().prefix.insert(0, doc.m_newline);
     return out;
 }
 
@@ -635,18 +648,102 @@ std::vector<Entry> DocumentAccess::item_entries(const std::vector<std::string>& 
     return out;
 }
 
-void DocumentAccess::place_tables(int t, std::vector<Entry> added) {
-    if (added.empty()) return;
+std::size_t DocumentAccess::place_tables(int t, std::vector<Entry> added) {
+    const std::size_t n = added.size();
+    if (n == 0) return 0;
     int fold = foldable_header(t);
     if (fold >= 0 && added.front().kind != EntryKind::KeyValue) {
+        // The new header takes the empty one's place: its prefix, and the comment lines
+        // closing it, which stay below the new entries.
         auto pos = static_cast<std::size_t>(fold);
+        auto closing = take_closing_lines(t);
         added.front().prefix = head(pos).prefix;
         slots().erase(slots().begin() + static_cast<std::ptrdiff_t>(pos));
         doc.touch();
         insert_entries(pos, std::move(added));
-        return;
+        put_closing_lines(pos + n, std::move(closing));
+        return pos + n;
     }
-    insert_entries(table_position(t), std::move(added));
+    const std::size_t pos = table_position(t);
+    // In front of a header the text writes right below the lines above it, a new table goes
+    // in so too: a blank line it brought would stay when it goes again, in front of that header.
+    if (pos > 0 && pos < count() && kind_at(pos) != EntryKind::KeyValue && added.front().kind != EntryKind::KeyValue &&
+        added.front().prefix == doc.m_newline && !detail::blank_line_above(head(pos).prefix))
+        added.front().prefix.clear();
+    insert_entries(pos, std::move(added));
+    return pos + n;
+}
+
+DocumentAccess::LinesTaken DocumentAccess::take_closing_lines(int id) {
+    LinesTaken taken;
+    const Node& n = ix().at(id);
+    // A dotted-key table's lines are the section's that holds it.
+    if ((n.kind != ItemKind::Table && n.kind != ItemKind::ArrayOfTables) || n.flavor == Flavor::Dotted ||
+        n.flavor == Flavor::Root)
+        return taken;
+    const auto sub = detail::subtree(ix(), id);
+    if (sub.empty()) return taken;
+    const std::size_t s = next_entry(static_cast<std::size_t>(sub.back()) + 1);
+    if (s < count()) {
+        if (kind_at(s) == EntryKind::KeyValue) return taken;
+        std::string& p = entry(s).prefix;
+        const std::size_t lines = detail::closing_lines(p);
+        if (lines == 0) return taken;
+        taken.lines = p.substr(0, lines);
+        p.erase(0, lines);
+        if (!detail::starts_with_blank_line(p)) p.insert(0, doc.m_newline);
+        return taken;
+    }
+    // At the text's end: its first block of comment lines, up to a blank line.
+    std::string& t = doc.m_trailer;
+    if (t.empty() || detail::starts_with_blank_line(t)) return taken;
+    std::size_t lines = detail::closing_lines(t);
+    if (lines == 0) lines = t.size();
+    lines = detail::without_trailing_blank_lines(std::string_view(t).substr(0, lines));
+    if (std::string_view(t).substr(0, lines).find('#') == std::string_view::npos) return taken;
+    taken.lines = t.substr(0, lines);
+    t.erase(0, lines);
+    if (!taken.lines.ends_with('\n')) {
+        taken.lines += doc.m_newline;
+        taken.ended_open = true;
+    }
+    return taken;
+}
+
+void DocumentAccess::put_closing_lines(std::size_t next, LinesTaken taken) {
+    if (taken.lines.empty()) return;
+    auto& es = slots();
+    next = next_entry(next);
+    std::string& t = doc.m_trailer;
+    std::size_t last = es.size();
+    while (last > 0 && es[last - 1].gone()) --last;
+    if (next < es.size()) {
+        // Above the next header, a blank line parting them from it.
+        std::string& p = entry(next).prefix;
+        if (!detail::ends_with_blank_line(taken.lines) && !detail::starts_with_blank_line(p)) taken.lines += doc.m_newline;
+        put_above(p, std::move(taken.lines));
+    } else {
+        // At the end, above the closing comments a blank line parts from the entries.
+        taken.lines.resize(detail::without_trailing_blank_lines(taken.lines));
+        const bool last_open = t.empty() && last > 0 && open_end(es[last - 1]);
+        if (last_open) entry(last - 1).newline = doc.m_newline;
+        if (t.empty() && (last_open || taken.ended_open)) {
+            taken.lines.pop_back();
+            if (taken.lines.ends_with('\r')) taken.lines.pop_back();
+            taken.ended_open = false;
+        }
+        t = taken.lines + t;
+    }
+    if (taken.ended_open) {
+        // The lines ended the text without a line ending and end it no more: what ends it now
+        // has none.
+        if (!t.empty()) {
+            if (t.ends_with('\n')) t.pop_back();
+            if (t.ends_with('\r')) t.pop_back();
+        } else if (last > 0) {
+            entry(last - 1).newline.clear();
+        }
+    }
 }
 
 }  // namespace toml_edit

@@ -103,7 +103,23 @@ struct DocumentAccess : EntryReader {
     /// Entries that write `item` (a standard table or an array of tables) at `names`; its
     /// entries are moved out.
     std::vector<Entry> item_entries(const std::vector<std::string>& names, Item& item, std::size_t pos);
-    void place_tables(int t, std::vector<Entry> added);
+    /// Places new tables below `t` (`table_position`, or in the place of an empty header that
+    /// folds into them); returns the slot right after them.
+    std::size_t place_tables(int t, std::vector<Entry> added);
+
+    /// Comment lines taken out of the text, to go back elsewhere.
+    struct LinesTaken {
+        std::string lines;
+        /// They ended the text without a line ending (`lines` has one now).
+        bool ended_open = false;
+    };
+    /// Takes out the comment lines closing the table `id`: those right below its last entry,
+    /// before the blank line that parts them from the next header, or at the text's end. A
+    /// table replaced by another hands them on to it (`put_closing_lines`), so that the
+    /// removal does not leave them to the table below.
+    LinesTaken take_closing_lines(int id);
+    /// Puts lines `take_closing_lines` took right below the entries in front of slot `next`.
+    void put_closing_lines(std::size_t next, LinesTaken taken);
 };
 
 }  // namespace toml_edit

@@ -60,6 +60,21 @@ TEST(ConfigText, NormalisingTexts) {
     EXPECT_EQ(ensure_trailing_newline(""), "\n");
     EXPECT_EQ(ensure_trailing_newline("a"), "a\n");
     EXPECT_EQ(ensure_trailing_newline("a\n"), "a\n");
+    EXPECT_EQ(ensure_trailing_newline("a\r\nb"), "a\r\nb\r\n") << "the text's own line ending";
+    // A text written in place of another ends as that one did; a new one with a line ending.
+    const struct {
+        const char* text;
+        const char* before;
+        const char* want;
+    } endings[] = {
+        {"a = 1\nb = 2", "", "a = 1\nb = 2\n"},
+        {"a = 1\r\nb = 2", "a = 1\r\n", "a = 1\r\nb = 2\r\n"},
+        {"a = 1\nb = 2\n", "a = 1", "a = 1\nb = 2"},
+        {"a = 1\r\n# end\r\n", "a = 1\r\n# end", "a = 1\r\n# end"},
+        {"a = 1\n# end", "a = 1\n# end", "a = 1\n# end"},
+        {"a = 1\n\n", "a = 1", "a = 1\n\n"},
+    };
+    for (const auto& e : endings) EXPECT_EQ(end_as(e.text, e.before), e.want) << e.text;
     EXPECT_EQ(normalize_text_toml("  \n a = 1 \n\n"), "a = 1\n");
     EXPECT_EQ(normalize_text_toml(" \n "), "");
     EXPECT_EQ(normalize_optional_toml(*parse_toml_document("# only\n")), "# only\n");

@@ -110,6 +110,21 @@ TEST(ContextEntries, LiveEntriesArePreservedAndSynced) {
     EXPECT_EQ(live.skills[0].id, "keep");
     EXPECT_EQ(live.skills[1].id, "new") << "a disabled context entry removes the live one and is not added";
     EXPECT_EQ(ok(sync_live_config_context_entries("a = 1\n", "  ")), "a = 1\n");
+
+    // What the sync writes is the live file again: its line endings, the ending of its last
+    // line (or none) and its byte-order mark stay.
+    const struct {
+        const char* live;
+        const char* context;
+        const char* want;
+    } forms[] = {
+        {"a = 1", "", "a = 1"},
+        {"a = 1\r\n# the end", "", "a = 1\r\n# the end"},
+        {"\xEF\xBB\xBF" "a = 1\r\n[skills.x]\r\np = 1", "[skills.new]\np = 2\n",
+         "\xEF\xBB\xBF" "a = 1\r\n[skills.x]\r\np = 1\r\n\r\n[skills.new]\r\np = 2"},
+        {"[tui]\nnotifications = true", "[skills.new]\np = 2\n", "[tui]\nnotifications = true\n\n[skills.new]\np = 2"},
+    };
+    for (const auto& f : forms) EXPECT_EQ(ok(sync_live_config_context_entries(f.live, f.context)), f.want) << f.live;
 }
 
 }  // namespace

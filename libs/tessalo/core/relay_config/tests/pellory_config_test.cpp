@@ -117,6 +117,27 @@ TEST_F(PelloryConfigFixture, ActiveProviderBecomesTheServiceEntry) {
         << "existing members keep their place; tokens stay";
 }
 
+// The cloud service's write is one more write of the live file: it keeps its line endings and
+// the ending of its last line, or none.
+TEST_F(PelloryConfigFixture, TheLiveFileKeepsItsForm) {
+    for (const char* live : {"[tui]\nnotifications = true", "model = \"gpt-4\"\r\n\r\n[tui]\r\nnotifications = true\r\n",
+                             "model = \"gpt-4\"\r\n# the end"}) {
+        SCOPED_TRACE(live);
+        fs::remove_all(home);
+        write_file(home / "config.toml", live);
+        auto r = apply();
+        ASSERT_TRUE(r) << r.error().full();
+        const std::string config = read_file(home / "config.toml");
+        const std::string_view text(live);
+        EXPECT_EQ(config.ends_with('\n'), text.ends_with('\n')) << config;
+        if (text.find('\r') == std::string_view::npos) continue;
+        for (std::size_t i = 0; i < config.size(); ++i) {
+            if (config[i] != '\n') continue;
+            ASSERT_EQ(config[i - 1], '\r') << "a bare line feed at " << i << " in\n" << config;
+        }
+    }
+}
+
 TEST_F(PelloryConfigFixture, InlineProviderIsReplacedAndModelsFallBack) {
     write_file(home / "config.toml",
                "model = \"gpt-4\"\nmodel_provider = \"x\"\nmodel_providers = { x = { name = \"X\", env_key = \"K\" } }\n");

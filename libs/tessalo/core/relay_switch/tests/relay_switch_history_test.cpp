@@ -391,6 +391,14 @@ TEST_F(RelayHistory, EverySwitchCycleWritesTheSameBytes) {
          "\n[[notify_hooks]]\ncommand = \"a\"\n",
          "notify_hooks = [\"b\"]\n"},
         {"a comment without a line ending, profiles in CRLF", "# approval_policy = \"never\"", tables_a, tables_b, true},
+        {"a key of a table that comes and goes, its sub-table right below",
+         "[mcp_servers.x]\ncommand = \"c\"\n[mcp_servers.x.env]\nK = \"v\"\n",
+         "\n[mcp_servers.x]\ncommand = \"c\"\n[mcp_servers.x.env]\nK = \"v\"\n", "\n[mcp_servers.x.env]\nK = \"v\"\n"},
+        {"a key last without a line ending", "[tui]\nnotifications = true", tables_a, tables_b},
+        {"CRLF, a key last without a line ending", "model = \"gpt-5\"\r\n\r\n[tui]\r\nnotifications = true", tables_a,
+         tables_b},
+        {"CRLF, a comment last without a line ending", "model = \"gpt-5\"\r\n\r\n[tui]\r\nnotifications = true\r\n# the end",
+         tables_a, tables_b},
     };
     // The seed files of the project's corpus: configurations as people write them.
     std::vector<std::string> names;
@@ -421,6 +429,21 @@ TEST_F(RelayHistory, EverySwitchCycleWritesTheSameBytes) {
                 for (const auto& text : {at_a[0], at_a[1], at_b[0], at_b[1]})
                     for (const auto& line : comment_lines(c.live))
                         EXPECT_EQ(count_lines(text, line), count_lines(c.live, line)) << line << " in\n" << text;
+                // The file keeps its form in the bytes written: a line ending after its last line
+                // or none, and one kind of line ending, CRLF throughout where the user's has it.
+                const bool open_end = !c.live.empty() && !c.live.ends_with('\n');
+                const bool crlf_file = c.live.find("\r\n") != std::string::npos;
+                for (const auto* texts : {&at_a, &at_b})
+                    for (const auto& text : *texts) {
+                        EXPECT_EQ(text.ends_with('\n'), !open_end) << text;
+                        std::size_t bare = 0, cr = 0;
+                        for (std::size_t i = 0; i < text.size(); ++i)
+                            if (text[i] == '\n') ++(i > 0 && text[i - 1] == '\r' ? cr : bare);
+                        EXPECT_TRUE(bare == 0 || cr == 0) << "both line endings in one file:\n" << text;
+                        if (crlf_file) {
+                            EXPECT_EQ(bare, 0u) << text;
+                        }
+                    }
                 // From the first cycle on, each switch to a profile writes what the one before did.
                 EXPECT_EQ(at_a[2], at_a[1]);
                 EXPECT_EQ(at_a[3], at_a[1]);

@@ -803,6 +803,20 @@ TEST(TomlEdit, AddsInEachTablesOwnFormAndPlaces) {
              r.set_placed("d", Value::integer(4), "c");
          },
          "a = 1\nb = 2\nc = 3\nd = 4\n\n[t]\nx = 1\n"},
+        {"a key back in its table, above its sub-table right below, adds no blank line",
+         "[s.x]\n[s.x.env]\nK = \"v\"\n[s.y]\na = 1\n[[s.y.h]]\n",
+         [](TableRef r) {
+             r.table("s")->table("x")->set_placed("command", Value::string("c"), "");
+             r.table("s")->table("y")->set_placed("b", Value::integer(2), "a");
+         },
+         "[s.x]\ncommand = \"c\"\n[s.x.env]\nK = \"v\"\n[s.y]\na = 1\nb = 2\n[[s.y.h]]\n"},
+        {"a new table in front of a header written right below the lines above goes in so too",
+         "[s.x]\nc = 1\n[o]\n\n[p.x]\nc = 1\n\n[q]\n",
+         [](TableRef r) {
+             ASSERT_TRUE(r.table("s")->table_mut_or_insert("y"));
+             ASSERT_TRUE(r.table("p")->table_mut_or_insert("y"));
+         },
+         "[s.x]\nc = 1\n[s.y]\n[o]\n\n[p.x]\nc = 1\n\n[p.y]\n\n[q]\n"},
         {"a first root key in a file of tables only goes above the opening comment's table",
          "# mine\n\n[t]\nx = 1\n", [](TableRef r) { r.set_placed("a", Value::integer(1), ""); },
          "# mine\n\na = 1\n\n[t]\nx = 1\n"},
@@ -813,6 +827,21 @@ TEST(TomlEdit, AddsInEachTablesOwnFormAndPlaces) {
         {"a value replacing the first table goes below the opening comment",
          "# mine\n\n[t]\nx = 1\n\n[u]\ny = 2\n", [](TableRef r) { r.set("t", Value::integer(1)); },
          "# mine\n\nt = 1\n[u]\ny = 2\n"},
+        {"a table replaced keeps the comment lines closing it right below",
+         "[t]\nb = 1\n\n[t.a]\nk = 1\n# k2 = 2\n\n[u.y]\nc = 2\n",
+         [](TableRef r) {
+             auto src = Document::parse("[n]\nz = 1\n").value();
+             ASSERT_TRUE(r.table("t")->insert("a", *src.root().copy("n")));
+         },
+         "[t]\nb = 1\n\n[t.a]\nz = 1\n# k2 = 2\n\n[u.y]\nc = 2\n"},
+        {"and at the text's end, without a line ending", "[t]\nb = 1\n\n[t.a]\nk = 1\n# k2 = 2",
+         [](TableRef r) {
+             auto src = Document::parse("[n]\nz = 1\n").value();
+             ASSERT_TRUE(r.table("t")->insert("a", *src.root().copy("n")));
+         },
+         "[t]\nb = 1\n\n[t.a]\nz = 1\n# k2 = 2"},
+        {"an empty header a new sub-table takes the place of keeps them below", "a = 1\n\n[p]\n# k = 1\n\n[q]\n",
+         [](TableRef r) { ASSERT_TRUE(r.table("p")->table_mut_or_insert("m")); }, "a = 1\n\n[p.m]\n# k = 1\n\n[q]\n"},
         {"a table placed in front of the first table, or after a given one",
          "a = 1\n\n# first\n[t]\nx = 1\n\n[u]\ny = 2\n",
          [](TableRef r) {

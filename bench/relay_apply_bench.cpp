@@ -43,6 +43,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -231,11 +233,17 @@ void keep_written(const fs::path& keep, std::string_view name, int n, const fs::
     (void)write_whole(keep / (std::string(name) + "-" + std::to_string(n) + ".toml"), read_whole(config));
 }
 
-// An apply whose profile adds `new_servers` MCP servers or `new_tables` tables to the
-// realistic file it wrote before, with the user's own edit in the live file since.
-Timed adding_apply(const fs::path& scratch, std::string_view auth, int new_servers, int new_tables, const fs::path& keep) {
-    const fs::path home = scratch / "codex-adding";
-    fs::remove_all(scratch);
+// An apply of profile "relay-a" whose text is `next`, over the realistic file the profile
+// wrote before, with the user's own edit in the live file since and `codex_wrote` appended
+// to it. Answers the apply's time and the config.toml it wrote.
+struct Written {
+    Timed time;
+    std::string live;
+};
+
+Written apply_over_earlier_write(const fs::path& home, std::string_view auth, std::string next,
+                                 std::string_view codex_wrote = {}) {
+    fs::remove_all(home.parent_path());
     fs::create_directories(home);
     settings::RelayProfile profile = bench_profile(auth);
     profile.config_contents = big_config();
@@ -245,7 +253,9 @@ Timed adding_apply(const fs::path& scratch, std::string_view auth, int new_serve
         if (!relay_config::apply_relay_profile_to_home(home, profile, "")) return {};
     }
     if (!user_edit(home / "config.toml")) return {};
-    profile.config_contents = big_config('a', true, new_servers, new_tables);
+    if (!codex_wrote.empty() && !write_whole(home / "config.toml", read_whole(home / "config.toml").append(codex_wrote)))
+        return {};
+    profile.config_contents = std::move(next);
     relay_config::LiveBaseProfile written_for(home, profile.id);
     const Stopwatch watch;
     auto written = relay_config::apply_relay_profile_to_home(home, profile, "");
@@ -254,14 +264,26 @@ Timed adding_apply(const fs::path& scratch, std::string_view auth, int new_serve
         std::fprintf(stderr, "apply failed: %s\n", written.error().full().c_str());
         return {};
     }
-    const std::string live = read_whole(home / "config.toml");
-    const std::size_t want = static_cast<std::size_t>(new_servers ? new_servers : new_tables);
-    if (count_of(live, new_servers ? "[mcp_servers.s_" : "[t_") < want || count_of(live, "model_reasoning_effort = \"high\"\n") != 201) {
+    std::string live = read_whole(home / "config.toml");
+    if (count_of(live, "model_reasoning_effort = \"high\"\n") != 201) {
+        std::fprintf(stderr, "the apply lost the user's edit\n");
+        return {};
+    }
+    return {t, std::move(live)};
+}
+
+// An apply whose profile adds `n` MCP servers (`servers`) or `n` tables to the realistic file
+// it wrote before, with the user's own edit in the live file since.
+Timed adding_apply(const fs::path& scratch, std::string_view auth, int n, bool servers, const fs::path& keep) {
+    const fs::path home = scratch / "codex-adding";
+    const Written w = apply_over_earlier_write(home, auth, big_config('a', true, servers ? n : 0, servers ? 0 : n));
+    if (w.time.wall < 0) return {};
+    if (count_of(w.live, servers ? "[mcp_servers.s_" : "[t_") < static_cast<std::size_t>(n)) {
         std::fprintf(stderr, "the apply did not write what the case expects\n");
         return {};
     }
-    keep_written(keep, new_servers ? "mcp" : "tables", new_servers ? new_servers : new_tables, home / "config.toml");
-    return t;
+    keep_written(keep, servers ? "mcp" : "tables", n, home / "config.toml");
+    return w.time;
 }
 
 // N MCP servers `[mcp_servers.m_i]` holding `command` and `key = 1`.
@@ -272,30 +294,40 @@ std::string servers_with_key(int n, std::string_view key) {
     return t;
 }
 
-// The switch A -> B where each of `n` MCP servers loses a key and gains another: A holds
-// `{command, a = 1}` per server, B `{command, b = 1}`; the live file is A's write.
-Timed switch_servers(const fs::path& scratch, int n, const fs::path& keep) {
-    const fs::path home = scratch / "codex-switch-servers";
-    fs::remove_all(scratch);
+// The settings of the switch cases: mixed-API profiles "a" and "b" with the config.toml
+// `text(letter)` each and a ChatGPT login, "a" active and applied to `home` (a fresh one).
+std::optional<settings::BackendSettings> a_applied(const fs::path& home, const std::function<std::string(char)>& text) {
+    fs::remove_all(home);
     fs::create_directories(home);
-    const settings_store::SettingsStore store(scratch / "state" / "settings.json");
-    auto make = [n](char letter) {
+    auto make = [&](char letter) {
         settings::RelayProfile p;
         p.id = std::string(1, letter);
         p.name = "Relay " + p.id;
         p.relay_mode = settings::RelayMode::mixed_api;
         p.use_common_config = false;
-        p.config_contents = with_inserted(big_config(letter, false), "[projects.", servers_with_key(n, p.id));
+        p.config_contents = text(letter);
         p.auth_contents = "{\"auth_mode\":\"chatgpt\",\"tokens\":{\"refresh_token\":\"token-" + p.id + "\"}}";
         return p;
     };
     settings::BackendSettings s;
     s.relay_profiles = {make('a'), make('b')};
     s.active_relay_id = "a";
-    {
-        relay_config::LiveBaseProfile written_for(home, "a");
-        if (!relay_config::apply_relay_profile_to_home(home, s.relay_profiles[0], "")) return {};
-    }
+    relay_config::LiveBaseProfile written_for(home, "a");
+    if (!relay_config::apply_relay_profile_to_home(home, s.relay_profiles[0], "")) return std::nullopt;
+    return s;
+}
+
+// The switch A -> B where each of `n` MCP servers loses a key and gains another: A holds
+// `{command, a = 1}` per server, B `{command, b = 1}`; the live file is A's write.
+Timed switch_servers(const fs::path& scratch, int n, const fs::path& keep) {
+    const fs::path home = scratch / "codex-switch-servers";
+    fs::remove_all(scratch);
+    const settings_store::SettingsStore store(scratch / "state" / "settings.json");
+    auto applied = a_applied(home, [n](char letter) {
+        return with_inserted(big_config(letter, false), "[projects.", servers_with_key(n, std::string(1, letter)));
+    });
+    if (!applied) return {};
+    settings::BackendSettings s = std::move(*applied);
     s.active_relay_id = "b";
     const Stopwatch watch;
     auto r = relay_switch::switch_relay_profile_in_home(store, home, s, "a");
@@ -320,50 +352,32 @@ Timed switch_servers(const fs::path& scratch, int n, const fs::path& keep) {
 // table.
 Timed adding_inside(const fs::path& scratch, std::string_view auth, int n, bool root_tables, const fs::path& keep) {
     const fs::path home = scratch / "codex-adding-inside";
-    fs::remove_all(scratch);
-    fs::create_directories(home);
-    settings::RelayProfile profile = bench_profile(auth);
-    profile.config_contents = big_config();
-    if (!write_whole(home / "config.toml", profile.config_contents)) return {};
-    {
-        relay_config::LiveBaseProfile written_for(home, profile.id);
-        if (!relay_config::apply_relay_profile_to_home(home, profile, "")) return {};
-    }
-    if (!user_edit(home / "config.toml")) return {};
+    std::string next, projects;
     if (root_tables) {
         std::string tables;
         for (int i = 0; i < n; ++i)
             tables.append("[t_").append(std::to_string(i)).append("]\nkey = ").append(std::to_string(i)).append("\n\n");
-        profile.config_contents = with_inserted(big_config(), "# server 0", tables);
+        next = with_inserted(big_config(), "# server 0", tables);
     } else {
-        std::string projects;
         for (int i = 0; i < n; ++i)
             projects.append("\n[projects.\"/home/me/trusted/folder-").append(std::to_string(i)).append("\"]\ntrust_level = \"trusted\"\n");
-        std::string text = read_whole(home / "config.toml");
-        if (!write_whole(home / "config.toml", text.append(projects))) return {};
-        profile.config_contents = big_config('a', true, n, 0);
+        next = big_config('a', true, n, 0);
     }
-    relay_config::LiveBaseProfile written_for(home, profile.id);
-    const Stopwatch watch;
-    auto written = relay_config::apply_relay_profile_to_home(home, profile, "");
-    const Timed t = watch.done();
-    if (!written) {
-        std::fprintf(stderr, "apply failed: %s\n", written.error().full().c_str());
-        return {};
-    }
-    const std::string live = read_whole(home / "config.toml");
+    const Written w = apply_over_earlier_write(home, auth, std::move(next), projects);
+    if (w.time.wall < 0) return {};
+    const std::string& live = w.live;
     const auto want = static_cast<std::size_t>(n);
     const bool in_front = n == 0 || (root_tables ? live.find("[t_0]") < live.find("[mcp_servers.s0]")
                                                  : live.find("[mcp_servers.s_0]") < live.find("/home/me/trusted/"));
     const bool ok = in_front && (root_tables ? count_of(live, "\n[t_") == want
                                              : count_of(live, "[mcp_servers.s_") >= want &&
                                                    count_of(live, "/home/me/trusted/") == want);
-    if (!ok || count_of(live, "model_reasoning_effort = \"high\"\n") != 201) {
+    if (!ok) {
         std::fprintf(stderr, "the apply did not write what the case expects\n");
         return {};
     }
     keep_written(keep, root_tables ? "tables-first" : "servers-projects", n, home / "config.toml");
-    return t;
+    return w.time;
 }
 
 // The switch back to profile A after A -> B back-filled A with the `keys` root keys (or keys
@@ -372,25 +386,10 @@ Timed adding_inside(const fs::path& scratch, std::string_view auth, int n, bool 
 Timed switch_back(const fs::path& scratch, int keys, bool in_table, Timed* to_b, const fs::path& keep) {
     const fs::path home = scratch / "codex-switch";
     fs::remove_all(scratch);
-    fs::create_directories(home);
     const settings_store::SettingsStore store(scratch / "state" / "settings.json");
-    auto make = [](char letter) {
-        settings::RelayProfile p;
-        p.id = std::string(1, letter);
-        p.name = "Relay " + p.id;
-        p.relay_mode = settings::RelayMode::mixed_api;
-        p.use_common_config = false;
-        p.config_contents = big_config(letter, false);
-        p.auth_contents = "{\"auth_mode\":\"chatgpt\",\"tokens\":{\"refresh_token\":\"token-" + p.id + "\"}}";
-        return p;
-    };
-    settings::BackendSettings s;
-    s.relay_profiles = {make('a'), make('b')};
-    s.active_relay_id = "a";
-    {
-        relay_config::LiveBaseProfile written_for(home, "a");
-        if (!relay_config::apply_relay_profile_to_home(home, s.relay_profiles[0], "")) return {};
-    }
+    auto applied = a_applied(home, [](char letter) { return big_config(letter, false); });
+    if (!applied) return {};
+    settings::BackendSettings s = std::move(*applied);
     // The user's keys: at the root before the first table, or a table of their own.
     std::string text = read_whole(home / "config.toml");
     std::string mine;
@@ -438,10 +437,10 @@ int growth_cases(const fs::path& dir, std::string_view auth, int rounds, std::st
     std::printf("at 1,000 and 8,000 entries (and 0), median of %d rounds each:\n", rounds);
     auto wanted = [&](std::string_view name) { return only.empty() || only == name; };
     if (wanted("tables") && !growth_case("apply whose profile adds N tables [t_i] to a 2,000-line config.toml", rounds,
-                                         [&](int n) { return adding_apply(scratch, auth, 0, n, keep); }))
+                                         [&](int n) { return adding_apply(scratch, auth, n, false, keep); }))
         return 1;
     if (wanted("mcp") && !growth_case("apply whose profile adds N MCP servers [mcp_servers.s_i] (command, args, env)",
-                                      rounds, [&](int n) { return adding_apply(scratch, auth, n, 0, keep); }))
+                                      rounds, [&](int n) { return adding_apply(scratch, auth, n, true, keep); }))
         return 1;
     for (bool in_table : {false, true}) {
         if (!wanted(in_table ? "switch-table" : "switch-root")) continue;

@@ -176,6 +176,20 @@ public:
     Slots() = default;
     /// `slots` in text order, numbered from 0; their vector's spare capacity is the room.
     explicit Slots(std::vector<Slot> slots);
+    Slots(const Slots&) = default;
+    Slots& operator=(const Slots&) = default;
+    /// What is moved from is left empty, as a vector is.
+    Slots(Slots&& other) noexcept { *this = std::move(other); }
+    Slots& operator=(Slots&& other) noexcept {
+        if (this == &other) return *this;
+        m_buf = std::exchange(other.m_buf, {});
+        m_id_at = std::exchange(other.m_id_at, {});
+        m_where = std::exchange(other.m_where, {});
+        m_gap = std::exchange(other.m_gap, 0);
+        m_gap_size = std::exchange(other.m_gap_size, 0);
+        m_numbered = std::exchange(other.m_numbered, false);
+        return *this;
+    }
 
     [[nodiscard]] std::size_t size() const { return m_buf.size() - m_gap_size; }
     [[nodiscard]] bool empty() const { return size() == 0; }

@@ -11,8 +11,8 @@
 //   cmake --build build/bench --target relay_apply_bench && build/bench/bin/relay_apply_bench
 // Options: --runs N (50), --dir PATH (a scratch folder, default under /tmp), --rounds N (5,
 // for the cases at 1,000 and 8,000 entries), --only NAME (just that case of those: tables,
-// mcp, switch-root, switch-table). The manager's state goes under a scratch HOME in that
-// folder.
+// mcp, switch-root, switch-table, switch-servers, servers-projects, tables-first), --keep DIR
+// (see below). The manager's state goes under a scratch HOME in that folder.
 //
 // Then the merge's growth: an apply whose profile changes 1,000 to 8,000 root keys (each
 // over the same profile's earlier write, so every key is the manager's and changes), and
@@ -27,6 +27,14 @@
 // file under A (root keys, then keys of a table of their own), each switch through
 // relay_switch::switch_relay_profile_in_home with a settings store of its own. Goals: 8,000
 // within 10x of 1,000 (8x the entries), 8,000 under 0.5 s.
+//
+// And three shapes where the edits go inside the file rather than at its end, with the same
+// goals: the switch A -> B where each of N MCP servers loses a key and gains another (A holds
+// `{command, a = 1}` per server, B `{command, b = 1}`); an apply adding N MCP servers to a live
+// file that holds N `[projects."<path>"]` tables after them (Codex writes one per trusted
+// folder); an apply whose profile adds N root tables right after the file's first table.
+// `--keep DIR` copies the config.toml each case at 0, 1,000 and 8,000 entries wrote
+// (`<case>-<N>.toml`), to compare the bytes two builds write.
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +43,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -209,11 +219,31 @@ bool user_edit(const fs::path& config) {
     return write_whole(config, text);
 }
 
-// An apply whose profile adds `new_servers` MCP servers or `new_tables` tables to the
-// realistic file it wrote before, with the user's own edit in the live file since.
-Timed adding_apply(const fs::path& scratch, std::string_view auth, int new_servers, int new_tables) {
-    const fs::path home = scratch / "codex-adding";
-    fs::remove_all(scratch);
+// `text` with `more` put in front of its first line starting with `before`.
+std::string with_inserted(std::string text, std::string_view before, std::string_view more) {
+    const auto at = text.find(std::string("\n").append(before));
+    text.insert(at == std::string::npos ? text.size() : at + 1, more);
+    return text;
+}
+
+// The config.toml a case wrote, kept under `keep` (when set) as `<name>-<n>.toml`.
+void keep_written(const fs::path& keep, std::string_view name, int n, const fs::path& config) {
+    if (keep.empty()) return;
+    fs::create_directories(keep);
+    (void)write_whole(keep / (std::string(name) + "-" + std::to_string(n) + ".toml"), read_whole(config));
+}
+
+// An apply of profile "relay-a" whose text is `next`, over the realistic file the profile
+// wrote before, with the user's own edit in the live file since and `codex_wrote` appended
+// to it. Answers the apply's time and the config.toml it wrote.
+struct Written {
+    Timed time;
+    std::string live;
+};
+
+Written apply_over_earlier_write(const fs::path& home, std::string_view auth, std::string next,
+                                 std::string_view codex_wrote = {}) {
+    fs::remove_all(home.parent_path());
     fs::create_directories(home);
     settings::RelayProfile profile = bench_profile(auth);
     profile.config_contents = big_config();
@@ -223,7 +253,9 @@ Timed adding_apply(const fs::path& scratch, std::string_view auth, int new_serve
         if (!relay_config::apply_relay_profile_to_home(home, profile, "")) return {};
     }
     if (!user_edit(home / "config.toml")) return {};
-    profile.config_contents = big_config('a', true, new_servers, new_tables);
+    if (!codex_wrote.empty() && !write_whole(home / "config.toml", read_whole(home / "config.toml").append(codex_wrote)))
+        return {};
+    profile.config_contents = std::move(next);
     relay_config::LiveBaseProfile written_for(home, profile.id);
     const Stopwatch watch;
     auto written = relay_config::apply_relay_profile_to_home(home, profile, "");
@@ -232,40 +264,132 @@ Timed adding_apply(const fs::path& scratch, std::string_view auth, int new_serve
         std::fprintf(stderr, "apply failed: %s\n", written.error().full().c_str());
         return {};
     }
-    const std::string live = read_whole(home / "config.toml");
-    const std::size_t want = static_cast<std::size_t>(new_servers ? new_servers : new_tables);
-    if (count_of(live, new_servers ? "[mcp_servers.s_" : "[t_") < want || count_of(live, "model_reasoning_effort = \"high\"\n") != 201) {
+    std::string live = read_whole(home / "config.toml");
+    if (count_of(live, "model_reasoning_effort = \"high\"\n") != 201) {
+        std::fprintf(stderr, "the apply lost the user's edit\n");
+        return {};
+    }
+    return {t, std::move(live)};
+}
+
+// An apply whose profile adds `n` MCP servers (`servers`) or `n` tables to the realistic file
+// it wrote before, with the user's own edit in the live file since.
+Timed adding_apply(const fs::path& scratch, std::string_view auth, int n, bool servers, const fs::path& keep) {
+    const fs::path home = scratch / "codex-adding";
+    const Written w = apply_over_earlier_write(home, auth, big_config('a', true, servers ? n : 0, servers ? 0 : n));
+    if (w.time.wall < 0) return {};
+    if (count_of(w.live, servers ? "[mcp_servers.s_" : "[t_") < static_cast<std::size_t>(n)) {
         std::fprintf(stderr, "the apply did not write what the case expects\n");
         return {};
     }
+    keep_written(keep, servers ? "mcp" : "tables", n, home / "config.toml");
+    return w.time;
+}
+
+// N MCP servers `[mcp_servers.m_i]` holding `command` and `key = 1`.
+std::string servers_with_key(int n, std::string_view key) {
+    std::string t;
+    for (int i = 0; i < n; ++i)
+        t.append("[mcp_servers.m_").append(std::to_string(i)).append("]\ncommand = \"npx\"\n").append(key).append(" = 1\n\n");
     return t;
 }
 
-// The switch back to profile A after A -> B back-filled A with the `keys` root keys (or keys
-// of the table `[user]`) the user wrote into the live file under A. `to_b` gets the time of
-// the switch A -> B.
-Timed switch_back(const fs::path& scratch, int keys, bool in_table, Timed* to_b) {
-    const fs::path home = scratch / "codex-switch";
-    fs::remove_all(scratch);
+// The settings of the switch cases: mixed-API profiles "a" and "b" with the config.toml
+// `text(letter)` each and a ChatGPT login, "a" active and applied to `home` (a fresh one).
+std::optional<settings::BackendSettings> a_applied(const fs::path& home, const std::function<std::string(char)>& text) {
+    fs::remove_all(home);
     fs::create_directories(home);
-    const settings_store::SettingsStore store(scratch / "state" / "settings.json");
-    auto make = [](char letter) {
+    auto make = [&](char letter) {
         settings::RelayProfile p;
         p.id = std::string(1, letter);
         p.name = "Relay " + p.id;
         p.relay_mode = settings::RelayMode::mixed_api;
         p.use_common_config = false;
-        p.config_contents = big_config(letter, false);
+        p.config_contents = text(letter);
         p.auth_contents = "{\"auth_mode\":\"chatgpt\",\"tokens\":{\"refresh_token\":\"token-" + p.id + "\"}}";
         return p;
     };
     settings::BackendSettings s;
     s.relay_profiles = {make('a'), make('b')};
     s.active_relay_id = "a";
-    {
-        relay_config::LiveBaseProfile written_for(home, "a");
-        if (!relay_config::apply_relay_profile_to_home(home, s.relay_profiles[0], "")) return {};
+    relay_config::LiveBaseProfile written_for(home, "a");
+    if (!relay_config::apply_relay_profile_to_home(home, s.relay_profiles[0], "")) return std::nullopt;
+    return s;
+}
+
+// The switch A -> B where each of `n` MCP servers loses a key and gains another: A holds
+// `{command, a = 1}` per server, B `{command, b = 1}`; the live file is A's write.
+Timed switch_servers(const fs::path& scratch, int n, const fs::path& keep) {
+    const fs::path home = scratch / "codex-switch-servers";
+    fs::remove_all(scratch);
+    const settings_store::SettingsStore store(scratch / "state" / "settings.json");
+    auto applied = a_applied(home, [n](char letter) {
+        return with_inserted(big_config(letter, false), "[projects.", servers_with_key(n, std::string(1, letter)));
+    });
+    if (!applied) return {};
+    settings::BackendSettings s = std::move(*applied);
+    s.active_relay_id = "b";
+    const Stopwatch watch;
+    auto r = relay_switch::switch_relay_profile_in_home(store, home, s, "a");
+    const Timed t = watch.done();
+    if (!r) {
+        std::fprintf(stderr, "switch to b failed: %s\n", r.error().full().c_str());
+        return {};
     }
+    const std::string live = read_whole(home / "config.toml");
+    const auto want = static_cast<std::size_t>(n);
+    if (count_of(live, "\nb = 1\n") != want || count_of(live, "\na = 1\n") != 0) {
+        std::fprintf(stderr, "the switch to b did not write what the case expects\n");
+        return {};
+    }
+    keep_written(keep, "switch-servers", n, home / "config.toml");
+    return t;
+}
+
+// An apply whose profile adds `n` MCP servers (as `adding_apply`) to a live file that holds
+// `n` more `[projects."<path>"]` tables after them, which Codex wrote there; or, with
+// `root_tables`, one whose profile adds `n` root tables `[t_i]` right after the file's first
+// table.
+Timed adding_inside(const fs::path& scratch, std::string_view auth, int n, bool root_tables, const fs::path& keep) {
+    const fs::path home = scratch / "codex-adding-inside";
+    std::string next, projects;
+    if (root_tables) {
+        std::string tables;
+        for (int i = 0; i < n; ++i)
+            tables.append("[t_").append(std::to_string(i)).append("]\nkey = ").append(std::to_string(i)).append("\n\n");
+        next = with_inserted(big_config(), "# server 0", tables);
+    } else {
+        for (int i = 0; i < n; ++i)
+            projects.append("\n[projects.\"/home/me/trusted/folder-").append(std::to_string(i)).append("\"]\ntrust_level = \"trusted\"\n");
+        next = big_config('a', true, n, 0);
+    }
+    const Written w = apply_over_earlier_write(home, auth, std::move(next), projects);
+    if (w.time.wall < 0) return {};
+    const std::string& live = w.live;
+    const auto want = static_cast<std::size_t>(n);
+    const bool in_front = n == 0 || (root_tables ? live.find("[t_0]") < live.find("[mcp_servers.s0]")
+                                                 : live.find("[mcp_servers.s_0]") < live.find("/home/me/trusted/"));
+    const bool ok = in_front && (root_tables ? count_of(live, "\n[t_") == want
+                                             : count_of(live, "[mcp_servers.s_") >= want &&
+                                                   count_of(live, "/home/me/trusted/") == want);
+    if (!ok) {
+        std::fprintf(stderr, "the apply did not write what the case expects\n");
+        return {};
+    }
+    keep_written(keep, root_tables ? "tables-first" : "servers-projects", n, home / "config.toml");
+    return w.time;
+}
+
+// The switch back to profile A after A -> B back-filled A with the `keys` root keys (or keys
+// of the table `[user]`) the user wrote into the live file under A. `to_b` gets the time of
+// the switch A -> B.
+Timed switch_back(const fs::path& scratch, int keys, bool in_table, Timed* to_b, const fs::path& keep) {
+    const fs::path home = scratch / "codex-switch";
+    fs::remove_all(scratch);
+    const settings_store::SettingsStore store(scratch / "state" / "settings.json");
+    auto applied = a_applied(home, [](char letter) { return big_config(letter, false); });
+    if (!applied) return {};
+    settings::BackendSettings s = std::move(*applied);
     // The user's keys: at the root before the first table, or a table of their own.
     std::string text = read_whole(home / "config.toml");
     std::string mine;
@@ -300,6 +424,7 @@ Timed switch_back(const fs::path& scratch, int keys, bool in_table, Timed* to_b)
         std::fprintf(stderr, "the switch back to a did not write what the case expects\n");
         return {};
     }
+    keep_written(keep, in_table ? "switch-table" : "switch-root", keys, home / "config.toml");
     return back;
 }
 
@@ -307,22 +432,22 @@ Timed switch_back(const fs::path& scratch, int keys, bool in_table, Timed* to_b)
 // switch-root, switch-table): an apply adding
 // tables, one adding MCP servers, and the switch back to a profile back-filled with the
 // user's keys, at the root and in a table.
-int growth_cases(const fs::path& dir, std::string_view auth, int rounds, std::string_view only) {
+int growth_cases(const fs::path& dir, std::string_view auth, int rounds, std::string_view only, const fs::path& keep) {
     const fs::path scratch = dir / "home";
     std::printf("at 1,000 and 8,000 entries (and 0), median of %d rounds each:\n", rounds);
     auto wanted = [&](std::string_view name) { return only.empty() || only == name; };
     if (wanted("tables") && !growth_case("apply whose profile adds N tables [t_i] to a 2,000-line config.toml", rounds,
-                                         [&](int n) { return adding_apply(scratch, auth, 0, n); }))
+                                         [&](int n) { return adding_apply(scratch, auth, n, false, keep); }))
         return 1;
     if (wanted("mcp") && !growth_case("apply whose profile adds N MCP servers [mcp_servers.s_i] (command, args, env)",
-                                      rounds, [&](int n) { return adding_apply(scratch, auth, n, 0); }))
+                                      rounds, [&](int n) { return adding_apply(scratch, auth, n, true, keep); }))
         return 1;
     for (bool in_table : {false, true}) {
         if (!wanted(in_table ? "switch-table" : "switch-root")) continue;
         std::vector<double> to_b[3];
         auto back = [&](int n) {
             Timed there;
-            const Timed t = switch_back(scratch, n, in_table, &there);
+            const Timed t = switch_back(scratch, n, in_table, &there, keep);
             to_b[n == 0 ? 0 : n == 1000 ? 1 : 2].push_back(there.wall);
             return t;
         };
@@ -333,6 +458,18 @@ int growth_cases(const fs::path& dir, std::string_view auth, int rounds, std::st
         std::printf("  (the switch A -> B that back-filled A: 0: %.1f ms, 1000: %.1f ms, 8000: %.1f ms)\n", median(to_b[0]),
                     median(to_b[1]), median(to_b[2]));
     }
+    if (wanted("switch-servers") &&
+        !growth_case("switch A -> B, each of N MCP servers losing a key and gaining another", rounds,
+                     [&](int n) { return switch_servers(scratch, n, keep); }))
+        return 1;
+    if (wanted("servers-projects") &&
+        !growth_case("apply adding N MCP servers in front of N [projects.\"<path>\"] tables", rounds,
+                     [&](int n) { return adding_inside(scratch, auth, n, false, keep); }))
+        return 1;
+    if (wanted("tables-first") &&
+        !growth_case("apply whose profile adds N root tables right after the file's first table", rounds,
+                     [&](int n) { return adding_inside(scratch, auth, n, true, keep); }))
+        return 1;
     return 0;
 }
 
@@ -341,6 +478,7 @@ int growth_cases(const fs::path& dir, std::string_view auth, int rounds, std::st
 int main(int argc, char** argv) {
     int runs = 50, rounds = 5;
     std::string only;
+    fs::path keep;
     fs::path dir = fs::temp_directory_path() / ("relay-apply-bench-" + std::to_string(::getpid()));
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
@@ -348,6 +486,7 @@ int main(int argc, char** argv) {
         else if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
         else if (a == "--dir") dir = argv[i + 1];
         else if (a == "--only") only = argv[i + 1];
+        else if (a == "--keep") keep = fs::absolute(argv[i + 1]);
     }
     // The manager's state (bases, journals, backups, the diagnostic log) goes under HOME:
     // a scratch one, never the user's.
@@ -357,7 +496,7 @@ int main(int argc, char** argv) {
     const std::string config = big_config();
     const std::string auth = "{\n  \"auth_mode\": \"chatgpt\",\n  \"tokens\": {\n    \"refresh_token\": \"r\"\n  }\n}\n";
     if (!only.empty()) {
-        const int failed = growth_cases(dir, auth, rounds, only);
+        const int failed = growth_cases(dir, auth, rounds, only, keep);
         std::error_code ec;
         fs::remove_all(dir, ec);
         return failed;
@@ -418,7 +557,7 @@ int main(int argc, char** argv) {
         std::printf("merge alone, 8000 dotted keys changed: median %8.1f ms (goal: linear, apply of 8000 keys < 500 ms)\n",
                     median(times));
     }
-    const int failed = growth_cases(dir, auth, rounds, "");
+    const int failed = growth_cases(dir, auth, rounds, "", keep);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return failed;

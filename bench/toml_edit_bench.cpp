@@ -6,6 +6,9 @@
 // render on a 10,000-table file (goal: within 3x).
 // Removals one by one: 1,000 and 8,000 root keys (first to last and last to first) and
 // 1,000 and 8,000 tables (goal: linear, the same cost a removal at either size).
+// Edits inside a long text, one after another: N tables inserted in front of N later ones, N
+// MCP servers in front of N projects, a key swapped for another in each of N tables (goal:
+// linear, the same cost an edit at 1,000 and 8,000).
 // Then the hostile shapes that once cost quadratic time or memory (long dotted keys, many
 // tables, a 1 MB one-line array, JSON objects with many keys), each against toml++ or
 // nlohmann::json on the same input (goal: within 3x).
@@ -22,6 +25,7 @@
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 #include <algorithm>
 #include <new>
@@ -405,6 +409,84 @@ void print_removing_figures() {
     }
 }
 
+/// Parse + `edits(doc)` + render.
+template <class Edits>
+void edit_inside(const std::string& text, Edits edits) {
+    auto doc = toml_edit::Document::parse(text);
+    if (!doc) std::abort();
+    edits(*doc);
+    auto out = doc->render();
+    if (out.size() == text.size()) std::abort();
+    benchmark::DoNotOptimize(out);
+}
+
+void print_inserting_figures() {
+    std::printf("\nEdits inside a long text, one after another (editor: parse + edits + render; goal: linear,\n"
+                "the cost per edit the same at 1,000 and 8,000):\n");
+    // The item each insert copies in: a table with a key and a sub-table.
+    const auto server = *toml_edit::Document::parse("[s]\ncommand = \"npx\"\n\n[s.env]\nK = \"v\"\n");
+    const auto server_item = *toml_edit::Document(server).root().copy("s");
+    for (int n : {1000, 8000}) {
+        struct Case {
+            std::string what;
+            std::string text;
+            std::function<void(toml_edit::Document&)> edits;
+        };
+        std::vector<Case> cases;
+        {
+            std::string text = "[first]\nx = 1\n";
+            for (int i = 0; i < n; ++i) text.append("\n[later_").append(std::to_string(i)).append("]\ny = 1\n");
+            cases.push_back({std::to_string(n) + " tables inserted in front of " + std::to_string(n) + " later ones", text,
+                             [n, &server_item](toml_edit::Document& d) {
+                                 auto root = d.root();
+                                 std::string after = "first";
+                                 for (int i = 0; i < n; ++i) {
+                                     std::string key = "new_" + std::to_string(i);
+                                     if (!root.insert_placed(key, server_item, after)) std::abort();
+                                     after = std::move(key);
+                                 }
+                             }});
+        }
+        {
+            std::string text = "[mcp_servers.s]\ncommand = \"npx\"\n";
+            for (int i = 0; i < n; ++i)
+                text.append("\n[projects.\"/home/dev/p").append(std::to_string(i)).append("\"]\ntrust_level = \"trusted\"\n");
+            cases.push_back({std::to_string(n) + " MCP servers in front of " + std::to_string(n) + " projects", text,
+                             [n, &server_item](toml_edit::Document& d) {
+                                 auto servers = *d.root().table("mcp_servers");
+                                 std::string after = "s";
+                                 for (int i = 0; i < n; ++i) {
+                                     std::string key = "s_" + std::to_string(i);
+                                     if (!servers.insert_placed(key, server_item, after)) std::abort();
+                                     after = std::move(key);
+                                 }
+                             }});
+        }
+        {
+            std::string text;
+            for (int i = 0; i < n; ++i)
+                text.append("[mcp_servers.m_").append(std::to_string(i)).append("]\ncommand = \"npx\"\na = 1\n\n");
+            cases.push_back({"a key swapped for another in each of " + std::to_string(n) + " tables", text,
+                             [n](toml_edit::Document& d) {
+                                 auto servers = *d.root().table("mcp_servers");
+                                 for (int i = 0; i < n; ++i) {
+                                     auto t = *servers.table("m_" + std::to_string(i));
+                                     t.set_placed("bb", toml_edit::Value::integer(1), "command");
+                                     if (!t.remove("a")) std::abort();
+                                 }
+                             }});
+        }
+        for (const auto& c : cases) {
+            auto run = [&] { edit_inside(c.text, c.edits); };
+            const double once = seconds_per_run(run, 1, false);
+            const double ours = once > 0.2 ? once : seconds_per_run(run, 5);
+            const double theirs = seconds_per_run([&] { tomlpp_parse(c.text); }, 5);
+            std::printf("%-58s %9.2f ms (%6.2f us an edit) vs toml++ parse %7.2f ms: %.1fx\n", c.what.c_str(), ours * 1e3,
+                        ours * 1e6 / n, theirs * 1e3, ours / theirs);
+        }
+    }
+}
+
 void print_hostile_ratios() {
     std::printf("\nHostile shapes (editor: parse + one edit + render; toml++: parse; JSON: parse):\n");
     for (bool inl : {false, true}) {
@@ -488,8 +570,8 @@ void print_hostile_ratios() {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    // `--adding-only`, `--removing-only`: just those edits, in a fresh process (a quick look
-    // after a change).
+    // `--adding-only`, `--removing-only`, `--inserting-only`: just those edits, in a fresh
+    // process (a quick look after a change).
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--adding-only") {
             print_adding_ratios();
@@ -497,6 +579,10 @@ int main(int argc, char** argv) {
         }
         if (std::string_view(argv[i]) == "--removing-only") {
             print_removing_figures();
+            return 0;
+        }
+        if (std::string_view(argv[i]) == "--inserting-only") {
+            print_inserting_figures();
             return 0;
         }
     }
@@ -529,6 +615,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(editor_peak - tomlpp_peak) / static_cast<double>(text.size()));
     print_adding_ratios();
     print_removing_figures();
+    print_inserting_figures();
     print_hostile_ratios();
     return 0;
 }

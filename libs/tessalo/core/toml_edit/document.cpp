@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 
 #include "tessalo/base/cat.hpp"
 #include "tessalo/core/toml_edit/edit.hpp"
@@ -93,6 +94,112 @@ Result<void> Reader::scan_document(std::vector<Slot>& slots, std::string& traile
     return {};
 }
 
+// ---- Slots ----
+
+Slots::Slots(std::vector<Slot> slots) : m_buf(std::move(slots)) {
+    m_gap = m_buf.size();
+    m_buf.resize(m_buf.capacity());  // the spare room, in place
+    m_gap_size = m_buf.size() - m_gap;
+}
+
+void Slots::number() {
+    if (m_numbered) return;
+    // Until now the gap was at the end and every slot's id its position.
+    m_id_at.resize(m_buf.size());
+    m_where.resize(size());
+    for (std::size_t i = 0; i < size(); ++i) {
+        m_id_at[i] = static_cast<std::uint32_t>(i);
+        m_where[i] = static_cast<std::uint32_t>(i);
+    }
+    m_numbered = true;
+}
+
+void Slots::move_gap(std::size_t to) {
+    if (m_gap_size == 0 || to == m_gap) {
+        m_gap = to;
+        return;
+    }
+    const std::size_t gap = m_gap_size;
+    auto place = [&](std::size_t from, std::size_t into) {
+        m_buf[into] = std::move(m_buf[from]);
+        if (!m_numbered) return;
+        m_id_at[into] = m_id_at[from];
+        m_where[m_id_at[into]] = static_cast<std::uint32_t>(into);
+    };
+    if (to < m_gap) {
+        for (std::size_t i = m_gap; i-- > to;) place(i, i + gap);
+    } else {
+        for (std::size_t i = m_gap; i < to; ++i) place(i + gap, i);
+    }
+    m_gap = to;
+}
+
+void Slots::open(std::size_t pos, std::size_t count) {
+    if (pos != size()) number();
+    move_gap(pos);
+    if (m_gap_size < count) {
+        // Twice the room: the slots after the gap move to the end of a larger buffer.
+        const std::size_t old_size = m_buf.size();
+        const std::size_t slots = size();
+        const std::size_t tail = old_size - m_gap - m_gap_size;
+        const std::size_t grown = std::max(old_size * 2, slots + count + 8);
+        std::vector<Slot> bigger(grown);
+        for (std::size_t i = 0; i < m_gap; ++i) bigger[i] = std::move(m_buf[i]);
+        for (std::size_t k = 0; k < tail; ++k) bigger[grown - tail + k] = std::move(m_buf[old_size - tail + k]);
+        m_buf = std::move(bigger);
+        if (m_numbered) {
+            m_id_at.resize(grown);
+            for (std::size_t k = tail; k-- > 0;) {
+                const std::size_t into = grown - tail + k;
+                m_id_at[into] = m_id_at[old_size - tail + k];
+                m_where[m_id_at[into]] = static_cast<std::uint32_t>(into);
+            }
+        }
+        m_gap_size = grown - slots;
+    }
+    if (m_numbered) {
+        for (std::size_t i = pos; i < pos + count; ++i) {
+            m_id_at[i] = static_cast<std::uint32_t>(m_where.size());
+            m_where.push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    m_gap += count;
+    m_gap_size -= count;
+}
+
+void Slots::emplace_back(Entry e) {
+    open(size(), 1);
+    m_buf[size() - 1] = Slot(std::move(e));
+}
+
+Slots::iterator Slots::erase(const_iterator at) {
+    drop({at.position()});
+    return {this, at.position()};
+}
+
+void Slots::drop(const std::vector<std::size_t>& positions) {
+    if (positions.empty()) return;
+    number();
+    // The gap goes to the first and sweeps on to the last, taking in the dropped slots.
+    move_gap(positions.front());
+    const std::size_t last = positions.back();
+    std::size_t next = 0;
+    for (std::size_t p = positions.front(); p <= last; ++p) {
+        const std::size_t from = m_gap + m_gap_size;
+        if (next < positions.size() && positions[next] == p) {
+            m_where[m_id_at[from]] = std::numeric_limits<std::uint32_t>::max();
+            m_buf[from] = Slot();
+            ++m_gap_size;
+            ++next;
+            continue;
+        }
+        m_buf[m_gap] = std::move(m_buf[from]);
+        m_id_at[m_gap] = m_id_at[from];
+        m_where[m_id_at[m_gap]] = static_cast<std::uint32_t>(m_gap);
+        ++m_gap;
+    }
+}
+
 }  // namespace detail
 
 using detail::Entry;
@@ -138,6 +245,7 @@ Document::Document(const Document& other)
       m_source(other.m_source),
       m_entries(other.m_entries),
       m_gone(other.m_gone),
+      m_gone_ids(other.m_gone_ids),
       m_trailer(other.m_trailer),
       m_newline(other.m_newline),
       m_index(other.m_index) {}
@@ -152,23 +260,43 @@ void Document::touch() { m_index.reset(); }
 
 void Document::entries_removed(int node) {
     if (!m_index) return;
+    // The entries that went are the item's: noted by id for `settle`, which then needs no look
+    // at the others.
+    for (int at : detail::subtree(*m_index, m_entries, node))
+        m_gone_ids.push_back(m_entries.id(static_cast<std::size_t>(at)));
     if (m_index.use_count() > 1 || !detail::index_removed(*m_index, m_entries, node)) touch();
 }
 
 void Document::settle() {
     if (m_gone == 0) return;
-    std::vector<int> to(m_entries.size(), -1);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        if (m_entries[i].gone()) continue;
-        to[i] = static_cast<int>(kept);
-        if (kept != i) m_entries[kept] = std::move(m_entries[i]);
-        ++kept;
+    std::vector<std::size_t> at;
+    at.reserve(m_gone);
+    for (auto id : m_gone_ids) at.push_back(m_entries.position(id));
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    const bool known = at.size() == m_gone &&
+                       std::all_of(at.begin(), at.end(), [&](std::size_t i) { return m_entries[i].gone(); });
+    if (!known) {
+        // Slots made gone other than by a removal of an item (`entries_removed`): looked for.
+        at.clear();
+        for (std::size_t i = 0; i < m_entries.size(); ++i)
+            if (m_entries[i].gone()) at.push_back(i);
     }
-    m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(kept), m_entries.end());
+    // A node that still names a dropped header would name nothing: the index is read again.
+    bool named = false;
+    if (m_index)
+        for (std::size_t i : at) {
+            const auto id = m_entries.id(i);
+            const int c = id < m_index->header_node.size() ? m_index->header_node[id] : -1;
+            named = named || (c >= 0 && m_index->at(c).header_id() == static_cast<int>(id));
+        }
+    // Only the slots between the first and the last dropped move; the index names entries by
+    // id, which stay.
+    m_entries.drop(at);
     m_gone = 0;
-    // A copy that shares the index still has the gone slots it names.
-    if (m_index && (m_index.use_count() > 1 || !detail::index_compacted(*m_index, to))) touch();
+    m_gone_ids.clear();
+    // A copy that shares the index still has the gone slots.
+    if (m_index && (m_index.use_count() > 1 || named)) touch();
 }
 
 void Document::entries_inserted(std::size_t pos, std::size_t count) {
@@ -212,18 +340,20 @@ Result<Document> Document::parse(std::string_view text, bool any_leading_boms) {
     // that is neither blank nor a comment, so their count bounds the entries, with room for
     // the few entries an edit adds. Trimmed only when far too large (multi-line values).
     const std::size_t bound = entry_lines(text) + k_entries_headroom;
-    doc.m_entries.reserve(bound);
+    std::vector<detail::Slot> slots;
+    slots.reserve(bound);
     detail::Reader reader(*doc.m_source);
-    if (auto scanned = reader.scan_document(doc.m_entries, doc.m_trailer); !scanned) {
+    if (auto scanned = reader.scan_document(slots, doc.m_trailer); !scanned) {
         if (blocks_first) TESSALO_TRY(validate(text));
         return tessalo::fail(scanned.error());
     }
-    if (doc.m_entries.size() + doc.m_entries.size() / 4 + k_entries_headroom < bound) {
+    if (slots.size() + slots.size() / 4 + k_entries_headroom < bound) {
         std::vector<detail::Slot> exact;
-        exact.reserve(doc.m_entries.size() + k_entries_headroom);
-        std::move(doc.m_entries.begin(), doc.m_entries.end(), std::back_inserter(exact));
-        doc.m_entries = std::move(exact);
+        exact.reserve(slots.size() + k_entries_headroom);
+        std::move(slots.begin(), slots.end(), std::back_inserter(exact));
+        slots = std::move(exact);
     }
+    doc.m_entries = detail::Slots(std::move(slots));  // the spare capacity is the room
     if (blocks_first) {
         doc.m_index_room = detail::reserve_index(doc.m_entries.size());
         TESSALO_TRY(validate(text));
@@ -383,7 +513,7 @@ void TableRef::set(std::string_view key, const Value& value) {
             // Same key, same place, same spacing and comment: only the value text changes.
             // The tree changes only when an inline table comes or goes (its keys are nodes).
             const bool same_tree = cn.kind == ItemKind::Value && !value.is_inline_table();
-            a.entry(cn.kv()).value = value.node();
+            a.entry(a.kv(cn)).value = value.node();
             if (!same_tree) m_doc->touch();
             return;
         }
@@ -535,7 +665,7 @@ Result<void> TableRef::insert_placed(std::string_view key, Item item, std::strin
     if (!after.empty()) {
         int c = a.ix().find(t, after);
         if (c >= 0 && a.ix().at(c).kind != ItemKind::Value && a.ix().at(c).kind != ItemKind::InlineTable) {
-            auto sub = detail::subtree(a.ix(), c);
+            auto sub = a.subtree(c);
             std::size_t p = sub.empty() ? a.count() : static_cast<std::size_t>(sub.back()) + 1;
             // Never inside a section: keys below the place belong to the header above them.
             while (p < a.count() && a.kind_at(p) == EntryKind::KeyValue) ++p;
@@ -543,7 +673,7 @@ Result<void> TableRef::insert_placed(std::string_view key, Item item, std::strin
         }
     } else {
         const std::size_t depth = a.ix().depth(t);
-        for (int ei : detail::subtree(a.ix(), t))
+        for (int ei : a.subtree(t))
             if (a.kind_at(static_cast<std::size_t>(ei)) != EntryKind::KeyValue && a.head(ei).key.size() > depth) {
                 pos = static_cast<std::size_t>(ei);
                 break;
@@ -604,13 +734,13 @@ bool TableRef::rename(std::string_view from, std::string_view to) {
         part.name.assign(to);
         part.raw = quote_key(to);
     };
-    for (int ei : detail::subtree(a.ix(), c)) {
+    for (int ei : a.subtree(c)) {
         Entry& e = a.entry(ei);
         if (e.kind != EntryKind::KeyValue) {
             if (d < e.key.size()) rename_part(e.key[d]);
             continue;
         }
-        std::size_t h = a.ix().section_depth(ei);
+        std::size_t h = a.section_depth(ei);
         if (d >= h && d - h < e.key.size()) rename_part(e.key[d - h]);
     }
     m_doc->touch();

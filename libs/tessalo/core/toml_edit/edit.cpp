@@ -179,12 +179,12 @@ std::vector<std::string> DocumentAccess::prefix_of(const Node& n) {
     const std::vector<detail::KeyPart>* key = nullptr;
     Entry e;
     if (n.flavor == Flavor::Dotted) {
-        if (x->key_entry < 0 || static_cast<std::size_t>(x->key_entry) >= count()) return out;
-        e = head(x->key_entry);
+        if (key_entry(*x) < 0 || static_cast<std::size_t>(key_entry(*x)) >= count()) return out;
+        e = head(key_entry(*x));
         key = &e.key;
     } else {
-        if (n.kv() < 0 || static_cast<std::size_t>(n.kv()) >= count()) return out;
-        e = head(n.kv());
+        if (kv(n) < 0 || static_cast<std::size_t>(kv(n)) >= count()) return out;
+        e = head(kv(n));
         const detail::ValueNode* table = detail::value_at(e, x->ipath);
         if (!table || x->key_item >= table->entries.size()) return out;
         key = &table->entries[x->key_item].key;
@@ -218,13 +218,13 @@ int DocumentAccess::resolve_or_create(const std::vector<PathStep>& path) {
 }
 
 detail::ValueNode* DocumentAccess::value_of(const Node& n) {
-    if (n.kv() < 0 || static_cast<std::size_t>(n.kv()) >= count()) return nullptr;
-    return detail::value_at(entry(n.kv()), ix().ipath(n));
+    if (kv(n) < 0 || static_cast<std::size_t>(kv(n)) >= count()) return nullptr;
+    return detail::value_at(entry(kv(n)), ix().ipath(n));
 }
 
 std::optional<detail::ValueNode> DocumentAccess::value_copy(const Node& n) {
-    if (n.kv() < 0 || static_cast<std::size_t>(n.kv()) >= count()) return std::nullopt;
-    const auto& s = src.m_entries[static_cast<std::size_t>(n.kv())];
+    if (kv(n) < 0 || static_cast<std::size_t>(kv(n)) >= count()) return std::nullopt;
+    const auto& s = src.m_entries[static_cast<std::size_t>(kv(n))];
     if (s.full) {
         const detail::ValueNode* v = detail::value_at(*s.full, ix().ipath(n));
         if (!v) return std::nullopt;
@@ -392,14 +392,14 @@ void DocumentAccess::erase_entries(std::vector<int> which, bool keep_comments) {
 }
 
 void DocumentAccess::remove_node(int id, bool keep_comments) {
-    erase_entries(detail::subtree(ix(), id), keep_comments);
+    erase_entries(subtree(id), keep_comments);
     doc.entries_removed(id);
 }
 
 std::size_t DocumentAccess::table_position(int t) {
     const Index& x = ix();
     if (x.at(t).flavor == Flavor::Root) return count();
-    auto sub = detail::subtree(x, t);
+    auto sub = subtree(t);
     std::size_t pos = sub.empty() ? count() : static_cast<std::size_t>(sub.back()) + 1;
     while (pos < count() && kind_at(pos) == EntryKind::KeyValue) ++pos;
     return pos;
@@ -408,15 +408,15 @@ std::size_t DocumentAccess::table_position(int t) {
 int DocumentAccess::foldable_header(int t) {
     const Index& x = ix();
     const Node& n = x.at(t);
-    if (n.flavor != Flavor::Header || n.header() < 0 || kind_at(static_cast<std::size_t>(n.header())) != EntryKind::Table)
+    if (n.flavor != Flavor::Header || header(n) < 0 || kind_at(static_cast<std::size_t>(header(n))) != EntryKind::Table)
         return -1;
-    if (detail::subtree(x, t).size() != 1) return -1;
+    if (subtree(t).size() != 1) return -1;
     // Whether the header was read or made by an earlier edit does not count: a text
     // rendered and read again between two edits must come out as without the re-read.
     // A comment beside the header says something of its own, so that header stays.
-    const Entry h = copy_entry(static_cast<std::size_t>(n.header()));
+    const Entry h = copy_entry(static_cast<std::size_t>(header(n)));
     if (h.verbatim || h.suffix.find('#') != std::string::npos) return -1;
-    return n.header();
+    return header(n);
 }
 
 Entry DocumentAccess::new_header(EntryKind kind, const std::vector<std::string>& names, std::size_t pos) {
@@ -429,7 +429,7 @@ Entry DocumentAccess::new_header(EntryKind kind, const std::vector<std::string>&
 
 void DocumentAccess::materialise(int t) {
     const Index& x = ix();
-    auto sub = detail::subtree(x, t);
+    auto sub = subtree(t);
     std::size_t pos = sub.empty() ? count() : static_cast<std::size_t>(sub.front());
     Entry h = new_header(EntryKind::Table, x.names(t), pos);
     std::vector<Entry> added;
@@ -448,9 +448,9 @@ void DocumentAccess::insert_key_value(const std::vector<PathStep>& path, const s
         if (t < 0) return;
     }
     const Node& n = ix().at(t);
-    if (n.section == -2) return;
+    if (section(n) == -2) return;
     // After the table's last key in its own section (never after a sub-table's keys).
-    std::size_t pos = n.section < 0 ? 0 : static_cast<std::size_t>(n.section) + 1;
+    std::size_t pos = section(n) < 0 ? 0 : static_cast<std::size_t>(section(n)) + 1;
     int first = -1;
     int last = -1;
     if (after && !after->empty()) {
@@ -458,9 +458,9 @@ void DocumentAccess::insert_key_value(const std::vector<PathStep>& path, const s
         int c = ix().find(t, *after);
         if (c >= 0) {
             const Node& cn = ix().at(c);
-            const int kv = cn.kv();
+            const int kv = this->kv(cn);
             if (kv >= 0 && ix().ipath(cn).empty() && kind_at(static_cast<std::size_t>(kv)) == EntryKind::KeyValue &&
-                ix().entry_section[static_cast<std::size_t>(kv)] == n.section)
+                entry_section(static_cast<std::size_t>(kv)) == section(n))
                 last = kv;
         }
     }
@@ -468,9 +468,9 @@ void DocumentAccess::insert_key_value(const std::vector<PathStep>& path, const s
     // left out when the key goes after a named one (a merge adding many keys places each
     // after the one before it, and stays linear).
     if (last < 0)
-        for (int ei : detail::subtree(ix(), t))
+        for (int ei : subtree(t))
             if (kind_at(static_cast<std::size_t>(ei)) == EntryKind::KeyValue &&
-                ix().entry_section[static_cast<std::size_t>(ei)] == n.section) {
+                entry_section(static_cast<std::size_t>(ei)) == section(n)) {
                 if (first < 0) first = ei;
                 last = ei;
             }
@@ -524,7 +524,7 @@ std::string DocumentAccess::own_prefix(int ei, std::string prefix) {
     return prefix;
 }
 
-Document DocumentAccess::extract_table(int id) { return extract_table(id, detail::subtree(ix(), id)); }
+Document DocumentAccess::extract_table(int id) { return extract_table(id, subtree(id)); }
 
 Document DocumentAccess::extract_table(int id, const std::vector<int>& sub) {
     const Index& x = ix();
@@ -546,7 +546,7 @@ Document DocumentAccess::extract_table(int id, const std::vector<int>& sub) {
             deeper.push_back(std::move(c));
             continue;
         }
-        std::size_t h = x.section_depth(ei);
+        std::size_t h = section_depth(ei);
         Entry c = std::move(e);
         if (d > h) {
             std::size_t strip = d - h;
@@ -576,17 +576,17 @@ Item DocumentAccess::make_item(int id) {
         item.m_value = n.flavor == Flavor::InlineDotted ? Value(detail::inline_subtable(*v, prefix_of(n))) : Value(*v);
         return item;
     }
-    const auto sub = detail::subtree(x, id);
+    const auto sub = subtree(id);
     const int opening = sub.empty() ? -1 : sub.front();
     auto fill_header = [&](const Node& t) {
-        if (t.header() < 0) return;
-        Entry h = head(t.header());
-        item.m_header_prefix = t.header() == opening ? own_prefix(opening, std::move(h.prefix)) : std::move(h.prefix);
+        if (header(t) < 0) return;
+        Entry h = head(header(t));
+        item.m_header_prefix = header(t) == opening ? own_prefix(opening, std::move(h.prefix)) : std::move(h.prefix);
         item.m_header_suffix = h.suffix;
     };
     if (n.kind == ItemKind::Table) {
         item.m_kind = ItemKind::Table;
-        item.m_explicit_header = n.header() >= 0;
+        item.m_explicit_header = header(n) >= 0;
         fill_header(n);
         item.m_tables.push_back(extract_table(id, sub));
         return item;

@@ -45,10 +45,23 @@ struct DocumentAccess : EntryReader {
 
     Document& doc;
 
-    std::vector<detail::Slot>& slots() { return doc.m_entries; }
+    detail::Slots& slots() { return doc.m_entries; }
     /// Drops the gone slots that removals left (see `Document::settle`).
     void settle() { doc.settle(); }
     const Index& ix() { return doc.index(); }
+    /// Where the entries the index names (by id) stand: the node's header and the entry
+    /// holding its value (-1 none), its section's header (-1 the root's, -2 none).
+    int header(const Node& n) { return Index::position(slots(), n.header_id()); }
+    int kv(const Node& n) { return Index::position(slots(), n.kv_id()); }
+    int section(const Node& n) { return Index::position(slots(), n.section_id); }
+    int key_entry(const detail::NodeExtra& x) { return Index::position(slots(), x.key_id); }
+    /// The header of the section entry `i` stands in (-1 the root's), and its key's length.
+    int entry_section(std::size_t i) {
+        return Index::position(slots(), ix().id_section[slots().id(i)]);
+    }
+    std::size_t section_depth(int i) { return ix().id_depth[slots().id(static_cast<std::size_t>(i))]; }
+    /// `detail::subtree`: the entries of the item `id` and everything below it, in text order.
+    std::vector<int> subtree(int id) { return detail::subtree(ix(), slots(), id); }
     /// The entry's parts, for an edit (kept from now on).
     Entry& entry(std::size_t i);
     Entry& entry(int i) { return entry(static_cast<std::size_t>(i)); }

@@ -137,12 +137,13 @@ void add_value_node(Index& ix, const ValueNode* v, int parent, std::string_view 
     }
 }
 
-void collect(const Index& ix, int id, std::vector<int>& out) {
+void collect(const Index& ix, const Slots& slots, int id, std::vector<int>& out) {
     const Node& n = ix.at(id);
-    if (n.header() >= 0) out.push_back(n.header());
-    if ((n.kind == ItemKind::Value || n.flavor == Flavor::Inline) && ix.ipath(n).empty() && n.kv() >= 0) out.push_back(n.kv());
+    if (n.header_id() >= 0) out.push_back(Index::position(slots, n.header_id()));
+    if ((n.kind == ItemKind::Value || n.flavor == Flavor::Inline) && ix.ipath(n).empty() && n.kv_id() >= 0)
+        out.push_back(Index::position(slots, n.kv_id()));
     if (n.kind == ItemKind::Table || n.kind == ItemKind::ArrayOfTables)
-        for (int c : ix.children(n)) collect(ix, c, out);
+        for (int c : ix.children(n)) collect(ix, slots, c, out);
 }
 
 }  // namespace
@@ -155,14 +156,16 @@ namespace {
 struct IndexReader {
     Index& ix;
     std::string_view source;
+    const Slots& slots;
     bool adding = false;
     int cur = 0;           ///< the table the keys go into, or -1 (none: they are refused)
-    int cur_section = -1;  ///< header entry of the current section, -1 the root's
+    int cur_section = -1;  ///< header entry (id) of the current section, -1 the root's
     std::uint32_t cur_depth = 0;
     Entry head;                           ///< an entry read in full, when its names are not enough
     std::vector<std::string_view> names;  ///< the key names of the entry being read
 
-    bool read(const Slot& slot, std::size_t i);
+    /// Reads the entry at position `i`.
+    bool read(std::size_t i);
     /// The entry's kind, key names and value (null: a verbatim entry).
     const ValueNode* read_head(const Slot& slot, EntryKind& kind);
 };
@@ -189,14 +192,16 @@ const ValueNode* IndexReader::read_head(const Slot& slot, EntryKind& kind) {
     return &e->value;
 }
 
-bool IndexReader::read(const Slot& slot, std::size_t i) {
+bool IndexReader::read(std::size_t i) {
     EntryKind kind = EntryKind::KeyValue;
-    const ValueNode* value = read_head(slot, kind);
-    int ei = static_cast<int>(i);
+    const ValueNode* value = read_head(slots[i], kind);
+    const std::uint32_t id = slots.id(i);
+    const int ei = static_cast<int>(id);
     ix.current_entry = ei;
+    ix.current_pos = i;
     if (!value) {
-        ix.entry_section[i] = cur_section;
-        ix.header_depth[i] = cur_depth;
+        ix.id_section[id] = cur_section;
+        ix.id_depth[id] = cur_depth;
         return true;
     }
     if (kind != EntryKind::KeyValue) {
@@ -213,7 +218,7 @@ bool IndexReader::read(const Slot& slot, std::size_t i) {
                 else c = ix.at(c).last_child;
                 // Inserted in front of the array's last element, the header belongs to an
                 // earlier one.
-                if (ok && adding && ix.at(c).born > ei) return false;
+                if (ok && adding && static_cast<std::size_t>(Index::position(slots, ix.at(c).born_id)) > i) return false;
             } else if (ix.at(c).kind != ItemKind::Table) {
                 ok = false;
             }
@@ -221,8 +226,8 @@ bool IndexReader::read(const Slot& slot, std::size_t i) {
         }
         cur_section = ei;
         cur_depth = static_cast<std::uint32_t>(names.size());
-        ix.entry_section[i] = ei;
-        ix.header_depth[i] = cur_depth;
+        ix.id_section[id] = ei;
+        ix.id_depth[id] = cur_depth;
         if (!ok) {
             cur = -1;
             return true;
@@ -233,16 +238,16 @@ bool IndexReader::read(const Slot& slot, std::size_t i) {
             if (c < 0) {
                 Node d;
                 d.flavor = Flavor::Header;
-                d.section = ei;
+                d.section_id = ei;
                 c = ix.add(n, last, std::move(d));
             } else if (ix.at(c).kind == ItemKind::Table && ix.at(c).flavor == Flavor::Implicit) {
                 if (adding) return false;  // the table now starts at this header
                 ix.at(c).flavor = Flavor::Header;
-                ix.at(c).section = ei;
-                ix.note_entries(c);
+                ix.at(c).section_id = ei;
             } else {
                 c = -1;  // a second definition: toml++ refuses these
             }
+            if (c >= 0) ix.header_node[id] = c;
             cur = c;
         } else {
             if (c < 0) {
@@ -255,13 +260,14 @@ bool IndexReader::read(const Slot& slot, std::size_t i) {
             }
             Node el;
             el.flavor = Flavor::Header;
-            el.section = ei;
+            el.section_id = ei;
             cur = ix.add(c, "", std::move(el));
+            ix.header_node[id] = cur;
         }
         return true;
     }
-    ix.entry_section[i] = cur_section;
-    ix.header_depth[i] = cur_depth;
+    ix.id_section[id] = cur_section;
+    ix.id_depth[id] = cur_depth;
     if (cur < 0 || names.empty()) return true;
     int n = cur;
     bool ok = true;
@@ -271,7 +277,7 @@ bool IndexReader::read(const Slot& slot, std::size_t i) {
         if (c < 0) {
             Node d;
             d.flavor = Flavor::Dotted;
-            d.section = cur_section;
+            d.section_id = cur_section;
             ix.set_extra(d, std::move(where));
             c = ix.add(n, names[k], std::move(d));
         } else if (ix.at(c).kind != ItemKind::Table) {
@@ -283,9 +289,8 @@ bool IndexReader::read(const Slot& slot, std::size_t i) {
             // define: its keys live here, written dotted (a header would redefine it).
             Node& d = ix.at(c);
             d.flavor = Flavor::Dotted;
-            d.section = cur_section;
+            d.section_id = cur_section;
             ix.set_extra(d, std::move(where));
-            ix.note_entries(c);
         }
         n = c;
     }
@@ -308,12 +313,13 @@ std::unique_ptr<Index> reserve_index(std::size_t entries) {
     while (hash_size < ix->nodes.capacity() * 2 + 2) hash_size *= 2;
     ix->slots_by_name.reserve(hash_size);
     // With room for the entries an edit adds, which are then read in place.
-    ix->entry_section.reserve(entries + k_index_headroom);
-    ix->header_depth.reserve(entries + k_index_headroom);
+    ix->id_section.reserve(entries + k_index_headroom);
+    ix->id_depth.reserve(entries + k_index_headroom);
+    ix->header_node.reserve(entries + k_index_headroom);
     return ix;
 }
 
-std::unique_ptr<Index> build_index(const std::vector<Slot>& slots, std::string_view source, std::unique_ptr<Index> ix) {
+std::unique_ptr<Index> build_index(const Slots& slots, std::string_view source, std::unique_ptr<Index> ix) {
     if (!ix) ix = reserve_index(slots.size());
     ix->source = source;
     std::size_t hash_size = 64;
@@ -321,68 +327,43 @@ std::unique_ptr<Index> build_index(const std::vector<Slot>& slots, std::string_v
     ix->slots_by_name.assign(hash_size, -1);
     Node root;
     root.flavor = Flavor::Root;
-    root.section = -1;
+    root.section_id = -1;
     ix->nodes.push_back(std::move(root));
-    ix->entry_section.assign(slots.size(), -1);
-    ix->header_depth.assign(slots.size(), 0);
-    IndexReader reader{*ix, source};
-    for (std::size_t i = 0; i < slots.size(); ++i) reader.read(slots[i], i);
+    ix->grow_to(slots.ids());
+    ix->order = &slots;
+    IndexReader reader{*ix, source, slots};
+    for (std::size_t i = 0; i < slots.size(); ++i) reader.read(i);
+    ix->order = nullptr;
     return ix;
 }
 
-bool index_inserted(Index& ix, const std::vector<Slot>& slots, std::string_view source, std::size_t pos,
-                    std::size_t count) {
+bool index_inserted(Index& ix, const Slots& slots, std::string_view source, std::size_t pos, std::size_t count) {
     if (count == 0) return true;
     const std::size_t end = pos + count;
     bool header = false;
     for (std::size_t i = pos; i < end; ++i) header = header || slots[i].kind != EntryKind::KeyValue;
     // A new header right above keys would take them into its section.
     if (header && end < slots.size() && slots[end].kind == EntryKind::KeyValue) return false;
-    // The entries from `pos` on move down by `count` (none at the end: every entry the
-    // index names stands before the new ones). Only the runs of nodes that name one of them
-    // are walked, and only the sections of the entries from `pos` on: an entry's section is
-    // its own header or one above it.
-    const int from = static_cast<int>(pos);
-    const int by = static_cast<int>(count);
-    auto move_down = [&](int& entry) {
-        if (entry >= from) entry += by;
-    };
-    if (end < slots.size()) {
-        for (std::size_t run = 0; run < ix.run_last_entry.size(); ++run) {
-            if (ix.run_last_entry[run] < from) continue;
-            ix.run_last_entry[run] += by;
-            const std::size_t last = std::min(ix.nodes.size(), (run + 1) * Index::k_run);
-            for (std::size_t id = run * Index::k_run; id < last; ++id) {
-                Node& n = ix.nodes[id];
-                move_down(n.section);
-                move_down(n.born);
-                if (n.extra >= 0) move_down(ix.extras[static_cast<std::size_t>(n.extra)].key_entry);
-            }
-        }
-        for (std::size_t i = pos; i < ix.entry_section.size(); ++i) move_down(ix.entry_section[i]);
-    }
-    ix.entry_section.insert(ix.entry_section.begin() + from, count, -1);
-    ix.header_depth.insert(ix.header_depth.begin() + from, count, 0);
+    // The entries below move, but the index names them by id: nothing it holds changes.
+    ix.grow_to(slots.ids());
     // Read the new entries in the state the text is in just above them.
-    IndexReader reader{ix, source, true};
+    IndexReader reader{ix, source, slots, true};
     if (pos > 0) {
-        reader.cur_section = ix.entry_section[pos - 1];
-        reader.cur_depth = ix.header_depth[pos - 1];
+        const std::uint32_t above = slots.id(pos - 1);
+        reader.cur_section = ix.id_section[above];
+        reader.cur_depth = ix.id_depth[above];
         if (reader.cur_section >= 0) {
-            reader.cur = -1;  // a refused header leaves its keys nowhere
-            // One node at most has a header entry (its own): looked for from the newest,
-            // most often the table an earlier insert has just made.
-            for (std::size_t id = ix.nodes.size(); id-- > 0;) {
-                if (ix.nodes[id].header() == reader.cur_section) {
-                    reader.cur = static_cast<int>(id);
-                    break;
-                }
-            }
+            // The table whose header that is; none when the header was refused, which leaves
+            // its keys nowhere.
+            const int c = ix.header_node[static_cast<std::size_t>(reader.cur_section)];
+            reader.cur = c >= 0 && ix.at(c).header_id() == reader.cur_section ? c : -1;
         }
     }
-    for (std::size_t i = pos; i < end; ++i)
-        if (!reader.read(slots[i], i)) return false;
-    return true;
+    ix.order = &slots;
+    bool ok = true;
+    for (std::size_t i = pos; ok && i < end; ++i) ok = reader.read(i);
+    ix.order = nullptr;
+    return ok;
 }
 
 namespace {
@@ -415,8 +396,9 @@ void drop(Index& ix, int id) {
 
 }  // namespace
 
-bool index_removed(Index& ix, const std::vector<Slot>& slots, int id) {
-    auto gone = [&](int entry) { return entry >= 0 && slots[static_cast<std::size_t>(entry)].gone(); };
+bool index_removed(Index& ix, const Slots& slots, int id) {
+    auto at = [&](int entry) { return Index::position(slots, entry); };
+    auto gone = [&](int entry) { return entry >= 0 && slots[static_cast<std::size_t>(at(entry))].gone(); };
     if (id <= 0) return false;
     int up = ix.at(id).parent;
     unlink(ix, id);
@@ -426,34 +408,33 @@ bool index_removed(Index& ix, const std::vector<Slot>& slots, int id) {
     while (up > 0) {
         Node& n = ix.at(up);
         const int parent = n.parent;
-        if (n.child_count == 0 && n.header() < 0) {
+        if (n.child_count == 0 && n.header_id() < 0) {
             if (n.kind != ItemKind::ArrayOfTables && n.flavor != Flavor::Implicit && n.flavor != Flavor::Dotted) return false;
             unlink(ix, up);
             drop(ix, up);
             up = parent;
             continue;
         }
-        if (gone(n.born)) {
+        if (gone(n.born_id)) {
             // Children stand in the order of their first entries: the first child's is the
             // earliest below it.
-            int born = n.first_child >= 0 ? ix.at(n.first_child).born : -1;
-            if (n.header() >= 0 && (born < 0 || n.header() < born)) born = n.header();
+            int born = n.first_child >= 0 ? ix.at(n.first_child).born_id : -1;
+            if (n.header_id() >= 0 && (born < 0 || at(n.header_id()) < at(born))) born = n.header_id();
             if (born < 0) return false;
             if (n.flavor == Flavor::Dotted) {
                 // The dotted key that made it wrote its prefix; the next one must be a dotted
                 // key of the same section, else the table is now made another way.
                 if (n.extra < 0) return false;
                 NodeExtra& x = ix.extras[static_cast<std::size_t>(n.extra)];
-                const auto b = static_cast<std::size_t>(born);
-                if (x.key_entry != n.born || slots[b].kind != EntryKind::KeyValue || ix.entry_section[b] != n.section)
+                if (x.key_id != n.born_id || slots[static_cast<std::size_t>(at(born))].kind != EntryKind::KeyValue ||
+                    ix.id_section[static_cast<std::size_t>(born)] != n.section_id)
                     return false;
-                x.key_entry = born;
+                x.key_id = born;
             }
-            n.born = born;
-            ix.note_entries(up);
-            if (n.next_sibling >= 0 && ix.at(n.next_sibling).born < born) return false;
+            n.born_id = born;
+            if (n.next_sibling >= 0 && at(ix.at(n.next_sibling).born_id) < at(born)) return false;
         } else if (n.flavor == Flavor::Dotted &&
-                   (n.extra < 0 || gone(ix.extras[static_cast<std::size_t>(n.extra)].key_entry))) {
+                   (n.extra < 0 || gone(ix.extras[static_cast<std::size_t>(n.extra)].key_id))) {
             return false;
         }
         up = parent;
@@ -461,40 +442,9 @@ bool index_removed(Index& ix, const std::vector<Slot>& slots, int id) {
     return true;
 }
 
-bool index_compacted(Index& ix, const std::vector<int>& to) {
-    bool ok = true;
-    auto move = [&](int& entry) {
-        if (entry < 0) return;
-        entry = to[static_cast<std::size_t>(entry)];
-        ok = ok && entry >= 0;
-    };
-    // The runs' bounds are counted again from what their nodes name now.
-    ix.run_last_entry.assign(ix.run_last_entry.size(), -1);
-    for (std::size_t id = 0; id < ix.nodes.size(); ++id) {
-        Node& n = ix.nodes[id];
-        if (n.kind == ItemKind::None) continue;
-        move(n.section);
-        move(n.born);
-        if (n.extra >= 0) move(ix.extras[static_cast<std::size_t>(n.extra)].key_entry);
-        ix.note_entries(static_cast<int>(id));
-    }
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < to.size(); ++i) {
-        if (to[i] < 0) continue;
-        int section = ix.entry_section[i];
-        move(section);
-        ix.entry_section[kept] = section;
-        ix.header_depth[kept] = ix.header_depth[i];
-        ++kept;
-    }
-    ix.entry_section.resize(kept);
-    ix.header_depth.resize(kept);
-    return ok;
-}
-
-std::vector<int> subtree(const Index& ix, int id) {
+std::vector<int> subtree(const Index& ix, const Slots& slots, int id) {
     std::vector<int> out;
-    collect(ix, id, out);
+    collect(ix, slots, id, out);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;

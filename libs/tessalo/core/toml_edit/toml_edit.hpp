@@ -15,7 +15,9 @@
 // the others, so handles are paths, never pointers.
 
 #include <cstddef>
+#include <compare>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -122,6 +124,128 @@ struct Slot {
         begin = static_cast<std::uint32_t>(index + 1);
     }
 };
+
+/// The document's slots in text order, indexed by position like a vector. The spare room for
+/// new slots is kept where the last edit was (a gap), so that entries inserted one after
+/// another inside a long text move only the slots between the places they go, not every slot
+/// below them, and removed slots dropped near there move nothing else either. Each slot has a
+/// number of its own (`id`) that it keeps while it lives, whatever goes in or out in front of
+/// it: the index names entries by these, so that an insert or a drop of removed slots changes
+/// nothing the index holds.
+class Slots {
+public:
+    template <class Owner, class Value>
+    class Iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = Slot;
+        using difference_type = std::ptrdiff_t;
+        using pointer = Value*;
+        using reference = Value&;
+
+        Iterator() = default;
+        Iterator(Owner* owner, std::size_t at) : m_owner(owner), m_at(at) {}
+        operator Iterator<const Slots, const Slot>() const { return {m_owner, m_at}; }
+
+        reference operator*() const { return (*m_owner)[m_at]; }
+        pointer operator->() const { return &(*m_owner)[m_at]; }
+        reference operator[](difference_type n) const { return (*m_owner)[m_at + static_cast<std::size_t>(n)]; }
+        Iterator& operator++() { return ++m_at, *this; }
+        Iterator operator++(int) { return {m_owner, m_at++}; }
+        Iterator& operator--() { return --m_at, *this; }
+        Iterator operator--(int) { return {m_owner, m_at--}; }
+        Iterator& operator+=(difference_type n) { return m_at += static_cast<std::size_t>(n), *this; }
+        Iterator& operator-=(difference_type n) { return m_at -= static_cast<std::size_t>(n), *this; }
+        friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
+        friend Iterator operator+(difference_type n, Iterator it) { return it += n; }
+        friend Iterator operator-(Iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const Iterator& a, const Iterator& b) {
+            return static_cast<difference_type>(a.m_at) - static_cast<difference_type>(b.m_at);
+        }
+        friend bool operator==(const Iterator& a, const Iterator& b) { return a.m_at == b.m_at; }
+        friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.m_at <=> b.m_at; }
+        [[nodiscard]] std::size_t position() const { return m_at; }
+
+    private:
+        Owner* m_owner = nullptr;
+        std::size_t m_at = 0;
+    };
+    using iterator = Iterator<Slots, Slot>;
+    using const_iterator = Iterator<const Slots, const Slot>;
+
+    Slots() = default;
+    /// `slots` in text order, numbered from 0; their vector's spare capacity is the room.
+    explicit Slots(std::vector<Slot> slots);
+    Slots(const Slots&) = default;
+    Slots& operator=(const Slots&) = default;
+    /// What is moved from is left empty, as a vector is.
+    Slots(Slots&& other) noexcept { *this = std::move(other); }
+    Slots& operator=(Slots&& other) noexcept {
+        if (this == &other) return *this;
+        m_buf = std::exchange(other.m_buf, {});
+        m_id_at = std::exchange(other.m_id_at, {});
+        m_where = std::exchange(other.m_where, {});
+        m_gap = std::exchange(other.m_gap, 0);
+        m_gap_size = std::exchange(other.m_gap_size, 0);
+        m_numbered = std::exchange(other.m_numbered, false);
+        return *this;
+    }
+
+    [[nodiscard]] std::size_t size() const { return m_buf.size() - m_gap_size; }
+    [[nodiscard]] bool empty() const { return size() == 0; }
+    Slot& operator[](std::size_t i) { return m_buf[physical(i)]; }
+    const Slot& operator[](std::size_t i) const { return m_buf[physical(i)]; }
+    iterator begin() { return {this, 0}; }
+    iterator end() { return {this, size()}; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+    /// The slots `[first, last)` go in at `at`, each with a new id.
+    template <class It>
+    iterator insert(const_iterator at, It first, It last) {
+        const std::size_t pos = at.position();
+        const auto count = static_cast<std::size_t>(std::distance(first, last));
+        open(pos, count);
+        for (std::size_t i = pos; first != last; ++first, ++i) m_buf[i] = *first;
+        return {this, pos};
+    }
+    void emplace_back(Entry e);
+    iterator erase(const_iterator at);
+    /// Drops the slots at `positions` (ascending): what is between them moves, nothing else.
+    void drop(const std::vector<std::size_t>& positions);
+
+    /// The id of the slot at position `i`.
+    [[nodiscard]] std::uint32_t id(std::size_t i) const {
+        return m_numbered ? m_id_at[physical(i)] : static_cast<std::uint32_t>(i);
+    }
+    /// Where the slot of `id` stands now (it must live).
+    [[nodiscard]] std::size_t position(std::uint32_t id) const {
+        if (!m_numbered) return id;
+        const std::size_t p = m_where[id];
+        return p < m_gap ? p : p - m_gap_size;
+    }
+    /// One past the largest id given so far.
+    [[nodiscard]] std::uint32_t ids() const {
+        return static_cast<std::uint32_t>(m_numbered ? m_where.size() : size());
+    }
+
+private:
+    [[nodiscard]] std::size_t physical(std::size_t i) const { return i < m_gap ? i : i + m_gap_size; }
+    /// Makes room for `count` new slots at `pos` (the gap moves there) and gives them ids.
+    void open(std::size_t pos, std::size_t count);
+    void move_gap(std::size_t to);
+    /// Gives every slot an id of its own in `m_where`, from its position (until then, while
+    /// slots only went in at the end, a slot's id is its position).
+    void number();
+
+    std::vector<Slot> m_buf;             ///< the slots with the gap among them
+    std::vector<std::uint32_t> m_id_at;  ///< numbered: per place in `m_buf`, its slot's id
+    std::vector<std::uint32_t> m_where;  ///< numbered: per id, its slot's place in `m_buf`
+    std::size_t m_gap = 0;               ///< the gap's start (a position)
+    std::size_t m_gap_size = 0;
+    bool m_numbered = false;  ///< else the gap is at the end and ids are positions
+};
+
 struct Node;
 struct Index;
 }  // namespace detail
@@ -333,8 +457,9 @@ private:
 
     std::string m_bom;
     std::shared_ptr<const std::string> m_source;  ///< the text the untouched entries point into
-    std::vector<detail::Slot> m_entries;
+    detail::Slots m_entries;
     std::size_t m_gone = 0;  ///< slots of `m_entries` that are gone
+    std::vector<std::uint32_t> m_gone_ids;  ///< the ids of those, when known (see `settle`)
     std::string m_trailer;  ///< blank and comment lines after the last entry
     std::string m_newline = "\n";
     /// Built on first use; copies of a document share it. Edits that add entries and removals

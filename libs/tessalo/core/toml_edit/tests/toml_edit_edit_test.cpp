@@ -679,9 +679,11 @@ TEST(TomlEdit, AddingEditsKeepTheIndexAsARebuildWouldHaveIt) {
 }
 
 // A long text growing in its middle, as a write adding MCP servers in front of the projects
-// makes it: an insert moves the entries the index names below it and skips the many nodes
-// above it, run by run; nodes that come to name later entries (a removal hands an implicit
-// table to its next table) and the drop of removed slots keep those runs right.
+// makes it: the index names entries by their slots' ids, which the entries below an insert
+// keep while they move, and so does the drop of removed slots; nodes that come to name later
+// entries (a removal hands an implicit table to its next table) keep their place among their
+// siblings. The edits go in one after another, then back up the text and down again, so that
+// the room the slots keep for new ones moves both ways.
 TEST(TomlEdit, InsertsInTheMiddleOfALongTextKeepTheIndexAsARebuildWouldHaveIt) {
     std::string text = "model = \"m\"\n\n";
     for (int i = 0; i < 60; ++i) {
@@ -697,6 +699,20 @@ TEST(TomlEdit, InsertsInTheMiddleOfALongTextKeepTheIndexAsARebuildWouldHaveIt) {
             ASSERT_TRUE(d.root().table("mcp_servers")->insert_placed(name, *src.root().copy(name), after)) << name;
         };
     };
+    auto root_table = [](std::string name, std::string after) -> Edit {
+        return [=](Document& d) {
+            auto src = Document::parse("[" + name + "]\nk = 1\n\n[" + name + ".sub]\nj = 2\n").value();
+            ASSERT_TRUE(d.root().insert_placed(name, *src.root().copy(name), after)) << name;
+        };
+    };
+    // The server's `args` goes, a new key goes in after its `command`.
+    auto swap = [](std::string name) -> Edit {
+        return [=](Document& d) {
+            auto t = d.root().table("mcp_servers")->table(name).value();
+            t.set_placed("b", Value::integer(1), "command");
+            EXPECT_TRUE(t.remove("args")) << name;
+        };
+    };
     const std::vector<EditsCase> cases{
         {"servers added one after another below the existing ones, the entries below them read and edited",
          text,
@@ -707,6 +723,13 @@ TEST(TomlEdit, InsertsInTheMiddleOfALongTextKeepTheIndexAsARebuildWouldHaveIt) {
          {remove({"projects"}, "/p/0"), server("n0", "s59"), remove({"mcp_servers"}, "s3"), server("n1", "s2"),
           server("n2", ""), remove({"projects"}, "/p/1"), set({"projects", "/p/2"}, "note", 1), server("n3", "n0"),
           remove({"tail", "x"}, "y"), set({"tail"}, "v", 5), server("n4", "n3")}},
+        {"a key swapped for another in server after server, then far above and below", text,
+         {swap("s0"), swap("s1"), swap("s2"), swap("s40"), swap("s7"), remove({"projects"}, "/p/30"), swap("s8"),
+          remove({"projects"}, "/p/3"), remove({"mcp_servers"}, "s50"), swap("s51"), swap("s5")}},
+        {"root tables put in front of later ones one after another, then in front of the first", text,
+         {root_table("t0", "mcp_servers"), root_table("t1", "t0"), root_table("t2", "t1"), root_table("u0", ""),
+          root_table("u1", "u0"), root_table("t3", "t2"), remove({}, "t1"), root_table("t4", "t3"), swap("s9"),
+          root_table("v0", "projects")}},
     };
     expect_as_on_a_rebuilt_index(cases);
 }

@@ -500,7 +500,7 @@ void DocumentAccess::insert_key_value(const std::vector<PathStep>& path, const s
     // header right below them is right below the new key (a blank line added there would
     // stay when the key goes again, and a key that comes and goes would leave it once).
     if (after && pos < count() && kind_at(pos) != EntryKind::KeyValue && !detail::blank_line_above(head(pos).prefix) &&
-        !(n.section >= 0 && detail::key_extends(head(pos).key, head(n.section).key)))
+        !(section(n) >= 0 && detail::key_extends(head(pos).key, head(section(n)).key)))
         entry(pos).prefix.insert(0, doc.m_newline);
     auto names = prefix_of(n);
     names.insert(names.end(), keys.begin(), keys.end());
@@ -681,7 +681,7 @@ DocumentAccess::LinesTaken DocumentAccess::take_closing_lines(int id) {
     if ((n.kind != ItemKind::Table && n.kind != ItemKind::ArrayOfTables) || n.flavor == Flavor::Dotted ||
         n.flavor == Flavor::Root)
         return taken;
-    const auto sub = detail::subtree(ix(), id);
+    const auto sub = subtree(id);
     if (sub.empty()) return taken;
     const std::size_t s = next_entry(static_cast<std::size_t>(sub.back()) + 1);
     if (s < count()) {

@@ -65,6 +65,24 @@ const REAL_WORLD_SHAPES = [
     kept: ['# by hand on Windows\r\ncheck_for_update_on_startup = false\r\n', 'approval_policy = "on-request"\r\n',
            '[tui]\r\nnotifications = true\r\n'],
     bom: true,
+    crlf: true,
+  },
+  {
+    name: 'CRLF without a final line ending, a comment last',
+    config: 'check_for_update_on_startup = false\r\napproval_policy = "on-request"\r\n\r\n' +
+            '[tui]\r\nnotifications = true\r\n# notifications = false',
+    read: [['approval_policy', 'on-request'], ['tui.notifications', true]],
+    kept: ['check_for_update_on_startup = false\r\napproval_policy = "on-request"\r\n',
+           '[tui]\r\nnotifications = true\r\n# notifications = false'],
+    crlf: true,
+    noFinalNewline: true,
+  },
+  {
+    name: 'no final line ending',
+    config: 'check_for_update_on_startup = false\n\n[tui]\nnotifications = true',
+    read: [['tui.notifications', true]],
+    kept: ['check_for_update_on_startup = false\n', '[tui]\nnotifications = true'],
+    noFinalNewline: true,
   },
   {
     name: 'inline tables and a dotted key',
@@ -502,10 +520,19 @@ export const stories = {
           check.that(text.includes(piece), `${c.name}, relay-b live: ${JSON.stringify(piece)} is gone from config.toml`,
                      'entries the merge keeps keep their bytes, comments, quoting and line endings');
         }
-        if (c.bom) {
-          check.that(text.startsWith('\uFEFF') && !text.includes('\n\n') && !/[^\r]\n/.test(text),
-                     `${c.name}, relay-b live: the byte-order mark or the CRLF line endings are gone: ${JSON.stringify(text.slice(0, 80))}`,
-                     'a file the user keeps with a byte-order mark and CRLF keeps both, new lines included');
+        for (const [label, written] of [['after the apply', afterApply], ['relay-b live', text]]) {
+          if (c.bom) {
+            check.that(written.startsWith('\uFEFF'), `${c.name}, ${label}: the byte-order mark is gone: ${JSON.stringify(written.slice(0, 80))}`,
+                       'a file the user keeps with a byte-order mark keeps it');
+          }
+          if (c.crlf) {
+            check.that(!/(^|[^\r])\n/.test(written), `${c.name}, ${label}: a bare LF in a CRLF file: ${JSON.stringify(written)}`,
+                       'a file the user keeps in CRLF keeps it, the lines the manager adds included');
+          }
+          if (c.noFinalNewline) {
+            check.that(!written.endsWith('\n'), `${c.name}, ${label}: a line ending was added at the end: ${JSON.stringify(written.slice(-80))}`,
+                       'a file that ends without a line ending goes on ending so');
+          }
         }
         await home.switchTo('relay-a');
         check.equal(home.read('config.toml'), afterApply, `${c.name}: config.toml back on relay-a`,

@@ -494,6 +494,21 @@ std::optional<TableRef> TableRef::element(std::string_view key, std::size_t inde
     return TableRef(m_doc, child_path(m_path, key, index));
 }
 
+namespace {
+
+/// Puts the comment lines closing a table that `key` (a key-value of the table at `path`) has
+/// just replaced right below that key.
+void put_closing_lines_below_key(DocumentAccess& a, const std::vector<PathStep>& path, std::string_view key,
+                                 DocumentAccess::LinesTaken closing) {
+    if (closing.lines.empty()) return;
+    const int t = a.resolve(path);
+    const int k = t < 0 ? -1 : a.ix().find(t, key);
+    if (k < 0) return;
+    a.put_closing_lines(static_cast<std::size_t>(a.kv(a.ix().at(k))) + 1, std::move(closing));
+}
+
+}  // namespace
+
 void TableRef::set(std::string_view key, const Value& value) {
     DocumentAccess a{*m_doc};
     int t = a.resolve(m_path);
@@ -517,8 +532,14 @@ void TableRef::set(std::string_view key, const Value& value) {
             if (!same_tree) m_doc->touch();
             return;
         }
+        // A table giving way to the value: the comment lines closing it stay right below the
+        // key that replaces it.
+        auto closing = a.take_closing_lines(c);
         a.remove_node(c);
         if (a.resolve_or_create(m_path) < 0) return;
+        a.insert_key_value(m_path, {std::string(key)}, value.node());
+        put_closing_lines_below_key(a, m_path, key, std::move(closing));
+        return;
     }
     a.insert_key_value(m_path, {std::string(key)}, value.node());
 }
@@ -537,9 +558,14 @@ void TableRef::set_placed(std::string_view key, const Value& value, std::string_
             set(key, value);  // in place
             return;
         }
-        // A table or an array of tables gives way to the value, which is placed as a new key.
+        // A table or an array of tables gives way to the value, which is placed as a new key
+        // with the comment lines that closed the table right below it.
+        auto closing = a.take_closing_lines(c);
         a.remove_node(c);
         if (a.resolve_or_create(m_path) < 0) return;
+        a.insert_key_value(m_path, {std::string(key)}, value.node(), after);
+        put_closing_lines_below_key(a, m_path, key, std::move(closing));
+        return;
     }
     a.insert_key_value(m_path, {std::string(key)}, value.node(), after);
 }

@@ -863,6 +863,13 @@ TEST(TomlEdit, AddsInEachTablesOwnFormAndPlaces) {
              ASSERT_TRUE(r.table("t")->insert("a", *src.root().copy("n")));
          },
          "[t]\nb = 1\n\n[t.a]\nz = 1\n# k2 = 2"},
+        {"and a value replacing a table keeps them right below the value",
+         "[t]\nb = 1\n\n[t.a]\nk = 1\n# k2 = 2\n\n[u.y]\nc = 2\n[v]\n[v.a]\nk = 1\n# off\n\n[w]\n",
+         [](TableRef r) {
+             r.table("t")->set("a", Value::integer(5));
+             r.table("v")->set_placed("a", Value::integer(6), "");
+         },
+         "[t]\nb = 1\na = 5\n# k2 = 2\n\n[u.y]\nc = 2\n[v]\na = 6\n# off\n\n[w]\n"},
         {"an empty header a new sub-table takes the place of keeps them below", "a = 1\n\n[p]\n# k = 1\n\n[q]\n",
          [](TableRef r) { ASSERT_TRUE(r.table("p")->table_mut_or_insert("m")); }, "a = 1\n\n[p.m]\n# k = 1\n\n[q]\n"},
         {"a table placed in front of the first table, or after a given one",

@@ -456,6 +456,10 @@ std::string toml_edits(std::string_view input) {
                 if (from_keys.empty()) break;
                 auto item = from->copy(s.pick(from_keys));
                 if (!item) break;
+                // A table replaced keeps the comment lines closing it right below what
+                // replaces it; those closing its sub-tables' headers elsewhere in the text
+                // stay where they are, as with a removal.
+                may_leave_closing_lines = t->contains(key);
                 auto ok = t->insert(key, *item);
                 (void)kt->insert(key, *item);
                 what = cat("insert ", key);

@@ -252,7 +252,7 @@ void put_above(std::string& own, std::string closing) {
 
 }  // namespace
 
-void DocumentAccess::insert_entries(std::size_t pos, std::vector<Entry> added) {
+void DocumentAccess::insert_entries(std::size_t pos, std::vector<Entry> added, bool below_banner) {
     if (added.empty()) return;
     auto& es = slots();
     pos = std::min(pos, es.size());
@@ -292,6 +292,19 @@ void DocumentAccess::insert_entries(std::size_t pos, std::vector<Entry> added) {
                 p.erase(0, above);
                 if (!detail::starts_with_blank_line(p)) p.insert(0, doc.m_newline);
                 put_above(added.front().prefix, std::move(closing));
+            }
+        }
+    } else if (below_banner && pos < es.size() && added.front().kind != EntryKind::KeyValue) {
+        // A table put first in the text goes below the file's banner, which stays first (a
+        // key put first takes it in `insert_key_value`); the old first header keeps the blank
+        // line that parted it from the banner.
+        if (const std::size_t s = next_entry(pos); s < es.size() && kind_at(s) != EntryKind::KeyValue) {
+            std::string& p = entry(s).prefix;
+            std::string banner = detail::file_banner(p, kind_at(s));
+            if (!banner.empty()) {
+                p.erase(0, banner.size());
+                if (!detail::starts_with_blank_line(p)) p.insert(0, doc.m_newline);
+                put_above(added.front().prefix, std::move(banner));
             }
         }
     }
@@ -660,7 +673,7 @@ std::size_t DocumentAccess::place_tables(int t, std::vector<Entry> added) {
         added.front().prefix = head(pos).prefix;
         slots().erase(slots().begin() + static_cast<std::ptrdiff_t>(pos));
         doc.touch();
-        insert_entries(pos, std::move(added));
+        insert_entries(pos, std::move(added), false);
         put_closing_lines(pos + n, std::move(closing));
         return pos + n;
     }

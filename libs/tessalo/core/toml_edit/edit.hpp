@@ -77,8 +77,9 @@ struct DocumentAccess : EntryReader {
     /// A copy of the value, for a read.
     std::optional<detail::ValueNode> value_copy(const Node& n);
     /// Entries go in at a position: gone slots must have been dropped first (`Document::settle`),
-    /// before the position was found.
-    void insert_entries(std::size_t pos, std::vector<Entry> added);
+    /// before the position was found. Tables put first in the text go below the file's banner,
+    /// unless `below_banner` is false (the new entries take a first header's place and prefix).
+    void insert_entries(std::size_t pos, std::vector<Entry> added, bool below_banner = true);
     /// The first slot from `i` on that is not gone (`count()` when there is none).
     std::size_t next_entry(std::size_t i);
     /// Makes the entries gone. With `keep_comments`, the comment lines above each run of them

@@ -880,6 +880,15 @@ TEST(TomlEdit, AddsInEachTablesOwnFormAndPlaces) {
              ASSERT_TRUE(r.insert_placed("m", *src.root().copy("m"), "t"));
          },
          "a = 1\n\n[n]\nk = 1\n\n# first\n[t]\nx = 1\n\n[m]\nk = 2\n\n[u]\ny = 2\n"},
+        {"a table put first in the text goes below the file's banner, the table's own comment stays its",
+         "# banner\n\n# first\n[t]\nx = 1\n",
+         [](TableRef r) {
+             auto src = Document::parse("[n]\nk = 1\n").value();
+             ASSERT_TRUE(r.insert_placed("n", *src.root().copy("n"), ""));
+         },
+         "# banner\n\n[n]\nk = 1\n\n# first\n[t]\nx = 1\n"},
+        {"and so does the header an implicit table is given for a key", "#\r\n\r\n[t.s]\r\nx = 1\r\n",
+         [](TableRef r) { r.table("t")->set("k", Value::integer(1)); }, "#\r\n\r\n[t]\r\nk = 1\r\n\r\n[t.s]\r\nx = 1\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -338,7 +338,7 @@ void write_live_base(const fs::path& codex_home, const std::string& base, const 
     (void)tessalo::atomic_write_private(live_base_path(codex_home), base);
 }
 
-void put_back_live_base(const fs::path& codex_home, const std::optional<std::string>& base,
+void set_live_base_state(const fs::path& codex_home, const std::optional<std::string>& base,
                         const std::optional<std::string>& profile_id, const std::optional<std::string>& profile_bases) {
     if (base) return write_live_base(codex_home, *base, profile_id, profile_bases);
     forget_live_base_profile(codex_home);
@@ -349,7 +349,7 @@ void put_back_live_base(const fs::path& codex_home, const std::optional<std::str
 
 void store_commit_base(const fs::path& codex_home, const LiveCommitJournal& journal) {
     if (journal.base || journal.drop_base)
-        put_back_live_base(codex_home, journal.base, journal.base_profile, journal.profile_bases);
+        set_live_base_state(codex_home, journal.base, journal.base_profile, journal.profile_bases);
 }
 
 tessalo::Result<void> write_live_journal(const fs::path& codex_home, const LiveCommitJournal& journal) {

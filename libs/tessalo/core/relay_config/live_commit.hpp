@@ -78,12 +78,12 @@ void write_live_base(const std::filesystem::path& codex_home, const std::string&
 /// Removes the record of the base's profile (the base then names none).
 void forget_live_base_profile(const std::filesystem::path& codex_home);
 
-/// Puts back the base state taken before a write: `base` written for `profile_id` with the
-/// profiles' bases (as `write_live_base`), or, without a base, none: the base and its record
-/// go and the profiles' bases are stored as given (their file goes when they hold none), so
-/// the home reads again as one the manager has not written. The record goes first, so a kill
-/// half way names no profile.
-void put_back_live_base(const std::filesystem::path& codex_home, const std::optional<std::string>& base,
+/// Sets the home's whole base state, as a commit stores its own or a put-back the one taken
+/// before a write: `base` written for `profile_id` with the profiles' bases (as
+/// `write_live_base`), or, without a base, none: the base and its record go and the profiles'
+/// bases are stored as given (their file goes when they hold none), so the home reads again as
+/// one the manager has not written. The record goes first, so a kill half way names no profile.
+void set_live_base_state(const std::filesystem::path& codex_home, const std::optional<std::string>& base,
                         const std::optional<std::string>& profile_id,
                         const std::optional<std::string>& profile_bases);
 
@@ -173,7 +173,7 @@ struct LiveCommitJournal {
     std::optional<std::string> base_profile;
     /// The profiles' bases written with the base (their stored form); none leaves them.
     std::optional<std::string> profile_bases;
-    /// Without a base: the base goes (`put_back_live_base`, with `profile_bases`). A put-back
+    /// Without a base: the base goes (`set_live_base_state`, with `profile_bases`). A put-back
     /// to a home the manager had not written leaves it without a base again.
     bool drop_base = false;
 };

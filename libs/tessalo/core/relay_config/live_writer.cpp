@@ -381,7 +381,7 @@ tessalo::Result<void> restore_live_pair(const fs::path& codex_home, const std::o
     forget_live_base_profile(codex_home);
     // With neither file there is nothing to commit: the base state goes back before the files go.
     if (config || auth) TESSALO_TRY(commit_live_pair(codex_home, write));
-    else put_back_live_base(codex_home, base, base_profile, profile_bases);
+    else set_live_base_state(codex_home, base, base_profile, profile_bases);
     // A file that had not existed goes after the commit of the other (the journal only
     // names files that receive a text).
     if (!auth) TESSALO_TRY(restore_optional_file(codex_home / "auth.json", std::nullopt));

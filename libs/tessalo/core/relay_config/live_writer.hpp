@@ -75,7 +75,7 @@ struct LivePairWrite {
     /// The profiles' bases, stored with the base (their stored form); none leaves them.
     std::optional<std::string> profile_bases;
     /// Without a base: the base and its record go, and the profiles' bases are stored as
-    /// given (`put_back_live_base`). A put-back to a home the manager had not written sets it, so
+    /// given (`set_live_base_state`). A put-back to a home the manager had not written sets it, so
     /// that the next write is the first one again.
     bool drop_base = false;
     /// Runs on the pair as found, under the lock and right before the commit; its failure

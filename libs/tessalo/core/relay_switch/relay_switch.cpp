@@ -137,7 +137,7 @@ tessalo::Result<void> put_back_pair(const fs::path& codex_home, const RestorePai
         // The base and its profile as they were; without a base there was none, and the
         // switch's goes with its record, so that the old pair is never taken for the new
         // profile's nor its entries for ones the user removed.
-        relay_config::put_back_live_base(codex_home, r.base, r.base_profile, r.profile_bases);
+        relay_config::set_live_base_state(codex_home, r.base, r.base_profile, r.profile_bases);
         return {};
     }
     return relay_config::restore_live_pair(codex_home, r.config, r.auth, r.base, r.base_profile, r.profile_bases);

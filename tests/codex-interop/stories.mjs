@@ -101,6 +101,13 @@ const REAL_WORLD_SHAPES = [
     kept: ['# ==============\n# my Codex setup\n# ==============\n', 'approval_policy = "never"  # I trust it\n',
            '# ===== MCP =====\n\n# components\n[mcp_servers."shadcn-ui"]  # from the docs\n', '# ===== end =====\n'],
   },
+  {
+    name: 'a banner above tables only, as Codex leaves a file of trusted folders',
+    config: '# my Codex setup\n\n[tui]\nnotifications = true\n\n[projects."/home/dev/app"]\ntrust_level = "trusted"\n',
+    read: [['tui.notifications', true]],
+    kept: ['[tui]\nnotifications = true\n', '[projects."/home/dev/app"]\ntrust_level = "trusted"\n'],
+    first: '# my Codex setup\n\n',
+  },
 ];
 
 // A ChatGPT login as Codex stores it (the ID token's payload is {"email":"me@example.com"}).
@@ -528,6 +535,10 @@ export const stories = {
           if (c.crlf) {
             check.that(!/(^|[^\r])\n/.test(written), `${c.name}, ${label}: a bare LF in a CRLF file: ${JSON.stringify(written)}`,
                        'a file the user keeps in CRLF keeps it, the lines the manager adds included');
+          }
+          if (c.first) {
+            check.that(written.startsWith(c.first), `${c.name}, ${label}: the file no longer opens with its banner: ${JSON.stringify(written.slice(0, 120))}`,
+                       "the file's opening comment stays first, above what the manager adds");
           }
           if (c.noFinalNewline) {
             check.that(!written.endsWith('\n'), `${c.name}, ${label}: a line ending was added at the end: ${JSON.stringify(written.slice(-80))}`,

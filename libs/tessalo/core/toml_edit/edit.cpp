@@ -679,10 +679,13 @@ std::size_t DocumentAccess::place_tables(int t, std::vector<Entry> added) {
     }
     const std::size_t pos = table_position(t);
     // In front of a header the text writes right below the lines above it, a new table goes
-    // in so too: a blank line it brought would stay when it goes again, in front of that header.
+    // in so too, its own comment lines included: a blank line it brought would stay when it
+    // goes again, in front of that header.
     if (pos > 0 && pos < count() && kind_at(pos) != EntryKind::KeyValue && added.front().kind != EntryKind::KeyValue &&
-        added.front().prefix == doc.m_newline && !detail::blank_line_above(head(pos).prefix))
-        added.front().prefix.clear();
+        !detail::blank_line_above(head(pos).prefix)) {
+        std::string& p = added.front().prefix;
+        while (detail::starts_with_blank_line(p)) p.erase(0, p.find('\n') + 1);
+    }
     insert_entries(pos, std::move(added));
     return pos + n;
 }

@@ -357,6 +357,17 @@ TEST(TomlEdit, ATableAddedAfterTheClosingCommentsAndRemovedLeavesTheTextAsItWas)
     auto reread = parse(render_checked(doc));
     ASSERT_TRUE(reread.root().remove("s"));
     EXPECT_EQ(render_checked(reread), text);
+
+    // In front of a header written with no blank line above, a table with comment lines of
+    // its own goes in so too: the blank line above its comment would stay when it goes.
+    const char* tight = "[t]\n[t.a]\nk = 1\n# about u\n[u]\n";
+    auto into = parse(tight);
+    auto commented = parse("x = 1\n\n# about b\n[b]\nk = 2\n");
+    ASSERT_TRUE(into.root().table("t")->insert("b", *commented.root().copy("b")));
+    EXPECT_EQ(render_checked(into), "[t]\n[t.a]\nk = 1\n# about b\n[t.b]\nk = 2\n# about u\n[u]\n");
+    auto back = parse(render_checked(into));
+    ASSERT_TRUE(back.root().table("t")->remove("b"));
+    EXPECT_EQ(render_checked(back), tight);
 }
 
 TEST(TomlEdit, TakeOutAndPutBackRestoresTheText) {

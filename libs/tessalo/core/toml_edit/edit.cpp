@@ -246,7 +246,7 @@ namespace {
 // only add to it (and again with every entry that comes and goes there).
 void put_above(std::string& own, std::string closing) {
     if (detail::ends_with_blank_line(closing))
-        while (detail::starts_with_blank_line(own)) own.erase(0, own.find('\n') + 1);
+        own.erase(0, detail::leading_blank_lines(own).size());
     own = std::move(closing) + own;
 }
 
@@ -282,29 +282,20 @@ void DocumentAccess::insert_entries(std::size_t pos, std::vector<Entry> added, b
         doc.m_trailer = t.substr(above);
         t.erase(above);
         put_above(added.front().prefix, std::move(t));
-    } else if (pos < es.size() && added.front().kind != EntryKind::KeyValue && next_entry(0) < pos) {
+    } else if (pos < es.size() && added.front().kind != EntryKind::KeyValue) {
         // A table put in front of a header goes below the comment lines closing the entry
-        // above, as the one in front of it did.
-        if (const std::size_t s = next_entry(pos); s < es.size()) {
+        // above, as the one in front of it did; put first in the text, below the file's banner,
+        // which stays first (a key put first takes it in `insert_key_value`). The header keeps
+        // the blank line that parted it from those lines.
+        const bool first = next_entry(0) >= pos;
+        const std::size_t s = next_entry(pos);
+        if (s < es.size() && (!first || (below_banner && kind_at(s) != EntryKind::KeyValue))) {
             std::string& p = entry(s).prefix;
-            if (const std::size_t above = detail::closing_lines(p)) {
-                std::string closing = p.substr(0, above);
+            if (const std::size_t above = first ? detail::file_banner(p, EntryKind::Table).size() : detail::closing_lines(p)) {
+                std::string lines = p.substr(0, above);
                 p.erase(0, above);
                 if (!detail::starts_with_blank_line(p)) p.insert(0, doc.m_newline);
-                put_above(added.front().prefix, std::move(closing));
-            }
-        }
-    } else if (below_banner && pos < es.size() && added.front().kind != EntryKind::KeyValue) {
-        // A table put first in the text goes below the file's banner, which stays first (a
-        // key put first takes it in `insert_key_value`); the old first header keeps the blank
-        // line that parted it from the banner.
-        if (const std::size_t s = next_entry(pos); s < es.size() && kind_at(s) != EntryKind::KeyValue) {
-            std::string& p = entry(s).prefix;
-            std::string banner = detail::file_banner(p, kind_at(s));
-            if (!banner.empty()) {
-                p.erase(0, banner.size());
-                if (!detail::starts_with_blank_line(p)) p.insert(0, doc.m_newline);
-                put_above(added.front().prefix, std::move(banner));
+                put_above(added.front().prefix, std::move(lines));
             }
         }
     }
@@ -369,7 +360,7 @@ void DocumentAccess::erase_entries(std::vector<int> which, bool keep_comments) {
         if (first_in_text && s < es.size() && detail::starts_with_blank_line(head(s).prefix)) {
             // Nothing above any more: the survivor's leading blank lines would open the text.
             auto& p = entry(s).prefix;
-            while (detail::starts_with_blank_line(p)) p.erase(0, p.find('\n') + 1);
+            p.erase(0, detail::leading_blank_lines(p).size());
         }
         if (!keep.empty()) {
             bool blank_only = keep.find('#') == std::string::npos;
@@ -684,7 +675,7 @@ std::size_t DocumentAccess::place_tables(int t, std::vector<Entry> added) {
     if (pos > 0 && pos < count() && kind_at(pos) != EntryKind::KeyValue && added.front().kind != EntryKind::KeyValue &&
         !detail::blank_line_above(head(pos).prefix)) {
         std::string& p = added.front().prefix;
-        while (detail::starts_with_blank_line(p)) p.erase(0, p.find('\n') + 1);
+        p.erase(0, detail::leading_blank_lines(p).size());
     }
     insert_entries(pos, std::move(added));
     return pos + n;
